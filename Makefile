@@ -1,0 +1,33 @@
+# The two set-up commands: `make run` and `make test`. Everything else is a helper.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),-DTAVERMOSS_WERROR=ON,)
+
+.PHONY: run test deps build-dev build-release fuzz bench clean
+
+deps:
+	@scripts/install-deps
+
+build-dev: deps
+	cmake --preset dev $(WERROR) >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+
+build-release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tavermoss
+
+test: build-dev
+	ctest --preset dev -j $(JOBS)
+	scripts/fuzz ci
+
+run: build-release
+	@scripts/run-local
+
+fuzz: deps
+	scripts/fuzz build
+
+bench: deps
+	scripts/bench
+
+clean:
+	rm -rf build
