@@ -24,3 +24,21 @@ function(tavermoss_package name)
       PROPERTIES ENVIRONMENT "TAVERMOSS_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
 endfunction()
+
+# tavermoss_fuzz(<name> DEPS ...): the libFuzzer target fuzz/<name>.cpp, with its seed
+# corpus in fuzz/corpus/<name>/. Declared by the package it exercises; built only in the
+# fuzz preset (scripts/fuzz).
+if(TAVERMOSS_FUZZ AND NOT TARGET fuzz_targets)
+  add_custom_target(fuzz_targets)
+endif()
+function(tavermoss_fuzz name)
+  if(NOT TAVERMOSS_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(FZ "" "" "DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
+  target_link_libraries(fuzz_${name} PRIVATE ${FZ_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz_targets fuzz_${name})
+endfunction()
