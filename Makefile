@@ -16,9 +16,10 @@ build-release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target tavermoss
 
+# The fuzz smoke run goes first so that CTest's summary is the last thing printed.
 test: build-dev
-	ctest --preset dev -j $(JOBS)
 	scripts/fuzz ci
+	ctest --preset dev -j $(JOBS)
 
 run: build-release
 	@scripts/run-local
