@@ -1,5 +1,7 @@
 #include "internal/content/markdown.h"
 
+#include "base/text/text.h"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cmark.h>
@@ -35,40 +37,8 @@ constexpr int kCmarkOptions = CMARK_OPT_DEFAULT;
 
 base::Error fail(std::string_view text) { return base::NewError(std::string(text)); }
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) without NUL bytes.
-bool validBody(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+// A body must be well-formed UTF-8 without NUL bytes.
+bool validBody(std::string_view s) { return s.find('\0') == std::string_view::npos && base::text::ValidUTF8(s); }
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -421,6 +391,11 @@ base::Result<RenderedMarkdown> RenderMarkdownWithReferences(std::string_view mar
 base::Result<std::string> RenderMarkdown(std::string_view markdown) {
   auto rendered = TM_TRY(RenderMarkdownWithReferences(markdown));
   return std::move(rendered.HTML);
+}
+
+base::Result<vintra::TrustedHTML> TrustedMarkdown(std::string_view markdown) {
+  auto rendered = TM_TRY(RenderMarkdownWithReferences(markdown));
+  return vintra::TrustHTML(std::move(rendered.HTML));
 }
 
 }  // namespace tavermoss::content

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "base/error/error.h"
+#include "vintra/value.h"
 
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ base::Result<RenderedMarkdown> RenderMarkdownWithReferences(std::string_view mar
 
 // The same checks; only the HTML.
 base::Result<std::string> RenderMarkdown(std::string_view markdown);
+
+// The same checks; the HTML as trusted markup, which page templates write without escaping.
+base::Result<vintra::TrustedHTML> TrustedMarkdown(std::string_view markdown);
 
 // Package-internal: whether a link address may appear in a body. Allowed are fragment links
 // ("#name"), absolute paths on this site ("/news/", never "//host"), http and https

@@ -144,6 +144,9 @@ TEST_P(Refuses, WithTheExactText) {
   auto plain = RenderMarkdown(GetParam().markdown);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().Message(), GetParam().error);
+  auto trusted = TrustedMarkdown(GetParam().markdown);
+  ASSERT_FALSE(trusted);
+  EXPECT_EQ(trusted.error().Message(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,13 +308,16 @@ TEST(CollectsReferences, AtMostSixtyFourKeys) {
   EXPECT_EQ(refusal(md + "[x](" + mediaPath(keyN(64)) + ")"), kTooManyMedia);
 }
 
-TEST(RenderMarkdown, MatchesTheHTMLWithReferences) {
+TEST(RenderMarkdown, EntryPointsAgree) {
   const std::string md = "# T\n\n![x](" + mediaPath(K1) + ")";
   auto full = RenderMarkdownWithReferences(md);
   auto plain = RenderMarkdown(md);
+  auto trusted = TrustedMarkdown(md);
   ASSERT_TRUE(full);
   ASSERT_TRUE(plain);
+  ASSERT_TRUE(trusted);
   EXPECT_EQ(*plain, full->HTML);
+  EXPECT_EQ(trusted->String(), full->HTML);
   EXPECT_THAT(full->References, ElementsAre(MediaReference{K1, true}));
 }
 
