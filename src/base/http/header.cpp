@@ -1,0 +1,115 @@
+#include "base/http/header.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace tavermoss::base::http {
+namespace {
+
+constexpr std::array<bool, 256> kTokenTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool allTokens(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// Stored names are canonical, so for a token name a case-insensitive comparison is the
+// same as comparing canonical forms; other names only ever match themselves.
+bool sameName(std::string_view stored, std::string_view name) {
+  if (allTokens(name)) return iequals(stored, name);
+  return stored == name;
+}
+
+}  // namespace
+
+bool IsTokenChar(unsigned char c) { return kTokenTable[c]; }
+
+bool ValidHeaderFieldName(std::string_view name) { return !name.empty() && allTokens(name); }
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!allTokens(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string FormatHTTPTime(std::chrono::system_clock::time_point t) {
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const auto days = std::chrono::floor<std::chrono::days>(secs);
+  const std::chrono::year_month_day ymd{days};
+  const std::chrono::hh_mm_ss hms{secs - days};
+  const std::chrono::weekday wd{days};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[wd.c_encoding()].data(),
+                static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1].data(),
+                static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+std::string Header::Get(std::string_view name) const {
+  for (const Field& f : fields_) {
+    if (sameName(f.name, name)) return f.value;
+  }
+  return {};
+}
+
+std::vector<std::string> Header::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const Field& f : fields_) {
+    if (sameName(f.name, name)) out.push_back(f.value);
+  }
+  return out;
+}
+
+bool Header::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+}
+
+void Header::Set(std::string_view name, std::string_view value) {
+  // The first field keeps its place, so a replaced header does not move in the output.
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+  if (it == fields_.end()) {
+    fields_.push_back(Field{CanonicalHeaderKey(name), std::string(value)});
+    return;
+  }
+  it->value.assign(value);
+  auto rest = std::remove_if(it + 1, fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+  fields_.erase(rest, fields_.end());
+}
+
+void Header::Add(std::string_view name, std::string_view value) {
+  fields_.push_back(Field{CanonicalHeaderKey(name), std::string(value)});
+}
+
+void Header::Del(std::string_view name) {
+  auto rest = std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+  fields_.erase(rest, fields_.end());
+}
+
+}  // namespace tavermoss::base::http

@@ -1,0 +1,67 @@
+// The handler side of an answer: a writer with headers, a status and a body, and a
+// recording writer for tests.
+#pragma once
+
+#include "base/error/error.h"
+#include "base/http/header.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tavermoss::base::http {
+
+inline constexpr ErrorCode ErrBodyNotAllowed{"http: request method or response status code does not allow body"};
+inline constexpr ErrorCode ErrContentLength{"http: wrote more than the declared Content-Length"};
+inline constexpr ErrorCode ErrConnectionClosed{"http: client connection closed"};
+
+// The standard reason phrase of a status ("Not Found"), or "" for an unknown code.
+std::string_view StatusText(int status);
+
+// True when a response with this status may carry a body (not 1xx, 204 or 304).
+bool BodyAllowedForStatus(int status);
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // The headers to send. Changes after WriteHeader (or the first Write) have no effect
+  // on the answer.
+  virtual http::Header& Header() = 0;
+  // Sends the status. Only the first call counts; codes outside 200-999 are ignored.
+  virtual void WriteHeader(int status) = 0;
+  // Appends body bytes, sending status 200 first when no status was written. Fails with
+  // ErrBodyNotAllowed for a status without a body, with ErrContentLength past a declared
+  // Content-Length, and with ErrConnectionClosed once the client is known to be gone.
+  virtual Result<void> Write(std::string_view data) = 0;
+};
+
+// The platform's plain-text error answer: drops any Content-Length, sets Content-Type
+// "text/plain; charset=utf-8" and X-Content-Type-Options "nosniff" (other headers stay),
+// then writes the status and the message followed by a line feed.
+void WriteError(ResponseWriter& w, std::string_view message, int status);
+
+// Records what a handler writes, for tests: the status, the headers as they stood when
+// the status was written, and the body.
+class ResponseRecorder final : public ResponseWriter {
+ public:
+  http::Header& Header() override { return header_; }
+  void WriteHeader(int status) override;
+  Result<void> Write(std::string_view data) override;
+
+  // 200 when the handler wrote nothing at all.
+  int Code() const { return wroteHeader_ ? code_ : 200; }
+  bool WroteHeader() const { return wroteHeader_; }
+  // The headers sent with the status (the live headers when no status was written yet).
+  const http::Header& SentHeader() const { return wroteHeader_ ? sent_ : header_; }
+  const std::string& Body() const { return body_; }
+
+ private:
+  http::Header header_;
+  http::Header sent_;
+  int code_ = 200;
+  bool wroteHeader_ = false;
+  std::string body_;
+};
+
+}  // namespace tavermoss::base::http
