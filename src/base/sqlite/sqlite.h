@@ -7,6 +7,8 @@
 // A connection is used by one thread at a time. While a Context is set on it, the end of
 // that context (cancellation or deadline) interrupts the running statement, and the
 // statement's error says the context ended (Is(ErrCanceled) / Is(ErrDeadlineExceeded)).
+// The context is watched while SQLite works, not while it waits for a lock that another
+// connection holds: that wait ends at the busy time-out.
 #pragma once
 
 #include "base/context/context.h"

@@ -92,6 +92,15 @@ TEST_F(ConnTest, ValuesKeepTheirTypeAndValue) {
     EXPECT_EQ(type, "blob");
   }
   {
+    // A default string_view has no storage at all: still an empty text, not NULL.
+    auto [text, textType] = roundTrip<std::string>(std::string_view());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(textType, "text");
+    auto [blob, blobType] = roundTrip<std::string>(Blob(std::string_view()));
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blobType, "blob");
+  }
+  {
     auto [back, type] = roundTrip<std::string>(Blob(std::string_view("{\"a\":1}")));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, "{\"a\":1}");
