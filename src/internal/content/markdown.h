@@ -7,8 +7,8 @@
 // objects the body names. The editor, the editing API, the editorial imports and the public
 // pages all go through these functions, so a body is judged the same way everywhere.
 //
-// Headings get identifiers (see HeadingIdentifier in markdown.cpp for the scheme) so that a
-// page can link to a section: `# Getting started` renders as
+// Headings get identifiers so that a page can link to a section (the scheme is described at
+// headingIdentifier in markdown.cpp): `# Getting started` renders as
 // `<h1 id="getting-started">Getting started</h1>`. Apart from those identifiers the HTML is
 // exactly what the CommonMark reference renderer writes in its default, safe mode.
 //
