@@ -34,7 +34,8 @@ bool validOriginHost(const URL& u) {
   std::string hostname = u.Hostname();
   std::string port = u.Port();
   if (hostname.empty()) return false;
-  if (!port.empty() && !canonicalPort(port)) return false;
+  // Browsers leave the default port out of the Origin they send, so ":443" never matches.
+  if (!port.empty() && (!canonicalPort(port) || port == "443")) return false;
   if (port.empty() && host.ends_with(':')) return false;  // "host:" with nothing after it
   if (host.starts_with('[')) {
     auto addr = netip::ParseAddr(hostname);

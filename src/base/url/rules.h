@@ -17,9 +17,10 @@ inline constexpr ErrorCode ErrNotExactHTTPSOrigin{"url: not an exact HTTPS origi
 
 // The site's configured public origin: scheme "https" in any letter case, a host, no user
 // information, an empty path or "/", no query, no fragment. The port, when one is written,
-// must be 1 to 65535 in plain decimal (an empty port or a leading zero names an origin no
-// browser sends), and a bracketed host must be an IPv6 address without a zone. Returns the
-// text with one trailing "/" removed, else ErrNotExactHTTPSOrigin.
+// must be 1 to 65535 in plain decimal and not 443 (an empty port, a leading zero or the
+// default port names an origin no browser sends), and a bracketed host must be an IPv6
+// address without a zone. Returns the text with one trailing "/" removed, else
+// ErrNotExactHTTPSOrigin.
 Result<std::string> ExactHTTPSOrigin(std::string_view text);
 
 // Whether a request's Origin header names the public origin. The public origin must parse

@@ -32,6 +32,7 @@ TEST(ExactHTTPSOrigin, Refuses) {
            "https://user@example.com", "https://user:pw@example.com",
            // Ports a browser never sends in an Origin.
            "https://example.com:", "https://example.com:0", "https://example.com:08443", "https://example.com:65536",
+           "https://example.com:443",
            // Bracketed hosts must be IPv6 addresses without a zone.
            "https://[zz]", "https://[1.2.3.4]", "https://[fe80::1%25eth0]",
        }) {
