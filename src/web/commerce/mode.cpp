@@ -4,8 +4,8 @@
 
 namespace tavermoss::commerce {
 
-std::string_view String(Mode m) {
-  switch (m) {
+std::string_view String(Mode mode) {
+  switch (mode) {
     case Mode::Disabled:
       return "disabled";
     case Mode::Test:

@@ -1,40 +1,28 @@
-// The payment mode and the merchant identity copied onto orders.
+// The payment mode: whether the shop takes no payments, test payments or live payments.
+// Configuration reads it once at start-up; the platform state and the back office print it.
 #pragma once
 
 #include "base/error/error.h"
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace tavermoss::commerce {
 
-enum class Mode : std::uint8_t { Disabled = 0, Test = 1, Live = 2 };
+// Stored as one byte; values other than the three named ones can only come from a corrupt
+// source and print as "invalid".
+enum class Mode : std::uint8_t {
+  Disabled = 0,
+  Test = 1,
+  Live = 2,
+};
 
 // "disabled", "test", "live", or "invalid" for any other value.
-std::string_view String(Mode m);
+std::string_view String(Mode mode);
 
-// Trims and lower-cases text; "disabled", "test" and "live" give their modes, anything else
+// The mode named by text, after trimming white space and lower-casing: "disabled", "test"
+// or "live". Anything else (the empty text too) is the error
 // "commerce: mode must be disabled, test, or live".
 base::Result<Mode> ParseMode(std::string_view text);
-
-// One accepted policy.
-struct PolicySnapshot {
-  std::string Kind{};      // "kind"
-  std::string Revision{};  // "revision"
-  std::string URL{};       // "url"
-};
-
-// The merchant identity frozen into orders.
-struct MerchantSnapshot {
-  std::string LegalName{};                        // "legal_name"
-  std::string OperatingName{};                    // "operating_name", left out when empty
-  std::string Address{};                          // "address"
-  std::string TermsRevision{};                    // "terms_revision"
-  std::string PrivacyRevision{};                  // "privacy_revision"
-  std::string RefundRevision{};                   // "refund_revision"
-  std::vector<PolicySnapshot> AcceptedPolicies{};  // "accepted_policies", left out when empty
-};
 
 }  // namespace tavermoss::commerce
