@@ -11,7 +11,7 @@
 //  - String() writes the reference back from the decoded fields: the standard encoding (or
 //    the raw form when it is a valid encoding of the same value), the query as stored, and
 //    no "#" for an empty fragment. "Serialises back to the input" is the canonical-form test.
-// Percent-encoding itself goes through Boost.URL with the character sets below.
+// Percent-encoding and decoding go through Boost.URL, with one character set per URL part.
 #pragma once
 
 #include "base/error/error.h"
