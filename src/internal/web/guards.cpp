@@ -1,0 +1,148 @@
+// The guards the handler core applies to requests: security headers, the host allow-list,
+// the bounded readers of request bodies and the password-hashing slots.
+#include "internal/web/handler.h"
+
+#include "base/netip/netip.h"
+#include "base/text/text.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string>
+
+namespace tavermoss::web {
+namespace {
+
+using base::Result;
+
+// The three policies differ only in script-src (the scripted pages run the site's own
+// scripts) and form-action (public pages submit no forms).
+constexpr std::string_view kScriptedPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
+    "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+constexpr std::string_view kFormPolicy =
+    "default-src 'none'; script-src 'none'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
+    "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+constexpr std::string_view kPublicPolicy =
+    "default-src 'none'; script-src 'none'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
+    "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+constexpr std::size_t kMaxFormBytes = 64 * 1024;
+
+enum class policy { scripted, form, pub };
+
+policy policyFor(std::string_view path, const storefrontPaths& storefront) {
+  if (path == "/login/" || path.starts_with("/login/passkey/") || path.starts_with("/recover/passkey/") ||
+      path.starts_with("/recover/assisted/") || path.starts_with("/join/") || path == "/account/security/" ||
+      path.starts_with("/account/passkeys/") || path.starts_with("/admin/")) {
+    return policy::scripted;
+  }
+  if (path == "/register/" || path == "/recover/" || path == "/logout/" || path.starts_with("/account/") ||
+      path == storefront.baseNoSlash || path.starts_with(storefront.index)) {
+    return policy::form;
+  }
+  return policy::pub;
+}
+
+bool containsAny(std::string_view s, std::string_view bytes) { return s.find_first_of(bytes) != std::string_view::npos; }
+
+}  // namespace
+
+void setSecurityHeaders(http::Header& h, std::string_view path, const storefrontPaths& storefront) {
+  const policy p = policyFor(path, storefront);
+  h.Set("Content-Security-Policy", p == policy::scripted ? kScriptedPolicy
+                                   : p == policy::form   ? kFormPolicy
+                                                         : kPublicPolicy);
+  h.Set("Cross-Origin-Opener-Policy", "same-origin");
+  h.Set("Cross-Origin-Resource-Policy", "same-origin");
+  h.Set("Permissions-Policy",
+        "accelerometer=(), camera=(), geolocation=(), gyroscope=(), microphone=(), payment=(), "
+        "publickey-credentials-create=(self), publickey-credentials-get=(self), usb=()");
+  h.Set("Referrer-Policy", p == policy::pub ? "no-referrer" : "same-origin");
+  h.Set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+  h.Set("X-Content-Type-Options", "nosniff");
+  h.Set("X-Frame-Options", "DENY");
+}
+
+Result<std::unordered_set<std::string>> normalizedHosts(const std::vector<std::string>& hosts) {
+  if (hosts.empty()) return base::NewError("web: allowed hosts must not be empty");
+  std::unordered_set<std::string> set;
+  for (const std::string& configured : hosts) {
+    std::string host = base::text::ToLowerSimple(base::text::TrimSpace(configured));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || containsAny(host, std::string_view("\0/\\@*?#", 7))) {
+      return base::NewError(fmt::format("web: invalid allowed host {}", base::text::Quote(configured)));
+    }
+    if (host.find(':') != std::string::npos) {
+      auto addr = base::netip::ParseAddr(host);
+      if (!addr || !addr->Zone().empty()) {
+        return base::NewError(fmt::format("web: allowed host {} must not include a port", base::text::Quote(configured)));
+      }
+    }
+    set.insert(std::move(host));
+  }
+  return set;
+}
+
+bool Handler::hostAllowed(std::string_view host) const {
+  if (host.empty() || containsAny(host, std::string_view("\0/\\@", 4))) return false;
+  std::string name;
+  if (auto split = base::netip::SplitHostPort(host)) {
+    name = std::move(split->host);
+  } else if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    name = std::string(host.substr(1, host.size() - 2));
+  } else if (host.find(':') != std::string_view::npos) {
+    return false;  // a bare IPv6 address or a malformed port
+  } else {
+    name = std::string(host);
+  }
+  return allowedHosts_.contains(base::text::ToLowerSimple(name));
+}
+
+Result<void> Handler::parseForm(http::ResponseWriter&, http::Request& r) const {
+  const std::string type = r.Header().Get("Content-Type");
+  const std::string mediaType(base::text::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
+  if (base::text::ToLowerSimple(mediaType) != "application/x-www-form-urlencoded") {
+    return base::NewError("web: unsupported form content type");
+  }
+  r.SetBodyLimit(kMaxFormBytes);
+  return r.ParseForm();
+}
+
+Result<void> readBoundedJSON(const http::Request& r, std::size_t limit,
+                             const std::function<void(base::json::ObjectReader&)>& read) {
+  if (limit == 0 || r.Header().Get("Content-Type") != "application/json") return base::Error(ErrJSONRequired);
+  const std::string_view body = r.Body();
+  if (body.size() > limit) return base::Error(ErrJSONTooLarge);
+  auto doc = base::json::ParseFirst(body);
+  if (!doc) return base::Error(ErrJSONInvalid);
+  base::json::ObjectReader reader = doc->Object();
+  if (read) read(reader);
+  if (!reader.Finish()) return base::Error(ErrJSONInvalid);
+  if (doc->HasTrailingData()) return base::Error(ErrJSONTrailing);
+  return base::Ok();
+}
+
+bool Handler::acquireArgon(const base::Context& ctx) {
+  std::unique_lock lock(argonMu_);
+  auto free = [this] { return argonUsed_ < 2; };
+  bool got = false;
+  if (auto deadline = ctx.Deadline()) {
+    got = argonCv_.wait_until(lock, ctx.StopToken(), *deadline, free);
+  } else {
+    got = argonCv_.wait(lock, ctx.StopToken(), free);
+  }
+  if (!got) return false;
+  ++argonUsed_;
+  return true;
+}
+
+void Handler::releaseArgon() {
+  {
+    std::lock_guard lock(argonMu_);
+    if (argonUsed_ > 0) --argonUsed_;
+  }
+  argonCv_.notify_one();
+}
+
+}  // namespace tavermoss::web
