@@ -1,16 +1,16 @@
-#include "internal/version/version.h"
+#include "cmd/tavermoss/run.h"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "-version" || a == "--version") {
-      std::printf("%s\n", tavermoss::version::Line().c_str());
-      return 0;
-    }
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto result = tavermoss::run(args, tavermoss::Process::Default());
+  if (!result) {
+    const std::string text = result.error().Message() + "\n";
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
   }
-  std::fprintf(stderr, "tavermoss: the server is not built yet; only -version works\n");
-  return 1;
+  return 0;
 }

@@ -1,0 +1,74 @@
+#include "cmd/tavermoss/run.h"
+
+#include "internal/version/version.h"
+
+#include <cstdio>
+
+namespace tavermoss {
+namespace {
+
+// Closes the platform state when run leaves, whichever way; a failure to close is ignored
+// because the process is ending and the result it reports is the one that matters.
+class PlatformCloser {
+ public:
+  explicit PlatformCloser(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
+  PlatformCloser(const PlatformCloser&) = delete;
+  PlatformCloser& operator=(const PlatformCloser&) = delete;
+  ~PlatformCloser() {
+    if (platform_) (void)platform_->Close();
+  }
+  Platform& get() { return *platform_; }
+
+ private:
+  std::unique_ptr<Platform> platform_;
+};
+
+base::Result<void> runServer(std::span<const std::string> args, const Process& process) {
+  const config::Config cfg = TM_TRY(config::Parse(args, process.getenv));
+
+  // The version line needs a valid configuration but opens nothing: no log, no database.
+  if (cfg.PrintVersion) {
+    if (process.writeStdout) process.writeStdout(version::Line() + "\n");
+    return base::Ok();
+  }
+
+  const base::log::Logger logger(process.logSink);
+
+  if (cfg.HomeOrganizationID.empty()) return base::NewError(std::string(kHomeOrganizationRequired));
+
+  if (!process.openPlatform) return base::NewError("platform: no platform state is built into this executable");
+  base::Result<std::unique_ptr<Platform>> opened = [&] {
+    // The deadline bounds the whole opening; cancelling as soon as the opener returns ends
+    // anything it left waiting on the context.
+    auto [cancellable, stop] = base::Context::Background().WithCancel();
+    auto result = process.openPlatform(cancellable.WithTimeout(kPlatformOpenTimeout), cfg);
+    stop.request_stop();
+    return result;
+  }();
+  if (!opened) return opened.error();
+  if (!*opened) return base::NewError("platform: opener returned no platform state");
+  PlatformCloser platform(std::move(*opened));
+
+  if (!process.serve) return base::NewError("server: no HTTP server is built into this executable");
+  return process.serve(platform.get(), cfg, logger);
+}
+
+}  // namespace
+
+Process Process::Default() {
+  Process p;
+  p.getenv = config::ProcessEnv();
+  p.writeStdout = [](std::string_view text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
+  };
+  p.logSink = std::make_shared<base::log::StderrSink>();
+  return p;
+}
+
+base::Result<void> run(std::span<const std::string> args, const Process& process) {
+  if (!args.empty() && args.front() == "admin") return runAdmin(args.subspan(1));
+  return runServer(args, process);
+}
+
+}  // namespace tavermoss
