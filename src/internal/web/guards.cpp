@@ -2,8 +2,13 @@
 // the bounded readers of request bodies and the password-hashing slots.
 #include "internal/web/handler.h"
 
+#include "base/encoding/encoding.h"
+#include "base/http/cookie.h"
 #include "base/netip/netip.h"
 #include "base/text/text.h"
+#include "web/websec/body.h"
+#include "web/websec/csrf.h"
+#include "web/websec/origin.h"
 
 #include <fmt/format.h>
 
@@ -28,6 +33,23 @@ constexpr std::string_view kPublicPolicy =
     "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 constexpr std::size_t kMaxFormBytes = 64 * 1024;
+
+constexpr std::string_view kFormCookie = "__Host-ferrolin-form";
+constexpr std::size_t kFormSecretBytes = 32;
+constexpr int kFormCookieSeconds = 3600;
+
+// A form cookie value counts only when it is the unpadded URL-safe Base64 of 32 bytes.
+bool validFormSecret(std::string_view value) {
+  auto decoded = base::encoding::DecodeBase64RawURL(value);
+  return decoded && decoded->size() == kFormSecretBytes;
+}
+
+// The request's valid form cookie value, or nothing.
+std::optional<std::string> formSecret(const http::Request& r) {
+  auto cookie = r.Cookie(kFormCookie);
+  if (!cookie || !validFormSecret(cookie->Value)) return std::nullopt;
+  return cookie->Value;
+}
 
 enum class policy { scripted, form, pub };
 
@@ -99,14 +121,54 @@ bool Handler::hostAllowed(std::string_view host) const {
   return allowedHosts_.contains(base::text::ToLowerSimple(name));
 }
 
-Result<void> Handler::parseForm(http::ResponseWriter&, http::Request& r) const {
+Result<void> Handler::parseForm(http::ResponseWriter& w, http::Request& r) const {
   const std::string type = r.Header().Get("Content-Type");
   const std::string mediaType(base::text::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
   if (base::text::ToLowerSimple(mediaType) != "application/x-www-form-urlencoded") {
     return base::NewError("web: unsupported form content type");
   }
-  r.SetBodyLimit(kMaxFormBytes);
+  websec::LimitBody(w, r, kMaxFormBytes);
   return r.ParseForm();
+}
+
+Result<std::string> Handler::anonymousCSRFSecret(http::ResponseWriter& w, const http::Request& r) const {
+  // The secret is renewed only when it is missing or malformed, so the tokens of several
+  // pages open within the hour stay valid together.
+  if (auto secret = formSecret(r)) return *secret;
+  const std::string bytes = TM_TRY(base::Bytes(*random_, kFormSecretBytes));
+  std::string value = base::encoding::EncodeBase64RawURL(bytes);
+  http::Cookie cookie;
+  cookie.Name = std::string(kFormCookie);
+  cookie.Value = value;
+  cookie.Path = "/";
+  cookie.Secure = true;
+  cookie.HttpOnly = true;
+  cookie.SameSite = http::SameSiteMode::Strict;
+  cookie.MaxAge = kFormCookieSeconds;
+  cookie.Expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      clock_->Now() + std::chrono::seconds(kFormCookieSeconds));
+  http::SetCookie(w, cookie);
+  return value;
+}
+
+Result<std::string> Handler::anonymousCSRF(http::ResponseWriter& w, const http::Request& r,
+                                           std::string_view purpose) const {
+  const std::string secret = TM_TRY(anonymousCSRFSecret(w, r));
+  return websec::CSRFToken(secret, purpose);
+}
+
+Result<std::pair<std::string, std::string>> Handler::loginCSRF(http::ResponseWriter& w, const http::Request& r) const {
+  const std::string secret = TM_TRY(anonymousCSRFSecret(w, r));
+  std::string login = TM_TRY(websec::CSRFToken(secret, "login"));
+  std::string passkey = TM_TRY(websec::CSRFToken(secret, "passkey-login"));
+  return std::make_pair(std::move(login), std::move(passkey));
+}
+
+bool Handler::verifyAnonymousCSRF(const http::Request& r, std::string_view purpose, std::string_view token) const {
+  if (!websec::SameOrigin(r, publicOrigin_)) return false;
+  const auto secret = formSecret(r);
+  if (!secret) return false;
+  return websec::VerifyCSRF(*secret, purpose, token);
 }
 
 Result<void> readBoundedJSON(const http::Request& r, std::size_t limit,

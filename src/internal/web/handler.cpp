@@ -72,10 +72,15 @@ Result<immutableResponse> rendered(const vintra::Component& c, std::string conte
   return newImmutable(sink.String(), std::move(contentType), std::move(cache), noIndex);
 }
 
-Result<std::unique_ptr<Handler>> Handler::New(Options opts) { return build(std::move(opts), site::EmbeddedFiles()); }
+Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
+  return build(std::move(opts), site::EmbeddedFiles(), base::SystemClock::Default(), base::SystemRandom::Default());
+}
 
-Result<std::unique_ptr<Handler>> Handler::build(Options opts, std::span<const base::embed::File> files) {
+Result<std::unique_ptr<Handler>> Handler::build(Options opts, std::span<const base::embed::File> files,
+                                                const base::Clock& clock, base::Random& random) {
   std::unique_ptr<Handler> h(new Handler());
+  h->clock_ = &clock;
+  h->random_ = &random;
 
   // Logger: without one, records go nowhere.
   h->logger_ = opts.Logger ? *opts.Logger : base::log::Logger::Discard();
@@ -96,6 +101,10 @@ Result<std::unique_ptr<Handler>> Handler::build(Options opts, std::span<const ba
   h->merchant_ = std::move(opts.Merchant);
   h->taxMode_ = std::move(opts.TaxMode);
   h->shippingRateIDs_ = std::move(opts.ShippingRateIDs);
+
+  // Limiters, each keeping at most 4096 keys.
+  h->credentialLimiter_ = websec::NewLimiter(0.2, 8, clock);
+  h->editingLimiter_ = websec::NewLimiter(5, 30, clock);
 
   // Scripts and the style sheet. The editing-keys script comes first and is read as is.
   {

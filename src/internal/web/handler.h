@@ -7,18 +7,21 @@
 // answered the request, false (having written nothing) when it is not theirs.
 #pragma once
 
+#include "base/clock/clock.h"
 #include "base/context/context.h"
 #include "base/error/error.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/json/json.h"
 #include "base/log/log.h"
+#include "base/random/random.h"
 #include "internal/platform/state.h"
 #include "internal/site/chrome.h"
 #include "internal/site/pages_core.h"
 #include "vintra/component.h"
 #include "web/commerce/merchant.h"
 #include "web/commerce/mode.h"
+#include "web/websec/limiter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -180,8 +183,9 @@ class Handler {
   friend struct HandlerTestPeer;
   Handler() = default;
 
-  // New over a given table of embedded files.
-  static base::Result<std::unique_ptr<Handler>> build(Options opts, std::span<const base::embed::File> files);
+  // New over a given table of embedded files, clock and random source.
+  static base::Result<std::unique_ptr<Handler>> build(Options opts, std::span<const base::embed::File> files,
+                                                       const base::Clock& clock, base::Random& random);
 
   struct moduleRow;
   static std::span<const moduleRow> moduleRows();
@@ -210,6 +214,14 @@ class Handler {
   // ---- request guards ----
   bool hostAllowed(std::string_view host) const;
   base::Result<void> parseForm(http::ResponseWriter& w, http::Request& r) const;
+  // The anonymous form cookie's value, set on the response when the request has no valid one.
+  base::Result<std::string> anonymousCSRFSecret(http::ResponseWriter& w, const http::Request& r) const;
+  // The CSRF token of purpose for a visitor who is not signed in.
+  base::Result<std::string> anonymousCSRF(http::ResponseWriter& w, const http::Request& r, std::string_view purpose) const;
+  // The tokens of the sign-in page: purposes "login" and "passkey-login", under one secret.
+  base::Result<std::pair<std::string, std::string>> loginCSRF(http::ResponseWriter& w, const http::Request& r) const;
+  // A same-origin request carrying a valid form cookie and the token of purpose under it.
+  bool verifyAnonymousCSRF(const http::Request& r, std::string_view purpose, std::string_view token) const;
   bool acquireArgon(const base::Context& ctx);
   void releaseArgon();
 
@@ -237,6 +249,9 @@ class Handler {
   commerce::MerchantSnapshot merchant_;
   std::string taxMode_;
   std::vector<std::string> shippingRateIDs_;
+  // Credential attempts per client address, and editing calls per acting user.
+  std::unique_ptr<websec::Limiter> credentialLimiter_;
+  std::unique_ptr<websec::Limiter> editingLimiter_;
   std::string editingKeysScriptURL_, editingKeysScriptSRI_;
   // Two slots: at most two password hashes run at once across all requests.
   std::mutex argonMu_;
@@ -255,6 +270,9 @@ class Handler {
   std::optional<immutableResponse> ysmer_, vintra_, brasket_, webModule_, vigilmoorModule_;
   std::unordered_map<std::string, immutableResponse> pages_;
   std::unordered_map<std::string, immutableResponse> public_;
+  // Where time and fresh cookie secrets come from.
+  const base::Clock* clock_ = &base::SystemClock::Default();
+  base::Random* random_ = &base::SystemRandom::Default();
 };
 
 }  // namespace tavermoss::web

@@ -6,6 +6,7 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/log/log.h"
+#include "web/websec/csrf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,8 +21,22 @@ namespace tavermoss::web {
 
 // Reaches the handler's internals that the areas of the site use.
 struct HandlerTestPeer {
-  static base::Result<std::unique_ptr<Handler>> build(Options o, std::span<const base::embed::File> files) {
-    return Handler::build(std::move(o), files);
+  static base::Result<std::unique_ptr<Handler>> build(Options o, std::span<const base::embed::File> files,
+                                                       const base::Clock& clock = base::SystemClock::Default(),
+                                                       base::Random& random = base::SystemRandom::Default()) {
+    return Handler::build(std::move(o), files, clock, random);
+  }
+  static base::Result<std::string> anonymousCSRF(const Handler& h, http::ResponseWriter& w, const http::Request& r,
+                                                 std::string_view purpose) {
+    return h.anonymousCSRF(w, r, purpose);
+  }
+  static base::Result<std::pair<std::string, std::string>> loginCSRF(const Handler& h, http::ResponseWriter& w,
+                                                                     const http::Request& r) {
+    return h.loginCSRF(w, r);
+  }
+  static bool verifyAnonymousCSRF(const Handler& h, const http::Request& r, std::string_view purpose,
+                                  std::string_view token) {
+    return h.verifyAnonymousCSRF(r, purpose, token);
   }
   static void addPage(Handler& h, const std::string& path, immutableResponse r) { h.pages_[path] = std::move(r); }
   static const std::unordered_map<std::string, immutableResponse>& publicFiles(const Handler& h) { return h.public_; }
@@ -105,12 +120,12 @@ class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override { build(defaultOptions()); }
 
-  void build(Options o, const platform::State* state = nullptr) {
+  void build(Options o, const platform::State* state = nullptr, base::Random* random = nullptr) {
     logSink_ = std::make_shared<base::log::StringSink>();
     o.Logger = base::log::Logger(logSink_);
     if (state != nullptr) o.Platform = state;
     files_ = fixtureFiles();
-    auto h = HandlerTestPeer::build(std::move(o), files_);
+    auto h = HandlerTestPeer::build(std::move(o), files_, clock_, random != nullptr ? *random : random_);
     ASSERT_TRUE(h) << h.error().Message();
     handler_ = std::move(*h);
   }
@@ -130,6 +145,8 @@ class HandlerTest : public ::testing::Test {
 
   std::string logs() const { return logSink_->Contents(); }
 
+  base::FakeClock clock_;
+  base::SeededRandom random_{7};
   std::vector<File> files_;
   std::shared_ptr<base::log::StringSink> logSink_;
   std::unique_ptr<Handler> handler_;
@@ -925,11 +942,89 @@ TEST_F(HandlerTest, ParseFormAcceptsOnlyBoundedURLEncodedBodies) {
     if (c.contentType.starts_with("multipart")) {
       EXPECT_EQ(got.error().Message(), "web: unsupported form content type");
     }
+    // A client that sent too much loses its connection after the answer.
+    EXPECT_EQ(rec.Header().Get("Connection") == "close", c.body.size() > 65536) << c.body.size();
     if (c.ok && c.body.size() < 20) {
       EXPECT_EQ(r.Form().Get("a"), "1");
       EXPECT_EQ(r.Form().Get("q"), "9");
     }
   }
+}
+
+TEST_F(HandlerTest, AnonymousFormCookieIsSetOnceAndReused) {
+  http::ResponseRecorder first;
+  auto token = HandlerTestPeer::anonymousCSRF(*handler_, first, request("GET", "/register/"), "register");
+  ASSERT_TRUE(token) << token.error().Message();
+  const auto setCookies = first.Header().Values("Set-Cookie");
+  ASSERT_EQ(setCookies.size(), 1u);
+  const std::string& line = setCookies.front();
+  const std::string prefix = "__Host-ferrolin-form=";
+  ASSERT_TRUE(line.starts_with(prefix)) << line;
+  const std::string value = line.substr(prefix.size(), line.find(';') - prefix.size());
+  EXPECT_EQ(value.size(), 43u);
+  EXPECT_EQ(line.substr(prefix.size() + 43),
+            "; Path=/; Expires=Mon, 01 Jan 2024 01:00:00 GMT; Max-Age=3600; HttpOnly; Secure; SameSite=Strict");
+  EXPECT_EQ(*token, *websec::CSRFToken(value, "register"));
+
+  // Within the hour the same cookie keys every token and is not set again.
+  auto again = request("GET", "/login/");
+  again.Header().Set("Cookie", prefix + value);
+  http::ResponseRecorder second;
+  auto tokens = HandlerTestPeer::loginCSRF(*handler_, second, again);
+  ASSERT_TRUE(tokens);
+  EXPECT_FALSE(second.Header().Has("Set-Cookie"));
+  EXPECT_EQ(tokens->first, *websec::CSRFToken(value, "login"));
+  EXPECT_EQ(tokens->second, *websec::CSRFToken(value, "passkey-login"));
+
+  // A malformed value is replaced.
+  for (const std::string& bad : {value.substr(0, 42), value + "A", std::string(43, '*'), std::string("")}) {
+    auto r = request("GET", "/login/");
+    r.Header().Set("Cookie", prefix + bad);
+    http::ResponseRecorder rec;
+    ASSERT_TRUE(HandlerTestPeer::anonymousCSRF(*handler_, rec, r, "login"));
+    ASSERT_EQ(rec.Header().Values("Set-Cookie").size(), 1u) << bad;
+    EXPECT_THAT(rec.Header().Get("Set-Cookie"), Not(HasSubstr(prefix + bad + ";"))) << bad;
+  }
+}
+
+TEST_F(HandlerTest, AnonymousCSRFNeedsTheCookieAndTheSameOrigin) {
+  http::ResponseRecorder rec;
+  auto issued = request("GET", "/register/");
+  const std::string token = *HandlerTestPeer::anonymousCSRF(*handler_, rec, issued, "register");
+  const std::string cookie = rec.Header().Get("Set-Cookie").substr(0, rec.Header().Get("Set-Cookie").find(';'));
+
+  struct Case {
+    const char* what;
+    std::string cookie;
+    std::string origin;
+    std::string purpose;
+    bool want;
+  };
+  const Case cases[] = {
+      {"same origin with cookie and token", cookie, "https://ferrolin.dev", "register", true},
+      {"no cookie", "", "https://ferrolin.dev", "register", false},
+      {"cross-site", cookie, "https://evil.example", "register", false},
+      {"other purpose", cookie, "https://ferrolin.dev", "login", false},
+  };
+  for (const Case& c : cases) {
+    auto r = request("POST", "/register/");
+    if (!c.cookie.empty()) r.Header().Set("Cookie", c.cookie);
+    r.Header().Set("Origin", c.origin);
+    EXPECT_EQ(HandlerTestPeer::verifyAnonymousCSRF(*handler_, r, c.purpose, token), c.want) << c.what;
+  }
+}
+
+TEST_F(HandlerTest, AnonymousCSRFReportsARandomSourceFailure) {
+  class failing final : public base::Random {
+   public:
+    base::Result<void> Read(std::span<uint8_t>) override { return base::Error(base::ErrRandomFailed); }
+  } broken;
+  build(defaultOptions(), nullptr, &broken);
+  http::ResponseRecorder rec;
+  auto token = HandlerTestPeer::anonymousCSRF(*handler_, rec, request("GET", "/register/"), "register");
+  ASSERT_FALSE(token);
+  EXPECT_TRUE(token.error().Is(base::ErrRandomFailed));
+  EXPECT_FALSE(rec.Header().Has("Set-Cookie"));
 }
 
 TEST_F(HandlerTest, PasswordHashingSlots) {
