@@ -66,6 +66,27 @@ Process Process::Default() {
   return p;
 }
 
+std::vector<commerce::PolicySnapshot> configuredCommercePolicies(const config::Config& cfg) {
+  const struct {
+    std::string_view kind;
+    const std::string& revision;
+    const std::string& url;
+  } kinds[] = {
+      {"terms", cfg.TermsRevision, cfg.TermsURL},
+      {"privacy", cfg.PrivacyRevision, cfg.PrivacyURL},
+      {"refund", cfg.RefundRevision, cfg.RefundURL},
+      {"shipping", cfg.ShippingRevision, cfg.ShippingURL},
+      {"cancellation", cfg.CancellationRevision, cfg.CancellationURL},
+      {"subscription", cfg.SubscriptionRevision, cfg.SubscriptionURL},
+  };
+  std::vector<commerce::PolicySnapshot> policies;
+  for (const auto& k : kinds) {
+    if (k.revision.empty()) continue;
+    policies.push_back(commerce::PolicySnapshot{std::string(k.kind), k.revision, k.url});
+  }
+  return policies;
+}
+
 base::Result<void> run(std::span<const std::string> args, const Process& process) {
   if (!args.empty() && args.front() == "admin") return runAdmin(args.subspan(1));
   return runServer(args, process);

@@ -8,6 +8,7 @@
 #include "base/error/error.h"
 #include "base/log/log.h"
 #include "internal/config/config.h"
+#include "web/commerce/merchant.h"
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavermoss {
 
@@ -68,5 +70,10 @@ base::Result<void> run(std::span<const std::string> args, const Process& process
 
 // The operator commands, given the arguments after "admin".
 base::Result<void> runAdmin(std::span<const std::string> args);
+
+// The policies a buyer accepts, for the merchant snapshot copied onto orders: each kind with
+// a configured revision, in the order terms, privacy, refund, shipping, cancellation,
+// subscription. The configuration guarantees each revision comes with its address.
+std::vector<commerce::PolicySnapshot> configuredCommercePolicies(const config::Config& cfg);
 
 }  // namespace tavermoss

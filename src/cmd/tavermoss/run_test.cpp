@@ -225,5 +225,28 @@ TEST(Run, StopPathsReturnTheirErrorUnchanged) {
   }
 }
 
+TEST(ConfiguredCommercePolicies, KeepsConfiguredKindsInTheFixedOrder) {
+  config::Config none;
+  EXPECT_TRUE(configuredCommercePolicies(none).empty());
+
+  config::Config cfg;
+  cfg.SubscriptionRevision = "sub-2026";
+  cfg.SubscriptionURL = "https://ferrolin.dev/policies/subscription/";
+  cfg.TermsRevision = "terms-2026";
+  cfg.TermsURL = "https://ferrolin.dev/policies/terms/";
+  cfg.RefundRevision = "refund-2026";
+  cfg.RefundURL = "https://ferrolin.dev/policies/refund/";
+  cfg.PrivacyURL = "https://ferrolin.dev/policies/privacy/";  // no revision: not accepted
+  const auto got = configuredCommercePolicies(cfg);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Kind, "terms");
+  EXPECT_EQ(got[0].Revision, "terms-2026");
+  EXPECT_EQ(got[0].URL, "https://ferrolin.dev/policies/terms/");
+  EXPECT_EQ(got[1].Kind, "refund");
+  EXPECT_EQ(got[1].URL, "https://ferrolin.dev/policies/refund/");
+  EXPECT_EQ(got[2].Kind, "subscription");
+  EXPECT_EQ(got[2].Revision, "sub-2026");
+}
+
 }  // namespace
 }  // namespace tavermoss

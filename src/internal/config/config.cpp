@@ -56,10 +56,10 @@ bool contains(const std::vector<T>& items, const T& item) {
 }
 
 // Absolute and lexically clean: no empty, "." or ".." segment and no trailing "/" (the root
-// itself excepted). Such a path names one file by its text alone, so a later check of the
+// itself excepted), and no NUL, which no file name can hold. Such a path names one file by its text alone, so a later check of the
 // path cannot be steered elsewhere by the way it is written.
 bool cleanAbsolute(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
   if (path == "/") return true;
   if (path.back() == '/') return false;
   std::string_view rest = path.substr(1);
@@ -144,7 +144,12 @@ Result<std::vector<std::string>> parseHosts(std::string_view text) {
     if (host.find_first_of(std::string_view("\0/\\@*?#", 7)) != std::string::npos) {
       return configError(fmt::format("invalid allowed host {}", q(host)));
     }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+      // "[]" would put the empty host on the list, and a request without a Host header
+      // would then pass the host check.
+      if (host.empty()) return configError("allowed hosts contain an empty entry");
+    }
     if (host.find(':') != std::string::npos && !base::netip::ParseAddr(host)) {
       return configError(fmt::format("allowed host {} must not include a port", q(host)));
     }

@@ -11,6 +11,8 @@
 namespace tavermoss::config {
 namespace {
 
+using namespace std::string_literals;
+
 using Env = std::map<std::string, std::string, std::less<>>;
 using Args = std::vector<std::string>;
 
@@ -131,13 +133,14 @@ TEST(Parse, Refusals) {
       {"hosts empty entry", {{"TAVERMOSS_ALLOWED_HOSTS", "a.dev,,b.dev"}}, {}, "config: allowed hosts contain an empty entry"},
       {"hosts blank entry", {}, {"-allowed-hosts=a.dev, "}, "config: allowed hosts contain an empty entry"},
       {"hosts empty flag", {}, {"-allowed-hosts="}, "config: allowed hosts contain an empty entry"},
+      {"hosts empty brackets", {{"TAVERMOSS_ALLOWED_HOSTS", "ferrolin.dev,[]"}}, {}, "config: allowed hosts contain an empty entry"},
       {"hosts slash", {{"TAVERMOSS_ALLOWED_HOSTS", "Ex/ample"}}, {}, R"(config: invalid allowed host "ex/ample")"},
       {"hosts backslash", {{"TAVERMOSS_ALLOWED_HOSTS", "a\\b"}}, {}, R"(config: invalid allowed host "a\\b")"},
       {"hosts at", {{"TAVERMOSS_ALLOWED_HOSTS", "user@host"}}, {}, R"(config: invalid allowed host "user@host")"},
       {"hosts star", {{"TAVERMOSS_ALLOWED_HOSTS", "*.ferrolin.dev"}}, {}, R"(config: invalid allowed host "*.ferrolin.dev")"},
       {"hosts question", {{"TAVERMOSS_ALLOWED_HOSTS", "a?b"}}, {}, R"(config: invalid allowed host "a?b")"},
       {"hosts hash", {{"TAVERMOSS_ALLOWED_HOSTS", "a#b"}}, {}, R"(config: invalid allowed host "a#b")"},
-      {"hosts nul", {}, {std::string("-allowed-hosts=a\0b", 18)}, R"(config: invalid allowed host "a\x00b")"},
+      {"hosts nul", {}, {"-allowed-hosts=a\0b"s}, R"(config: invalid allowed host "a\x00b")"},
       {"hosts port", {{"TAVERMOSS_ALLOWED_HOSTS", "LocalHost:8080"}}, {}, R"(config: allowed host "localhost:8080" must not include a port)"},
       {"hosts bracket port", {{"TAVERMOSS_ALLOWED_HOSTS", "[::1]:8080"}}, {}, R"(config: allowed host "[::1]:8080" must not include a port)"},
       {"hosts bracketed name", {{"TAVERMOSS_ALLOWED_HOSTS", "[ferrolin.dev:1]"}}, {}, R"(config: allowed host "ferrolin.dev:1" must not include a port)"},
@@ -174,6 +177,7 @@ TEST(Parse, Refusals) {
        "config: request log path must be clean and absolute"},
       {"database relative", {{"TAVERMOSS_DATABASE_PATH", "ferrolin.sqlite"}}, {}, "config: database path must be clean and absolute"},
       {"database empty flag", {}, {"-database="}, "config: database path must be clean and absolute"},
+      {"database nul", {}, {"-database=/srv/db\0.sqlite"s}, "config: database path must be clean and absolute"},
       {"database unclean", {}, {"-database", "/var/lib/../ferrolin.sqlite"}, "config: database path must be clean and absolute"},
       {"media relative", {{"TAVERMOSS_MEDIA_PATH", "./media"}}, {}, "config: media path must be clean and absolute"},
       {"media empty flag", {}, {"-media="}, "config: media path must be clean and absolute"},
@@ -210,7 +214,7 @@ TEST(Parse, Refusals) {
       {"operating name too long", {{"TAVERMOSS_MERCHANT_OPERATING_NAME", longName}}, {}, "config: merchant order identity is invalid"},
       {"operating name carriage return", {{"TAVERMOSS_MERCHANT_OPERATING_NAME", "A\rB"}}, {}, "config: merchant order identity is invalid"},
       {"address too long", {{"TAVERMOSS_MERCHANT_ADDRESS", longAddress}}, {}, "config: merchant order identity is invalid"},
-      {"address nul", {}, {std::string("-merchant-address=1 Quay\0St", 27)}, "config: merchant order identity is invalid"},
+      {"address nul", {}, {"-merchant-address=1 Quay\0St"s}, "config: merchant order identity is invalid"},
       {"legal name before identity", {{"TAVERMOSS_MERCHANT_LEGAL_NAME", "A\nB"}, {"TAVERMOSS_MERCHANT_ADDRESS", longAddress}}, {},
        "config: merchant legal name is invalid"},
 
@@ -219,6 +223,8 @@ TEST(Parse, Refusals) {
       {"terms revision punctuation first", {}, {"-terms-revision=-2026", "-terms-url=https://ferrolin.dev/t"},
        "config: terms revision is invalid"},
       {"terms revision space", {}, {"-terms-revision=2026 01", "-terms-url=https://ferrolin.dev/t"},
+       "config: terms revision is invalid"},
+      {"terms revision line feed", {}, {"-terms-revision=terms-2026\n", "-terms-url=https://ferrolin.dev/t"},
        "config: terms revision is invalid"},
       {"terms revision alone", {{"TAVERMOSS_TERMS_REVISION", "terms-2026-01"}}, {}, "config: terms policy revision and URL must be configured together"},
       {"terms url alone", {{"TAVERMOSS_TERMS_URL", "https://ferrolin.dev/policies/terms/"}}, {},
