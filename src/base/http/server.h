@@ -1,0 +1,99 @@
+// The HTTP/1.1 server: a listener, keep-alive connections read and written on a few I/O
+// threads, and handlers run as plain blocking functions on a pool of worker threads, so a
+// slow handler never holds up another connection.
+#pragma once
+
+#include "base/context/context.h"
+#include "base/error/error.h"
+#include "base/http/request.h"
+#include "base/http/response.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavermoss::base::http {
+
+namespace detail {
+struct ServerImpl;
+}
+
+// What Serve returns once Shutdown or Close has stopped the server: the normal end.
+inline constexpr ErrorCode ErrServerClosed{"http: Server closed"};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+// Chooses the most body bytes a request may carry, from its head alone (method, path,
+// headers), before any byte of the body is read.
+using BodyLimitFunc = std::function<std::size_t(const Request&)>;
+
+// Zero values mean the default.
+struct Settings {
+  http::Handler Handler;
+  // From the connection's first byte of a request to the end of its headers. 0 = 5 s.
+  std::chrono::nanoseconds ReadHeaderTimeout{};
+  // From the first byte of a request to the end of its body. 0 = 15 s.
+  std::chrono::nanoseconds ReadTimeout{};
+  // From the end of the request's headers until the response is completely written; the
+  // request's Context ends at the same moment. 0 = 30 s.
+  std::chrono::nanoseconds WriteTimeout{};
+  // How long a keep-alive connection may wait for its next request. 0 = 60 s.
+  std::chrono::nanoseconds IdleTimeout{};
+  // Request line and header fields together; beyond it the answer is 431. 0 = 1 MiB.
+  std::size_t MaxHeaderBytes = 0;
+  // The body limit when BodyLimit is not set; beyond it the answer is 413. 0 = 1 MiB.
+  std::size_t MaxBodyBytes = 0;
+  // Per-request body limit (replaces MaxBodyBytes when set).
+  BodyLimitFunc BodyLimit;
+  // Threads reading and writing sockets. 0 = 2.
+  int IOThreads = 0;
+  // Threads running handlers; also the most requests handled at once. 0 = 64.
+  int Workers = 0;
+  // Every request's Context derives from this one: when it ends, all requests' end.
+  base::Context BaseContext = base::Context::Background();
+  // Where the server reports what no response can carry (a handler that threw, accept
+  // failures). None: such reports are dropped.
+  std::function<void(std::string_view)> ErrorLog;
+};
+
+class Server {
+ public:
+  // Applies the defaults; a negative duration or count, or a missing handler, fails.
+  static Result<std::unique_ptr<Server>> New(Settings settings);
+  // Closes the server (as Close) and waits for Serve to return.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The settings in force, defaults applied.
+  const Settings& Config() const;
+
+  // Listens on TCP at "host:port" ("[::1]:0", "127.0.0.1:8080", ":8080"; port 0 picks a
+  // free one).
+  Result<void> Listen(std::string_view address);
+  // The address actually listened on, "127.0.0.1:43117".
+  std::string Addr() const;
+
+  // Accepts and serves connections until Shutdown or Close; then returns ErrServerClosed
+  // once every connection has ended and every handler has returned.
+  Result<void> Serve();
+
+  // Graceful stop: no new connections; idle connections closed at once; requests in
+  // progress finish and their connections close after the answer. When ctx ends first,
+  // the remaining connections are closed and their requests' Contexts cancelled, and the
+  // context's error is returned. Returns only after every handler has returned, so
+  // nothing a handler uses may be freed before. Must not be called from a handler.
+  Result<void> Shutdown(const base::Context& ctx);
+  // Immediate stop: the listener and every connection closed, every request's Context
+  // cancelled. Returns after every handler has returned. Must not be called from a
+  // handler.
+  Result<void> Close();
+
+ private:
+  explicit Server(std::unique_ptr<detail::ServerImpl> impl);
+  std::unique_ptr<detail::ServerImpl> impl_;
+};
+
+}  // namespace tavermoss::base::http

@@ -1,0 +1,688 @@
+#include "base/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace tavermoss::base::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Reply {
+  int status = 0;
+  Header header;
+  std::string body;
+};
+
+// A plain blocking client, so the tests see exactly the bytes on the wire.
+class Client {
+ public:
+  explicit Client(const std::string& addr, int receiveBuffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    const auto colon = addr.rfind(':');
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
+    ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    if (connected_) {
+      sockaddr_in local{};
+      socklen_t len = sizeof local;
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+      localPort_ = ntohs(local.sin_port);
+    }
+  }
+  ~Client() { Close(); }
+  bool Connected() const { return connected_; }
+  int LocalPort() const { return localPort_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads into buf_ until done(buf_) holds, the peer closes, or the time runs out.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done(buf_)) {
+      if (eof_) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char tmp[65536];
+      const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) {
+        eof_ = true;
+        continue;
+      }
+      buf_.append(tmp, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // True once the server has closed the connection (end of stream or reset).
+  bool WaitClosed(std::chrono::milliseconds timeout = 5s) {
+    ReadUntil([](const std::string&) { return false; }, timeout);
+    return eof_;
+  }
+
+  std::optional<Reply> Read(bool head = false, std::chrono::milliseconds timeout = 5s) {
+    if (!ReadUntil([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, timeout)) {
+      return std::nullopt;
+    }
+    const std::size_t end = buf_.find("\r\n\r\n");
+    std::string headText = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    Reply r;
+    r.status = std::stoi(headText.substr(9, 3));
+    std::size_t pos = headText.find("\r\n");
+    while (pos != std::string::npos) {
+      const std::size_t next = headText.find("\r\n", pos + 2);
+      std::string line = headText.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      const std::size_t colon = line.find(':');
+      r.header.Add(line.substr(0, colon), line.substr(colon + 2));
+      pos = next;
+    }
+    std::size_t length = 0;
+    const bool bodyless = head || r.status == 304 || r.status == 204 || r.status / 100 == 1;
+    if (!bodyless && r.header.Has("Content-Length")) length = std::stoul(r.header.Get("Content-Length"));
+    if (!ReadUntil([&](const std::string& b) { return b.size() >= length; }, timeout)) return std::nullopt;
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return r;
+  }
+
+  // Whatever arrived that no Read consumed.
+  const std::string& Pending() const { return buf_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  int localPort_ = 0;
+  bool eof_ = false;
+  std::string buf_;
+};
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra) + "\r\n";
+}
+
+// A server on a loopback port with Serve running on its own thread.
+class Running {
+ public:
+  explicit Running(Settings s) {
+    auto made = Server::New(std::move(s));
+    if (!made) throw std::runtime_error(made.error().Message());
+    server_ = std::move(*made);
+    auto listened = server_->Listen("127.0.0.1:0");
+    if (!listened) throw std::runtime_error(listened.error().Message());
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  ~Running() {
+    (void)server_->Close();
+    if (serving_.valid()) (void)serving_.get();
+  }
+  Server& server() { return *server_; }
+  std::string Addr() const { return server_->Addr(); }
+  std::future<Result<void>>& serving() { return serving_; }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::future<Result<void>> serving_;
+};
+
+Settings with(Handler h) {
+  Settings s;
+  s.Handler = std::move(h);
+  s.IOThreads = 2;
+  s.Workers = 4;
+  return s;
+}
+
+void writeText(ResponseWriter& w, std::string_view text) {
+  w.Header().Set("Content-Type", "text/plain");
+  (void)w.Write(text);
+}
+
+// A gate handlers can wait at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard l(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(ServerSettings, DefaultsAndValidation) {
+  auto s = Server::New(with([](ResponseWriter&, Request&) {}));
+  ASSERT_TRUE(s.has_value());
+  Settings defaults;
+  defaults.Handler = [](ResponseWriter&, Request&) {};
+  auto d = Server::New(defaults).value();
+  const Settings& c = d->Config();
+  EXPECT_EQ(c.ReadHeaderTimeout, 5s);
+  EXPECT_EQ(c.ReadTimeout, 15s);
+  EXPECT_EQ(c.WriteTimeout, 30s);
+  EXPECT_EQ(c.IdleTimeout, 60s);
+  EXPECT_EQ(c.MaxHeaderBytes, 1u << 20);
+  EXPECT_EQ(c.MaxBodyBytes, 1u << 20);
+  EXPECT_GT(c.IOThreads, 0);
+  EXPECT_GT(c.Workers, 0);
+
+  Settings noHandler;
+  EXPECT_FALSE(Server::New(noHandler).has_value());
+  Settings negative = defaults;
+  negative.IdleTimeout = -1s;
+  EXPECT_FALSE(Server::New(negative).has_value());
+  Settings threads = defaults;
+  threads.Workers = -1;
+  EXPECT_FALSE(Server::New(threads).has_value());
+}
+
+TEST(ServerListen, ReportsAddressAndRefusesBadOnes) {
+  auto s = Server::New(with([](ResponseWriter&, Request&) {})).value();
+  ASSERT_TRUE(s->Listen("127.0.0.1:0").has_value());
+  EXPECT_TRUE(s->Addr().starts_with("127.0.0.1:"));
+  EXPECT_NE(s->Addr(), "127.0.0.1:0");
+  auto other = Server::New(with([](ResponseWriter&, Request&) {})).value();
+  auto busy = other->Listen(s->Addr());
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_NE(busy.error().Message().find("listen tcp " + s->Addr() + ": bind: "), std::string::npos);
+  EXPECT_FALSE(other->Listen("127.0.0.1").has_value());
+  EXPECT_FALSE(other->Listen("127.0.0.1:99999").has_value());
+  EXPECT_TRUE(other->Serve().error().Message().find("Listen") != std::string::npos);
+}
+
+TEST(Server, AnswersAndReusesTheConnection) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  Running srv(with([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard l(mu);
+      seen.push_back(r.Method() + " " + r.Path() + " " + r.Host() + " " + r.RemoteAddr() + " " +
+                     std::string(r.Body()));
+    }
+    writeText(w, "hi " + r.Path());
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.Send(get("/one")));
+  auto a = c.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->body, "hi /one");
+  EXPECT_EQ(a->header.Get("Content-Length"), "7");
+  EXPECT_TRUE(a->header.Has("Date"));
+  ASSERT_TRUE(c.Send("POST /two%21 HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nbody"));
+  auto b = c.Read();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "hi /two!");
+  const std::string peer = "127.0.0.1:" + std::to_string(c.LocalPort());
+  std::lock_guard l(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /one test " + peer + " ", "POST /two! test " + peer + " body"}));
+}
+
+TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
+  Running srv(with([](ResponseWriter& w, Request& r) {
+    // The first request is the slowest, so an out-of-order answer would show.
+    if (r.Path() == "/1") std::this_thread::sleep_for(150ms);
+    if (r.Path() == "/2") std::this_thread::sleep_for(50ms);
+    writeText(w, r.Path());
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/1") + get("/2") + "HEAD /3 HTTP/1.1\r\nHost: test\r\n\r\n" + get("/4")));
+  for (std::string want : {"/1", "/2"}) {
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, want);
+  }
+  auto h = c.Read(true);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->header.Get("Content-Length"), "2");
+  auto last = c.Read();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "/4");
+}
+
+TEST(Server, HeadAnd304Framing) {
+  Running srv(with([](ResponseWriter& w, Request& r) {
+    w.Header().Set("ETag", "\"v1\"");
+    w.Header().Set("Content-Type", "text/html");
+    if (r.Header().Get("If-None-Match") == "\"v1\"") {
+      w.WriteHeader(304);
+      return;
+    }
+    w.Header().Set("Content-Length", "11");
+    w.WriteHeader(200);
+    if (r.Method() != "HEAD") (void)w.Write("hello world");
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send("HEAD /p HTTP/1.1\r\nHost: test\r\n\r\n" + get("/p", "If-None-Match: \"v1\"\r\n") + get("/p")));
+  auto head = c.Read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header.Get("Content-Length"), "11");
+  auto notModified = c.Read(true);
+  ASSERT_TRUE(notModified);
+  EXPECT_EQ(notModified->status, 304);
+  EXPECT_FALSE(notModified->header.Has("Content-Length"));
+  EXPECT_EQ(notModified->header.Get("ETag"), "\"v1\"");
+  EXPECT_EQ(notModified->header.Get("Content-Type"), "text/html");
+  // No stray body bytes: the next answer starts right where the 304 ended.
+  auto full = c.Read();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 200);
+  EXPECT_EQ(full->body, "hello world");
+  EXPECT_EQ(c.Pending(), "");
+}
+
+TEST(Server, SlowHeadersAreCut) {
+  std::atomic<int> calls{0};
+  Settings s = with([&](ResponseWriter& w, Request&) {
+    ++calls;
+    writeText(w, "x");
+  });
+  s.ReadHeaderTimeout = 200ms;
+  Running srv(s);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: te"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_EQ(c.Pending(), "");
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(Server, TricklingBodyIsCut) {
+  std::atomic<int> calls{0};
+  Settings s = with([&](ResponseWriter& w, Request&) {
+    ++calls;
+    writeText(w, "x");
+  });
+  s.ReadTimeout = 300ms;
+  Running srv(s);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: test\r\nContent-Length: 100\r\n\r\n"));
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    // Each byte arrives well within any per-read limit; only the whole-request limit
+    // can stop this.
+    if (!c.Send("a")) break;
+    closed = c.WaitClosed(40ms);
+  }
+  EXPECT_TRUE(closed || c.WaitClosed());
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(Server, SlowReaderIsCutByTheWriteTimeout) {
+  const std::string big(32 << 20, 'z');
+  Settings s = with([&](ResponseWriter& w, Request&) { (void)w.Write(big); });
+  s.WriteTimeout = 300ms;
+  Running srv(s);
+  Client c(srv.Addr(), 4096);
+  ASSERT_TRUE(c.Send(get("/big")));
+  std::this_thread::sleep_for(600ms);
+  // Now read as fast as possible: the server has given up, so the stream ends short.
+  EXPECT_TRUE(c.WaitClosed(10s));
+  EXPECT_LT(c.Pending().size(), big.size());
+}
+
+TEST(Server, IdleConnectionIsClosed) {
+  Settings s = with([](ResponseWriter& w, Request&) { writeText(w, "x"); });
+  s.IdleTimeout = 200ms;
+  Running srv(s);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/")));
+  ASSERT_TRUE(c.Read());
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(Server, RefusesOversizedHeadersWith431) {
+  Settings s = with([](ResponseWriter& w, Request&) { writeText(w, "x"); });
+  s.MaxHeaderBytes = 1024;
+  Running srv(s);
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send(get("/", "X-Big: " + std::string(900, 'a') + "\r\n")));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/", "X-Big: " + std::string(2000, 'a') + "\r\n")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_EQ(r->header.Get("Connection"), "close");
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(Server, MalformedRequestGets400AndClose) {
+  Running srv(with([](ResponseWriter& w, Request&) { writeText(w, "x"); }));
+  for (std::string bad : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: test\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"}) {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send(bad + get("/")));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(r->status, 400) << bad;
+    EXPECT_TRUE(c.WaitClosed()) << bad;
+  }
+}
+
+TEST(Server, BodyLimitIsChosenFromTheHead) {
+  std::atomic<int> calls{0};
+  Settings s = with([&](ResponseWriter& w, Request& r) {
+    ++calls;
+    writeText(w, std::to_string(r.Body().size()));
+  });
+  s.BodyLimit = [](const Request& head) -> std::size_t {
+    return head.Path() == "/small" && head.Header().Get("X-Kind") == "form" ? 10 : 1000;
+  };
+  Running srv(s);
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /small HTTP/1.1\r\nHost: test\r\nX-Kind: form\r\nContent-Length: 10\r\n\r\n0123456789"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "10");
+  }
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /small HTTP/1.1\r\nHost: test\r\nX-Kind: form\r\nContent-Length: 11\r\n\r\n01234567890"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  {
+    // Chunked bodies are counted as they arrive.
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /small HTTP/1.1\r\nHost: test\r\nX-Kind: form\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+  }
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /other HTTP/1.1\r\nHost: test\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'b')));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "500");
+  }
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(Server, DefaultBodyLimitIsMaxBodyBytes) {
+  Settings s = with([](ResponseWriter& w, Request&) { writeText(w, "ok"); });
+  s.MaxBodyBytes = 16;
+  Running srv(s);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: test\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x')));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+}
+
+TEST(Server, AnswersContinueOnlyForABodyItWillRead) {
+  Settings s = with([](ResponseWriter& w, Request& r) { writeText(w, "got " + std::string(r.Body())); });
+  s.MaxBodyBytes = 100;
+  Running srv(s);
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("PUT / HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    auto interim = c.Read();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(c.Send("hello"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "got hello");
+  }
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("PUT / HTTP/1.1\r\nHost: test\r\nExpect: 100-continue\r\nContent-Length: 500\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+  }
+}
+
+TEST(Server, HandlerFailureAnswers500) {
+  std::vector<std::string> logged;
+  std::mutex mu;
+  Settings s = with([](ResponseWriter& w, Request&) {
+    (void)w.Write("partial");
+    throw std::runtime_error("boom");
+  });
+  s.ErrorLog = [&](std::string_view m) {
+    std::lock_guard l(mu);
+    logged.emplace_back(m);
+  };
+  Running srv(s);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body.find("partial"), std::string::npos);
+  std::lock_guard l(mu);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("boom"), std::string::npos);
+}
+
+TEST(Server, ContextEndsWhenTheClientGoesAway) {
+  std::promise<std::string> result;
+  std::atomic<bool> started{false};
+  Running srv(with([&](ResponseWriter& w, Request& r) {
+    started = true;
+    const auto give = std::chrono::steady_clock::now() + 5s;
+    while (!r.Context().Done() && std::chrono::steady_clock::now() < give) std::this_thread::sleep_for(5ms);
+    auto err = r.Context().Err();
+    result.set_value(err ? "not done" : err.error().Message());
+    EXPECT_TRUE(w.Write("late").error().Is(ErrConnectionClosed));
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/wait")));
+  while (!started) std::this_thread::sleep_for(5ms);
+  c.Close();
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "context canceled");
+}
+
+TEST(Server, RequestContextCarriesTheWriteDeadline) {
+  std::promise<std::chrono::steady_clock::duration> left;
+  Settings s = with([&](ResponseWriter& w, Request& r) {
+    auto d = r.Context().Deadline();
+    left.set_value(d ? *d - std::chrono::steady_clock::now() : std::chrono::hours(1));
+    writeText(w, "x");
+  });
+  s.WriteTimeout = 2s;
+  Running srv(s);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/")));
+  ASSERT_TRUE(c.Read());
+  auto remaining = left.get_future().get();
+  EXPECT_LE(remaining, 2s);
+  EXPECT_GT(remaining, 0s);
+}
+
+TEST(Server, BaseContextEndsEveryRequest) {
+  auto [base, stop] = Context::Background().WithCancel();
+  std::promise<bool> done;
+  Settings s = with([&](ResponseWriter& w, Request& r) {
+    stop.request_stop();
+    done.set_value(r.Context().Done());
+    writeText(w, "x");
+  });
+  s.BaseContext = base;
+  Running srv(s);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/")));
+  EXPECT_TRUE(done.get_future().get());
+}
+
+TEST(Server, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
+  Gate gate;
+  std::atomic<bool> started{false};
+  Running srv(with([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/slow") {
+      started = true;
+      gate.Wait();
+    }
+    writeText(w, "done " + r.Path());
+  }));
+  const std::string addr = srv.Addr();
+  Client idle(addr);
+  ASSERT_TRUE(idle.Send(get("/quick")));
+  ASSERT_TRUE(idle.Read());
+  Client busy(addr);
+  ASSERT_TRUE(busy.Send(get("/slow")));
+  while (!started) std::this_thread::sleep_for(5ms);
+
+  auto shutdown = std::async(std::launch::async, [&] { return srv.server().Shutdown(Context::Background().WithTimeout(10s)); });
+  // The idle connection goes at once; the listener stops taking new ones.
+  EXPECT_TRUE(idle.WaitClosed());
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    Client late(addr);
+    refused = !late.Connected();
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(shutdown.wait_for(100ms), std::future_status::timeout);
+
+  gate.Open();
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done /slow");
+  EXPECT_EQ(r->header.Get("Connection"), "close");
+  EXPECT_TRUE(busy.WaitClosed());
+  EXPECT_TRUE(shutdown.get().has_value());
+  auto served = srv.serving().get();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_TRUE(served.error().Is(ErrServerClosed));
+}
+
+TEST(Server, ShutdownPastItsDeadlineCancelsAndWaitsForHandlers) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> handlerLeft{false};
+  Running srv(with([&](ResponseWriter& w, Request& r) {
+    started = true;
+    while (!r.Context().Done()) std::this_thread::sleep_for(5ms);
+    // Keep using what the handler was given a little after the cancellation.
+    std::this_thread::sleep_for(100ms);
+    (void)w.Write("late");
+    handlerLeft = true;
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/stuck")));
+  while (!started) std::this_thread::sleep_for(5ms);
+  auto result = srv.server().Shutdown(Context::Background().WithTimeout(200ms));
+  EXPECT_TRUE(handlerLeft.load());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(ErrDeadlineExceeded));
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(Server, CloseStopsEverythingAtOnce) {
+  std::atomic<bool> started{false};
+  std::promise<bool> cancelled;
+  Running srv(with([&](ResponseWriter&, Request& r) {
+    started = true;
+    while (!r.Context().Done()) std::this_thread::sleep_for(5ms);
+    cancelled.set_value(true);
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/")));
+  while (!started) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(srv.server().Close().has_value());
+  EXPECT_TRUE(cancelled.get_future().get());
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_TRUE(srv.serving().get().error().Is(ErrServerClosed));
+}
+
+TEST(Server, ShutdownBeforeServeEndsServeAtOnce) {
+  auto s = Server::New(with([](ResponseWriter&, Request&) {})).value();
+  ASSERT_TRUE(s->Listen("127.0.0.1:0").has_value());
+  ASSERT_TRUE(s->Shutdown(Context::Background()).has_value());
+  EXPECT_TRUE(s->Serve().error().Is(ErrServerClosed));
+}
+
+TEST(Server, SlowHandlerDoesNotHoldUpOtherConnections) {
+  Gate gate;
+  Settings s = with([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/slow") gate.Wait();
+    writeText(w, r.Path());
+  });
+  s.IOThreads = 1;
+  Running srv(s);
+  Client slow(srv.Addr());
+  ASSERT_TRUE(slow.Send(get("/slow")));
+  Client fast(srv.Addr());
+  ASSERT_TRUE(fast.Send(get("/fast")));
+  auto r = fast.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/fast");
+  gate.Open();
+  ASSERT_TRUE(slow.Read());
+}
+
+TEST(Server, HTTP10ClosesUnlessAskedToKeepAlive) {
+  Running srv(with([](ResponseWriter& w, Request&) { writeText(w, "x"); }));
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header.Get("Connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.0\r\n\r\n"));
+  auto first = c.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->header.Get("Connection"), "keep-alive");
+  ASSERT_TRUE(c.Read());
+}
+
+}  // namespace
+}  // namespace tavermoss::base::http

@@ -1,0 +1,357 @@
+#include "base/http/wire.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+namespace tavermoss::base::http::wire {
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return l(x) == l(y);
+         });
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The characters a Host value may hold: those of a registered name, an IP literal in
+// brackets, a port, and percent-escapes (IPv6 zones).
+bool validHost(std::string_view host) {
+  return std::all_of(host.begin(), host.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return std::string_view("!$%&'()*+,-.:;=[]_~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+// True when the comma-separated list holds the token (case-insensitive).
+bool hasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (iequals(trimSpace(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> parseLength(std::string_view s) {
+  s = trimSpace(s);
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A header value as it may go on the wire: control bytes (a CR or LF would start a new
+// header line) become spaces, surrounding blanks are trimmed.
+std::string sanitizeValue(std::string_view v) {
+  std::string out(v);
+  for (char& ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) ch = ' ';
+  }
+  return std::string(trimSpace(out));
+}
+
+const std::string& currentDate() {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cached;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != cachedSecond) {
+    cachedSecond = second;
+    cached = FormatHTTPTime(std::chrono::system_clock::from_time_t(second));
+  }
+  return cached;
+}
+
+std::string statusLine(int status) {
+  std::string line = "HTTP/1.1 " + std::to_string(status) + " ";
+  std::string_view text = StatusText(status);
+  if (text.empty()) {
+    line += "status code " + std::to_string(status);
+  } else {
+    line += text;
+  }
+  line += "\r\n";
+  return line;
+}
+
+}  // namespace
+
+struct RequestReader::Impl {
+  beast::flat_buffer buffer;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  Request head;
+
+  void fresh(std::size_t maxHeaderBytes) {
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(maxHeaderBytes, UINT32_MAX)));
+    // The body limit is chosen per request once the head is known.
+    parser->body_limit(boost::none);
+    parser->eager(false);
+    head = Request();
+  }
+};
+
+RequestReader::RequestReader(std::size_t maxHeaderBytes)
+    : impl_(std::make_unique<Impl>()), maxHeaderBytes_(maxHeaderBytes) {
+  impl_->fresh(maxHeaderBytes_);
+}
+
+RequestReader::~RequestReader() = default;
+
+std::span<char> RequestReader::PrepareInput(std::size_t n) {
+  auto mb = impl_->buffer.prepare(n);
+  return {static_cast<char*>(mb.data()), mb.size()};
+}
+
+void RequestReader::CommitInput(std::size_t n) { impl_->buffer.commit(n); }
+
+std::size_t RequestReader::Buffered() const { return impl_->buffer.size(); }
+
+RequestReader::Status RequestReader::fail(int status) {
+  failure_ = status;
+  return Status::Fail;
+}
+
+RequestReader::Status RequestReader::ParseHead() {
+  auto& p = *impl_->parser;
+  while (!p.is_header_done()) {
+    if (impl_->buffer.size() == 0) return Status::NeedMore;
+    beast::error_code ec;
+    const std::size_t used = p.put(impl_->buffer.data(), ec);
+    impl_->buffer.consume(used);
+    headBytes_ += used;
+    if (ec == bhttp::error::need_more) {
+      // The parser bounds the request line and the field block each on its own; the
+      // limit holds for both together. Every byte buffered now belongs to the head.
+      if (headBytes_ + impl_->buffer.size() > maxHeaderBytes_) return fail(431);
+      if (used == 0) return Status::NeedMore;
+      continue;
+    }
+    if (ec == bhttp::error::header_limit) return fail(431);
+    if (ec == bhttp::error::bad_version) return fail(505);
+    if (ec) return fail(400);
+  }
+  if (headBytes_ > maxHeaderBytes_) return fail(431);
+  return validateHead();
+}
+
+RequestReader::Status RequestReader::validateHead() {
+  auto& p = *impl_->parser;
+  const auto& msg = p.get();
+  const unsigned version = msg.version();
+  if (version / 10 != 1) return fail(505);
+  Request& r = impl_->head;
+  int hosts = 0;
+  std::string host;
+  std::vector<std::string_view> transferEncodings;
+  std::optional<std::string_view> expect;
+  for (const auto& f : msg) {
+    const std::string_view name = f.name_string();
+    const std::string_view value = f.value();
+    if (iequals(name, "Host")) {
+      ++hosts;
+      host = std::string(value);
+      continue;
+    }
+    if (iequals(name, "Transfer-Encoding")) transferEncodings.push_back(value);
+    if (iequals(name, "Expect") && !expect) expect = value;
+    r.Header().Add(name, value);
+  }
+  if (hosts > 1 || (hosts == 0 && version >= 11) || !validHost(host)) return fail(400);
+  if (!transferEncodings.empty()) {
+    // A body framed by something other than a final "chunked" cannot be delimited, and
+    // an HTTP/1.0 peer may mean it differently: either would let bytes of the body be
+    // read as the next request.
+    if (version == 10 || !p.chunked()) return fail(400);
+    std::size_t tokens = 0;
+    for (std::string_view te : transferEncodings) {
+      for (std::string_view rest = te; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        if (!trimSpace(rest.substr(0, comma)).empty()) ++tokens;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+    if (tokens != 1) return fail(501);
+  }
+  r.SetMethod(std::string(msg.method_string()));
+  r.SetHost(std::move(host));
+  if (!r.SetTarget(msg.target()).has_value()) return fail(400);
+  r.SetProto(1, static_cast<int>(version % 10));
+  if (expect) {
+    const std::string_view e = trimSpace(*expect);
+    if (iequals(e, "100-continue")) {
+      expectsContinue_ = version >= 11 && HasBody();
+    } else if (!e.empty()) {
+      return fail(417);
+    }
+  }
+  return Status::Done;
+}
+
+Request& RequestReader::Head() { return impl_->head; }
+
+bool RequestReader::HasBody() const {
+  const auto& p = *impl_->parser;
+  if (p.chunked()) return true;
+  auto length = p.content_length();
+  return length && *length > 0;
+}
+
+std::optional<std::uint64_t> RequestReader::ContentLength() const {
+  auto length = impl_->parser->content_length();
+  if (!length) return std::nullopt;
+  return static_cast<std::uint64_t>(*length);
+}
+
+bool RequestReader::ExpectsContinue() const { return expectsContinue_; }
+
+bool RequestReader::KeepAlive() const { return impl_->parser->keep_alive(); }
+
+RequestReader::Status RequestReader::BeginBody(std::size_t limit) {
+  auto& p = *impl_->parser;
+  if (auto length = p.content_length(); length && *length > limit) return fail(413);
+  p.body_limit(static_cast<std::uint64_t>(limit));
+  p.eager(true);
+  return Status::Done;
+}
+
+RequestReader::Status RequestReader::ParseBody() {
+  auto& p = *impl_->parser;
+  while (!p.is_done()) {
+    if (impl_->buffer.size() == 0) return Status::NeedMore;
+    beast::error_code ec;
+    const std::size_t used = p.put(impl_->buffer.data(), ec);
+    impl_->buffer.consume(used);
+    if (ec == bhttp::error::need_more) {
+      if (used == 0) return Status::NeedMore;
+      continue;
+    }
+    if (ec == bhttp::error::body_limit) return fail(413);
+    if (ec) return fail(400);
+  }
+  return Status::Done;
+}
+
+std::string RequestReader::TakeBody() { return std::move(impl_->parser->get().body()); }
+
+void RequestReader::Next() {
+  failure_ = 0;
+  headBytes_ = 0;
+  expectsContinue_ = false;
+  impl_->fresh(maxHeaderBytes_);
+}
+
+void BufferedResponse::WriteHeader(int status) {
+  if (wroteHeader_ || status < 200 || status > 999) return;
+  wroteHeader_ = true;
+  status_ = status;
+  sent_ = header_;
+  if (sent_.Has("Content-Length")) {
+    declared_ = parseLength(sent_.Get("Content-Length"));
+    // A length that is not a number would corrupt the framing: frame by the body instead.
+    if (!declared_ || sent_.Values("Content-Length").size() != 1) {
+      declared_.reset();
+      sent_.Del("Content-Length");
+    }
+  }
+}
+
+Result<void> BufferedResponse::Write(std::string_view data) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (clientGone_.load(std::memory_order_relaxed)) return ErrConnectionClosed;
+  if (!BodyAllowedForStatus(status_)) return ErrBodyNotAllowed;
+  if (declared_ && written_ + data.size() > *declared_) return ErrContentLength;
+  written_ += data.size();
+  if (!head_) body_.append(data);
+  return Ok();
+}
+
+void BufferedResponse::Finish() {
+  if (!wroteHeader_) WriteHeader(200);
+}
+
+Framing Frame(const BufferedResponse& r, int requestMinorVersion, bool keepAlive) {
+  Framing f;
+  f.close = !keepAlive;
+  const int status = r.Status();
+  f.head.reserve(256);
+  f.head += statusLine(status);
+  bool hasDate = false;
+  for (const Header::Field& field : r.SentHeader()) {
+    if (!ValidHeaderFieldName(field.name)) continue;
+    if (field.name == "Content-Length" || field.name == "Transfer-Encoding") continue;
+    if (field.name == "Connection") {
+      if (hasToken(field.value, "close")) f.close = true;
+      continue;
+    }
+    if (field.name == "Date") hasDate = true;
+    f.head += field.name;
+    f.head += ": ";
+    f.head += sanitizeValue(field.value);
+    f.head += "\r\n";
+  }
+  if (!hasDate) {
+    f.head += "Date: ";
+    f.head += currentDate();
+    f.head += "\r\n";
+  }
+  if (BodyAllowedForStatus(status)) {
+    std::optional<std::uint64_t> length;
+    if (r.HeadRequest()) {
+      length = r.DeclaredLength();
+      if (!length && r.Written() > 0) length = r.Written();
+    } else {
+      length = r.DeclaredLength().value_or(r.Body().size());
+      // Fewer bytes than declared: the client waits for the rest, so the connection must
+      // end after what there is.
+      if (r.Body().size() < *length) f.close = true;
+      f.sendBody = !r.Body().empty();
+    }
+    if (length) {
+      f.head += "Content-Length: ";
+      f.head += std::to_string(*length);
+      f.head += "\r\n";
+    }
+  }
+  if (f.close) {
+    f.head += "Connection: close\r\n";
+  } else if (requestMinorVersion == 0) {
+    f.head += "Connection: keep-alive\r\n";
+  }
+  f.head += "\r\n";
+  return f;
+}
+
+std::string FailureResponse(int status) {
+  std::string body = std::to_string(status) + " " + std::string(StatusText(status));
+  std::string out = statusLine(status);
+  out += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+}  // namespace tavermoss::base::http::wire
