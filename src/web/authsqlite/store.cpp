@@ -1,0 +1,87 @@
+#include "web/authsqlite/store.h"
+
+#include "base/sqlite/open.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace tavermoss::authsqlite {
+
+namespace {
+
+constexpr int kPoolSize = 4;
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+constexpr std::chrono::seconds kOpenDeadline{15};
+
+base::Error openFailure(const base::sqlite::OpenFailure& f) {
+  using Kind = base::sqlite::OpenFailureKind;
+  switch (f.kind) {
+    case Kind::NotRegular:
+      return base::Error::WrapText(f.cause, "authsqlite: database must be a regular file, not a symlink");
+    case Kind::Create:
+      return base::Wrap(f.cause, "authsqlite: create private database");
+    case Kind::Secure:
+      return base::Wrap(f.cause, "authsqlite: secure database mode");
+    case Kind::Connect:
+      // The pool connects (and checks its settings) as it opens, so this is the failure
+      // of the first contact with the database.
+      return base::Wrap(f.cause, "authsqlite: open");
+    case Kind::Path:
+    case Kind::Parent:
+    case Kind::Missing:
+    case Kind::Examine:
+      break;
+  }
+  return f.cause;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> Store::OpenWithOptions(std::string_view path, Options options) {
+  base::sqlite::OpenOptions open;
+  open.path = base::sqlite::PathRule::Resolve;
+  open.create = true;
+  open.secureExisting = true;
+  open.pool.size = kPoolSize;
+  open.pool.busyTimeout = kBusyTimeout;
+  auto pool = base::sqlite::OpenDatabase(path, open);
+  if (!pool) return openFailure(pool.error());
+
+  std::unique_ptr<Store> store(new Store(std::move(*pool)));
+  // Independent of any caller: start-up and the migrate command bound their own wait.
+  const base::Context ctx = base::Context::Background().WithTimeout(kOpenDeadline);
+  auto ready = store->Ping(ctx);
+  if (ready && options.MigrateOnOpen) ready = store->Migrate(ctx);
+  if (!ready) {
+    (void)store->Close();
+    return base::Wrap(ready.error(), "authsqlite: open");
+  }
+  return store;
+}
+
+base::Result<std::int64_t> Store::CurrentSchema(const base::Context& ctx) {
+  return pool_.WithConn(ctx, [](base::sqlite::Conn& conn) -> base::Result<std::int64_t> {
+    auto tables = TM_TRY(conn.QueryRow<std::int64_t>(
+        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='ferrolin_web_migrations'"));
+    if (!tables || *tables == 0) return std::int64_t{0};
+    auto highest = TM_TRY(conn.QueryRow<std::optional<std::int64_t>>("SELECT max(version) FROM ferrolin_web_migrations"));
+    if (!highest || !*highest) return std::int64_t{0};
+    return **highest;
+  });
+}
+
+base::Result<void> Store::RequireCurrentSchema(const base::Context& ctx) {
+  const std::int64_t version = TM_TRY(CurrentSchema(ctx));
+  if (version != kCurrentSchemaVersion) {
+    return base::NewError(
+        fmt::format("authsqlite: schema version {}; run migration for version {}", version, kCurrentSchemaVersion));
+  }
+  return base::Ok();
+}
+
+base::Result<void> Store::Ping(const base::Context& ctx) { return pool_.Ping(ctx); }
+
+base::Result<void> Store::Close() { return pool_.Close(); }
+
+}  // namespace tavermoss::authsqlite

@@ -1,0 +1,82 @@
+// Helpers for tests that run against a real identity store on a temporary file.
+#pragma once
+
+#include "base/sqlite/test_support.h"
+#include "web/auth/auth.h"
+#include "web/authsqlite/store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavermoss::authsqlite::testing {
+
+using base::sqlite::testing::TempDir;
+
+// 2024-01-01T00:00:00Z plus whole seconds: store times are whole seconds.
+inline base::Time At(std::int64_t secondsAfter = 0) {
+  return base::Time(std::chrono::seconds(1704067200 + secondsAfter));
+}
+
+inline auth::Digest DigestOf(std::uint8_t fill) {
+  auth::Digest d{};
+  d.fill(fill);
+  return d;
+}
+
+// A user row as the test wants it; no operation of the auth repository creates users.
+struct UserRow {
+  std::string id = "user-0001";
+  std::string username = "Alice.Example";
+  std::string email = "alice@example.test";
+  std::string displayName = "Alice";
+  std::string status = "active";
+  bool pending = false;
+  std::optional<std::string> passwordHash{};  // a password credential when set
+  std::int64_t created = 1704067200;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::OpenWithOptions(path_, Options{.MigrateOnOpen = true});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    store_ = std::move(*opened);
+  }
+
+  template <class... A>
+  void exec(std::string_view sql, const A&... args) {
+    auto r = store_->Pool().WithConn(ctx_, [&](base::sqlite::Conn& c) { return c.Exec(sql, args...); });
+    ASSERT_TRUE(r) << sql << ": " << r.error().Message();
+  }
+
+  template <class T, class... A>
+  std::optional<T> one(std::string_view sql, const A&... args) {
+    auto r = store_->Pool().WithConn(ctx_, [&](base::sqlite::Conn& c) { return c.QueryRow<T>(sql, args...); });
+    EXPECT_TRUE(r) << sql << ": " << r.error().Message();
+    return r ? *r : std::nullopt;
+  }
+
+  std::int64_t count(std::string_view sql) { return one<std::int64_t>(sql).value_or(-1); }
+
+  void insertUser(const UserRow& u) {
+    exec("INSERT INTO qmv_users(id,username,username_normalized,email,email_normalized,display_name,status,"
+         "registration_pending,created_at,updated_at) VALUES(?,?,lower(?),?,lower(?),?,?,?,?,?)",
+         u.id, u.username, u.username, u.email, u.email, u.displayName, u.status, u.pending, u.created, u.created);
+    if (u.passwordHash) {
+      exec("INSERT INTO qmv_password_credentials(user_id,password_hash,changed_at) VALUES(?,?,?)", u.id,
+           *u.passwordHash, u.created);
+    }
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_ / "identity.db";
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace tavermoss::authsqlite::testing
