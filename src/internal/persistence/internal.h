@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tavermoss::persistence {
 
@@ -69,5 +72,65 @@ bool validMediaObject(const MediaObject& m);
 bool validSettingName(std::string_view name);
 // A stored setting carries its revision (at least 1); one handed in to be written carries 0.
 bool validSealedSetting(bool stored, const SealedSetting& s);
+
+// ---- content ----
+
+// Typed reads of a row whose columns are the types of a tuple, on the pool's connection or
+// an open transaction (both offer the same query operations).
+template <class Tuple>
+struct TupleQuery;
+template <class... Ts>
+struct TupleQuery<std::tuple<Ts...>> {
+  template <class Q, class... A>
+  static base::Result<std::optional<std::tuple<Ts...>>> Row(Q& q, std::string_view sql, const A&... args) {
+    return q.template QueryRow<Ts...>(sql, args...);
+  }
+  template <class Q, class... A>
+  static base::Result<std::vector<std::tuple<Ts...>>> Rows(Q& q, std::string_view sql, const A&... args) {
+    return q.template Query<Ts...>(sql, args...);
+  }
+};
+
+// The twelve stored columns of a revision: content_id, revision, slug, title, summary,
+// markdown, metadata_json, state, author_user_id, publisher_user_id, created_at,
+// published_at.
+using RevisionColumns = std::tuple<std::string, std::int64_t, std::string, std::string, std::string, std::string,
+                                   std::string, std::string, std::string, std::string, std::int64_t,
+                                   std::optional<std::int64_t>>;
+using RevisionQuery = TupleQuery<RevisionColumns>;
+
+bool validContentKind(std::string_view kind);
+// 1 to 100 bytes of "^[a-z0-9]+(?:-[a-z0-9]+)*$".
+bool validContentSlug(std::string_view slug);
+// Whether an item in state from may move to state to.
+bool validContentTransition(std::string_view from, std::string_view to);
+// The event passes validAudit and is about this content item.
+bool validContentAudit(const AuditEvent& e, std::string_view contentID);
+// Every rule of a stored revision, its kind's metadata schema and canonical form included.
+bool validContentRevision(const ContentRevision& r);
+// A uniqueness violation becomes ErrContentSlugConflict; any other error passes unchanged.
+base::Error classifyContentWrite(const base::Error& err);
+
+// A revision from its twelve columns; the kind and the media keys stay empty.
+base::Result<ContentRevision> scanContentRevision(RevisionColumns row);
+// The item row alone (Revision left empty); ErrContentNotFound when there is none.
+base::Result<ContentRecord> loadContentForUpdate(const base::Context& ctx, base::sqlite::Tx& tx, std::string_view id);
+// One revision by number, or the item's published revision with the highest number;
+// ErrContentNotFound when there is none. Q is base::sqlite::Conn or base::sqlite::Tx.
+template <class Q>
+base::Result<ContentRevision> loadContentRevision(const base::Context& ctx, Q& q, std::string_view id,
+                                                  std::int64_t revision);
+template <class Q>
+base::Result<ContentRevision> loadLatestPublishedRevision(const base::Context& ctx, Q& q, std::string_view id);
+// One revision row from the record's fields; checks nothing and writes no media references.
+base::Result<void> insertContentRevision(const base::Context& ctx, base::sqlite::Tx& tx, const ContentRevision& r);
+// The references of one revision: at most 64 well-formed keys (ErrInvalidContent), each
+// registered (ErrMediaNotFound); a repeated key is written once.
+base::Result<void> insertMediaReferences(const base::Context& ctx, base::sqlite::Tx& tx, std::string_view id,
+                                         std::int64_t revision, const std::vector<std::string>& keys,
+                                         base::Time createdAt);
+// Whether no other item of the kind holds the slug, as its canonical slug or in its history.
+base::Result<bool> contentSlugAvailable(const base::Context& ctx, base::sqlite::Tx& tx, std::string_view kind,
+                                        std::string_view slug, std::string_view id);
 
 }  // namespace tavermoss::persistence

@@ -1,0 +1,467 @@
+// The content store: items of the four kinds, their append-only revisions, the slug
+// history that keeps old addresses working, and the media references of each revision.
+
+#include "internal/persistence/internal.h"
+#include "internal/persistence/store.h"
+
+#include "base/json/json.h"
+#include "internal/content/kinds.h"
+#include "internal/content/metadata.h"
+
+#include <limits>
+#include <set>
+
+namespace tavermoss::persistence {
+
+namespace {
+
+constexpr std::size_t kMaxTitle = 160;
+constexpr std::size_t kMaxSummary = 500;
+constexpr std::size_t kMaxMarkdown = 131072;
+constexpr std::size_t kMaxMetadata = 16384;
+constexpr std::size_t kMaxMediaKeys = 64;
+constexpr int kMaxContentList = 200;
+constexpr int kMaxPublishedList = 500;
+
+bool validState(std::string_view s) { return s == StateDraft || s == StatePublished || s == StateArchived; }
+
+// The rules of a revision that do not depend on its kind's schema.
+bool validRevisionShape(const ContentRevision& r) {
+  if (!validIdentifier(r.ContentID) || !validContentSlug(r.Slug)) return false;
+  if (r.Revision < 1 || !validIdentifier(r.AuthorUserID)) return false;
+  if (base::timefmt::IsZero(r.CreatedAt) || !validState(r.State)) return false;
+  if (r.State == StatePublished) {
+    if (!validIdentifier(r.PublisherUserID) || base::timefmt::IsZero(r.PublishedAt)) return false;
+  } else if (!r.PublisherUserID.empty() || !base::timefmt::IsZero(r.PublishedAt)) {
+    return false;
+  }
+  if (r.Title.empty() || r.Title.size() > kMaxTitle || !singleLine(r.Title)) return false;
+  if (r.Summary.size() > kMaxSummary || r.Summary.find_first_of(std::string_view("\0\r", 2)) != std::string::npos) {
+    return false;
+  }
+  if (r.Markdown.empty() || r.Markdown.size() > kMaxMarkdown) return false;
+  if (r.MetadataJSON.empty() || r.MetadataJSON.size() > kMaxMetadata) return false;
+  return base::json::Valid(r.MetadataJSON);
+}
+
+// At most 64 keys, each a media key; repeats are allowed (they are written once).
+bool validMediaKeys(const std::vector<std::string>& keys) {
+  if (keys.size() > kMaxMediaKeys) return false;
+  for (const auto& k : keys) {
+    if (!validMediaKey(k)) return false;
+  }
+  return true;
+}
+
+// The item row and the chosen revision: the seven item columns, then the twelve revision
+// columns in the order scanContentRevision reads them.
+#define TM_ITEM_COLUMNS "c.id, c.kind, c.canonical_slug, c.state, c.current_revision, c.created_at, c.updated_at"
+#define TM_REVISION_COLUMNS                                                                                       \
+  "r.content_id, r.revision, r.slug, r.title, r.summary, r.markdown, r.metadata_json, r.state, r.author_user_id, " \
+  "r.publisher_user_id, r.created_at, r.published_at"
+#define TM_LATEST_PUBLISHED                                                                   \
+  "r.revision = (SELECT MAX(p.revision) FROM ferrolin_content_revisions p WHERE p.content_id = c.id " \
+  "AND p.state = 'published')"
+
+using ItemColumns = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
+                               std::int64_t>;
+using RecordRow = decltype(std::tuple_cat(std::declval<ItemColumns>(), std::declval<RevisionColumns>()));
+
+base::Result<ContentRecord> itemFromColumns(ItemColumns row) {
+  auto& [id, kind, slug, state, current, created, updated] = row;
+  ContentRecord rec;
+  rec.ID = std::move(id);
+  rec.Kind = std::move(kind);
+  rec.CanonicalSlug = std::move(slug);
+  rec.State = std::move(state);
+  rec.CurrentRevision = current;
+  rec.CreatedAt = TM_TRY(columnTime(created));
+  rec.UpdatedAt = TM_TRY(columnTime(updated));
+  return rec;
+}
+
+// A record from one joined row; withKind copies the item's kind into the revision.
+base::Result<ContentRecord> recordFromRow(RecordRow row, bool withKind) {
+  auto split = [&]<std::size_t... I, std::size_t... J>(std::index_sequence<I...>, std::index_sequence<J...>) {
+    return std::make_pair(ItemColumns(std::move(std::get<I>(row))...),
+                          RevisionColumns(std::move(std::get<sizeof...(I) + J>(row))...));
+  };
+  auto [item, revision] = split(std::make_index_sequence<std::tuple_size_v<ItemColumns>>{},
+                                std::make_index_sequence<std::tuple_size_v<RevisionColumns>>{});
+  ContentRecord rec = TM_TRY(itemFromColumns(std::move(item)));
+  rec.Revision = TM_TRY(scanContentRevision(std::move(revision)));
+  if (withKind) rec.Revision.Kind = rec.Kind;
+  return rec;
+}
+
+using Records = TupleQuery<RecordRow>;
+
+// Moves the canonical slug of a published item: the item takes a slug back from its own
+// history, and the slug it leaves goes into the history so that old addresses still lead
+// to it.
+base::Result<void> moveCanonicalSlug(base::sqlite::Tx& tx, const ContentRecord& item, const std::string& newSlug,
+                                     base::Time at) {
+  TM_TRY(tx.Exec("DELETE FROM ferrolin_slug_history WHERE kind = ? AND slug = ? AND content_id = ?", item.Kind,
+                 newSlug, item.ID));
+  return tx.Exec(
+      "INSERT INTO ferrolin_slug_history(kind, slug, content_id, replaced_at) VALUES(?, ?, ?, ?) "
+      "ON CONFLICT(kind, slug) DO NOTHING",
+      item.Kind, item.CanonicalSlug, item.ID, unixSeconds(at));
+}
+
+base::Result<void> updateItem(base::sqlite::Tx& tx, const std::string& id, const std::string& canonicalSlug,
+                              std::int64_t revision, const std::string& state, base::Time at,
+                              std::int64_t expected) {
+  auto updated = tx.Exec(
+      "UPDATE ferrolin_content SET canonical_slug = ?, current_revision = ?, state = ?, updated_at = ? "
+      "WHERE id = ? AND current_revision = ?",
+      canonicalSlug, revision, state, unixSeconds(at), id, expected);
+  if (!updated) return classifyContentWrite(updated.error());
+  if (tx.Changes() != 1) return base::Error(ErrContentRevisionConflict);
+  return base::Ok();
+}
+
+}  // namespace
+
+// ---- rules ----
+
+bool validContentKind(std::string_view kind) {
+  return kind == KindNews || kind == KindWriting || kind == KindProject || kind == KindPolicy;
+}
+
+bool validContentSlug(std::string_view slug) {
+  if (slug.empty() || slug.size() > 100) return false;
+  bool lastHyphen = true;  // a leading hyphen counts as doubled
+  for (char c : slug) {
+    if (c == '-') {
+      if (lastHyphen) return false;
+      lastHyphen = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      lastHyphen = false;
+    } else {
+      return false;
+    }
+  }
+  return !lastHyphen;
+}
+
+bool validContentTransition(std::string_view from, std::string_view to) {
+  if (!validState(to)) return false;
+  if (from == StateDraft) return to != StateDraft;
+  if (from == StatePublished) return true;
+  if (from == StateArchived) return to == StateDraft;
+  return false;
+}
+
+bool validContentAudit(const AuditEvent& e, std::string_view contentID) {
+  return validAudit(e) && e.ResourceType == "content" && e.ResourceID == contentID;
+}
+
+bool validContentRevision(const ContentRevision& r) {
+  if (!validContentKind(r.Kind) || !validRevisionShape(r)) return false;
+  if (!content::CheckCanonicalMetadata(r.Kind, r.MetadataJSON)) return false;
+  if (r.Kind == KindPolicy) {
+    auto policy = content::DecodePolicyMetadata(r.MetadataJSON);
+    if (!policy || content::PolicySlug(policy->Kind) != r.Slug) return false;
+  }
+  return true;
+}
+
+base::Error classifyContentWrite(const base::Error& err) {
+  if (base::sqlite::HasCode(err, SQLITE_CONSTRAINT_UNIQUE) || base::sqlite::HasCode(err, SQLITE_CONSTRAINT_PRIMARYKEY)) {
+    return base::Error(ErrContentSlugConflict);
+  }
+  return err;
+}
+
+// ---- row functions ----
+
+base::Result<ContentRevision> scanContentRevision(RevisionColumns row) {
+  auto& [id, revision, slug, title, summary, markdown, metadata, state, author, publisher, created, published] = row;
+  ContentRevision r;
+  r.ContentID = std::move(id);
+  r.Revision = revision;
+  r.Slug = std::move(slug);
+  r.Title = std::move(title);
+  r.Summary = std::move(summary);
+  r.Markdown = std::move(markdown);
+  r.MetadataJSON = std::move(metadata);
+  r.State = std::move(state);
+  r.AuthorUserID = std::move(author);
+  r.PublisherUserID = std::move(publisher);
+  r.CreatedAt = TM_TRY(columnTime(created));
+  r.PublishedAt = TM_TRY(columnTime(published));
+  return r;
+}
+
+base::Result<ContentRecord> loadContentForUpdate(const base::Context& /*ctx*/, base::sqlite::Tx& tx,
+                                                 std::string_view id) {
+  auto row = TM_TRY((tx.QueryRow<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
+                                 std::int64_t>("SELECT " TM_ITEM_COLUMNS " FROM ferrolin_content c WHERE c.id = ?", id)));
+  if (!row) return base::Error(ErrContentNotFound);
+  return itemFromColumns(std::move(*row));
+}
+
+template <class Q>
+base::Result<ContentRevision> loadContentRevision(const base::Context& /*ctx*/, Q& q, std::string_view id,
+                                                  std::int64_t revision) {
+  auto row = TM_TRY(RevisionQuery::Row(
+      q, "SELECT " TM_REVISION_COLUMNS " FROM ferrolin_content_revisions r WHERE r.content_id = ? AND r.revision = ?",
+      id, revision));
+  if (!row) return base::Error(ErrContentNotFound);
+  return scanContentRevision(std::move(*row));
+}
+
+template <class Q>
+base::Result<ContentRevision> loadLatestPublishedRevision(const base::Context& /*ctx*/, Q& q, std::string_view id) {
+  auto row = TM_TRY(RevisionQuery::Row(q,
+                                       "SELECT " TM_REVISION_COLUMNS
+                                       " FROM ferrolin_content_revisions r WHERE r.content_id = ? AND "
+                                       "r.state = 'published' ORDER BY r.revision DESC LIMIT 1",
+                                       id));
+  if (!row) return base::Error(ErrContentNotFound);
+  return scanContentRevision(std::move(*row));
+}
+
+template base::Result<ContentRevision> loadContentRevision(const base::Context&, base::sqlite::Conn&,
+                                                           std::string_view, std::int64_t);
+template base::Result<ContentRevision> loadContentRevision(const base::Context&, base::sqlite::Tx&, std::string_view,
+                                                           std::int64_t);
+template base::Result<ContentRevision> loadLatestPublishedRevision(const base::Context&, base::sqlite::Conn&,
+                                                                   std::string_view);
+template base::Result<ContentRevision> loadLatestPublishedRevision(const base::Context&, base::sqlite::Tx&,
+                                                                   std::string_view);
+
+base::Result<void> insertContentRevision(const base::Context& /*ctx*/, base::sqlite::Tx& tx,
+                                         const ContentRevision& r) {
+  return tx.Exec(
+      "INSERT INTO ferrolin_content_revisions(content_id, revision, slug, title, summary, markdown, metadata_json, "
+      "state, author_user_id, publisher_user_id, created_at, published_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      r.ContentID, r.Revision, r.Slug, r.Title, r.Summary, base::sqlite::Blob(r.Markdown),
+      base::sqlite::Blob(r.MetadataJSON), r.State, r.AuthorUserID, r.PublisherUserID, unixSeconds(r.CreatedAt),
+      unixSecondsOrNull(r.PublishedAt));
+}
+
+base::Result<void> insertMediaReferences(const base::Context& /*ctx*/, base::sqlite::Tx& tx, std::string_view id,
+                                         std::int64_t revision, const std::vector<std::string>& keys,
+                                         base::Time createdAt) {
+  if (keys.size() > kMaxMediaKeys) return base::Error(ErrInvalidContent);
+  std::set<std::string_view> seen;
+  for (const auto& key : keys) {
+    if (!validMediaKey(key)) return base::Error(ErrInvalidContent);
+    if (!seen.insert(key).second) continue;
+    const auto found =
+        TM_TRY(tx.QueryRow<std::int64_t>("SELECT COUNT(*) FROM ferrolin_media_objects WHERE object_key = ?", key));
+    if (!found || *found != 1) return base::Error(ErrMediaNotFound);
+    TM_TRY(tx.Exec(
+        "INSERT INTO ferrolin_media_references(content_id, revision, object_key, created_at) VALUES(?, ?, ?, ?)", id,
+        revision, key, unixSeconds(createdAt)));
+  }
+  return base::Ok();
+}
+
+base::Result<bool> contentSlugAvailable(const base::Context& /*ctx*/, base::sqlite::Tx& tx, std::string_view kind,
+                                        std::string_view slug, std::string_view id) {
+  const auto taken = TM_TRY(tx.QueryRow<std::int64_t>(
+      "SELECT (SELECT COUNT(*) FROM ferrolin_content WHERE kind = ? AND canonical_slug = ? AND id <> ?) + "
+      "(SELECT COUNT(*) FROM ferrolin_slug_history WHERE kind = ? AND slug = ? AND content_id <> ?)",
+      kind, slug, id, kind, slug, id));
+  return taken && *taken == 0;
+}
+
+// ---- writes ----
+
+base::Result<void> Store::CreateContentDraft(const base::Context& ctx, ContentRevision revision,
+                                             const AuditEvent& audit) {
+  revision.Revision = 1;
+  revision.State = std::string(StateDraft);
+  revision.PublisherUserID.clear();
+  revision.PublishedAt = base::Time{};
+  if (!validContentRevision(revision) || !validMediaKeys(revision.MediaKeys) ||
+      !validContentAudit(audit, revision.ContentID)) {
+    return base::Error(ErrInvalidContent);
+  }
+  return writeTx(pool_, ctx, [&](base::sqlite::Tx& tx) -> base::Result<void> {
+    if (!TM_TRY(contentSlugAvailable(ctx, tx, revision.Kind, revision.Slug, revision.ContentID))) {
+      return base::Error(ErrContentSlugConflict);
+    }
+    const std::int64_t at = unixSeconds(revision.CreatedAt);
+    auto inserted = tx.Exec(
+        "INSERT INTO ferrolin_content(id, kind, canonical_slug, current_revision, state, created_at, updated_at) "
+        "VALUES(?, ?, ?, 1, 'draft', ?, ?)",
+        revision.ContentID, revision.Kind, revision.Slug, at, at);
+    if (!inserted) return classifyContentWrite(inserted.error());
+    TM_TRY(insertContentRevision(ctx, tx, revision));
+    TM_TRY(insertMediaReferences(ctx, tx, revision.ContentID, 1, revision.MediaKeys, revision.CreatedAt));
+    return insertAudit(ctx, tx, audit);
+  });
+}
+
+base::Result<void> Store::ReviseContent(const base::Context& ctx, std::string_view id, std::int64_t expectedRevision,
+                                        ContentRevision revision, const AuditEvent& audit) {
+  if (!validIdentifier(id) || expectedRevision < 1 || expectedRevision == std::numeric_limits<std::int64_t>::max() ||
+      !validContentAudit(audit, id)) {
+    return base::Error(ErrInvalidContent);
+  }
+  revision.ContentID = std::string(id);
+  revision.Revision = expectedRevision + 1;
+  revision.State = std::string(StateDraft);
+  revision.PublisherUserID.clear();
+  revision.PublishedAt = base::Time{};
+  // What can be judged without the item is judged before touching the database; the
+  // schema of the metadata depends on the item's kind and waits for it.
+  if (!validRevisionShape(revision) || !validMediaKeys(revision.MediaKeys)) return base::Error(ErrInvalidContent);
+  return writeTx(pool_, ctx, [&](base::sqlite::Tx& tx) -> base::Result<void> {
+    const ContentRecord item = TM_TRY(loadContentForUpdate(ctx, tx, id));
+    if (item.CurrentRevision != expectedRevision) return base::Error(ErrContentRevisionConflict);
+    revision.Kind = item.Kind;
+    if (!validContentRevision(revision)) return base::Error(ErrInvalidContent);
+    if (!TM_TRY(contentSlugAvailable(ctx, tx, item.Kind, revision.Slug, item.ID))) {
+      return base::Error(ErrContentSlugConflict);
+    }
+    TM_TRY(insertContentRevision(ctx, tx, revision));
+    TM_TRY(insertMediaReferences(ctx, tx, item.ID, revision.Revision, revision.MediaKeys, revision.CreatedAt));
+    // A published item keeps its public address until it is published again.
+    const std::string& canonical = item.State == StatePublished ? item.CanonicalSlug : revision.Slug;
+    TM_TRY(updateItem(tx, item.ID, canonical, revision.Revision, item.State, revision.CreatedAt, expectedRevision));
+    return insertAudit(ctx, tx, audit);
+  });
+}
+
+base::Result<void> Store::TransitionContent(const base::Context& ctx, std::string_view id,
+                                            std::int64_t expectedRevision, std::string_view targetState,
+                                            std::string_view actorUserID, base::Time at, const AuditEvent& audit) {
+  if (!validIdentifier(id) || !validIdentifier(actorUserID) || expectedRevision < 1 ||
+      expectedRevision == std::numeric_limits<std::int64_t>::max() || base::timefmt::IsZero(at) ||
+      !validState(targetState) || !validContentAudit(audit, id)) {
+    return base::Error(ErrInvalidContent);
+  }
+  return writeTx(pool_, ctx, [&](base::sqlite::Tx& tx) -> base::Result<void> {
+    ContentRecord item = TM_TRY(loadContentForUpdate(ctx, tx, id));
+    if (item.CurrentRevision != expectedRevision) return base::Error(ErrContentRevisionConflict);
+    if (!validContentTransition(item.State, targetState)) return base::Error(ErrInvalidContent);
+    ContentRevision next = TM_TRY(loadContentRevision(ctx, tx, item.ID, expectedRevision));
+    next.Revision = expectedRevision + 1;
+    next.State = std::string(targetState);
+    next.CreatedAt = at;
+    next.PublisherUserID.clear();
+    next.PublishedAt = base::Time{};
+    const bool publishing = targetState == StatePublished;
+    if (publishing) {
+      next.PublisherUserID = std::string(actorUserID);
+      next.PublishedAt = at;
+      if (!TM_TRY(contentSlugAvailable(ctx, tx, item.Kind, next.Slug, item.ID))) {
+        return base::Error(ErrContentSlugConflict);
+      }
+    }
+    TM_TRY(insertContentRevision(ctx, tx, next));
+    TM_TRY(tx.Exec(
+        "INSERT INTO ferrolin_media_references(content_id, revision, object_key, created_at) "
+        "SELECT content_id, ?, object_key, ? FROM ferrolin_media_references WHERE content_id = ? AND revision = ?",
+        next.Revision, unixSeconds(at), item.ID, expectedRevision));
+    std::string canonical = item.CanonicalSlug;
+    if (publishing && next.Slug != item.CanonicalSlug) {
+      TM_TRY(moveCanonicalSlug(tx, item, next.Slug, at));
+      canonical = next.Slug;
+    }
+    TM_TRY(updateItem(tx, item.ID, canonical, next.Revision, next.State, at, expectedRevision));
+    return insertAudit(ctx, tx, audit);
+  });
+}
+
+// ---- reads ----
+
+base::Result<ContentRecord> Store::ContentByID(const base::Context& ctx, std::string_view id) {
+  if (!validIdentifier(id)) return base::Error(ErrInvalidContent);
+  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<ContentRecord> {
+    auto row = TM_TRY(Records::Row(conn,
+                                   "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
+                                   " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+                                   "ON r.content_id = c.id AND r.revision = c.current_revision WHERE c.id = ?",
+                                   id));
+    if (!row) return base::Error(ErrContentNotFound);
+    return recordFromRow(std::move(*row), false);
+  });
+}
+
+base::Result<std::vector<ContentRecord>> Store::ListContent(const base::Context& ctx, int limit) {
+  if (limit < 1 || limit > kMaxContentList) return base::Error(ErrInvalidContent);
+  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<std::vector<ContentRecord>> {
+    auto rows = TM_TRY(Records::Rows(conn,
+                                     "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
+                                     " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+                                     "ON r.content_id = c.id AND r.revision = c.current_revision "
+                                     "ORDER BY c.updated_at DESC, c.id ASC LIMIT ?",
+                                     limit));
+    std::vector<ContentRecord> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) out.push_back(TM_TRY(recordFromRow(std::move(row), true)));
+    return out;
+  });
+}
+
+base::Result<std::vector<ContentRecord>> Store::ListPublishedContent(const base::Context& ctx, std::string_view kind,
+                                                                     int limit) {
+  if (!validContentKind(kind) || limit < 1 || limit > kMaxPublishedList) return base::Error(ErrInvalidContent);
+  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<std::vector<ContentRecord>> {
+    auto rows = TM_TRY(Records::Rows(conn,
+                                     "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
+                                     " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+                                     "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED
+                                     " WHERE c.kind = ? AND c.state = 'published' "
+                                     "ORDER BY r.published_at DESC, c.id ASC LIMIT ?",
+                                     kind, limit));
+    std::vector<ContentRecord> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) out.push_back(TM_TRY(recordFromRow(std::move(row), true)));
+    return out;
+  });
+}
+
+base::Result<ContentRecord> Store::PublishedContent(const base::Context& ctx, std::string_view kind,
+                                                    std::string_view slug) {
+  if (!validContentKind(kind) || !validContentSlug(slug)) return base::Error(ErrInvalidContent);
+  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<ContentRecord> {
+    auto row = TM_TRY(Records::Row(conn,
+                                   "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
+                                   " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+                                   "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED
+                                   " WHERE c.kind = ? AND c.canonical_slug = ? AND c.state = 'published'",
+                                   kind, slug));
+    if (row) return recordFromRow(std::move(*row), false);
+    row = TM_TRY(Records::Row(conn,
+                              "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
+                              " FROM ferrolin_slug_history h JOIN ferrolin_content c ON c.id = h.content_id "
+                              "AND c.kind = h.kind JOIN ferrolin_content_revisions r "
+                              "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED
+                              " WHERE h.kind = ? AND h.slug = ? AND c.state = 'published'",
+                              kind, slug));
+    if (!row) return base::Error(ErrContentNotFound);
+    ContentRecord rec = TM_TRY(recordFromRow(std::move(*row), false));
+    rec.RedirectedFrom = std::string(slug);
+    return rec;
+  });
+}
+
+base::Result<ContentRecord> Store::PublishedContentRevision(const base::Context& ctx, std::string_view kind,
+                                                            std::string_view slug, std::int64_t revision) {
+  if (!validContentKind(kind) || !validContentSlug(slug) || revision < 1) return base::Error(ErrInvalidContent);
+  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<ContentRecord> {
+    auto row = TM_TRY(Records::Row(conn,
+                                   "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
+                                   " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+                                   "ON r.content_id = c.id AND r.revision = ? "
+                                   "WHERE c.kind = ? AND c.canonical_slug = ?",
+                                   revision, kind, slug));
+    if (!row) return base::Error(ErrContentNotFound);
+    ContentRecord rec = TM_TRY(recordFromRow(std::move(*row), true));
+    // Only a revision that was published under exactly this address, and that still
+    // passes the rules, is shown at its permanent address.
+    if (rec.Revision.State != StatePublished || rec.Revision.Slug != slug || !validContentRevision(rec.Revision)) {
+      return base::Error(ErrContentNotFound);
+    }
+    return rec;
+  });
+}
+
+}  // namespace tavermoss::persistence
