@@ -137,16 +137,19 @@ Result<std::string> Handler::anonymousCSRFSecret(http::ResponseWriter& w, const 
   if (auto secret = formSecret(r)) return *secret;
   const std::string bytes = TM_TRY(base::Bytes(*random_, kFormSecretBytes));
   std::string value = base::encoding::EncodeBase64RawURL(bytes);
-  http::Cookie cookie;
-  cookie.Name = std::string(kFormCookie);
-  cookie.Value = value;
-  cookie.Path = "/";
-  cookie.Secure = true;
-  cookie.HttpOnly = true;
-  cookie.SameSite = http::SameSiteMode::Strict;
-  cookie.MaxAge = kFormCookieSeconds;
-  cookie.Expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      clock_->Now() + std::chrono::seconds(kFormCookieSeconds));
+  const http::Cookie cookie{
+      .Name = std::string(kFormCookie),
+      .Value = value,
+      .Quoted = false,
+      .Path = std::string(1, '/'),
+      .Domain = {},
+      .Expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          clock_->Now() + std::chrono::seconds(kFormCookieSeconds)),
+      .MaxAge = kFormCookieSeconds,
+      .Secure = true,
+      .HttpOnly = true,
+      .SameSite = http::SameSiteMode::Strict,
+  };
   http::SetCookie(w, cookie);
   return value;
 }
