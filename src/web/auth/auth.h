@@ -50,7 +50,7 @@ struct Session {
 // carried only for display: every permission check asks the access service instead.
 struct Principal {
   auth::User User{};
-  std::vector<std::string> Roles{};        // sorted, without duplicates or empty names
+  std::vector<std::string> Roles{};     // sorted, without duplicates or empty names
   std::set<std::string> Permissions{};     // empty when none, never absent
 };
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace tavermoss::authsqlite {
 namespace {
 
@@ -120,6 +123,13 @@ TEST_F(AuthRepositoryTest, CreateSessionReturnsConstraintErrorsUnchanged) {
   ASSERT_FALSE(dup);
   EXPECT_TRUE(base::sqlite::HasCode(dup.error(), SQLITE_CONSTRAINT_PRIMARYKEY)) << dup.error().Message();
 
+  // The failed insert takes the clean-up of the user's expired sessions back with it.
+  ASSERT_TRUE(repo_->CreateSession(ctx_, session(3, 0, 60)));
+  auto dupLater = repo_->CreateSession(ctx_, session(1, 120));
+  ASSERT_FALSE(dupLater);
+  EXPECT_TRUE(base::sqlite::HasCode(dupLater.error(), SQLITE_CONSTRAINT_PRIMARYKEY));
+  EXPECT_EQ(count("SELECT count(*) FROM qmv_auth_sessions"), 2);
+
   auto orphan = repo_->CreateSession(ctx_, session(2, 0, 3600, "user-9999"));
   ASSERT_FALSE(orphan);
   EXPECT_TRUE(base::sqlite::HasCode(orphan.error(), SQLITE_CONSTRAINT_FOREIGNKEY)) << orphan.error().Message();
@@ -223,6 +233,28 @@ TEST_F(AuthRepositoryTest, TouchAndDeleteSession) {
   EXPECT_TRUE(repo_->DeleteSession(ctx_, DigestOf(9)));
   EXPECT_EQ(count("SELECT count(*) FROM qmv_auth_sessions"), 1);
   ASSERT_TRUE(repo_->DeleteSession(ctx_, DigestOf(1)));
+  EXPECT_EQ(count("SELECT count(*) FROM qmv_auth_sessions"), 0);
+}
+
+TEST_F(AuthRepositoryTest, ConcurrentTouchAndDeleteBothSucceed) {
+  insertUser({});
+  for (std::uint8_t fill = 1; fill <= 20; ++fill) {
+    ASSERT_TRUE(repo_->CreateSession(ctx_, session(fill)));
+  }
+  std::atomic<int> failures{0};
+  std::thread toucher([&] {
+    for (std::uint8_t fill = 1; fill <= 20; ++fill) {
+      if (!repo_->TouchSession(ctx_, DigestOf(fill), At(60))) ++failures;
+    }
+  });
+  std::thread deleter([&] {
+    for (std::uint8_t fill = 1; fill <= 20; ++fill) {
+      if (!repo_->DeleteSession(ctx_, DigestOf(fill))) ++failures;
+    }
+  });
+  toucher.join();
+  deleter.join();
+  EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(count("SELECT count(*) FROM qmv_auth_sessions"), 0);
 }
 

@@ -123,6 +123,13 @@ TEST_F(SchemaVersionTest, NewerVersionIsRefusedLikeAnOlderOne) {
   EXPECT_EQ(r.error().Message(), "authsqlite: schema version 10; run migration for version 9");
 }
 
+TEST_F(SchemaVersionTest, ConnectionsRunWithTheStoreSettings) {
+  EXPECT_EQ(one<std::int64_t>("PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(one<std::int64_t>("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(one<std::string>("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(one<std::int64_t>("PRAGMA synchronous"), 2);  // FULL
+}
+
 TEST_F(SchemaVersionTest, OperationsAfterCloseFail) {
   ASSERT_TRUE(store_->Close());
   auto v = store_->CurrentSchema(ctx_);
