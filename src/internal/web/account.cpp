@@ -5,6 +5,7 @@
 #include "base/crypto/crypto.h"
 #include "base/encoding/encoding.h"
 #include "vintra/sink.h"
+#include "web/auth/context.h"
 
 #include <array>
 #include <string>
@@ -120,8 +121,15 @@ site::AccountNavigationView Handler::accountNavigationView(const http::Request& 
   v.Current = accountNavigationCurrent(r.Path(), storefront_);
   if (platform_ == nullptr) return v;
   v.AccountsEnabled = true;
-  // A signed-in visitor is known by the principal the session middleware puts into the
-  // request context; until sessions are wired every visitor is anonymous.
+  const auto principal = auth::PrincipalFromContext(r.Context());
+  if (!principal) return v;
+  v.SignedIn = true;
+  // The back-office link appears once the access service can tell which staff pages the
+  // user may open; until then it stays hidden.
+  if (staffStorefrontAvailable(r.Context(), principal->User.ID)) {
+    v.StoreURL = storefront_.index;
+    v.StoreLabel = storefrontNavigationLabel(std::string_view(storefront_.baseNoSlash).substr(1));
+  }
   return v;
 }
 

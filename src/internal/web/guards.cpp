@@ -6,6 +6,7 @@
 #include "base/http/cookie.h"
 #include "base/netip/netip.h"
 #include "base/text/text.h"
+#include "web/requestmeta/requestmeta.h"
 #include "web/websec/body.h"
 #include "web/websec/csrf.h"
 #include "web/websec/origin.h"
@@ -186,6 +187,17 @@ Result<void> readBoundedJSON(const http::Request& r, std::size_t limit,
   if (!reader.Finish()) return base::Error(ErrJSONInvalid);
   if (doc->HasTrailingData()) return base::Error(ErrJSONTrailing);
   return base::Ok();
+}
+
+bool Handler::allowCredentialAttempt(const http::Request& r) {
+  std::string key;
+  if (auto meta = requestmeta::FromContext(r.Context()); meta && meta->ClientIP.IsValid()) {
+    key = meta->ClientIP.String();
+  } else {
+    key = r.RemoteAddr();
+  }
+  if (auto split = base::netip::SplitHostPort(key)) key = std::move(split->host);
+  return credentialLimiter_->Allow(key);
 }
 
 bool Handler::acquireArgon(const base::Context& ctx) {

@@ -222,6 +222,8 @@ class Handler {
   base::Result<std::pair<std::string, std::string>> loginCSRF(http::ResponseWriter& w, const http::Request& r) const;
   // A same-origin request carrying a valid form cookie and the token of purpose under it.
   bool verifyAnonymousCSRF(const http::Request& r, std::string_view purpose, std::string_view token) const;
+  // The credential-attempt limit per client address (0.2 per second, burst 8).
+  bool allowCredentialAttempt(const http::Request& r);
   bool acquireArgon(const base::Context& ctx);
   void releaseArgon();
 

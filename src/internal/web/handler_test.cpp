@@ -6,6 +6,8 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/log/log.h"
+#include "web/auth/context.h"
+#include "web/requestmeta/requestmeta.h"
 #include "web/websec/csrf.h"
 
 #include <gmock/gmock.h>
@@ -51,6 +53,7 @@ struct HandlerTestPeer {
     return h.parseForm(w, r);
   }
   static bool acquireArgon(Handler& h, const base::Context& ctx) { return h.acquireArgon(ctx); }
+  static bool allowCredentialAttempt(Handler& h, const http::Request& r) { return h.allowCredentialAttempt(r); }
   static void releaseArgon(Handler& h) { h.releaseArgon(); }
   static void internalError(const Handler& h, http::ResponseWriter& w, const base::Error& e) { h.internalError(w, e); }
   static std::vector<std::pair<std::string, std::string>> scripts(const Handler& h) {
@@ -543,6 +546,38 @@ TEST_F(HandlerTest, ETagIsTakenOverTheSplicedBody) {
   EXPECT_EQ(serve(std::move(old)).status, 200);
 }
 
+TEST_F(HandlerTest, SignedInVisitorsGetAPrivateCopy) {
+  platform::State state;
+  build(defaultOptions(), &state);
+  const std::string page = "<nav>" + kMarkers + "</nav>";
+  HandlerTestPeer::addPage(*handler_, "/case-studies/",
+                           newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
+  auto anonymous = serve("GET", "/case-studies/");
+
+  auth::Principal principal;
+  principal.User.ID = "user_0123456789";
+  auto r = request("GET", "/case-studies/");
+  r.SetContext(auth::WithPrincipal(r.Context(), principal));
+  auto signedIn = serve(std::move(r));
+  EXPECT_EQ(signedIn.status, 200);
+  EXPECT_EQ(signedIn.header.Get("Cache-Control"), "private, no-store");
+  EXPECT_THAT(signedIn.body, HasSubstr("<li><a href=\"/account/\">Account</a></li>"));
+  EXPECT_THAT(signedIn.body, HasSubstr("<li><a href=\"/account/billing/\">Billing &amp; orders</a></li>"));
+  EXPECT_THAT(signedIn.body, Not(HasSubstr("/register/")));
+  EXPECT_THAT(signedIn.body, Not(HasSubstr("Admin")));
+  EXPECT_EQ(signedIn.header.Get("ETag"), "\"" + sha256Hex(signedIn.body) + "\"");
+  EXPECT_NE(signedIn.header.Get("ETag"), anonymous.header.Get("ETag"));
+  EXPECT_EQ(anonymous.header.Get("Cache-Control"), "public, max-age=300");
+
+  // Without a platform state a principal changes nothing: accounts are unavailable.
+  build(defaultOptions());
+  HandlerTestPeer::addPage(*handler_, "/case-studies/",
+                           newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
+  auto r2 = request("GET", "/case-studies/");
+  r2.SetContext(auth::WithPrincipal(r2.Context(), principal));
+  EXPECT_EQ(serve(std::move(r2)).header.Get("Cache-Control"), "public, max-age=300");
+}
+
 TEST_F(HandlerTest, SpliceLeavesOtherResponsesAlone) {
   const auto r = request("GET", "/page/");
   struct Case {
@@ -1025,6 +1060,38 @@ TEST_F(HandlerTest, AnonymousCSRFReportsARandomSourceFailure) {
   ASSERT_FALSE(token);
   EXPECT_TRUE(token.error().Is(base::ErrRandomFailed));
   EXPECT_FALSE(rec.Header().Has("Set-Cookie"));
+}
+
+TEST_F(HandlerTest, CredentialAttemptsPerClientAddress) {
+  auto resolver = requestmeta::New({});
+  ASSERT_TRUE(resolver);
+  // Asks the limiter from inside the metadata middleware, as the account pages do.
+  auto attempt = [&](std::string remote) {
+    bool allowed = false;
+    auto inner = resolver->Middleware([&](http::ResponseWriter&, http::Request& r) {
+      allowed = HandlerTestPeer::allowCredentialAttempt(*handler_, r);
+    });
+    auto r = request("POST", "/login/");
+    r.SetRemoteAddr(std::move(remote));
+    http::ResponseRecorder rec;
+    inner(rec, r);
+    return allowed;
+  };
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(attempt("192.0.2.7:" + std::to_string(40000 + i))) << i;
+  EXPECT_FALSE(attempt("192.0.2.7:50000"));
+  EXPECT_TRUE(attempt("192.0.2.8:1"));  // another client has its own bucket
+  clock_.Advance(std::chrono::seconds(4));
+  EXPECT_FALSE(attempt("192.0.2.7:1"));
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(attempt("192.0.2.7:1"));
+  EXPECT_FALSE(attempt("192.0.2.7:1"));
+
+  // Without metadata the peer address, without its port, is the key.
+  auto bare = request("POST", "/login/");
+  bare.SetRemoteAddr("[2001:db8::5]:443");
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(HandlerTestPeer::allowCredentialAttempt(*handler_, bare));
+  bare.SetRemoteAddr("[2001:db8::5]:444");
+  EXPECT_FALSE(HandlerTestPeer::allowCredentialAttempt(*handler_, bare));
 }
 
 TEST_F(HandlerTest, PasswordHashingSlots) {
