@@ -1117,6 +1117,23 @@ TEST_F(HandlerTest, PasswordHashingSlots) {
   EXPECT_TRUE(got);
 }
 
+TEST_F(HandlerTest, AFailedBodyWriteIsLoggedOnce) {
+  class goneClient final : public http::ResponseWriter {
+   public:
+    http::Header& Header() override { return header_; }
+    void WriteHeader(int status) override { status_ = status; }
+    base::Result<void> Write(std::string_view) override { return base::Error(http::ErrConnectionClosed); }
+    http::Header header_;
+    int status_ = 0;
+  } w;
+  auto r = request("GET", "/robots.txt");
+  handler_->ServeHTTP(w, r);
+  EXPECT_EQ(w.status_, 200);
+  const std::string log = logs();
+  EXPECT_THAT(log, HasSubstr("\"level\":\"WARN\",\"msg\":\"write response\",\"path\":\"/robots.txt\",\"error\":"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
 TEST_F(HandlerTest, InternalErrorHidesTheCause) {
   http::ResponseRecorder rec;
   HandlerTestPeer::internalError(*handler_, rec, base::NewError("secret detail"));
