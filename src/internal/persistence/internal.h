@@ -11,6 +11,7 @@
 #include "base/timefmt/timefmt.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,5 +133,43 @@ base::Result<void> insertMediaReferences(const base::Context& ctx, base::sqlite:
 // Whether no other item of the kind holds the slug, as its canonical slug or in its history.
 base::Result<bool> contentSlugAvailable(const base::Context& ctx, base::sqlite::Tx& tx, std::string_view kind,
                                         std::string_view slug, std::string_view id);
+
+// ---- published-content import ----
+
+// One stage of an import plan: a draft revision (number 2k+1) followed by its published
+// revision (2k+2), their two audit events, and the item's canonical slug and slug history
+// once the stage is applied (former slug -> Unix seconds it was replaced).
+struct publishedContentImportStage {
+  ContentRevision draft;
+  ContentRevision published;
+  AuditEvent reviseAudit;
+  AuditEvent publishAudit;
+  std::string canonicalSlug;
+  std::map<std::string, std::int64_t> history;
+};
+
+// The first stage's revision as passed in (identifier, kind, creation time of the item)
+// and every stage in order; a plan of n stages ends at revision 2n.
+struct publishedContentImportPlan {
+  ContentRevision first;
+  std::vector<publishedContentImportStage> stages;
+};
+
+// The plan of an import record, or ErrInvalidContent.
+base::Result<publishedContentImportPlan> buildPublishedContentImportPlan(const PublishedContentImport& in);
+// Whether the stored item holds exactly the first `applied` stages of the plan and nothing
+// else: item row, revisions, slug history, media references and audit events.
+base::Result<bool> exactImportedContent(const base::Context& ctx, base::sqlite::Tx& tx, std::size_t applied,
+                                        const ContentRecord& item, const publishedContentImportPlan& plan);
+// The history change of a stage whose slug differs from the previous stage's: the item
+// takes the new slug back from its own history and the previous slug enters it.
+base::Result<void> applyImportedHistoryTransition(const base::Context& ctx, base::sqlite::Tx& tx,
+                                                  std::string_view previousSlug, std::string_view newSlug,
+                                                  const ContentRevision& first, base::Time publishedAt);
+// Field by field, times in whole seconds; the kind and the media keys are not compared.
+bool sameContentRevision(const ContentRevision& stored, const ContentRevision& expected);
+bool sameAudit(const AuditEvent& stored, const AuditEvent& expected);
+// The former slugs of a history in ascending byte order.
+std::vector<std::string> sortedImportHistory(const std::map<std::string, std::int64_t>& history);
 
 }  // namespace tavermoss::persistence
