@@ -7,6 +7,7 @@
 #include "base/error/error.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
+#include "base/http/server.h"
 #include "web/authhttp/cookie.h"
 
 #include <functional>
@@ -14,8 +15,7 @@
 
 namespace tavermoss::authhttp {
 
-// A request handler, the same type the HTTP server runs.
-using Handler = std::function<void(base::http::ResponseWriter&, base::http::Request&)>;
+using Handler = base::http::Handler;
 using MiddlewareFunc = std::function<Handler(Handler)>;
 
 // What the middleware needs of the password and session service. Kept to these two calls

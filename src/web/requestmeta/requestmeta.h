@@ -9,6 +9,7 @@
 #include "base/error/error.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
+#include "base/http/server.h"
 #include "base/netip/netip.h"
 #include "base/random/random.h"
 
@@ -20,8 +21,7 @@
 
 namespace tavermoss::requestmeta {
 
-// A request handler, the same type the HTTP server runs.
-using Handler = std::function<void(base::http::ResponseWriter&, base::http::Request&)>;
+using Handler = base::http::Handler;
 
 // A request whose host or trusted forwarding headers are malformed; answered 400.
 inline constexpr base::ErrorCode ErrInvalidTrustedForwarding{"requestmeta: invalid trusted forwarding metadata"};
