@@ -52,6 +52,12 @@ Context Context::WithStopToken(std::stop_token token) const {
   return Context(std::move(s));
 }
 
+Context Context::WithoutCancel() const {
+  auto s = std::make_shared<State>();
+  s->parent = state_;  // values are found through the parent chain; cancellation is not
+  return Context(std::move(s));
+}
+
 Context Context::WithDeadline(Clock::time_point deadline) const {
   auto s = std::make_shared<State>();
   s->parent = state_;

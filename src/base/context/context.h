@@ -32,6 +32,10 @@ class Context {
   // A child that ends when this one ends or when token is stopped.
   Context WithStopToken(std::stop_token token) const;
 
+  // A child that keeps this context's values but never ends: for work that must finish
+  // after the request that started it (writing the request's log line, for instance).
+  Context WithoutCancel() const;
+
   // A child carrying value under the key type K (one value per key; the nearest wins).
   template <class K, class V>
   Context WithValue(V value) const {

@@ -52,6 +52,20 @@ TEST(Context, ExternalStopTokenEndsContext) {
   EXPECT_TRUE(ctx.StopToken().stop_requested());
 }
 
+TEST(Context, WithoutCancelKeepsValuesDropsCancellationAndDeadline) {
+  auto [ctx, stop] = Context::Background().WithValue<KeyB>(9).WithCancel();
+  auto timed = ctx.WithTimeout(std::chrono::milliseconds(1));
+  auto detached = timed.WithoutCancel();
+  stop.request_stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(timed.Done());
+  EXPECT_FALSE(detached.Done());
+  EXPECT_FALSE(detached.Deadline().has_value());
+  const int* b = detached.Value<KeyB, int>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(*b, 9);
+}
+
 TEST(Context, ValuesNearestWinsAndTypedByKey) {
   auto ctx = Context::Background().WithValue<KeyA>(std::string("outer")).WithValue<KeyB>(7);
   auto inner = ctx.WithValue<KeyA>(std::string("inner"));

@@ -102,7 +102,7 @@ MiddlewareFunc Middleware(Sink* sink, Policy policy) {
         Record rec = makeRecord(r, cap, elapsed, end, policy);
         // The record outlives the request: the client may be gone and the deadline past, and
         // the line must still be written.
-        auto res = sink->WriteRecord(base::Context::Background(), rec);
+        auto res = sink->WriteRecord(r.Context().WithoutCancel(), rec);
         if (!res && policy.OnSinkError) policy.OnSinkError(ErrSinkWriteFailed);
       }
       if (thrown) std::rethrow_exception(thrown);
