@@ -187,4 +187,42 @@ OpenResult OpenDatabase(std::string_view rawPath, const OpenOptions& options) {
   return std::move(*pool);
 }
 
+WordOpenFailure PrefixWording(std::string prefix) {
+  return [prefix = std::move(prefix)](const OpenFailure& failure) -> Error {
+    switch (failure.kind) {
+      case OpenFailureKind::Path:
+        return Error::WrapText(failure.cause, prefix + ": database path must be clean and absolute");
+      case OpenFailureKind::Parent:
+        return Error::WrapText(failure.cause, prefix + ": database parent must be an existing non-symlink directory");
+      case OpenFailureKind::NotRegular:
+        return Error::WrapText(failure.cause, prefix + ": database must be a regular file");
+      case OpenFailureKind::Secure:
+        return Wrap(failure.cause, prefix + ": secure database");
+      case OpenFailureKind::Missing:
+      case OpenFailureKind::Examine:
+      case OpenFailureKind::Create:
+      case OpenFailureKind::Connect:
+        break;
+    }
+    return failure.cause;
+  };
+}
+
+Result<Pool> OpenStore(std::string_view path, const OpenOptions& options, const WordOpenFailure& word,
+                       std::optional<Context::Clock::duration> answerWithin) {
+  auto opened = OpenDatabase(path, options);
+  if (!opened) return word(opened.error());
+  Pool pool = std::move(*opened);
+  if (answerWithin) {
+    // The wait is bounded here, whatever the caller's own context: opening happens at
+    // start-up and in operator commands, where nothing else would end it.
+    const Context ctx = Context::Background().WithTimeout(*answerWithin);
+    if (auto pinged = pool.Ping(ctx); !pinged) {
+      (void)pool.Close();
+      return word(OpenFailure{OpenFailureKind::Connect, pinged.error()});
+    }
+  }
+  return pool;
+}
+
 }  // namespace tavermoss::base::sqlite

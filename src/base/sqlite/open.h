@@ -5,11 +5,14 @@
 // reported as a kind plus the underlying cause, not as a finished message.
 #pragma once
 
+#include "base/context/context.h"
 #include "base/error/error.h"
 #include "base/sqlite/pool.h"
 
 #include <boost/system/result.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,7 +52,8 @@ enum class OpenFailureKind {
   Examine,     // its status could not be read for another reason than absence
   Create,      // the exclusive creation, or closing the new file, failed
   Secure,      // setting the existing file's mode to 0600 failed
-  Connect,     // the pool could not be opened or a connection setting did not hold
+  Connect,     // the pool could not be opened, a connection setting did not hold, or (OpenStore)
+               // the database did not answer its first query
 };
 
 struct OpenFailure {
@@ -64,6 +68,23 @@ using OpenResult = boost::system::result<Pool, OpenFailure>;
 // Applies the file rules in order (path, parent, the file itself, creation or mode) and
 // opens the pool on the file.
 OpenResult OpenDatabase(std::string_view path, const OpenOptions& options);
+
+// How a store words an open failure: the error its own Open returns for it.
+using WordOpenFailure = std::function<Error(const OpenFailure&)>;
+
+// The wording of a store whose file rules are all its own: a refused path, parent or file
+// is "<prefix>: database path must be clean and absolute", "<prefix>: database parent must
+// be an existing non-symlink directory" or "<prefix>: database must be a regular file"
+// (the cause kept beneath), a failed mode change is "<prefix>: secure database: <cause>",
+// and every other failure, the engine's and the system's, is the cause as it is.
+WordOpenFailure PrefixWording(std::string prefix);
+
+// A store's open: OpenDatabase with every failure worded by the store. With answerWithin,
+// the database must then answer a first query within that time, so a store that cannot
+// serve fails at its open rather than at its first request; that failure is worded as
+// kind Connect and the pool is closed.
+Result<Pool> OpenStore(std::string_view path, const OpenOptions& options, const WordOpenFailure& word,
+                       std::optional<Context::Clock::duration> answerWithin = std::nullopt);
 
 // Lexical cleaning: the shortest path naming the same file by text alone ("." and empty
 // elements dropped, ".." removing the element before it, none above the root, no trailing

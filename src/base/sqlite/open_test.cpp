@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace tavermoss::base::sqlite {
 namespace {
@@ -240,6 +241,84 @@ TEST_F(OpenTest, PoolOptionsReachEveryConnection) {
   auto fourth = r->Acquire(kCtx.WithTimeout(std::chrono::milliseconds(20)));
   ASSERT_FALSE(fourth);
   EXPECT_TRUE(fourth.error().Is(ErrDeadlineExceeded));
+}
+
+// Records the kinds it is given and words each failure in its own text.
+struct Wording {
+  std::vector<OpenFailureKind> kinds;
+  WordOpenFailure fn() {
+    return [this](const OpenFailure& f) {
+      kinds.push_back(f.kind);
+      return Error::WrapText(f.cause, "store: refused");
+    };
+  }
+};
+
+TEST_F(OpenTest, OpenStoreWordsEveryFailureTheStoresWay) {
+  const std::string notDatabase = dir_ / "notes.db";
+  {
+    std::FILE* f = std::fopen(notDatabase.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("plain text, long enough to look like a header to anyone reading it...........\n", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string path;
+    OpenFailureKind want;
+  };
+  const Case cases[] = {
+      {"relative.db", OpenFailureKind::Path},
+      {dir_ / "missing/a.db", OpenFailureKind::Parent},
+      {notDatabase, OpenFailureKind::Connect},
+  };
+  for (const auto& c : cases) {
+    Wording wording;
+    auto r = OpenStore(c.path, strict(), wording.fn(), std::chrono::seconds(10));
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Message(), "store: refused") << c.path;
+    EXPECT_EQ(wording.kinds, std::vector<OpenFailureKind>{c.want}) << c.path;
+  }
+}
+
+TEST(PrefixWording, RefusalsInTheStoresWordsOtherFailuresAsTheyAre) {
+  const WordOpenFailure word = PrefixWording("shop");
+  struct Case {
+    OpenFailureKind kind;
+    std::string want;
+  };
+  const Case cases[] = {
+      {OpenFailureKind::Path, "shop: database path must be clean and absolute"},
+      {OpenFailureKind::Parent, "shop: database parent must be an existing non-symlink directory"},
+      {OpenFailureKind::NotRegular, "shop: database must be a regular file"},
+      {OpenFailureKind::Secure, "shop: secure database: cause"},
+      {OpenFailureKind::Missing, "cause"},
+      {OpenFailureKind::Examine, "cause"},
+      {OpenFailureKind::Create, "cause"},
+      {OpenFailureKind::Connect, "cause"},
+  };
+  static constexpr ErrorCode kCause{"cause"};
+  for (const auto& c : cases) {
+    const Error worded = word(OpenFailure{c.kind, Error(kCause)});
+    EXPECT_EQ(worded.Message(), c.want);
+    EXPECT_TRUE(worded.Is(kCause)) << c.want;
+  }
+}
+
+TEST_F(OpenTest, OpenStoreChecksTheFirstAnswerOnlyWhenAsked) {
+  Wording wording;
+  auto answered = OpenStore(dir_ / "a.db", strict(), wording.fn(), std::chrono::seconds(10));
+  ASSERT_TRUE(answered) << answered.error().Message();
+  EXPECT_TRUE(answered->Ping(kCtx));
+  auto unchecked = OpenStore(dir_ / "a.db", strict(), wording.fn());
+  ASSERT_TRUE(unchecked) << unchecked.error().Message();
+  EXPECT_TRUE(wording.kinds.empty());
+
+  // No time at all to answer: the first query fails and is worded as a failed connection.
+  auto late = OpenStore(dir_ / "a.db", strict(), wording.fn(), std::chrono::nanoseconds(0));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "store: refused");
+  EXPECT_TRUE(late.error().Is(ErrDeadlineExceeded));
+  EXPECT_EQ(wording.kinds, std::vector<OpenFailureKind>{OpenFailureKind::Connect});
 }
 
 }  // namespace

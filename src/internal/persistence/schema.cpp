@@ -4,6 +4,7 @@
 #include "internal/persistence/store.h"
 
 #include "base/sqlite/open.h"
+#include "base/sqlite/schema_version.h"
 #include "base/timefmt/timefmt.h"
 
 #include <fmt/format.h>
@@ -180,19 +181,10 @@ constexpr std::array<std::string_view, 18> kContentPolicyRebuild = {
 #undef TM_REFERENCE_COLUMNS
 #undef TM_REVISION_STATE_INDEX
 
+constexpr std::string_view kVersionTable = "ferrolin_app_migrations";
+
 // How long Open waits for its first connection to answer.
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
-
-template <class Q>
-base::Result<std::int64_t> readSchemaVersion(Q& q) {
-  const auto tables = TM_TRY(q.template QueryRow<std::int64_t>(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='ferrolin_app_migrations'"));
-  if (!tables || *tables == 0) return std::int64_t{0};
-  const auto highest =
-      TM_TRY(q.template QueryRow<std::optional<std::int64_t>>("SELECT MAX(version) FROM ferrolin_app_migrations"));
-  if (!highest || !*highest) return std::int64_t{0};
-  return **highest;
-}
 
 }  // namespace
 
@@ -205,41 +197,16 @@ base::Result<Store> Open(std::string_view path) {
   options.pool.size = 4;
   options.pool.busyTimeout = std::chrono::milliseconds(5000);
 
-  auto opened = base::sqlite::OpenDatabase(path, options);
-  if (!opened) {
-    using Kind = base::sqlite::OpenFailureKind;
-    const auto& failure = opened.error();
-    switch (failure.kind) {
-      case Kind::Path:
-        return base::Error::WrapText(failure.cause, "persistence: database path must be clean and absolute");
-      case Kind::Parent:
-        return base::Error::WrapText(failure.cause,
-                                     "persistence: database parent must be an existing non-symlink directory");
-      case Kind::NotRegular:
-        return base::Error::WrapText(failure.cause, "persistence: database must be a regular file");
-      case Kind::Secure:
-        return base::Wrap(failure.cause, "persistence: secure database");
-      case Kind::Missing:
-      case Kind::Examine:
-      case Kind::Create:
-      case Kind::Connect:
-        return failure.cause;
-    }
-    return failure.cause;
-  }
-  base::sqlite::Pool pool = std::move(*opened);
-  const base::Context ctx = base::Context::Background().WithTimeout(kConnectTimeout);
-  if (auto pinged = pool.Ping(ctx); !pinged) {
-    (void)pool.Close();
-    return pinged.error();
-  }
+  base::sqlite::Pool pool =
+      TM_TRY(base::sqlite::OpenStore(path, options, base::sqlite::PrefixWording("persistence"), kConnectTimeout));
   return Store(std::move(pool));
 }
 
 base::Result<void> Store::Close() { return pool_.Close(); }
 
 base::Result<std::int64_t> Store::CurrentSchema(const base::Context& ctx) {
-  return pool_.WithConn(ctx, [](base::sqlite::Conn& conn) { return readSchemaVersion(conn); });
+  return pool_.WithConn(ctx,
+                        [](base::sqlite::Conn& conn) { return base::sqlite::ReadSchemaVersion(conn, kVersionTable); });
 }
 
 base::Result<void> Store::RequireCurrentSchema(const base::Context& ctx) {
@@ -263,7 +230,7 @@ base::Result<void> Store::Migrate(const base::Context& ctx) {
   return pool_.WithTransaction(ctx, base::sqlite::Begin::Immediate, [&](base::sqlite::Tx& tx) -> base::Result<void> {
     // Read under the write lock, so two migrations one after the other never both take
     // the file for an old one.
-    const std::int64_t stored = TM_TRY(readSchemaVersion(tx));
+    const std::int64_t stored = TM_TRY(base::sqlite::ReadSchemaVersion(tx, kVersionTable));
     if (stored > kSchemaVersion) {
       return base::NewError(fmt::format("persistence: schema version {} is newer than supported version {}", stored,
                                         kSchemaVersion));
@@ -276,11 +243,7 @@ base::Result<void> Store::Migrate(const base::Context& ctx) {
       }
     }
     const std::int64_t appliedAt = base::timefmt::UnixSeconds(now);
-    for (std::int64_t version = 1; version <= kSchemaVersion; ++version) {
-      TM_TRY(tx.Exec("INSERT INTO ferrolin_app_migrations(version, applied_at) VALUES(?, ?) "
-                     "ON CONFLICT(version) DO NOTHING", version,
-                     appliedAt));
-    }
+    TM_TRY(base::sqlite::RecordSchemaVersions(tx, kVersionTable, kSchemaVersion, appliedAt));
     return base::Ok();
   });
 }

@@ -6,6 +6,7 @@
 #include "web/authsqlite/schema.h"
 
 #include "base/clock/clock.h"
+#include "base/sqlite/schema_version.h"
 #include "web/authsqlite/checks.h"
 #include "web/authsqlite/store.h"
 
@@ -305,9 +306,6 @@ constexpr std::array<std::string_view, 3> kBackfills = {
 constexpr std::string_view kInvitationIDIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS qmv_organization_invitations_id ON qmv_organization_invitations(id)";
 
-constexpr std::string_view kRecordVersion =
-    "INSERT OR IGNORE INTO ferrolin_web_migrations(version,applied_at) VALUES(?,?)";
-
 }  // namespace
 
 base::Result<bool> sqliteColumnExists(base::sqlite::Tx& tx, std::string_view table, std::string_view column) {
@@ -332,10 +330,8 @@ base::Result<void> Store::Migrate(const base::Context& ctx) {
     for (std::string_view stmt : kBackfills) TM_TRY(tx.Exec(stmt));
     TM_TRY(tx.Exec(kInvitationIDIndex));
     // A version already recorded keeps the time it was first recorded at.
-    for (std::int64_t version = 1; version <= kCurrentSchemaVersion; ++version) {
-      TM_TRY(tx.Exec(kRecordVersion, version, unixSeconds(base::SystemClock::Default().Now())));
-    }
-    return base::Ok();
+    return base::sqlite::RecordSchemaVersions(tx, kVersionTable, kCurrentSchemaVersion,
+                                              unixSeconds(base::SystemClock::Default().Now()));
   });
 }
 

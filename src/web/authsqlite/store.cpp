@@ -1,6 +1,8 @@
 #include "web/authsqlite/store.h"
 
 #include "base/sqlite/open.h"
+#include "base/sqlite/schema_version.h"
+#include "web/authsqlite/schema.h"
 
 #include <fmt/format.h>
 
@@ -45,10 +47,10 @@ base::Result<std::unique_ptr<Store>> Store::OpenWithOptions(std::string_view pat
   open.secureExisting = true;
   open.pool.size = kPoolSize;
   open.pool.busyTimeout = kBusyTimeout;
-  auto pool = base::sqlite::OpenDatabase(path, open);
-  if (!pool) return openFailure(pool.error());
+  // The first answer is awaited below, together with the migration, under one deadline.
+  base::sqlite::Pool pool = TM_TRY(base::sqlite::OpenStore(path, open, openFailure));
 
-  std::unique_ptr<Store> store(new Store(std::move(*pool)));
+  std::unique_ptr<Store> store(new Store(std::move(pool)));
   // Independent of any caller: start-up and the migrate command bound their own wait.
   const base::Context ctx = base::Context::Background().WithTimeout(kOpenDeadline);
   auto ready = store->Ping(ctx);
@@ -61,14 +63,8 @@ base::Result<std::unique_ptr<Store>> Store::OpenWithOptions(std::string_view pat
 }
 
 base::Result<std::int64_t> Store::CurrentSchema(const base::Context& ctx) {
-  return pool_.WithConn(ctx, [](base::sqlite::Conn& conn) -> base::Result<std::int64_t> {
-    auto tables = TM_TRY(conn.QueryRow<std::int64_t>(
-        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='ferrolin_web_migrations'"));
-    if (!tables || *tables == 0) return std::int64_t{0};
-    auto highest = TM_TRY(conn.QueryRow<std::optional<std::int64_t>>("SELECT max(version) FROM ferrolin_web_migrations"));
-    if (!highest || !*highest) return std::int64_t{0};
-    return **highest;
-  });
+  return pool_.WithConn(ctx,
+                        [](base::sqlite::Conn& conn) { return base::sqlite::ReadSchemaVersion(conn, kVersionTable); });
 }
 
 base::Result<void> Store::RequireCurrentSchema(const base::Context& ctx) {

@@ -5,6 +5,7 @@
 
 #include "base/clock/clock.h"
 #include "base/sqlite/open.h"
+#include "base/sqlite/schema_version.h"
 #include "base/timefmt/timefmt.h"
 
 #include <fmt/format.h>
@@ -178,19 +179,10 @@ constexpr std::string_view kAuditOrganizationIndex =
     "CREATE INDEX IF NOT EXISTS commerce_audit_organization_created ON commerce_audit_events(organization_id, "
     "created_at DESC)";
 
+constexpr std::string_view kVersionTable = "commerce_migrations";
+
 // How long Open waits for its first connection to answer.
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
-
-template <class Q>
-base::Result<std::int64_t> readSchemaVersion(Q& q) {
-  const auto tables = TM_TRY(q.template QueryRow<std::int64_t>(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='commerce_migrations'"));
-  if (!tables || *tables == 0) return std::int64_t{0};
-  const auto highest =
-      TM_TRY(q.template QueryRow<std::optional<std::int64_t>>("SELECT MAX(version) FROM commerce_migrations"));
-  if (!highest || !*highest) return std::int64_t{0};
-  return **highest;
-}
 
 // An audit log from before the logs were kept per organization lacks the column; its rows
 // belong to no organization and read as ''.
@@ -212,34 +204,8 @@ base::Result<Store> Open(std::string_view path) {
   options.pool.size = 4;
   options.pool.busyTimeout = std::chrono::milliseconds(5000);
 
-  auto opened = base::sqlite::OpenDatabase(path, options);
-  if (!opened) {
-    using Kind = base::sqlite::OpenFailureKind;
-    const auto& failure = opened.error();
-    switch (failure.kind) {
-      case Kind::Path:
-        return base::Error::WrapText(failure.cause, "commerce/sqlite: database path must be clean and absolute");
-      case Kind::Parent:
-        return base::Error::WrapText(failure.cause,
-                                     "commerce/sqlite: database parent must be an existing non-symlink directory");
-      case Kind::NotRegular:
-        return base::Error::WrapText(failure.cause, "commerce/sqlite: database must be a regular file");
-      case Kind::Secure:
-        return base::Wrap(failure.cause, "commerce/sqlite: secure database");
-      case Kind::Missing:
-      case Kind::Examine:
-      case Kind::Create:
-      case Kind::Connect:
-        return failure.cause;
-    }
-    return failure.cause;
-  }
-  base::sqlite::Pool pool = std::move(*opened);
-  const base::Context ctx = base::Context::Background().WithTimeout(kConnectTimeout);
-  if (auto pinged = pool.Ping(ctx); !pinged) {
-    (void)pool.Close();
-    return pinged.error();
-  }
+  base::sqlite::Pool pool =
+      TM_TRY(base::sqlite::OpenStore(path, options, base::sqlite::PrefixWording("commerce/sqlite"), kConnectTimeout));
   return Store(std::move(pool));
 }
 
@@ -248,7 +214,8 @@ base::Result<void> Store::Close() { return pool_.Close(); }
 base::Result<void> Store::Ping(const base::Context& ctx) { return pool_.Ping(ctx); }
 
 base::Result<std::int64_t> Store::CurrentSchema(const base::Context& ctx) {
-  return pool_.WithConn(ctx, [](base::sqlite::Conn& conn) { return readSchemaVersion(conn); });
+  return pool_.WithConn(ctx,
+                        [](base::sqlite::Conn& conn) { return base::sqlite::ReadSchemaVersion(conn, kVersionTable); });
 }
 
 base::Result<void> Store::RequireCurrentSchema(const base::Context& ctx) {
@@ -263,7 +230,7 @@ base::Result<void> Store::Migrate(const base::Context& ctx) {
   return writeTx(pool_, ctx, [&](base::sqlite::Tx& tx) -> base::Result<void> {
     // A file written by a newer program may hold tables this one does not know how to
     // keep; recording the old versions on it would only hide that from the operator.
-    const std::int64_t stored = TM_TRY(readSchemaVersion(tx));
+    const std::int64_t stored = TM_TRY(base::sqlite::ReadSchemaVersion(tx, kVersionTable));
     if (stored > kSchemaVersion) {
       return base::NewError(fmt::format("commerce/sqlite: schema version {} is newer than supported version {}",
                                         stored, kSchemaVersion));
@@ -272,11 +239,7 @@ base::Result<void> Store::Migrate(const base::Context& ctx) {
     TM_TRY(ensureAuditOrganizationColumn(tx));
     TM_TRY(tx.Exec(kAuditOrganizationIndex));
     const std::int64_t appliedAt = base::timefmt::UnixSeconds(now);
-    for (std::int64_t version = 1; version <= kSchemaVersion; ++version) {
-      TM_TRY(tx.Exec("INSERT INTO commerce_migrations(version, applied_at) VALUES(?, ?) "
-                     "ON CONFLICT(version) DO NOTHING",
-                     version, appliedAt));
-    }
+    TM_TRY(base::sqlite::RecordSchemaVersions(tx, kVersionTable, kSchemaVersion, appliedAt));
     return base::Ok();
   });
 }
