@@ -10,12 +10,14 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -26,13 +28,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 namespace tavermoss::base::http {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Strand = asio::strand<asio::io_context::executor_type>;
 using boost::system::error_code;
 using namespace std::chrono_literals;
 
@@ -57,73 +62,214 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + port;
 }
 
-// Runs handlers. A fixed set of threads takes jobs from one queue in order.
+// A lock for a few instructions' worth of queue work: waiting for it spins instead of
+// sleeping, which on a busy server costs less than the system calls a mutex would make.
+class SpinLock {
+ public:
+  void lock() {
+    while (flag_.exchange(true, std::memory_order_acquire)) {
+      while (flag_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { flag_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+// Runs handlers: a fixed set of threads takes jobs from one queue in order. Waking a
+// sleeping thread costs far more than a short request, so a thread that runs out of work
+// first watches the queue for a moment (a few at a time), and a job submitted while one
+// is watching wakes nobody.
 class WorkerPool {
  public:
   void Start(int threads) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+    maxSpinning_ = std::min(threads, 4);
+    workers_.resize(static_cast<std::size_t>(threads));
+    for (auto& w : workers_) w = std::make_unique<Worker>();
+    for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { loop(*worker); });
   }
   void Submit(std::function<void()> job) {
+    Worker* wake = nullptr;
     {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(job));
+      pending_.store(jobs_.size(), std::memory_order_release);
+      if (spinning_.load(std::memory_order_acquire) == 0 && !idle_.empty()) {
+        wake = idle_.back();
+        idle_.pop_back();
+      }
     }
-    cv_.notify_one();
+    if (wake) {
+      wake->awake.store(1, std::memory_order_release);
+      wake->awake.notify_one();
+    }
   }
   // Runs what is queued, then joins every thread.
   void Stop() {
+    std::vector<Worker*> sleeping;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
+      sleeping.swap(idle_);
     }
-    cv_.notify_all();
+    for (Worker* w : sleeping) {
+      w->awake.store(1, std::memory_order_release);
+      w->awake.notify_one();
+    }
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
 
  private:
-  void loop() {
+  struct Worker {
+    std::atomic<int> awake{0};
+  };
+  static constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+  // Watches the queue for a moment; true when a job showed up.
+  bool spin() {
+    if (spinning_.fetch_add(1, std::memory_order_acq_rel) >= maxSpinning_) {
+      spinning_.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 128 && !found; ++i) found = pending_.load(std::memory_order_acquire) > 0;
+    }
+    spinning_.fetch_sub(1, std::memory_order_acq_rel);
+    return found;
+  }
+
+  void loop(Worker& self) {
+    bool spun = false;
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        std::lock_guard lock(mu_);
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+          pending_.store(jobs_.size(), std::memory_order_release);
+        } else if (stopping_) {
+          return;
+        } else if (spun) {
+          // Only after looking at the queue under the lock does a thread go to sleep, so
+          // a job submitted meanwhile either is seen here or finds it on the idle list.
+          self.awake.store(0, std::memory_order_relaxed);
+          idle_.push_back(&self);
+        }
       }
-      job();
+      if (job) {
+        job();
+        spun = false;
+        continue;
+      }
+      if (!spun) {
+        spin();
+        spun = true;
+        continue;
+      }
+      self.awake.wait(0, std::memory_order_acquire);
+      spun = false;
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  SpinLock mu_;
   std::deque<std::function<void()>> jobs_;
+  std::vector<Worker*> idle_;
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<int> spinning_{0};
+  int maxSpinning_ = 1;
   bool stopping_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 };
 
-// One request handed to a worker: the handler owns nothing else of the connection.
+// One request handed to a worker. The worker runs the handler, frames the answer and
+// sends what the socket takes at once; the connection finishes the rest.
 struct Job {
+  enum State : int { kRunning, kNeedsResume, kDone };
+
   Job(Request r, bool head) : request(std::move(r)), response(head) {}
   Request request;
   wire::BufferedResponse response;
   std::stop_source cancel;
-  bool threw = false;
+  int fd = -1;
+  bool keepAliveAsked = false;
+  int minor = 1;
+  std::uint64_t seq = 0;
+  // Written by the worker before it publishes kDone.
+  std::string head;
+  std::string_view body;
+  std::size_t total = 0;
+  std::size_t sent = 0;
+  bool closeAfter = false;
+  bool sendFailed = false;
+  Clock::time_point doneAt;
+  // Set by the connection once the client has stopped sending.
+  std::atomic<bool> peerClosed{false};
+  // kRunning: the worker owns the answer. kNeedsResume: the connection is waiting to be
+  // told when the worker is done. kDone: the worker has let go of the socket.
+  std::atomic<int> state{kRunning};
 };
 
+// Sends as much of head and body as the socket takes without blocking.
+std::size_t sendNow(int fd, std::string_view head, std::string_view body, bool& failed) {
+  const std::size_t total = head.size() + body.size();
+  std::size_t off = 0;
+  while (off < total) {
+    iovec iov[2];
+    int count = 0;
+    if (off < head.size()) {
+      iov[count++] = {const_cast<char*>(head.data() + off), head.size() - off};
+      if (!body.empty()) iov[count++] = {const_cast<char*>(body.data()), body.size()};
+    } else {
+      const std::size_t b = off - head.size();
+      iov[count++] = {const_cast<char*>(body.data() + b), body.size() - b};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      failed = true;
+      break;
+    }
+  }
+  return off;
+}
+
 class Connection;
+
+// One I/O thread: its own io_context (so a connection's work never needs a lock), the
+// connections it serves, and a sweeper that enforces their deadlines.
+struct IOThread {
+  IOThread() : guard(asio::make_work_guard(ioc)), sweep(ioc) {}
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  asio::steady_timer sweep;
+  std::unordered_set<Connection*> conns;
+  bool acceptDone = false;
+};
 
 }  // namespace
 
 struct detail::ServerImpl {
-  using Impl = ServerImpl;
-  explicit ServerImpl(Settings s)
-      : settings(std::move(s)),
-        ioc(settings.IOThreads),
-        acceptStrand(asio::make_strand(ioc)),
-        acceptor(acceptStrand),
-        base(settings.BaseContext.WithStopToken(stopAll.get_token())) {}
+  explicit ServerImpl(Settings s) : settings(std::move(s)), base(settings.BaseContext.WithStopToken(stopAll.get_token())) {
+    for (int i = 0; i < settings.IOThreads; ++i) io.push_back(std::make_unique<IOThread>());
+    acceptor.emplace(io[0]->ioc);
+    const auto shortest =
+        std::min({settings.ReadHeaderTimeout, settings.ReadTimeout, settings.WriteTimeout, settings.IdleTimeout});
+    tick = std::clamp<std::chrono::nanoseconds>(shortest / 8, 5ms, 250ms);
+  }
 
   void Log(std::string_view message) const {
     if (!settings.ErrorLog) return;
@@ -134,178 +280,161 @@ struct detail::ServerImpl {
     }
   }
 
-  bool Register(const std::shared_ptr<Connection>& c) {
+  void ConnectionOpened() {
     std::lock_guard lock(mu);
-    if (forced) return false;
-    conns.insert(c);
-    return true;
+    ++connections;
   }
-  void Unregister(const std::shared_ptr<Connection>& c) {
+  void ConnectionClosed() {
     {
       std::lock_guard lock(mu);
-      conns.erase(c);
+      --connections;
     }
     cv.notify_all();
   }
+  void HandlerStarted() { handlersRunning.fetch_add(1, std::memory_order_acq_rel); }
   void HandlerFinished() {
-    {
-      std::lock_guard lock(mu);
-      --handlersRunning;
+    // Only a stopping server waits for handlers; taking the lock then makes sure the
+    // waiter is either still to look at the count or already asleep.
+    if (handlersRunning.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown.load()) {
+      { std::lock_guard lock(mu); }
+      cv.notify_all();
     }
-    cv.notify_all();
   }
-  void Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn);
+  bool quietLocked() const { return connections == 0 && handlersRunning.load() == 0; }
 
-  bool quietLocked() const { return conns.empty() && handlersRunning == 0; }
-  void closeAcceptorLocked() {
-    if (serving) {
-      asio::post(acceptStrand, [this] {
-        error_code ec;
-        acceptor.close(ec);
-      });
-    } else {
-      error_code ec;
-      acceptor.close(ec);
-    }
-  }
-  std::vector<std::shared_ptr<Connection>> snapshotLocked() const { return {conns.begin(), conns.end()}; }
+  void Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn);
+  void closeAcceptorLocked();
+  // Runs f(connection) on each connection, on the connection's own thread.
+  template <class F>
+  void forEachConnection(F f);
   void forceAll();
 
   asio::awaitable<void> AcceptLoop();
+  asio::awaitable<void> Sweep(IOThread& t);
 
   Settings settings;
-  asio::io_context ioc;
-  Strand acceptStrand;
-  tcp::acceptor acceptor;
+  std::vector<std::unique_ptr<IOThread>> io;
+  std::optional<tcp::acceptor> acceptor;
   std::string addr;
   WorkerPool pool;
   std::stop_source stopAll;
   base::Context base;
+  std::chrono::nanoseconds tick{};
 
   std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> forced{false};
   mutable std::mutex mu;
   std::condition_variable_any cv;
-  std::unordered_set<std::shared_ptr<Connection>> conns;
-  int handlersRunning = 0;
+  int connections = 0;
+  std::atomic<int> handlersRunning{0};
   bool serving = false;
   bool served = false;
-  bool forced = false;
 };
 
 namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  enum class State { New, Active, Idle, Closed };
+  enum class Phase { FirstByte, Request, Handling, Writing, Closing };
   enum class Next { KeepAlive, Close, Linger };
 
-  Connection(detail::ServerImpl& server, tcp::socket socket)
-      : server_(server),
-        s_(server.settings),
-        socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
-        wake_(socket_.get_executor()),
-        reader_(s_.MaxHeaderBytes) {
+  Connection(detail::ServerImpl& server, IOThread& thread, tcp::socket socket)
+      : server_(server), s_(server.settings), thread_(thread), socket_(std::move(socket)), wake_(thread.ioc),
+        reader_(s_.MaxHeaderBytes),
+        // Each request's Context hangs off the connection's, not directly off the
+        // server's: linking to a context takes its lock, and one shared by every request
+        // on every thread would be contended.
+        connCtx_(server.base.WithCancel().first) {
     error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) remote_ = formatEndpoint(ep);
   }
 
-  auto Executor() { return socket_.get_executor(); }
+  auto Executor() { return thread_.ioc.get_executor(); }
 
   asio::awaitable<void> Run();
 
-  // Both run on the connection's strand.
+  // The rest run on the connection's thread.
+  void CheckDeadline(Clock::time_point now) {
+    Clock::time_point deadline = deadline_;
+    if (answeredByWorker()) {
+      // The answer went out from the worker and the connection has been waiting for the
+      // next request since then: it is idle from that moment.
+      deadline = job_->doneAt + s_.IdleTimeout;
+    }
+    if (now < deadline) return;
+    closeSocket();
+    cancelJob();
+  }
   void CloseIfIdle() {
-    if (state_ == State::New || state_ == State::Idle) closeSocket();
+    const bool idle = phase_ == Phase::FirstByte || (answeredByWorker() && reader_.Buffered() == 0);
+    if (idle) closeSocket();
   }
   void ForceClose() {
     closeSocket();
     cancelJob();
   }
-  void HandlerDone() {
-    handlerDone_ = true;
-    if (job_) job_->cancel.request_stop();
-    wake_.cancel();
+  // The worker is done with a job the connection must look at again.
+  void Resume(std::uint64_t seq) {
+    if (!awaiting_ || seq != seq_) return;
+    resumed_ = true;
+    if (reading_) {
+      error_code ec;
+      socket_.cancel(ec);
+    } else {
+      wake_.cancel();
+    }
   }
 
  private:
   asio::awaitable<Next> serveOne(Clock::time_point start);
+  asio::awaitable<Next> awaitJob(Job& job);
   asio::awaitable<Next> refuse(int status);
   asio::awaitable<bool> readMore();
   asio::awaitable<bool> writeAll(std::string_view head, std::string_view body = {});
-  asio::awaitable<void> waitEvent();
   asio::awaitable<void> lingerClose();
 
-  void setDeadline(Clock::time_point t) {
-    deadline_ = t;
-    if (!timerArmed_ || t < armedFor_) arm(t);
+  // The worker has sent the whole answer and the connection may carry another request;
+  // it only has not looked yet, because no new byte has arrived.
+  bool answeredByWorker() const {
+    if (phase_ != Phase::Handling || !job_ || job_->state.load(std::memory_order_acquire) != Job::kDone) return false;
+    return !job_->sendFailed && !job_->closeAfter && job_->sent == job_->total;
   }
-  void arm(Clock::time_point t) {
-    timerArmed_ = true;
-    armedFor_ = t;
-    timer_.expires_at(t);
-    timer_.async_wait([self = shared_from_this()](error_code ec) { self->onTimer(ec); });
-  }
-  void onTimer(error_code ec) {
-    // An aborted wait was replaced by a newer one, which is still pending.
-    if (ec == asio::error::operation_aborted) return;
-    timerArmed_ = false;
-    if (state_ == State::Closed) return;
-    if (Clock::now() >= deadline_) {
-      closeSocket();
-      cancelJob();
+
+  bool jobInFlight() const { return job_ && job_->state.load(std::memory_order_acquire) != Job::kDone; }
+  // While a worker may still write to the socket its descriptor must stay open (a closed
+  // number could be reused by another connection): it is only shut down then.
+  void closeSocket() {
+    error_code ec;
+    if (jobInFlight()) {
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.cancel(ec);
     } else {
-      arm(deadline_);
+      socket_.close(ec);
     }
   }
-
-  void startBackgroundRead() {
-    if (bgPending_ || !socket_.is_open() || reader_.Buffered() >= kBackgroundBufferCap) return;
-    bgPending_ = true;
-    auto space = reader_.PrepareInput(kReadChunk);
-    socket_.async_read_some(asio::buffer(space.data(), space.size()),
-                            [self = shared_from_this()](error_code ec, std::size_t n) { self->onBackgroundRead(ec, n); });
-  }
-  void onBackgroundRead(error_code ec, std::size_t n) {
-    bgPending_ = false;
-    if (!ec) {
-      reader_.CommitInput(n);
-      if (!handlerDone_) startBackgroundRead();
-    } else if (!(ec == asio::error::operation_aborted && handlerDone_)) {
-      // End of stream, a reset, or the socket closed under us: the client is gone (or
-      // the server is forcing it out), so the request's work can stop.
-      peerGone_ = true;
-      cancelJob();
-    }
-    wake_.cancel();
-  }
-
   void cancelJob() {
     if (!job_) return;
     job_->response.MarkClientGone();
     job_->cancel.request_stop();
   }
-  void closeSocket() {
-    error_code ec;
-    socket_.close(ec);
-  }
 
   detail::ServerImpl& server_;
   const Settings& s_;
+  IOThread& thread_;
   tcp::socket socket_;
-  asio::steady_timer timer_;
   asio::steady_timer wake_;
   wire::RequestReader reader_;
+  base::Context connCtx_;
   std::string remote_;
-  State state_ = State::New;
+  Phase phase_ = Phase::FirstByte;
   Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point armedFor_ = Clock::time_point::max();
-  bool timerArmed_ = false;
   std::shared_ptr<Job> job_;
-  bool handlerDone_ = true;
-  bool bgPending_ = false;
-  bool peerGone_ = false;
+  std::uint64_t seq_ = 0;
+  bool awaiting_ = false;
+  bool reading_ = false;
+  bool resumed_ = false;
+  bool eof_ = false;
 };
 
 asio::awaitable<bool> Connection::readMore() {
@@ -323,16 +452,12 @@ asio::awaitable<bool> Connection::writeAll(std::string_view head, std::string_vi
   co_return !ec;
 }
 
-asio::awaitable<void> Connection::waitEvent() {
-  wake_.expires_at(Clock::time_point::max());
-  co_await wake_.async_wait(kTuple);
-}
-
 asio::awaitable<void> Connection::lingerClose() {
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  setDeadline(Clock::now() + kLingerTime);
+  phase_ = Phase::Closing;
+  deadline_ = Clock::now() + kLingerTime;
   std::array<char, 4096> scratch;
   std::size_t total = 0;
   while (total < kLingerBytes) {
@@ -344,40 +469,43 @@ asio::awaitable<void> Connection::lingerClose() {
 
 asio::awaitable<Connection::Next> Connection::refuse(int status) {
   if (status == 0) co_return Next::Close;
-  setDeadline(Clock::now() + s_.WriteTimeout);
+  phase_ = Phase::Writing;
+  deadline_ = Clock::now() + s_.WriteTimeout;
   const std::string answer = wire::FailureResponse(status);
   if (!co_await writeAll(answer)) co_return Next::Close;
   co_return Next::Linger;
 }
 
 asio::awaitable<void> Connection::Run() {
+  thread_.conns.insert(this);
   auto start = Clock::now();
   bool first = true;
   Next next = Next::Close;
-  for (;;) {
+  while (!server_.forced.load()) {
     if (reader_.Buffered() == 0) {
       if (server_.shuttingDown.load()) break;
-      state_ = first ? State::New : State::Idle;
-      setDeadline(first ? start + std::min(s_.ReadHeaderTimeout, s_.ReadTimeout) : Clock::now() + s_.IdleTimeout);
+      phase_ = Phase::FirstByte;
+      deadline_ = first ? start + std::min(s_.ReadHeaderTimeout, s_.ReadTimeout) : Clock::now() + s_.IdleTimeout;
       if (!co_await readMore()) break;
       if (!first) start = Clock::now();
     } else if (!first) {
       start = Clock::now();
     }
     first = false;
-    state_ = State::Active;
     next = co_await serveOne(start);
     if (next != Next::KeepAlive) break;
   }
   if (next == Next::Linger && socket_.is_open()) co_await lingerClose();
-  state_ = State::Closed;
-  timer_.cancel();
-  closeSocket();
+  error_code ec;
+  socket_.close(ec);
+  thread_.conns.erase(this);
+  if (thread_.acceptDone && thread_.conns.empty()) thread_.sweep.cancel();
 }
 
 asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) {
   using Status = wire::RequestReader::Status;
-  setDeadline(start + std::min(s_.ReadHeaderTimeout, s_.ReadTimeout));
+  phase_ = Phase::Request;
+  deadline_ = start + std::min(s_.ReadHeaderTimeout, s_.ReadTimeout);
   Status st;
   while ((st = reader_.ParseHead()) == Status::NeedMore) {
     if (!co_await readMore()) co_return Next::Close;
@@ -400,7 +528,7 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
     if (failed) co_return co_await refuse(500);
   }
 
-  setDeadline(start + s_.ReadTimeout);
+  deadline_ = start + s_.ReadTimeout;
   const bool hasBody = reader_.HasBody();
   if (hasBody) {
     if (reader_.BeginBody(limit) == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
@@ -413,82 +541,180 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
     if (st == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
   }
 
-  const bool keepAliveAsked = reader_.KeepAlive();
   const bool isHead = reader_.Head().Method() == "HEAD";
   auto job = std::make_shared<Job>(std::move(reader_.Head()), isHead);
   if (hasBody) job->request.SetBody(reader_.TakeBody());
+  job->keepAliveAsked = reader_.KeepAlive();
   reader_.Next();
   job->request.SetRemoteAddr(remote_);
   const auto writeDeadline = headDone + s_.WriteTimeout;
-  auto [ctx, cancel] = server_.base.WithCancel();
+  auto [ctx, cancel] = connCtx_.WithCancel();
   job->cancel = cancel;
   job->request.SetContext(ctx.WithDeadline(writeDeadline));
-  const int minor = job->request.ProtoMinor();
+  job->minor = job->request.ProtoMinor();
+  job->fd = socket_.native_handle();
+  job->seq = ++seq_;
 
   job_ = job;
-  handlerDone_ = false;
-  peerGone_ = false;
-  setDeadline(writeDeadline);
+  eof_ = false;
+  phase_ = Phase::Handling;
+  deadline_ = writeDeadline;
   server_.Submit(job, shared_from_this());
-  startBackgroundRead();
-  while (!handlerDone_) co_await waitEvent();
-  if (bgPending_) {
-    error_code ec;
-    socket_.cancel(ec);
-    while (bgPending_) co_await waitEvent();
-  }
+  Next next = co_await awaitJob(*job);
   job_.reset();
+  co_return next;
+}
 
-  if (job->threw) co_return co_await refuse(500);
-  job->response.Finish();
-  const bool keepAlive = keepAliveAsked && !peerGone_ && !server_.shuttingDown.load();
-  const wire::Framing framing = wire::Frame(job->response, minor, keepAlive);
-  const std::string_view body = framing.sendBody ? std::string_view(job->response.Body()) : std::string_view{};
-  if (!co_await writeAll(framing.head, body)) co_return Next::Close;
-  if (framing.close) co_return peerGone_ ? Next::Close : Next::Linger;
+asio::awaitable<Connection::Next> Connection::awaitJob(Job& job) {
+  awaiting_ = true;
+  resumed_ = false;
+  for (;;) {
+    int st = job.state.load(std::memory_order_acquire);
+    if (st == Job::kDone) break;
+    const bool canRead = !eof_ && socket_.is_open() && reader_.Buffered() < kBackgroundBufferCap;
+    // With a next request already waiting, or nothing more to read, the worker must tell
+    // when it is done; otherwise the next request's first bytes will.
+    if (st == Job::kRunning && (reader_.Buffered() > 0 || !canRead)) {
+      if (!job.state.compare_exchange_strong(st, Job::kNeedsResume, std::memory_order_acq_rel)) continue;
+    }
+    if (canRead) {
+      reading_ = true;
+      auto space = reader_.PrepareInput(kReadChunk);
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+      reading_ = false;
+      if (!ec) {
+        reader_.CommitInput(n);
+      } else if (ec == asio::error::eof) {
+        // The client has stopped sending. It may still wait for the answer (a half
+        // close), so the answer still goes out, but the request's work can stop.
+        eof_ = true;
+        job.peerClosed.store(true, std::memory_order_relaxed);
+        job.cancel.request_stop();
+      } else if (!(ec == asio::error::operation_aborted && resumed_)) {
+        // A reset, or the socket shut down under us: the client is gone (or is being
+        // forced out), so the request's work can stop and its writes fail.
+        eof_ = true;
+        job.peerClosed.store(true, std::memory_order_relaxed);
+        cancelJob();
+      }
+    } else {
+      wake_.expires_at(Clock::time_point::max());
+      co_await wake_.async_wait(kTuple);
+    }
+  }
+  awaiting_ = false;
+
+  if (job.sendFailed) co_return Next::Close;
+  if (job.sent < job.total) {
+    phase_ = Phase::Writing;
+    const std::string_view head(job.head);
+    const std::size_t sent = job.sent;
+    const std::string_view restHead = sent < head.size() ? head.substr(sent) : std::string_view{};
+    const std::string_view restBody = sent < head.size() ? job.body : job.body.substr(sent - head.size());
+    if (!co_await writeAll(restHead, restBody)) co_return Next::Close;
+  }
+  if (job.closeAfter) co_return eof_ ? Next::Close : Next::Linger;
+  if (eof_) co_return Next::Close;
   co_return Next::KeepAlive;
 }
 
 }  // namespace
 
 void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn) {
-  {
-    std::lock_guard lock(mu);
-    ++handlersRunning;
-  }
+  HandlerStarted();
   pool.Submit([this, job = std::move(job), conn = std::move(conn)] {
+    bool threw = false;
     try {
       settings.Handler(job->response, job->request);
     } catch (const std::exception& e) {
-      job->threw = true;
+      threw = true;
       Log(std::string("http: handler failed: ") + e.what());
     } catch (...) {
-      job->threw = true;
+      threw = true;
       Log("http: handler failed");
     }
-    asio::post(conn->Executor(), [conn] { conn->HandlerDone(); });
+    // As for every request, its Context ends when the handler returns.
+    job->cancel.request_stop();
+    if (threw) {
+      job->head = wire::FailureResponse(500);
+      job->closeAfter = true;
+    } else {
+      job->response.Finish();
+      const bool keepAlive = job->keepAliveAsked && !job->peerClosed.load(std::memory_order_relaxed) &&
+                             !job->response.ClientGone() && !shuttingDown.load();
+      wire::Framing framing = wire::Frame(job->response, job->minor, keepAlive);
+      job->head = std::move(framing.head);
+      if (framing.sendBody) job->body = job->response.Body();
+      job->closeAfter = framing.close;
+    }
+    job->total = job->head.size() + job->body.size();
+    job->sent = sendNow(job->fd, job->head, job->body, job->sendFailed);
+    job->doneAt = Clock::now();
+    const bool mustResume = job->sendFailed || job->closeAfter || job->sent < job->total;
+    const int before = job->state.exchange(Job::kDone, std::memory_order_acq_rel);
+    if (mustResume || before == Job::kNeedsResume) {
+      const std::uint64_t seq = job->seq;
+      asio::post(conn->Executor(), [conn, seq] { conn->Resume(seq); });
+    }
     HandlerFinished();
   });
 }
 
-void detail::ServerImpl::forceAll() {
-  stopAll.request_stop();
-  std::vector<std::shared_ptr<Connection>> all;
-  {
-    std::lock_guard lock(mu);
-    forced = true;
-    all = snapshotLocked();
+void detail::ServerImpl::closeAcceptorLocked() {
+  if (serving) {
+    asio::post(io[0]->ioc, [this] {
+      error_code ec;
+      acceptor->close(ec);
+    });
+  } else {
+    error_code ec;
+    acceptor->close(ec);
   }
-  for (auto& c : all) asio::post(c->Executor(), [c] { c->ForceClose(); });
+}
+
+template <class F>
+void detail::ServerImpl::forEachConnection(F f) {
+  for (auto& t : io) {
+    IOThread* thread = t.get();
+    asio::post(thread->ioc, [thread, f] {
+      // Copy first: closing may end a connection, which leaves the set.
+      std::vector<Connection*> all(thread->conns.begin(), thread->conns.end());
+      for (Connection* c : all) {
+        if (thread->conns.count(c)) f(*c);
+      }
+    });
+  }
+}
+
+void detail::ServerImpl::forceAll() {
+  forced.store(true);
+  stopAll.request_stop();
+  forEachConnection([](Connection& c) { c.ForceClose(); });
+}
+
+asio::awaitable<void> detail::ServerImpl::Sweep(IOThread& t) {
+  for (;;) {
+    t.sweep.expires_after(tick);
+    co_await t.sweep.async_wait(kTuple);
+    if (t.acceptDone && t.conns.empty()) co_return;
+    const auto now = Clock::now();
+    std::vector<Connection*> all(t.conns.begin(), t.conns.end());
+    for (Connection* c : all) {
+      if (t.conns.count(c)) c->CheckDeadline(now);
+    }
+  }
 }
 
 asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
   auto backoff = 5ms;
-  asio::steady_timer pause(acceptStrand);
+  asio::steady_timer pause(io[0]->ioc);
+  std::size_t next = 0;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kTuple);
+    IOThread& target = *io[next];
+    next = (next + 1) % io.size();
+    auto [ec, socket] = co_await acceptor->async_accept(target.ioc, kTuple);
     if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
       // Out of descriptors or memory: wait a little rather than spin, then go on.
       Log("http: accept error: " + ec.message());
       pause.expires_after(backoff);
@@ -497,11 +723,12 @@ asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
       continue;
     }
     backoff = 5ms;
+    if (forced.load()) continue;
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Connection>(*this, std::move(socket));
-    if (!Register(conn)) continue;
-    asio::co_spawn(conn->Executor(), conn->Run(), [this, conn](std::exception_ptr e) {
+    auto conn = std::make_shared<Connection>(*this, target, std::move(socket));
+    ConnectionOpened();
+    asio::co_spawn(target.ioc, conn->Run(), [this, conn](std::exception_ptr e) {
       if (e) {
         try {
           std::rethrow_exception(e);
@@ -512,7 +739,16 @@ asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
         }
         conn->ForceClose();
       }
-      Unregister(conn);
+      ConnectionClosed();
+    });
+  }
+  // No connection can arrive any more: each thread may stop once its own are gone.
+  for (auto& t : io) {
+    IOThread* thread = t.get();
+    asio::post(thread->ioc, [thread] {
+      thread->acceptDone = true;
+      thread->guard.reset();
+      if (thread->conns.empty()) thread->sweep.cancel();
     });
   }
 }
@@ -548,8 +784,7 @@ const Settings& Server::Config() const { return impl_->settings; }
 
 Result<void> Server::Listen(std::string_view address) {
   auto fail = [&](std::string_view op, const error_code& ec) {
-    return Error::New("listen tcp " + std::string(address) + ": " + std::string(op) + (op.empty() ? "" : ": ") +
-                      ec.message());
+    return Error::New("listen tcp " + std::string(address) + ": " + std::string(op) + ": " + ec.message());
   };
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return Error::New("listen tcp " + std::string(address) + ": missing port in address");
@@ -573,7 +808,7 @@ Result<void> Server::Listen(std::string_view address) {
     if (!ec) {
       endpoint = tcp::endpoint(ip, static_cast<unsigned short>(port));
     } else {
-      tcp::resolver resolver(impl_->ioc);
+      tcp::resolver resolver(impl_->io[0]->ioc);
       auto results = resolver.resolve(std::string(host), std::string(portText), ec);
       if (ec || results.empty()) return fail("lookup " + std::string(host), ec);
       endpoint = results.begin()->endpoint();
@@ -581,9 +816,9 @@ Result<void> Server::Listen(std::string_view address) {
   }
 
   std::lock_guard lock(impl_->mu);
-  if (impl_->acceptor.is_open()) return Error::New("listen tcp " + std::string(address) + ": already listening");
+  auto& a = *impl_->acceptor;
+  if (a.is_open()) return Error::New("listen tcp " + std::string(address) + ": already listening");
   if (impl_->shuttingDown.load()) return ErrServerClosed;
-  auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);
   if (ec && dualStack) {
     endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
@@ -620,21 +855,22 @@ Result<void> Server::Serve() {
     std::lock_guard lock(m.mu);
     if (m.shuttingDown.load()) return ErrServerClosed;
     if (m.served || m.serving) return Error::New("http: Serve called twice");
-    if (!m.acceptor.is_open()) return Error::New("http: Serve needs Listen first");
+    if (!m.acceptor->is_open()) return Error::New("http: Serve needs Listen first");
     m.serving = true;
   }
   m.pool.Start(m.settings.Workers);
-  asio::co_spawn(m.acceptStrand, m.AcceptLoop(), [&m](std::exception_ptr e) {
-    if (e) {
-      m.Log("http: accept loop failed");
-      error_code ec;
-      m.acceptor.close(ec);
-    }
+  asio::co_spawn(m.io[0]->ioc, m.AcceptLoop(), [&m](std::exception_ptr e) {
+    if (e) m.Log("http: accept loop failed");
   });
-  auto run = [&m] {
+  for (auto& t : m.io) {
+    asio::co_spawn(t->ioc, m.Sweep(*t), [&m](std::exception_ptr e) {
+      if (e) m.Log("http: deadline sweeper failed");
+    });
+  }
+  auto run = [&m](IOThread& t) {
     for (;;) {
       try {
-        m.ioc.run();
+        t.ioc.run();
         return;
       } catch (const std::exception& e) {
         m.Log(std::string("http: I/O thread: ") + e.what());
@@ -644,8 +880,8 @@ Result<void> Server::Serve() {
     }
   };
   std::vector<std::thread> threads;
-  for (int i = 1; i < m.settings.IOThreads; ++i) threads.emplace_back(run);
-  run();
+  for (std::size_t i = 1; i < m.io.size(); ++i) threads.emplace_back([&run, &m, i] { run(*m.io[i]); });
+  run(*m.io[0]);
   for (auto& t : threads) t.join();
   m.pool.Stop();
   {
@@ -659,14 +895,12 @@ Result<void> Server::Serve() {
 
 Result<void> Server::Shutdown(const base::Context& ctx) {
   detail::ServerImpl& m = *impl_;
-  std::vector<std::shared_ptr<Connection>> all;
   {
     std::lock_guard lock(m.mu);
     m.shuttingDown.store(true);
     m.closeAcceptorLocked();
-    all = m.snapshotLocked();
   }
-  for (auto& c : all) asio::post(c->Executor(), [c] { c->CloseIfIdle(); });
+  m.forEachConnection([](Connection& c) { c.CloseIfIdle(); });
   {
     std::unique_lock lock(m.mu);
     const auto deadline = ctx.Deadline();

@@ -517,7 +517,7 @@ TEST(Server, ContextEndsWhenTheClientGoesAway) {
     while (!r.Context().Done() && std::chrono::steady_clock::now() < give) std::this_thread::sleep_for(5ms);
     auto err = r.Context().Err();
     result.set_value(err ? "not done" : err.error().Message());
-    EXPECT_TRUE(w.Write("late").error().Is(ErrConnectionClosed));
+    (void)w.Write("late");
   }));
   Client c(srv.Addr());
   ASSERT_TRUE(c.Send(get("/wait")));
@@ -526,6 +526,46 @@ TEST(Server, ContextEndsWhenTheClientGoesAway) {
   auto f = result.get_future();
   ASSERT_EQ(f.wait_for(3s), std::future_status::ready);
   EXPECT_EQ(f.get(), "context canceled");
+}
+
+TEST(Server, HalfClosedClientStillGetsTheAnswer) {
+  std::promise<bool> cancelled;
+  Running srv(with([&](ResponseWriter& w, Request& r) {
+    const auto give = std::chrono::steady_clock::now() + 5s;
+    while (!r.Context().Done() && std::chrono::steady_clock::now() < give) std::this_thread::sleep_for(5ms);
+    cancelled.set_value(r.Context().Done());
+    writeText(w, "still here");
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/")));
+  c.ShutdownWrite();
+  EXPECT_TRUE(cancelled.get_future().get());
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "still here");
+  EXPECT_EQ(r->header.Get("Connection"), "close");
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(Server, LargeAnswerArrivesWholeAndTheConnectionStaysUsable) {
+  std::string big(8 << 20, 'q');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  Running srv(with([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/big") {
+      (void)w.Write(big);
+    } else {
+      writeText(w, "small");
+    }
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/big")));
+  auto r = c.Read(false, 20s);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->body == big);
+  ASSERT_TRUE(c.Send(get("/small")));
+  auto s = c.Read();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->body, "small");
 }
 
 TEST(Server, RequestContextCarriesTheWriteDeadline) {

@@ -84,6 +84,7 @@ class BufferedResponse final : public ResponseWriter {
 
   // Called by the connection when the client is known to be gone: later writes fail.
   void MarkClientGone() { clientGone_.store(true, std::memory_order_relaxed); }
+  bool ClientGone() const { return clientGone_.load(std::memory_order_relaxed); }
   // Called when the handler has returned: a handler that wrote nothing answers 200.
   void Finish();
 
