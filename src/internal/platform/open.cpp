@@ -1,0 +1,168 @@
+#include "internal/platform/state.h"
+
+#include "base/sqlite/sqlite.h"
+#include "base/url/url.h"
+#include "internal/policy/policy.h"
+#include "web/commerce/stripe/client.h"
+
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace tavermoss::platform {
+namespace {
+
+// Identity identifiers: 8 to 128 letters, digits, "_" and "-".
+bool validIdentifier(std::string_view id) {
+  if (id.size() < 8 || id.size() > 128) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Whether the organization exists, is active and is not someone's personal organization.
+// Reads the two columns the check needs from the identity schema; the identity store's
+// organization read takes its place once the organization operations are part of it.
+base::Result<bool> homeOrganizationUsable(const base::Context& ctx, authsqlite::Store& store, std::string_view id) {
+  if (!validIdentifier(id)) return false;
+  auto row = store.Pool().WithConn(ctx, [&](base::sqlite::Conn& c) {
+    return c.QueryRow<std::int64_t, std::string>("SELECT personal,status FROM qmv_organizations WHERE id=?", id);
+  });
+  if (!row) return row.error();
+  if (!*row) return false;
+  const auto& [personal, status] = **row;
+  return personal == 0 && status == "active";
+}
+
+// The public origin must parse and name a host: passkeys are bound to that host.
+bool originHasHost(std::string_view origin) {
+  auto u = base::url::Parse(origin);
+  return u && !u->Hostname().empty();
+}
+
+}  // namespace
+
+std::string stripeSettingName(commerce::Mode mode) {
+  return "stripe.credentials." + std::string(commerce::String(mode));
+}
+
+base::Result<void> State::Close() {
+  std::vector<base::Error> failures;
+  if (CommerceStore) {
+    if (auto r = CommerceStore->Close(); !r) failures.push_back(r.error());
+  }
+  if (AppStore) {
+    if (auto r = AppStore->Close(); !r) failures.push_back(r.error());
+  }
+  if (AuthStore) {
+    if (auto r = AuthStore->Close(); !r) failures.push_back(r.error());
+  }
+  if (failures.empty()) return base::Ok();
+  if (failures.size() == 1) return failures.front();
+  return base::Error::Join(std::move(failures));
+}
+
+base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config::Config& cfg) {
+  auto identity = authsqlite::Store::OpenWithOptions(cfg.DatabasePath, authsqlite::Options{.MigrateOnOpen = false});
+  if (!identity) return base::Wrap(identity.error(), "platform: identity store");
+
+  auto state = std::make_unique<State>();
+  state->HomeOrganizationID = cfg.HomeOrganizationID;
+  state->AuthStore = std::move(*identity);
+  state->commerceMode_ = cfg.StripeMode;
+  state->publicOrigin_ = cfg.PublicOrigin;
+
+  // From here on every failure first releases the pools opened so far.
+  const auto fail = [&state](base::Error err) -> base::Error {
+    (void)state->Close();
+    return err;
+  };
+
+  if (auto r = state->AuthStore->RequireCurrentSchema(ctx); !r) return fail(r.error());
+
+  auto app = persistence::Open(cfg.DatabasePath);
+  if (!app) return fail(base::Wrap(app.error(), "platform: application store"));
+  state->AppStore = std::make_unique<persistence::Store>(std::move(*app));
+  if (auto r = state->AppStore->RequireCurrentSchema(ctx); !r) return fail(r.error());
+
+  if (!cfg.SecretsKeyPath.empty()) {
+    auto sealer = secureconfig::Load(cfg.SecretsKeyPath);
+    if (!sealer) return fail(base::Wrap(sealer.error(), "platform: load settings sealing key"));
+    state->Secrets = std::make_unique<secureconfig::Sealer>(std::move(*sealer));
+  }
+
+  auto commerceStore = commerce::sqlite::Open(cfg.DatabasePath);
+  if (!commerceStore) return fail(base::Wrap(commerceStore.error(), "platform: commerce store"));
+  state->CommerceStore = std::make_unique<commerce::sqlite::Store>(std::move(*commerceStore));
+  if (auto r = state->CommerceStore->RequireCurrentSchema(ctx); !r) return fail(r.error());
+
+  auto media = medialocal::Open(cfg.MediaPath, &base::SystemClock::Default());
+  if (!media) return fail(base::Wrap(media.error(), "platform: media store"));
+  state->MediaStore = std::move(*media);
+
+  state->authRepository_ = std::make_unique<authsqlite::AuthRepository>(*state->AuthStore);
+  auto authService = auth::New(*state->authRepository_, auth::Options{
+                                                             .clock = &base::SystemClock::Default(),
+                                                             .random = &base::SystemRandom::Default(),
+                                                             .touchInterval = kSessionTouchInterval,
+                                                         });
+  if (!authService) return fail(authService.error());
+  state->Auth = std::move(*authService);
+
+  if (!originHasHost(cfg.PublicOrigin)) return fail(base::NewError("platform: invalid public origin"));
+
+  state->accessRepository_ = std::make_unique<authsqlite::AccessRepository>(*state->AuthStore);
+  auto accessService =
+      access::New(state->accessRepository_.get(), policy::Organization(), nullptr, nullptr, std::string(kOwnerRole));
+  if (!accessService) return fail(accessService.error());
+  state->Access = std::move(*accessService);
+
+  if (!cfg.HomeOrganizationID.empty()) {
+    auto usable = homeOrganizationUsable(ctx, *state->AuthStore, cfg.HomeOrganizationID);
+    if (!usable || !*usable) {
+      return fail(base::NewError("platform: configured home organization is unavailable or personal"));
+    }
+  }
+
+  if (cfg.StripeMode == commerce::Mode::Disabled) return state;
+
+  stripeCredentials credentials{cfg.StripeSecretKey, cfg.StripeWebhookSecret};
+  state->stripeSource_ = kSourceEnvironment;
+
+  const std::string name = stripeSettingName(cfg.StripeMode);
+  auto sealed = state->AppStore->SealedSetting(ctx, name);
+  if (!sealed) return fail(base::Wrap(sealed.error(), "platform: load sealed Stripe credentials"));
+  if (sealed->Revision > 0) {
+    if (!state->Secrets) {
+      return fail(base::NewError("platform: sealed Stripe credentials require the configured settings key"));
+    }
+    auto clear = state->Secrets->Open(name, sealed->Nonce, sealed->Ciphertext);
+    if (!clear) return fail(base::Wrap(clear.error(), "platform: open sealed Stripe credentials"));
+    auto decoded = decodeStripeCredentials(*clear);
+    if (!decoded) return fail(decoded.error());
+    credentials = std::move(*decoded);
+    state->stripeSource_ = kSourceEncryptedDatabase;
+  }
+
+  if (!credentials.SecretKey.empty() || !credentials.WebhookSecret.empty()) {
+    auto client = commerce::stripe::New(commerce::stripe::Config{
+        .SecretKey = credentials.SecretKey,
+        .WebhookSecret = credentials.WebhookSecret,
+        .Mode = cfg.StripeMode,
+        .PublicOrigin = cfg.PublicOrigin,
+    });
+    if (!client) return fail(client.error());
+    state->Stripe = std::move(*client);
+    return state;
+  }
+
+  state->stripeSource_ = kSourceUnconfigured;
+  if (cfg.StripeMode == commerce::Mode::Live) {
+    return fail(base::NewError("platform: live commerce requires configured Stripe credentials"));
+  }
+  return state;
+}
+
+}  // namespace tavermoss::platform
