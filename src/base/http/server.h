@@ -24,9 +24,15 @@ struct ServerImpl;
 // What Serve returns once Shutdown or Close has stopped the server: the normal end.
 inline constexpr ErrorCode ErrServerClosed{"http: Server closed"};
 
+// Runs on a worker thread and may block. The answer is buffered and sent when it returns
+// (a handler that writes nothing answers 200 with an empty body). Its request's Context
+// ends when the client goes away or stops sending, at the write deadline, when the
+// server is forced to stop or BaseContext ends, and when the handler returns. An
+// exception escaping it is logged and answered 500, and the connection is closed.
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 // Chooses the most body bytes a request may carry, from its head alone (method, path,
-// headers), before any byte of the body is read.
+// headers), before any byte of the body is read. It runs on an I/O thread: it must be
+// quick and must not block.
 using BodyLimitFunc = std::function<std::size_t(const Request&)>;
 
 // Zero values mean the default.
@@ -54,7 +60,7 @@ struct Settings {
   // Every request's Context derives from this one: when it ends, all requests' end.
   base::Context BaseContext = base::Context::Background();
   // Where the server reports what no response can carry (a handler that threw, accept
-  // failures). None: such reports are dropped.
+  // failures); called from any thread. None: such reports are dropped.
   std::function<void(std::string_view)> ErrorLog;
 };
 

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Loads our HTTP server and nginx, each serving the same fixed body with the same headers,
+# with wrk over loopback, and prints requests per second of each and their ratio.
+# Run by hand (never in CI):  bench/http_vs_nginx.sh [seconds]
+#   BUILD_DIR   build directory of the release preset (default build/release)
+#   IO_THREADS  our I/O threads and nginx's worker processes (default 2)
+#   WORKERS     our handler threads (default 4)
+#   CONNS       wrk connections (default 64); WRK_THREADS wrk threads (default 4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+build=${BUILD_DIR:-build/release}
+io=${IO_THREADS:-2}
+workers=${WORKERS:-4}
+conns=${CONNS:-64}
+wrk_threads=${WRK_THREADS:-4}
+
+scripts/install-deps nginx-light wrk curl
+
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" --target http_fixed_body -j "$(nproc)" >/dev/null
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A loopback port nothing listens on.
+free_port() {
+  local p
+  while :; do
+    p=$(shuf -i 20000-60999 -n 1)
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+# 128 bytes of printable text, the same for both servers.
+body='tavermoss fixed body for the load test: the same bytes, the same headers, over loopback, so only the servers differ. ok.'
+printf '%s\n' "${body:0:127}" >"$tmp/body.txt"
+
+ours_port=$(free_port)
+"$build/bench/http_fixed_body" "127.0.0.1:$ours_port" "$tmp/body.txt" "$io" "$workers" 2>"$tmp/ours.log" &
+pids+=($!)
+
+nginx_port=$(free_port)
+mkdir -p "$tmp/nginx"
+cat >"$tmp/nginx/nginx.conf" <<CONF
+worker_processes $io;
+daemon off;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  server_tokens off;
+  keepalive_timeout 60s;
+  keepalive_requests 1000000;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  default_type text/plain;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { return 200 "${body:0:127}\n"; }
+  }
+}
+CONF
+nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
+pids+=($!)
+
+wait_port() {
+  for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$1/" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "server on port $1 did not start" >&2
+  return 1
+}
+wait_port "$ours_port"
+wait_port "$nginx_port"
+if ! cmp -s <(curl -s "http://127.0.0.1:$ours_port/") <(curl -s "http://127.0.0.1:$nginx_port/"); then
+  echo "the two servers answer different bodies" >&2
+  exit 1
+fi
+
+rps() {
+  # Short warm-up, then the measured run.
+  wrk -t"$wrk_threads" -c"$conns" -d1s "http://127.0.0.1:$1/" >/dev/null
+  wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$1/" | awk '/^Requests\/sec:/ {print $2}'
+}
+ours=$(rps "$ours_port")
+theirs=$(rps "$nginx_port")
+echo "tavermoss: $ours requests/s (io threads $io, workers $workers)"
+echo "nginx:     $theirs requests/s (worker processes $io)"
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio:     %.2f x nginx\n", a / b }'
