@@ -150,7 +150,8 @@ Result<std::string> VerifyAttestation(const AttestationObject& att, const CoseKe
     return std::string("none");
   }
   if (att.Format == "packed") return verifyPacked(att, credentialKey, clientDataHash);
-  return refuse(fmt::format("format {} is not supported", text::Quote(att.Format)));
+  const std::string_view format = std::string_view(att.Format).substr(0, 32);
+  return refuse(fmt::format("format {} is not supported", text::Quote(text::ToValidUTF8(format))));
 }
 
 }  // namespace tavermoss::base::webauthn

@@ -39,6 +39,13 @@ bool validRPID(std::string_view id) {
   });
 }
 
+// A value from the response, quoted for an error text and cut short: a client chooses its
+// length, and error texts end up in logs.
+std::string brief(std::string_view s) {
+  constexpr size_t kMax = 64;
+  return s.size() <= kMax ? text::Quote(s) : text::Quote(text::ToValidUTF8(s.substr(0, kMax))) + "...";
+}
+
 int64_t millis(std::chrono::milliseconds d) { return static_cast<int64_t>(d.count()); }
 
 void writeDescriptors(json::Writer& w, std::string_view key, const std::vector<Credential>& credentials) {
@@ -172,13 +179,13 @@ Result<void> RelyingParty::checkSession(const SessionData& session, bool registr
 
 Result<void> RelyingParty::checkClientData(const ClientData& client, std::string_view type, const SessionData& session) const {
   if (client.Type != type) {
-    return Error::WithCode(ErrClientData, fmt::format("webauthn: client data type {} is not \"{}\"", text::Quote(client.Type), type));
+    return Error::WithCode(ErrClientData, fmt::format("webauthn: client data type {} is not \"{}\"", brief(client.Type), type));
   }
   if (!crypto::ConstantTimeEqual(client.Challenge, session.Challenge)) {
     return Error::WithCode(ErrClientData, "webauthn: client data challenge differs from the ceremony's");
   }
   if (std::find(config_.Origins.begin(), config_.Origins.end(), client.Origin) == config_.Origins.end()) {
-    return Error::WithCode(ErrClientData, fmt::format("webauthn: client data origin {} is not allowed", text::Quote(client.Origin)));
+    return Error::WithCode(ErrClientData, fmt::format("webauthn: client data origin {} is not allowed", brief(client.Origin)));
   }
   if (client.CrossOrigin) return Error::WithCode(ErrClientData, "webauthn: cross-origin ceremonies are refused");
   return Ok();

@@ -51,8 +51,9 @@ struct Config {
   std::vector<std::string> Origins{};
   std::chrono::milliseconds RegistrationTimeout{};  // 0 = 5 minutes
   std::chrono::milliseconds LoginTimeout{};         // 0 = 2 minutes
-  base::Random* Random = nullptr;                   // challenges; nullptr = the system source
-  const base::Clock* Clock = nullptr;               // session expiry; nullptr = the wall clock
+  // Both must outlive the relying party and be safe to use from several threads at once.
+  base::Random* Random = nullptr;      // challenges; nullptr = the system source
+  const base::Clock* Clock = nullptr;  // session expiry; nullptr = the wall clock
 };
 
 // A user as the relying party sees one.

@@ -284,6 +284,11 @@ TEST_F(RelyingPartyTest, RegistrationRefusesAnOriginThatIsOnlySimilar) {
     ASSERT_FALSE(cred) << origin;
     EXPECT_TRUE(cred.error().Is(ErrClientData)) << origin;
   }
+  // The client picks the origin's length; the error text that reaches the log does not grow with it.
+  auto a = Authenticator::New(random_);
+  auto huge = registerWith(*a, alice_, {.Origin = "https://" + std::string(100000, 'e') + ".test"});
+  ASSERT_FALSE(huge);
+  EXPECT_LT(huge.error().Message().size(), 200u);
 }
 
 TEST_F(RelyingPartyTest, RegistrationRefusesExpiredOtherUsersAndSignInCeremonies) {
