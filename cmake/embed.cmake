@@ -5,6 +5,9 @@
 #   std::span<const tavermoss::base::embed::File> <symbol>();
 # Regenerated whenever one of the files changes.
 function(tavermoss_embed target symbol base_dir)
+  if(NOT TARGET ${target})
+    return()  # the package was skipped while its files are being written (package.cmake)
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${symbol}_embed.cpp")
   set(files ${ARGN})
   list(SORT files)
