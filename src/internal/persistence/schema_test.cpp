@@ -17,6 +17,10 @@
 namespace tavermoss::persistence {
 namespace {
 
+using base::sqlite::testing::Asc;
+using base::sqlite::testing::Col;
+using base::sqlite::testing::Desc;
+using base::sqlite::testing::Table;
 using testing::At;
 using testing::Dump;
 using testing::ExecAll;
@@ -27,191 +31,85 @@ using ::testing::StartsWith;
 
 // ---- the schema of version 6, written out as data ----
 
-struct Column {
-  std::string name, type;
-  bool notNull = false;
-  std::optional<std::string> dflt;
-  int pk = 0;
-  bool operator==(const Column&) const = default;
-};
-
-struct IndexKey {
-  std::string column;
-  bool desc = false;
-  bool operator==(const IndexKey&) const = default;
-  bool operator<(const IndexKey& o) const { return std::tie(column, desc) < std::tie(o.column, o.desc); }
-};
-
-// name is empty for the indexes SQLite makes itself for PRIMARY KEY and UNIQUE.
-struct Index {
-  std::string name;
-  bool unique = false;
-  std::string origin;  // "c" created, "pk", "u"
-  std::vector<IndexKey> keys;
-  bool operator==(const Index&) const = default;
-  bool operator<(const Index& o) const {
-    return std::tie(origin, name, unique, keys) < std::tie(o.origin, o.name, o.unique, o.keys);
-  }
-};
-
-struct ForeignKey {
-  std::string table;
-  std::vector<std::string> from, to;
-  bool operator==(const ForeignKey&) const = default;
-  bool operator<(const ForeignKey& o) const { return std::tie(table, from, to) < std::tie(o.table, o.from, o.to); }
-};
-
-struct Table {
-  std::vector<Column> columns;
-  std::set<Index> indexes;
-  std::set<ForeignKey> foreignKeys;
-};
-
-void PrintTo(const Column& c, std::ostream* os) {
-  *os << c.name << " " << c.type << (c.notNull ? " NOT NULL" : "") << " default=" << c.dflt.value_or("<none>")
-      << " pk=" << c.pk;
-}
-void PrintTo(const Index& i, std::ostream* os) {
-  *os << i.origin << " " << i.name << (i.unique ? " unique" : "") << " (";
-  for (const auto& k : i.keys) *os << k.column << (k.desc ? " DESC" : "") << ",";
-  *os << ")";
-}
-void PrintTo(const ForeignKey& f, std::ostream* os) {
-  *os << "(" << ::testing::PrintToString(f.from) << ") -> " << f.table << ::testing::PrintToString(f.to);
-}
-
-Column col(std::string name, std::string type, bool notNull, int pk = 0, std::optional<std::string> dflt = {}) {
-  return Column{std::move(name), std::move(type), notNull, std::move(dflt), pk};
-}
-IndexKey asc(std::string c) { return IndexKey{std::move(c), false}; }
-IndexKey desc(std::string c) { return IndexKey{std::move(c), true}; }
-
 const std::map<std::string, Table>& expectedSchema() {
   static const std::map<std::string, Table> schema = {
       {"ferrolin_app_migrations",
-       {{col("version", "INTEGER", false, 1), col("applied_at", "INTEGER", true)}, {}, {}}},
+       {{Col("version", "INTEGER", false, 1), Col("applied_at", "INTEGER", true)}, {}, {}}},
       {"ferrolin_audit_events",
-       {{col("id", "TEXT", false, 1), col("organization_id", "TEXT", true), col("actor_user_id", "TEXT", true),
-         col("action", "TEXT", true), col("resource_type", "TEXT", true), col("resource_id", "TEXT", true),
-         col("summary", "TEXT", true), col("created_at", "INTEGER", true)},
-        {{"", true, "pk", {asc("id")}},
-         {"ferrolin_audit_created", false, "c", {asc("organization_id"), desc("created_at")}}},
+       {{Col("id", "TEXT", false, 1), Col("organization_id", "TEXT", true), Col("actor_user_id", "TEXT", true),
+         Col("action", "TEXT", true), Col("resource_type", "TEXT", true), Col("resource_id", "TEXT", true),
+         Col("summary", "TEXT", true), Col("created_at", "INTEGER", true)},
+        {{"", true, "pk", {Asc("id")}},
+         {"ferrolin_audit_created", false, "c", {Asc("organization_id"), Desc("created_at")}}},
         {}}},
       {"ferrolin_content",
-       {{col("id", "TEXT", false, 1), col("kind", "TEXT", true), col("canonical_slug", "TEXT", true),
-         col("current_revision", "INTEGER", true), col("state", "TEXT", true), col("created_at", "INTEGER", true),
-         col("updated_at", "INTEGER", true)},
-        {{"", true, "pk", {asc("id")}}, {"", true, "u", {asc("kind"), asc("canonical_slug")}}},
+       {{Col("id", "TEXT", false, 1), Col("kind", "TEXT", true), Col("canonical_slug", "TEXT", true),
+         Col("current_revision", "INTEGER", true), Col("state", "TEXT", true), Col("created_at", "INTEGER", true),
+         Col("updated_at", "INTEGER", true)},
+        {{"", true, "pk", {Asc("id")}}, {"", true, "u", {Asc("kind"), Asc("canonical_slug")}}},
         {}}},
       {"ferrolin_content_revisions",
-       {{col("content_id", "TEXT", true, 1), col("revision", "INTEGER", true, 2), col("slug", "TEXT", true),
-         col("title", "TEXT", true), col("summary", "TEXT", true), col("markdown", "BLOB", true),
-         col("metadata_json", "BLOB", true, 0, "'{}'"), col("state", "TEXT", true),
-         col("author_user_id", "TEXT", true), col("publisher_user_id", "TEXT", true, 0, "''"),
-         col("created_at", "INTEGER", true), col("published_at", "INTEGER", false)},
-        {{"", true, "pk", {asc("content_id"), asc("revision")}},
-         {"ferrolin_content_revision_state", false, "c", {asc("state"), desc("created_at")}}},
+       {{Col("content_id", "TEXT", true, 1), Col("revision", "INTEGER", true, 2), Col("slug", "TEXT", true),
+         Col("title", "TEXT", true), Col("summary", "TEXT", true), Col("markdown", "BLOB", true),
+         Col("metadata_json", "BLOB", true, 0, "'{}'"), Col("state", "TEXT", true),
+         Col("author_user_id", "TEXT", true), Col("publisher_user_id", "TEXT", true, 0, "''"),
+         Col("created_at", "INTEGER", true), Col("published_at", "INTEGER", false)},
+        {{"", true, "pk", {Asc("content_id"), Asc("revision")}},
+         {"ferrolin_content_revision_state", false, "c", {Asc("state"), Desc("created_at")}}},
         {{"ferrolin_content", {"content_id"}, {"id"}}}}},
       {"ferrolin_slug_history",
-       {{col("kind", "TEXT", true, 1), col("slug", "TEXT", true, 2), col("content_id", "TEXT", true),
-         col("replaced_at", "INTEGER", true)},
-        {{"", true, "pk", {asc("kind"), asc("slug")}}},
+       {{Col("kind", "TEXT", true, 1), Col("slug", "TEXT", true, 2), Col("content_id", "TEXT", true),
+         Col("replaced_at", "INTEGER", true)},
+        {{"", true, "pk", {Asc("kind"), Asc("slug")}}},
         {{"ferrolin_content", {"content_id"}, {"id"}}}}},
       {"ferrolin_media_objects",
-       {{col("object_key", "TEXT", false, 1), col("kind", "TEXT", true), col("media_type", "TEXT", true),
-         col("size", "INTEGER", true), col("original_name", "TEXT", true), col("width", "INTEGER", true),
-         col("height", "INTEGER", true), col("created_by_user_id", "TEXT", true), col("created_at", "INTEGER", true)},
-        {{"", true, "pk", {asc("object_key")}},
-         {"ferrolin_media_created", false, "c", {desc("created_at"), asc("object_key")}}},
+       {{Col("object_key", "TEXT", false, 1), Col("kind", "TEXT", true), Col("media_type", "TEXT", true),
+         Col("size", "INTEGER", true), Col("original_name", "TEXT", true), Col("width", "INTEGER", true),
+         Col("height", "INTEGER", true), Col("created_by_user_id", "TEXT", true), Col("created_at", "INTEGER", true)},
+        {{"", true, "pk", {Asc("object_key")}},
+         {"ferrolin_media_created", false, "c", {Desc("created_at"), Asc("object_key")}}},
         {}}},
       {"ferrolin_media_references",
-       {{col("content_id", "TEXT", true, 1), col("revision", "INTEGER", true, 2), col("object_key", "TEXT", true, 3),
-         col("created_at", "INTEGER", true)},
-        {{"", true, "pk", {asc("content_id"), asc("revision"), asc("object_key")}}},
+       {{Col("content_id", "TEXT", true, 1), Col("revision", "INTEGER", true, 2), Col("object_key", "TEXT", true, 3),
+         Col("created_at", "INTEGER", true)},
+        {{"", true, "pk", {Asc("content_id"), Asc("revision"), Asc("object_key")}}},
         {{"ferrolin_content_revisions", {"content_id", "revision"}, {"content_id", "revision"}},
          {"ferrolin_media_objects", {"object_key"}, {"object_key"}}}}},
       {"ferrolin_stripe_customers",
-       {{col("organization_id", "TEXT", false, 1), col("stripe_customer_id", "TEXT", true),
-         col("created_at", "INTEGER", true), col("updated_at", "INTEGER", true)},
-        {{"", true, "pk", {asc("organization_id")}}, {"", true, "u", {asc("stripe_customer_id")}}},
+       {{Col("organization_id", "TEXT", false, 1), Col("stripe_customer_id", "TEXT", true),
+         Col("created_at", "INTEGER", true), Col("updated_at", "INTEGER", true)},
+        {{"", true, "pk", {Asc("organization_id")}}, {"", true, "u", {Asc("stripe_customer_id")}}},
         {}}},
       {"ferrolin_policy_acceptances",
-       {{col("organization_id", "TEXT", true, 1), col("user_id", "TEXT", true, 2), col("policy_kind", "TEXT", true, 3),
-         col("policy_revision", "TEXT", true, 4), col("order_id", "TEXT", true, 5),
-         col("accepted_at", "INTEGER", true)},
+       {{Col("organization_id", "TEXT", true, 1), Col("user_id", "TEXT", true, 2), Col("policy_kind", "TEXT", true, 3),
+         Col("policy_revision", "TEXT", true, 4), Col("order_id", "TEXT", true, 5),
+         Col("accepted_at", "INTEGER", true)},
         {{"",
           true,
           "pk",
-          {asc("organization_id"), asc("user_id"), asc("policy_kind"), asc("policy_revision"), asc("order_id")}}},
+          {Asc("organization_id"), Asc("user_id"), Asc("policy_kind"), Asc("policy_revision"), Asc("order_id")}}},
         {}}},
       {"ferrolin_sealed_settings",
-       {{col("name", "TEXT", false, 1), col("nonce", "BLOB", true), col("ciphertext", "BLOB", true),
-         col("revision", "INTEGER", true), col("updated_by_user_id", "TEXT", true),
-         col("updated_at", "INTEGER", true)},
-        {{"", true, "pk", {asc("name")}}},
+       {{Col("name", "TEXT", false, 1), Col("nonce", "BLOB", true), Col("ciphertext", "BLOB", true),
+         Col("revision", "INTEGER", true), Col("updated_by_user_id", "TEXT", true),
+         Col("updated_at", "INTEGER", true)},
+        {{"", true, "pk", {Asc("name")}}},
         {}}},
       {"ferrolin_editing_keys",
-       {{col("id", "TEXT", false, 1), col("organization_id", "TEXT", true), col("user_id", "TEXT", true),
-         col("label", "TEXT", true), col("scopes_json", "TEXT", true), col("digest", "BLOB", true),
-         col("created_at", "INTEGER", true), col("expires_at", "INTEGER", true), col("revoked_at", "INTEGER", false)},
-        {{"", true, "pk", {asc("id")}},
-         {"", true, "u", {asc("digest")}},
-         {"ferrolin_editing_keys_owner", false, "c", {asc("organization_id"), asc("user_id"), desc("created_at")}}},
+       {{Col("id", "TEXT", false, 1), Col("organization_id", "TEXT", true), Col("user_id", "TEXT", true),
+         Col("label", "TEXT", true), Col("scopes_json", "TEXT", true), Col("digest", "BLOB", true),
+         Col("created_at", "INTEGER", true), Col("expires_at", "INTEGER", true), Col("revoked_at", "INTEGER", false)},
+        {{"", true, "pk", {Asc("id")}},
+         {"", true, "u", {Asc("digest")}},
+         {"ferrolin_editing_keys_owner", false, "c", {Asc("organization_id"), Asc("user_id"), Desc("created_at")}}},
         {}}},
   };
   return schema;
 }
 
-// The same description read from a database through the engine's own pragmas.
-Table readTable(base::sqlite::Conn& conn, const std::string& name) {
-  Table t;
-  auto cols = conn.Query<std::int64_t, std::string, std::string, std::int64_t, std::optional<std::string>,
-                         std::int64_t>("SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)",
-                                       name);
-  EXPECT_TRUE(cols) << cols.error().Message();
-  for (const auto& [cid, cname, type, notNull, dflt, pk] : *cols) {
-    t.columns.push_back(Column{cname, type, notNull == 1, dflt, static_cast<int>(pk)});
-  }
-  auto indexes = conn.Query<std::string, std::int64_t, std::string>(
-      "SELECT name, \"unique\", origin FROM pragma_index_list(?)", name);
-  EXPECT_TRUE(indexes) << indexes.error().Message();
-  for (const auto& [iname, unique, origin] : *indexes) {
-    Index idx{origin == "c" ? iname : "", unique == 1, origin, {}};
-    auto keys = conn.Query<std::optional<std::string>, std::int64_t>(
-        "SELECT name, \"desc\" FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno", iname);
-    EXPECT_TRUE(keys) << keys.error().Message();
-    for (const auto& [kname, d] : *keys) idx.keys.push_back(IndexKey{kname.value_or("<expr>"), d == 1});
-    t.indexes.insert(idx);
-  }
-  auto fks = conn.Query<std::int64_t, std::string, std::string, std::optional<std::string>>(
-      "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?) ORDER BY id, seq", name);
-  EXPECT_TRUE(fks) << fks.error().Message();
-  std::map<std::int64_t, ForeignKey> byID;
-  for (const auto& [id, table, from, to] : *fks) {
-    auto& fk = byID[id];
-    fk.table = table;
-    fk.from.push_back(from);
-    fk.to.push_back(to.value_or("<primary key>"));
-  }
-  for (auto& [id, fk] : byID) t.foreignKeys.insert(fk);
-  return t;
-}
-
 void expectCurrentSchema(const std::string& path) {
   auto conn = RawConn(path);
-  auto tables = conn.Query<std::string>(
-      "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
-  ASSERT_TRUE(tables);
-  std::vector<std::string> want;
-  for (const auto& [name, t] : expectedSchema()) want.push_back(name);
-  EXPECT_THAT(*tables, ::testing::UnorderedElementsAreArray(want));
-  for (const auto& [name, t] : expectedSchema()) {
-    SCOPED_TRACE(name);
-    const Table got = readTable(conn, name);
-    EXPECT_EQ(got.columns, t.columns);
-    EXPECT_EQ(got.indexes, t.indexes);
-    EXPECT_EQ(got.foreignKeys, t.foreignKeys);
-  }
+  base::sqlite::testing::ExpectTables(conn, expectedSchema());
   auto named = conn.QueryRow<std::int64_t>(
       "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex_%'");
   ASSERT_TRUE(named);
@@ -279,16 +177,8 @@ std::string contentRows(base::sqlite::Conn& conn) {
   std::string out;
   for (const char* table : {"ferrolin_content", "ferrolin_content_revisions", "ferrolin_slug_history",
                             "ferrolin_media_objects", "ferrolin_media_references"}) {
-    auto stmt = conn.Prepare(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2, 3");
-    EXPECT_TRUE(stmt);
     out += std::string(table) + "\n";
-    while (*stmt->Step() == base::sqlite::StepResult::Row) {
-      for (int c = 0; c < stmt->ColumnCount(); ++c) {
-        out += " " + std::to_string(sqlite3_column_type(stmt->Handle(), c)) + ":" +
-               (stmt->IsNull(c) ? "NULL" : stmt->Text(c));
-      }
-      out += "\n";
-    }
+    for (const auto& row : base::sqlite::testing::Rows(conn, table)) out += row + "\n";
   }
   return out;
 }

@@ -1,8 +1,9 @@
 // The schema is checked through SQLite's own description of the file (PRAGMA table_info,
-// foreign_key_list, index_list, index_info) against the expected layout below, written out
+// foreign_key_list, index_list, index_xinfo) against the expected layout below, written out
 // here as data and kept apart from the creation statements it checks.
 #include "web/authsqlite/schema.h"
 
+#include "base/sqlite/schema_testing.h"
 #include "base/sqlite/sqlite.h"
 #include "web/authsqlite/auth_repository.h"
 #include "web/authsqlite/test_support.h"
@@ -21,23 +22,10 @@ namespace {
 
 using base::sqlite::Conn;
 
-struct Column {
-  std::string name;
-  std::string type;
-  bool notNull = false;
-  std::optional<std::string> dflt;
-  int pk = 0;  // position in the primary key, 0 when not part of it
-  bool operator==(const Column&) const = default;
-};
+using base::sqlite::testing::Column;
+using base::sqlite::testing::ForeignKey;
 
-struct ForeignKey {
-  std::string from;
-  std::string table;
-  std::string to;
-  std::string onDelete;
-  auto operator<=>(const ForeignKey&) const = default;
-};
-
+// A table of the expected layout. Its created indexes are listed apart, by name.
 struct Table {
   std::string name;
   std::vector<Column> columns;
@@ -45,20 +33,12 @@ struct Table {
   std::set<std::vector<std::string>> uniques;  // UNIQUE constraints, columns in order
 };
 
-std::ostream& operator<<(std::ostream& os, const Column& c) {
-  return os << c.name << " " << c.type << (c.notNull ? " NOT NULL" : "") << " DEFAULT "
-            << c.dflt.value_or("<none>") << " pk=" << c.pk;
-}
-std::ostream& operator<<(std::ostream& os, const ForeignKey& f) {
-  return os << f.from << " -> " << f.table << "(" << f.to << ") ON DELETE " << f.onDelete;
-}
-
 const std::optional<std::string> none;
 Column C(std::string n, std::string t, bool nn = false, std::optional<std::string> d = none, int pk = 0) {
   return Column{std::move(n), std::move(t), nn, std::move(d), pk};
 }
 ForeignKey FK(std::string from, std::string table, std::string to, std::string onDelete = "NO ACTION") {
-  return ForeignKey{std::move(from), std::move(table), std::move(to), std::move(onDelete)};
+  return ForeignKey{std::move(table), {std::move(from)}, {std::move(to)}, std::move(onDelete)};
 }
 constexpr bool NN = true;
 
@@ -257,41 +237,30 @@ class SchemaTest : public testing::StoreTest {
     return r ? *r : std::vector<base::sqlite::Row<Ts...>>{};
   }
 
-  std::vector<Column> columnsOf(const std::string& table) {
-    std::vector<Column> out;
-    for (auto& [cid, name, type, notNull, dflt, pk] :
-         rows<std::int64_t, std::string, std::string, bool, std::optional<std::string>, std::int64_t>(
-             "PRAGMA table_info(" + table + ")")) {
-      out.push_back(Column{name, type, notNull, dflt, static_cast<int>(pk)});
-    }
-    return out;
+  // The table as the file describes it, read on one of the store's connections.
+  base::sqlite::testing::Table layoutOf(const std::string& table) {
+    auto r = store_->Pool().WithConn(ctx_, [&](Conn& c) -> base::Result<base::sqlite::testing::Table> {
+      return base::sqlite::testing::ReadTable(c, table);
+    });
+    EXPECT_TRUE(r) << table << ": " << r.error().Message();
+    return r ? *r : base::sqlite::testing::Table{};
   }
 
-  std::set<ForeignKey> foreignKeysOf(const std::string& table) {
-    std::set<ForeignKey> out;
-    for (auto& [id, seq, parent, from, to, onUpdate, onDelete, match] :
-         rows<std::int64_t, std::int64_t, std::string, std::string, std::string, std::string, std::string,
-              std::string>("PRAGMA foreign_key_list(" + table + ")")) {
-      out.insert(ForeignKey{from, parent, to, onDelete});
-    }
-    return out;
-  }
+  std::vector<Column> columnsOf(const std::string& table) { return layoutOf(table).columns; }
 
-  std::vector<std::string> indexColumns(const std::string& index) {
+  std::set<ForeignKey> foreignKeysOf(const std::string& table) { return layoutOf(table).foreignKeys; }
+
+  static std::vector<std::string> keyColumns(const base::sqlite::testing::Index& index) {
     std::vector<std::string> out;
-    for (auto& [seqno, cid, name] :
-         rows<std::int64_t, std::int64_t, std::string>("PRAGMA index_info(" + index + ")")) {
-      out.push_back(name);
-    }
+    for (const auto& key : index.keys) out.push_back(key.column);
     return out;
   }
 
   // UNIQUE constraints (not primary keys, not CREATE INDEX) of a table.
   std::set<std::vector<std::string>> uniquesOf(const std::string& table) {
     std::set<std::vector<std::string>> out;
-    for (auto& [seq, name, unique, origin, partial] :
-         rows<std::int64_t, std::string, bool, std::string, bool>("PRAGMA index_list(" + table + ")")) {
-      if (origin == "u") out.insert(indexColumns(name));
+    for (const auto& index : layoutOf(table).indexes) {
+      if (index.origin == "u") out.insert(keyColumns(index));
     }
     return out;
   }
@@ -300,9 +269,8 @@ class SchemaTest : public testing::StoreTest {
   std::map<std::string, Index> createdIndexes() {
     std::map<std::string, Index> out;
     for (const auto& t : rows<std::string>("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
-      for (auto& [seq, name, unique, origin, partial] :
-           rows<std::int64_t, std::string, bool, std::string, bool>("PRAGMA index_list(" + t + ")")) {
-        if (origin == "c") out[name] = Index{t, indexColumns(name), unique};
+      for (const auto& index : layoutOf(t).indexes) {
+        if (index.origin == "c") out[index.name] = Index{t, keyColumns(index), index.unique};
       }
     }
     return out;

@@ -1,5 +1,6 @@
 #include "web/commerce/sqlite/store.h"
 
+#include "base/sqlite/schema_testing.h"
 #include "base/sqlite/sqlite.h"
 #include "base/sqlite/test_support.h"
 
@@ -23,74 +24,27 @@ namespace tavermoss::commerce::sqlite {
 namespace {
 
 using ::testing::HasSubstr;
+using base::sqlite::testing::Asc;
+using base::sqlite::testing::Col;
+using base::sqlite::testing::Column;
+using base::sqlite::testing::Desc;
+using base::sqlite::testing::ExecAll;
+using base::sqlite::testing::ForeignKey;
+using base::sqlite::testing::Index;
+using base::sqlite::testing::IndexKey;
+using base::sqlite::testing::RawConn;
+using base::sqlite::testing::ReadTable;
+using base::sqlite::testing::Table;
 
 const base::Context kCtx = base::Context::Background();
 
 // ---- the schema of version 5, written out as data ----
 
-struct Column {
-  std::string name, type;
-  bool notNull = false;
-  std::optional<std::string> dflt;
-  int pk = 0;
-  bool operator==(const Column&) const = default;
-};
-
-struct IndexKey {
-  std::string column;
-  bool desc = false;
-  bool operator==(const IndexKey&) const = default;
-  bool operator<(const IndexKey& o) const { return std::tie(column, desc) < std::tie(o.column, o.desc); }
-};
-
-// name is empty for the indexes SQLite makes itself for PRIMARY KEY ("pk") and UNIQUE ("u").
-struct Index {
-  std::string name;
-  bool unique = false;
-  std::string origin;
-  std::vector<IndexKey> keys;
-  bool operator==(const Index&) const = default;
-  bool operator<(const Index& o) const {
-    return std::tie(origin, name, unique, keys) < std::tie(o.origin, o.name, o.unique, o.keys);
-  }
-};
-
-struct ForeignKey {
-  std::string table;
-  std::vector<std::string> from, to;
-  bool operator==(const ForeignKey&) const = default;
-  bool operator<(const ForeignKey& o) const { return std::tie(table, from, to) < std::tie(o.table, o.from, o.to); }
-};
-
-struct Table {
-  std::vector<Column> columns;
-  std::set<Index> indexes;
-  std::set<ForeignKey> foreignKeys;
-};
-
-void PrintTo(const Column& c, std::ostream* os) {
-  *os << c.name << " " << c.type << (c.notNull ? " NOT NULL" : "") << " default=" << c.dflt.value_or("<none>")
-      << " pk=" << c.pk;
-}
-void PrintTo(const Index& i, std::ostream* os) {
-  *os << i.origin << " " << i.name << (i.unique ? " unique" : "") << " (";
-  for (const auto& k : i.keys) *os << k.column << (k.desc ? " DESC" : "") << ",";
-  *os << ")";
-}
-void PrintTo(const ForeignKey& f, std::ostream* os) {
-  *os << ::testing::PrintToString(f.from) << " -> " << f.table << ::testing::PrintToString(f.to);
-}
-
-Column col(std::string name, std::string type, bool notNull, int pk = 0, std::optional<std::string> dflt = {}) {
-  return Column{std::move(name), std::move(type), notNull, std::move(dflt), pk};
-}
-Column text(std::string name) { return col(std::move(name), "TEXT", true); }
-Column integer(std::string name) { return col(std::move(name), "INTEGER", true); }
-Column textKey(std::string name) { return col(std::move(name), "TEXT", false, 1); }
-IndexKey asc(std::string c) { return IndexKey{std::move(c), false}; }
-IndexKey desc(std::string c) { return IndexKey{std::move(c), true}; }
-Index primary(std::string c) { return Index{"", true, "pk", {asc(std::move(c))}}; }
-Index unique(std::string c) { return Index{"", true, "u", {asc(std::move(c))}}; }
+Column text(std::string name) { return Col(std::move(name), "TEXT", true); }
+Column integer(std::string name) { return Col(std::move(name), "INTEGER", true); }
+Column textKey(std::string name) { return Col(std::move(name), "TEXT", false, 1); }
+Index primary(std::string c) { return Index{"", true, "pk", {Asc(std::move(c))}}; }
+Index unique(std::string c) { return Index{"", true, "u", {Asc(std::move(c))}}; }
 Index created(std::string name, std::vector<IndexKey> keys) { return Index{std::move(name), false, "c", std::move(keys)}; }
 ForeignKey ref(std::string from, std::string table, std::string to) {
   return ForeignKey{std::move(table), {std::move(from)}, {std::move(to)}};
@@ -98,34 +52,34 @@ ForeignKey ref(std::string from, std::string table, std::string to) {
 
 const std::map<std::string, Table>& expectedSchema() {
   static const std::map<std::string, Table> schema = {
-      {"commerce_migrations", {{col("version", "INTEGER", false, 1), integer("applied_at")}, {}, {}}},
+      {"commerce_migrations", {{Col("version", "INTEGER", false, 1), integer("applied_at")}, {}, {}}},
       {"commerce_products",
-       {{textKey("id"), text("slug"), text("status"), integer("revision"), col("document", "BLOB", true),
+       {{textKey("id"), text("slug"), text("status"), integer("revision"), Col("document", "BLOB", true),
          integer("created_at"), integer("updated_at")},
         {primary("id"), unique("slug")},
         {}}},
       {"commerce_variants",
-       {{textKey("id"), text("product_id"), text("status"), integer("revision"), col("document", "BLOB", true),
+       {{textKey("id"), text("product_id"), text("status"), integer("revision"), Col("document", "BLOB", true),
          integer("created_at"), integer("updated_at")},
-        {primary("id"), created("commerce_variants_product", {asc("product_id"), asc("status")})},
+        {primary("id"), created("commerce_variants_product", {Asc("product_id"), Asc("status")})},
         {ref("product_id", "commerce_products", "id")}}},
       {"commerce_prices",
-       {{textKey("id"), text("product_id"), col("variant_id", "TEXT", false), integer("active"),
-         col("document", "BLOB", true), integer("created_at")},
-        {primary("id"), created("commerce_prices_product", {asc("product_id"), asc("variant_id"), asc("active")})},
+       {{textKey("id"), text("product_id"), Col("variant_id", "TEXT", false), integer("active"),
+         Col("document", "BLOB", true), integer("created_at")},
+        {primary("id"), created("commerce_prices_product", {Asc("product_id"), Asc("variant_id"), Asc("active")})},
         {ref("product_id", "commerce_products", "id"), ref("variant_id", "commerce_variants", "id")}}},
       {"commerce_inventory",
-       {{textKey("stock_id"), integer("on_hand"), col("reserved", "INTEGER", true, 0, "0"), integer("updated_at")},
+       {{textKey("stock_id"), integer("on_hand"), Col("reserved", "INTEGER", true, 0, "0"), integer("updated_at")},
         {primary("stock_id")},
         {}}},
       {"commerce_orders",
        {{textKey("id"), text("organization_id"), text("user_id"), text("status"),
-         col("stripe_checkout_id", "TEXT", false), col("stripe_payment_intent_id", "TEXT", false),
-         col("stripe_subscription_id", "TEXT", false), col("document", "BLOB", true), integer("created_at"),
+         Col("stripe_checkout_id", "TEXT", false), Col("stripe_payment_intent_id", "TEXT", false),
+         Col("stripe_subscription_id", "TEXT", false), Col("document", "BLOB", true), integer("created_at"),
          integer("updated_at")},
         {primary("id"), unique("stripe_checkout_id"),
-         created("commerce_orders_organization", {asc("organization_id"), desc("created_at")}),
-         created("commerce_orders_user", {asc("user_id"), desc("created_at")})},
+         created("commerce_orders_organization", {Asc("organization_id"), Desc("created_at")}),
+         created("commerce_orders_user", {Asc("user_id"), Desc("created_at")})},
         {}}},
       {"commerce_customers",
        {{textKey("organization_id"), text("created_by_user_id"), text("stripe_customer_id"), integer("created_at"),
@@ -134,28 +88,28 @@ const std::map<std::string, Table>& expectedSchema() {
         {}}},
       {"commerce_subscriptions",
        {{textKey("id"), text("organization_id"), text("stripe_customer_id"), text("status"),
-         integer("current_period_end"), col("document", "BLOB", true), integer("created_at"), integer("updated_at")},
-        {primary("id"), created("commerce_subscriptions_organization", {asc("organization_id"), desc("created_at")}),
-         created("commerce_subscriptions_status_period", {asc("status"), asc("current_period_end")})},
+         integer("current_period_end"), Col("document", "BLOB", true), integer("created_at"), integer("updated_at")},
+        {primary("id"), created("commerce_subscriptions_organization", {Asc("organization_id"), Desc("created_at")}),
+         created("commerce_subscriptions_status_period", {Asc("status"), Asc("current_period_end")})},
         {}}},
       {"commerce_refunds",
        {{textKey("id"), text("order_id"), text("requested_by_user_id"), text("status"),
-         col("stripe_refund_id", "TEXT", false), text("payment_intent_id"), integer("amount"), text("currency"),
-         text("reason"), col("document", "BLOB", true), integer("created_at"), integer("updated_at")},
+         Col("stripe_refund_id", "TEXT", false), text("payment_intent_id"), integer("amount"), text("currency"),
+         text("reason"), Col("document", "BLOB", true), integer("created_at"), integer("updated_at")},
         {primary("id"), unique("stripe_refund_id"),
-         created("commerce_refunds_order_created", {asc("order_id"), desc("created_at")}),
-         created("commerce_refunds_status_updated", {asc("status"), asc("updated_at")})},
+         created("commerce_refunds_order_created", {Asc("order_id"), Desc("created_at")}),
+         created("commerce_refunds_status_updated", {Asc("status"), Asc("updated_at")})},
         {ref("order_id", "commerce_orders", "id")}}},
       {"commerce_reservations",
        {{textKey("id"), text("order_id"), text("stock_id"), integer("quantity"), integer("created_at"),
-         integer("expires_at"), col("committed_at", "INTEGER", false), col("released_at", "INTEGER", false)},
+         integer("expires_at"), Col("committed_at", "INTEGER", false), Col("released_at", "INTEGER", false)},
         {primary("id"),
-         created("commerce_reservations_expiry", {asc("expires_at"), asc("committed_at"), asc("released_at")})},
+         created("commerce_reservations_expiry", {Asc("expires_at"), Asc("committed_at"), Asc("released_at")})},
         {ref("order_id", "commerce_orders", "id"), ref("stock_id", "commerce_inventory", "stock_id")}}},
       {"commerce_stripe_events",
-       {{textKey("id"), text("event_type"), text("object_id"), col("payload", "BLOB", true), integer("received_at"),
-         col("processed_at", "INTEGER", false), col("failure", "TEXT", true, 0, "''")},
-        {primary("id"), created("commerce_stripe_events_pending", {asc("processed_at"), asc("received_at")})},
+       {{textKey("id"), text("event_type"), text("object_id"), Col("payload", "BLOB", true), integer("received_at"),
+         Col("processed_at", "INTEGER", false), Col("failure", "TEXT", true, 0, "''")},
+        {primary("id"), created("commerce_stripe_events_pending", {Asc("processed_at"), Asc("received_at")})},
         {}}},
       {"commerce_worker_leases", {{textKey("name"), text("holder"), integer("expires_at")}, {primary("name")}, {}}},
       {"commerce_settings",
@@ -165,113 +119,21 @@ const std::map<std::string, Table>& expectedSchema() {
       {"commerce_audit_events",
        {{textKey("id"), text("organization_id"), text("actor_user_id"), text("action"), text("resource_type"),
          text("resource_id"), text("summary"), integer("created_at")},
-        {primary("id"), created("commerce_audit_organization_created", {asc("organization_id"), desc("created_at")})},
+        {primary("id"), created("commerce_audit_organization_created", {Asc("organization_id"), Desc("created_at")})},
         {}}},
   };
   return schema;
 }
 
-// The same description read back from a database through the engine's own pragmas.
-Table readTable(base::sqlite::Conn& conn, const std::string& name) {
-  Table t;
-  auto cols = conn.Query<std::int64_t, std::string, std::string, std::int64_t, std::optional<std::string>,
-                         std::int64_t>("SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)",
-                                       name);
-  EXPECT_TRUE(cols) << cols.error().Message();
-  if (cols) {
-    for (const auto& [cid, cname, type, notNull, dflt, pk] : *cols) {
-      t.columns.push_back(Column{cname, type, notNull == 1, dflt, static_cast<int>(pk)});
-    }
-  }
-  auto indexes = conn.Query<std::string, std::int64_t, std::string>(
-      "SELECT name, \"unique\", origin FROM pragma_index_list(?)", name);
-  EXPECT_TRUE(indexes) << indexes.error().Message();
-  if (indexes) {
-    for (const auto& [iname, isUnique, origin] : *indexes) {
-      Index idx{origin == "c" ? iname : "", isUnique == 1, origin, {}};
-      // index_xinfo rather than index_info: only it tells a descending key apart.
-      auto keys = conn.Query<std::optional<std::string>, std::int64_t>(
-          "SELECT name, \"desc\" FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno", iname);
-      EXPECT_TRUE(keys) << keys.error().Message();
-      if (keys) {
-        for (const auto& [kname, d] : *keys) idx.keys.push_back(IndexKey{kname.value_or("<expr>"), d == 1});
-      }
-      t.indexes.insert(idx);
-    }
-  }
-  auto fks = conn.Query<std::int64_t, std::string, std::string, std::optional<std::string>>(
-      "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?) ORDER BY id, seq", name);
-  EXPECT_TRUE(fks) << fks.error().Message();
-  if (fks) {
-    std::map<std::int64_t, ForeignKey> byID;
-    for (const auto& [id, table, from, to] : *fks) {
-      auto& fk = byID[id];
-      fk.table = table;
-      fk.from.push_back(from);
-      fk.to.push_back(to.value_or("<primary key>"));
-    }
-    for (const auto& entry : byID) t.foreignKeys.insert(entry.second);
-  }
-  return t;
-}
-
-std::set<std::string> tableNames(base::sqlite::Conn& conn) {
-  auto names = conn.Query<std::string>(
-      "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
-  EXPECT_TRUE(names) << names.error().Message();
-  return names ? std::set<std::string>(names->begin(), names->end()) : std::set<std::string>{};
-}
-
-// A connection of its own on the file, outside any store's pool.
-base::sqlite::Conn rawConn(const std::string& path) {
-  auto conn = base::sqlite::Conn::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(conn) << conn.error().Message();
-  EXPECT_TRUE(conn->Exec("PRAGMA busy_timeout=5000"));
-  return std::move(*conn);
-}
-
-void execAll(base::sqlite::Conn& conn, const std::vector<std::string>& statements) {
-  for (const auto& s : statements) {
-    auto done = conn.Exec(s);
-    ASSERT_TRUE(done) << s << ": " << done.error().Message();
-  }
-}
-
-// Every schema object and every row of every table, as text, in a fixed order: equal dumps
-// mean an operation left the file as it was.
+// Every schema object and every row of every table: equal dumps mean an operation left the
+// file as it was.
 std::string dump(const std::string& path) {
-  auto conn = rawConn(path);
-  std::string out;
-  auto objects = conn.Query<std::string, std::string, std::optional<std::string>>(
-      "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
-  EXPECT_TRUE(objects) << objects.error().Message();
-  if (!objects) return out;
-  for (const auto& [type, name, sql] : *objects) {
-    out += type + " " + name + ": " + sql.value_or("") + "\n";
-    if (type != "table") continue;
-    auto stmt = conn.Prepare("SELECT * FROM \"" + name + "\"");
-    EXPECT_TRUE(stmt) << stmt.error().Message();
-    if (!stmt) continue;
-    std::vector<std::string> rows;
-    for (;;) {
-      auto step = stmt->Step();
-      EXPECT_TRUE(step) << step.error().Message();
-      if (!step || *step == base::sqlite::StepResult::Done) break;
-      std::string row = "  row:";
-      for (int c = 0; c < stmt->ColumnCount(); ++c) {
-        row += " ";
-        row += stmt->IsNull(c) ? "NULL" : std::to_string(sqlite3_column_type(stmt->Handle(), c)) + ":" + stmt->Text(c);
-      }
-      rows.push_back(row + "\n");
-    }
-    std::sort(rows.begin(), rows.end());
-    for (const auto& row : rows) out += row;
-  }
-  return out;
+  auto conn = RawConn(path);
+  return base::sqlite::testing::Dump(conn);
 }
 
 std::map<std::int64_t, std::int64_t> versions(const std::string& path) {
-  auto conn = rawConn(path);
+  auto conn = RawConn(path);
   auto rows = conn.Query<std::int64_t, std::int64_t>("SELECT version, applied_at FROM commerce_migrations");
   EXPECT_TRUE(rows) << rows.error().Message();
   std::map<std::int64_t, std::int64_t> out;
@@ -413,8 +275,8 @@ TEST_F(CommerceStoreTest, FreshFileIsVersionZeroAndRefusedUntilMigrated) {
   EXPECT_EQ(required.error().Message(), "commerce/sqlite: schema version 0; run migration for version 5");
 
   // An empty version table is version 0 too.
-  auto conn = rawConn(Path());
-  execAll(conn, {"CREATE TABLE commerce_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)"});
+  auto conn = RawConn(Path());
+  ExecAll(conn, {"CREATE TABLE commerce_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)"});
   EXPECT_EQ(store.CurrentSchema(kCtx).value(), 0);
 
   ASSERT_TRUE(store.Migrate(kCtx));
@@ -424,7 +286,7 @@ TEST_F(CommerceStoreTest, FreshFileIsVersionZeroAndRefusedUntilMigrated) {
 
 TEST_F(CommerceStoreTest, OtherVersionsAreRefusedWithTheOperatorText) {
   Store store = OpenMigrated();
-  auto conn = rawConn(Path());
+  auto conn = RawConn(Path());
   const struct {
     std::string statement;
     std::string want;
@@ -435,7 +297,7 @@ TEST_F(CommerceStoreTest, OtherVersionsAreRefusedWithTheOperatorText) {
        "commerce/sqlite: schema version 6; run migration for version 5"},
   };
   for (const auto& c : cases) {
-    execAll(conn, {c.statement});
+    ExecAll(conn, {c.statement});
     auto required = store.RequireCurrentSchema(kCtx);
     ASSERT_FALSE(required) << c.statement;
     EXPECT_EQ(required.error().Message(), c.want);
@@ -445,8 +307,8 @@ TEST_F(CommerceStoreTest, OtherVersionsAreRefusedWithTheOperatorText) {
 TEST_F(CommerceStoreTest, ReadFailureOfTheVersionIsReturnedAsItIs) {
   Store store = OpenStore();
   // A version table whose rows cannot be read as integers.
-  auto conn = rawConn(Path());
-  execAll(conn, {"CREATE TABLE commerce_migrations (version TEXT, applied_at INTEGER)",
+  auto conn = RawConn(Path());
+  ExecAll(conn, {"CREATE TABLE commerce_migrations (version TEXT, applied_at INTEGER)",
                  "INSERT INTO commerce_migrations VALUES ('five', 1)"});
   auto required = store.RequireCurrentSchema(kCtx);
   ASSERT_FALSE(required);
@@ -457,20 +319,10 @@ TEST_F(CommerceStoreTest, ReadFailureOfTheVersionIsReturnedAsItIs) {
 
 TEST_F(CommerceStoreTest, MigrationBuildsExactlyTheVersionFiveSchema) {
   Store store = OpenMigrated();
-  auto conn = rawConn(Path());
+  auto conn = RawConn(Path());
 
-  std::set<std::string> want;
-  for (const auto& entry : expectedSchema()) want.insert(entry.first);
-  EXPECT_EQ(tableNames(conn), want);
-  EXPECT_EQ(want.size(), 14u);
-
-  for (const auto& [name, expected] : expectedSchema()) {
-    SCOPED_TRACE(name);
-    const Table got = readTable(conn, name);
-    EXPECT_EQ(got.columns, expected.columns);
-    EXPECT_EQ(got.indexes, expected.indexes);
-    EXPECT_EQ(got.foreignKeys, expected.foreignKeys);
-  }
+  base::sqlite::testing::ExpectTables(conn, expectedSchema());
+  EXPECT_EQ(expectedSchema().size(), 14u);
 
   const auto recorded = versions(Path());
   ASSERT_EQ(recorded.size(), 5u);
@@ -485,8 +337,8 @@ TEST_F(CommerceStoreTest, SecondMigrationChangesNothing) {
   Store store = OpenMigrated();
   // Distinct old times, so a migration that rewrote them could not pass by landing in the
   // same second.
-  auto conn = rawConn(Path());
-  execAll(conn, {"UPDATE commerce_migrations SET applied_at = 1000 + version",
+  auto conn = RawConn(Path());
+  ExecAll(conn, {"UPDATE commerce_migrations SET applied_at = 1000 + version",
                  "INSERT INTO commerce_inventory(stock_id, on_hand, updated_at) VALUES ('stock_1', 3, 5)"});
   const std::string before = dump(Path());
   ASSERT_TRUE(store.Migrate(kCtx));
@@ -495,8 +347,8 @@ TEST_F(CommerceStoreTest, SecondMigrationChangesNothing) {
 
 TEST_F(CommerceStoreTest, OlderFileKeepsItsRowsAndRecordedTimes) {
   {
-    auto conn = rawConn(Path());
-    execAll(conn, {
+    auto conn = RawConn(Path());
+    ExecAll(conn, {
                       "CREATE TABLE commerce_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)",
                       "INSERT INTO commerce_migrations VALUES (1, 111), (2, 222), (3, 333)",
                       "CREATE TABLE commerce_worker_leases (name TEXT PRIMARY KEY, holder TEXT NOT NULL, "
@@ -516,7 +368,7 @@ TEST_F(CommerceStoreTest, OlderFileKeepsItsRowsAndRecordedTimes) {
   EXPECT_EQ(recorded.at(4), recorded.at(5));
   EXPECT_GT(recorded.at(4), 1700000000);
 
-  auto conn = rawConn(Path());
+  auto conn = RawConn(Path());
   auto lease = conn.QueryRow<std::string, std::string, std::int64_t>("SELECT * FROM commerce_worker_leases");
   ASSERT_TRUE(lease && *lease);
   EXPECT_EQ(**lease, std::make_tuple(std::string("reconcile"), std::string("worker-a"), std::int64_t{77}));
@@ -524,8 +376,8 @@ TEST_F(CommerceStoreTest, OlderFileKeepsItsRowsAndRecordedTimes) {
 
 TEST_F(CommerceStoreTest, AuditLogWithoutOrganizationGainsTheColumnAndItsIndex) {
   {
-    auto conn = rawConn(Path());
-    execAll(conn, {
+    auto conn = RawConn(Path());
+    ExecAll(conn, {
                       "CREATE TABLE commerce_audit_events (id TEXT PRIMARY KEY, actor_user_id TEXT NOT NULL, "
                       "action TEXT NOT NULL, resource_type TEXT NOT NULL, resource_id TEXT NOT NULL, "
                       "summary TEXT NOT NULL, created_at INTEGER NOT NULL)",
@@ -534,14 +386,14 @@ TEST_F(CommerceStoreTest, AuditLogWithoutOrganizationGainsTheColumnAndItsIndex) 
                   });
   }
   Store store = OpenMigrated();
-  auto conn = rawConn(Path());
+  auto conn = RawConn(Path());
 
-  const Table got = readTable(conn, "commerce_audit_events");
+  const Table got = ReadTable(conn, "commerce_audit_events");
   // The added column comes last and carries the default that filled the old rows.
   const std::vector<Column> wantColumns = {textKey("id"),          text("actor_user_id"),
                                            text("action"),         text("resource_type"),
                                            text("resource_id"),    text("summary"),
-                                           integer("created_at"),  col("organization_id", "TEXT", true, 0, "''")};
+                                           integer("created_at"),  Col("organization_id", "TEXT", true, 0, "''")};
   EXPECT_EQ(got.columns, wantColumns);
   EXPECT_EQ(got.indexes, expectedSchema().at("commerce_audit_events").indexes);
 
@@ -553,8 +405,8 @@ TEST_F(CommerceStoreTest, AuditLogWithoutOrganizationGainsTheColumnAndItsIndex) 
 
 TEST_F(CommerceStoreTest, NewerFileIsRefusedAndLeftUntouched) {
   {
-    auto conn = rawConn(Path());
-    execAll(conn, {"CREATE TABLE commerce_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)",
+    auto conn = RawConn(Path());
+    ExecAll(conn, {"CREATE TABLE commerce_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)",
                    "INSERT INTO commerce_migrations VALUES (6, 1)"});
   }
   Store store = OpenStore();
@@ -601,8 +453,8 @@ TEST_F(CommerceStoreTest, FailingMigrationLeavesTheFileAsItWas) {
     std::filesystem::remove(Path() + "-wal");
     std::filesystem::remove(Path() + "-shm");
     {
-      auto conn = rawConn(Path());
-      execAll(conn, c.setup);
+      auto conn = RawConn(Path());
+      ExecAll(conn, c.setup);
     }
     Store store = OpenStore();
     const std::string before = dump(Path());
