@@ -477,7 +477,19 @@ asio::awaitable<Connection::Next> Connection::refuse(int status) {
 }
 
 asio::awaitable<void> Connection::Run() {
-  thread_.conns.insert(this);
+  // The connection is listed on its thread for as long as this frame lives, however it
+  // ends (an exception included), and never a moment longer.
+  struct Listed {
+    IOThread& thread;
+    Connection* conn;
+    Listed(IOThread& t, Connection* c) : thread(t), conn(c) { thread.conns.insert(conn); }
+    ~Listed() {
+      thread.conns.erase(conn);
+      if (thread.acceptDone && thread.conns.empty()) thread.sweep.cancel();
+    }
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+  } listed(thread_, this);
   auto start = Clock::now();
   bool first = true;
   Next next = Next::Close;
@@ -498,8 +510,6 @@ asio::awaitable<void> Connection::Run() {
   if (next == Next::Linger && socket_.is_open()) co_await lingerClose();
   error_code ec;
   socket_.close(ec);
-  thread_.conns.erase(this);
-  if (thread_.acceptDone && thread_.conns.empty()) thread_.sweep.cancel();
 }
 
 asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) {

@@ -373,6 +373,16 @@ TEST(Server, IdleConnectionIsClosed) {
   EXPECT_TRUE(c.WaitClosed());
 }
 
+TEST(Server, DefaultHeaderLimitIsFarAboveCommonParserDefaults) {
+  Running srv(with([](ResponseWriter& w, Request& r) { writeText(w, std::to_string(r.Header().Get("X-Big").size())); }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/", "X-Big: " + std::string(200 * 1024, 'a') + "\r\n")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, std::to_string(200 * 1024));
+}
+
 TEST(Server, RefusesOversizedHeadersWith431) {
   Settings s = with([](ResponseWriter& w, Request&) { writeText(w, "x"); });
   s.MaxHeaderBytes = 1024;

@@ -2,8 +2,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -97,9 +96,59 @@ std::string statusLine(int status) {
 
 }  // namespace
 
+// Beast's parser with our own storage: fields go straight into a Header (no per-field
+// size cap besides the head limit, no second copy) and the body into a string.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  unsigned version = 0;
+  Header fields;
+  std::string body;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText, int v,
+                       beast::error_code& ec) override {
+    method.assign(methodText.data(), methodText.size());
+    target.assign(targetText.data(), targetText.size());
+    version = static_cast<unsigned>(v);
+    ec = {};
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_method;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code& ec) override {
+    // Trailer fields of a chunked body come after the head: they are not request headers.
+    if (!headerDone_) fields.Add({name.data(), name.size()}, {value.data(), value.size()});
+    ec = {};
+  }
+  void on_header_impl(beast::error_code& ec) override {
+    headerDone_ = true;
+    ec = {};
+  }
+  void on_body_init_impl(boost::optional<std::uint64_t> const& length, beast::error_code& ec) override {
+    if (length) body.reserve(static_cast<std::size_t>(*length));
+    ec = {};
+  }
+  std::size_t on_body_impl(beast::string_view data, beast::error_code& ec) override {
+    body.append(data.data(), data.size());
+    ec = {};
+    return data.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override { ec = {}; }
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code& ec) override {
+    body.append(data.data(), data.size());
+    ec = {};
+    return data.size();
+  }
+  void on_finish_impl(beast::error_code& ec) override { ec = {}; }
+
+  bool headerDone_ = false;
+};
+
 struct RequestReader::Impl {
   beast::flat_buffer buffer;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  std::optional<RequestParser> parser;
   Request head;
 
   void fresh(std::size_t maxHeaderBytes) {
@@ -109,6 +158,17 @@ struct RequestReader::Impl {
     parser->body_limit(boost::none);
     parser->eager(false);
     head = Request();
+  }
+
+  // One step of the parser over the buffered bytes; a library exception (memory) becomes
+  // an error code so it fails this request instead of the connection's thread.
+  std::size_t put(beast::error_code& ec) {
+    try {
+      return parser->put(buffer.data(), ec);
+    } catch (const std::exception&) {
+      ec = bhttp::error::bad_value;
+      return 0;
+    }
   }
 };
 
@@ -138,7 +198,7 @@ RequestReader::Status RequestReader::ParseHead() {
   while (!p.is_header_done()) {
     if (impl_->buffer.size() == 0) return Status::NeedMore;
     beast::error_code ec;
-    const std::size_t used = p.put(impl_->buffer.data(), ec);
+    const std::size_t used = impl_->put(ec);
     impl_->buffer.consume(used);
     headBytes_ += used;
     if (ec == bhttp::error::need_more) {
@@ -158,26 +218,26 @@ RequestReader::Status RequestReader::ParseHead() {
 
 RequestReader::Status RequestReader::validateHead() {
   auto& p = *impl_->parser;
-  const auto& msg = p.get();
-  const unsigned version = msg.version();
+  const unsigned version = p.version;
   if (version / 10 != 1) return fail(505);
   Request& r = impl_->head;
   int hosts = 0;
   std::string host;
-  std::vector<std::string_view> transferEncodings;
-  std::optional<std::string_view> expect;
-  for (const auto& f : msg) {
-    const std::string_view name = f.name_string();
-    const std::string_view value = f.value();
-    if (iequals(name, "Host")) {
+  std::vector<std::string> transferEncodings;
+  std::optional<std::string> expect;
+  for (const Header::Field& f : p.fields) {
+    // Names are canonical already.
+    if (f.name == "Host") {
       ++hosts;
-      host = std::string(value);
-      continue;
+      host = f.value;
+    } else if (f.name == "Transfer-Encoding") {
+      transferEncodings.push_back(f.value);
+    } else if (f.name == "Expect" && !expect) {
+      expect = f.value;
     }
-    if (iequals(name, "Transfer-Encoding")) transferEncodings.push_back(value);
-    if (iequals(name, "Expect") && !expect) expect = value;
-    r.Header().Add(name, value);
   }
+  // The host has its own field in Request.
+  p.fields.Del("Host");
   if (hosts > 1 || (hosts == 0 && version >= 11) || !validHost(host)) return fail(400);
   if (!transferEncodings.empty()) {
     // A body framed by something other than a final "chunked" cannot be delimited, and
@@ -195,9 +255,10 @@ RequestReader::Status RequestReader::validateHead() {
     }
     if (tokens != 1) return fail(501);
   }
-  r.SetMethod(std::string(msg.method_string()));
+  r.SetMethod(std::move(p.method));
   r.SetHost(std::move(host));
-  if (!r.SetTarget(msg.target()).has_value()) return fail(400);
+  if (!r.SetTarget(p.target).has_value()) return fail(400);
+  r.Header() = std::move(p.fields);
   r.SetProto(1, static_cast<int>(version % 10));
   if (expect) {
     const std::string_view e = trimSpace(*expect);
@@ -242,7 +303,7 @@ RequestReader::Status RequestReader::ParseBody() {
   while (!p.is_done()) {
     if (impl_->buffer.size() == 0) return Status::NeedMore;
     beast::error_code ec;
-    const std::size_t used = p.put(impl_->buffer.data(), ec);
+    const std::size_t used = impl_->put(ec);
     impl_->buffer.consume(used);
     if (ec == bhttp::error::need_more) {
       if (used == 0) return Status::NeedMore;
@@ -254,7 +315,7 @@ RequestReader::Status RequestReader::ParseBody() {
   return Status::Done;
 }
 
-std::string RequestReader::TakeBody() { return std::move(impl_->parser->get().body()); }
+std::string RequestReader::TakeBody() { return std::move(impl_->parser->body); }
 
 void RequestReader::Next() {
   failure_ = 0;
