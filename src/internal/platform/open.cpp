@@ -1,40 +1,14 @@
 #include "internal/platform/state.h"
 
-#include "base/sqlite/sqlite.h"
 #include "base/url/url.h"
 #include "internal/policy/policy.h"
 #include "web/commerce/stripe/client.h"
 
-#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace tavermoss::platform {
 namespace {
-
-// Identity identifiers: 8 to 128 letters, digits, "_" and "-".
-bool validIdentifier(std::string_view id) {
-  if (id.size() < 8 || id.size() > 128) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Whether the organization exists, is active and is not someone's personal organization.
-// Reads the two columns the check needs from the identity schema; the identity store's
-// organization read takes its place once the organization operations are part of it.
-base::Result<bool> homeOrganizationUsable(const base::Context& ctx, authsqlite::Store& store, std::string_view id) {
-  if (!validIdentifier(id)) return false;
-  auto row = store.Pool().WithConn(ctx, [&](base::sqlite::Conn& c) {
-    return c.QueryRow<std::int64_t, std::string>("SELECT personal,status FROM qmv_organizations WHERE id=?", id);
-  });
-  if (!row) return row.error();
-  if (!*row) return false;
-  const auto& [personal, status] = **row;
-  return personal == 0 && status == "active";
-}
 
 // The public origin must parse and name a host: passkeys are bound to that host.
 bool originHasHost(std::string_view origin) {
@@ -119,9 +93,17 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
   if (!accessService) return fail(accessService.error());
   state->Access = std::move(*accessService);
 
+  state->organizationsRepository_ = std::make_unique<authsqlite::OrganizationsRepository>(*state->AuthStore);
+  auto organizationsService =
+      organizations::New(state->organizationsRepository_.get(), nullptr, nullptr, std::string(kOwnerRole));
+  if (!organizationsService) return fail(organizationsService.error());
+  state->Organizations = std::move(*organizationsService);
+
   if (!cfg.HomeOrganizationID.empty()) {
-    auto usable = homeOrganizationUsable(ctx, *state->AuthStore, cfg.HomeOrganizationID);
-    if (!usable || !*usable) {
+    // A failed read counts as unavailable too: the server must not start on a home it
+    // cannot see.
+    auto home = state->organizationsRepository_->OrganizationByID(ctx, cfg.HomeOrganizationID);
+    if (!home || home->Personal || home->Status != organizations::kStatusActive) {
       return fail(base::NewError("platform: configured home organization is unavailable or personal"));
     }
   }

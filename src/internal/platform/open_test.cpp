@@ -51,7 +51,7 @@ TEST_F(OpenTest, BuildsEveryStoreAndServiceOnAMigratedFile) {
   State& state = **opened;
   EXPECT_EQ(state.HomeOrganizationID, kHomeOrganization);
   EXPECT_TRUE(state.AuthStore && state.AppStore && state.CommerceStore && state.MediaStore);
-  EXPECT_TRUE(state.Auth && state.Access);
+  EXPECT_TRUE(state.Auth && state.Access && state.Organizations);
   EXPECT_FALSE(state.Stripe);
   EXPECT_FALSE(state.Secrets);
   EXPECT_EQ(state.MediaStore->Root(), cfg_.MediaPath);

@@ -10,8 +10,7 @@
 //
 // A default-constructed State holds nothing: every handle is empty and a handler that needs
 // one behaves as if its feature were absent. The identity services of the account,
-// passkey, recovery, bootstrap and organization areas take their places here as their
-// packages are built.
+// passkey, recovery and bootstrap areas take their places here as their packages are built.
 #pragma once
 
 #include "base/clock/clock.h"
@@ -24,11 +23,13 @@
 #include "web/auth/service.h"
 #include "web/authsqlite/access_repository.h"
 #include "web/authsqlite/auth_repository.h"
+#include "web/authsqlite/organizations_repository.h"
 #include "web/authsqlite/store.h"
 #include "web/commerce/mode.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/commerce/stripe/service.h"
 #include "web/medialocal/store.h"
+#include "web/organizations/service.h"
 
 #include <chrono>
 #include <cstdint>
@@ -88,6 +89,8 @@ class State {
   std::unique_ptr<auth::Service> Auth{};
   // Authorization against the home organization's access policy.
   std::unique_ptr<access::Service> Access{};
+  // Organizations, memberships and invitations.
+  std::unique_ptr<organizations::Service> Organizations{};
   // The payment gateway; empty when payments are disabled or no credentials exist.
   std::unique_ptr<StripeService> Stripe{};
   // The settings sealer; empty when no sealing-key path is configured.
@@ -124,6 +127,7 @@ class State {
   // What the services are built over; they live exactly as long as the state.
   std::unique_ptr<authsqlite::AuthRepository> authRepository_{};
   std::unique_ptr<authsqlite::AccessRepository> accessRepository_{};
+  std::unique_ptr<authsqlite::OrganizationsRepository> organizationsRepository_{};
   commerce::Mode commerceMode_ = commerce::Mode::Disabled;
   std::string publicOrigin_{};
   std::string stripeSource_{};
@@ -132,7 +136,7 @@ class State {
 // Builds the state, in this order: the identity store (schema 9 required), the
 // application store (schema 6), the sealing key when a path is configured, the commerce
 // store (schema 5), the media store; the password and session service, a check of the
-// public origin, the access service; the home organization (it must exist, be active and
+// public origin, the access and organizations services; the home organization (it must exist, be active and
 // not be personal); and, unless payments are disabled, the payment gateway from the
 // current mode's sealed credentials (which win, and need the sealing key) or from the
 // environment's. Test mode may run without any credentials, and then without a gateway;
