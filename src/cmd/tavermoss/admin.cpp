@@ -1,5 +1,11 @@
 #include "cmd/tavermoss/run.h"
 
+#include "base/flags/flags.h"
+#include "internal/persistence/store.h"
+#include "internal/secureconfig/secureconfig.h"
+#include "web/authsqlite/store.h"
+#include "web/commerce/sqlite/store.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,14 +19,48 @@ constexpr std::array<std::string_view, 7> kSubcommands = {
     "verify-content-cutover",
 };
 
+void print(const Process& process, std::string_view line) {
+  if (process.writeStdout) process.writeStdout(line);
+}
+
+// Migrates the three schemas and seeds the access policy, with the server's configuration
+// (environment first, flags override). The versions printed are the ones this program
+// migrates to, not read back from the file.
+base::Result<void> runMigrate(std::span<const std::string> args, const Process& process) {
+  const config::Config cfg = TM_TRY(config::Parse(args, process.getenv));
+  const base::Context ctx = base::Context::Background().WithTimeout(kMigrateTimeout);
+  TM_TRY(platform::Migrate(ctx, cfg));
+  print(process, fmt::format("tavermoss schemas migrated: web={} app={} commerce={}\n",
+                             authsqlite::kCurrentSchemaVersion, persistence::kSchemaVersion,
+                             commerce::sqlite::kSchemaVersion));
+  return base::Ok();
+}
+
+// Creates the settings sealing key; reads neither the environment nor the configuration.
+// The key goes only into the new file, never to an output stream.
+base::Result<void> runInitSecretsKey(std::span<const std::string> args, const Process& process) {
+  base::flags::FlagSet flags("tavermoss admin init-secrets-key");
+  const std::string* output = flags.String("output-file", "", "new private file for the 256-bit settings sealing key");
+  if (!flags.Parse(args) || !flags.Args().empty() || output->empty()) {
+    return base::NewError(std::string(kInitSecretsKeyUsage));
+  }
+  TM_TRY_WRAP(secureconfig::GenerateFile(*output), "init-secrets-key");
+  print(process, fmt::format("settings sealing key created; file={} bytes={}\n", *output, secureconfig::kKeySize));
+  return base::Ok();
+}
+
 }  // namespace
 
-base::Result<void> runAdmin(std::span<const std::string> args) {
+base::Result<void> runAdmin(std::span<const std::string> args, const Process& process) {
   if (args.empty() || std::find(kSubcommands.begin(), kSubcommands.end(), args.front()) == kSubcommands.end()) {
     return base::NewError(std::string(kAdminUsage));
   }
-  // The sub-commands work on the stores, which this executable does not carry yet.
-  return base::NewError(fmt::format("admin {}: not available in this build", args.front()));
+  const std::string_view name = args.front();
+  const auto rest = args.subspan(1);
+  if (name == "migrate") return runMigrate(rest, process);
+  if (name == "init-secrets-key") return runInitSecretsKey(rest, process);
+  // The other sub-commands work through services this executable does not carry yet.
+  return base::NewError(fmt::format("admin {}: not available in this build", name));
 }
 
 }  // namespace tavermoss

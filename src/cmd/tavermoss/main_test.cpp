@@ -1,4 +1,5 @@
 // The executable itself: exit status and what lands on each output stream.
+#include "internal/platform/test_support.h"
 #include "internal/version/version.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,113 @@ TEST(Executable, FailuresPrintOneLineOnStandardErrorAndExitOne) {
     EXPECT_EQ(o.status, 1) << c.want;
     EXPECT_EQ(o.err, c.want);
     EXPECT_EQ(o.out, "");
+  }
+}
+
+
+TEST(Executable, AdminMigratePrintsItsLineAndExitsZero) {
+  platform::testing::TempDir dir;
+  const std::vector<std::string> env = {"TAVERMOSS_DATABASE_PATH=" + (dir / "t.db"),
+                                        "TAVERMOSS_MEDIA_PATH=" + (dir / "media")};
+  for (int i = 0; i < 2; ++i) {
+    const Outcome o = runBinary({"admin", "migrate"}, env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "tavermoss schemas migrated: web=9 app=6 commerce=5\n");
+    EXPECT_EQ(o.err, "");
+  }
+  const Outcome bad = runBinary({"admin", "migrate", "-database", "t.db"}, env);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "config: database path must be clean and absolute\n");
+  EXPECT_EQ(bad.out, "");
+}
+
+// The server's refusals to start: one line on standard error, status 1, nothing served.
+TEST(Executable, TheServerRefusesAStateItCannotTrust) {
+  namespace pt = platform::testing;
+  struct Case {
+    std::string name;
+    // Prepares the directory and returns the extra environment.
+    std::function<std::vector<std::string>(const pt::TempDir&, const config::Config&)> prepare;
+    std::string want;
+  };
+  const auto home = [](const config::Config& cfg) { pt::MigrateWithHome(cfg); };
+  const Case cases[] = {
+      {"unmigrated file", [](const pt::TempDir&, const config::Config&) { return std::vector<std::string>{}; },
+       "authsqlite: schema version 0; run migration for version 9"},
+      {"newer identity schema",
+       [&](const pt::TempDir&, const config::Config& cfg) {
+         home(cfg);
+         pt::Database(cfg.DatabasePath).exec("INSERT INTO ferrolin_web_migrations(version,applied_at) VALUES(10,1)");
+         return std::vector<std::string>{};
+       },
+       "authsqlite: schema version 10; run migration for version 9"},
+      {"newer commerce schema",
+       [&](const pt::TempDir&, const config::Config& cfg) {
+         home(cfg);
+         pt::Database(cfg.DatabasePath).exec("INSERT INTO commerce_migrations(version,applied_at) VALUES(6,1)");
+         return std::vector<std::string>{};
+       },
+       "commerce/sqlite: schema version 6; run migration for version 5"},
+      {"symlinked database",
+       [&](const pt::TempDir& dir, const config::Config& cfg) {
+         home(cfg);
+         std::filesystem::create_symlink(cfg.DatabasePath, dir / "link.db");
+         return std::vector<std::string>{"TAVERMOSS_DATABASE_PATH=" + (dir / "link.db")};
+       },
+       "platform: identity store: authsqlite: database must be a regular file, not a symlink"},
+      {"missing home organization",
+       [&](const pt::TempDir&, const config::Config& cfg) {
+         home(cfg);
+         return std::vector<std::string>{"TAVERMOSS_HOME_ORGANIZATION_ID=org_nobody_01"};
+       },
+       "platform: configured home organization is unavailable or personal"},
+      {"archived home organization",
+       [&](const pt::TempDir&, const config::Config& cfg) {
+         home(cfg);
+         pt::Database(cfg.DatabasePath).insertOrganization("org_archived", false, "archived");
+         return std::vector<std::string>{"TAVERMOSS_HOME_ORGANIZATION_ID=org_archived"};
+       },
+       "platform: configured home organization is unavailable or personal"},
+      {"personal home organization",
+       [&](const pt::TempDir&, const config::Config& cfg) {
+         home(cfg);
+         pt::Database(cfg.DatabasePath).insertOrganization("org_personal", true, "active");
+         return std::vector<std::string>{"TAVERMOSS_HOME_ORGANIZATION_ID=org_personal"};
+       },
+       "platform: configured home organization is unavailable or personal"},
+      {"bad sealing key",
+       [&](const pt::TempDir& dir, const config::Config& cfg) {
+         home(cfg);
+         std::ofstream(dir / "short.key") << "0123456789";
+         std::filesystem::permissions(dir / "short.key", std::filesystem::perms::owner_read);
+         return std::vector<std::string>{"TAVERMOSS_SECRETS_KEY_FILE=" + (dir / "short.key")};
+       },
+       "platform: load settings sealing key: secureconfig: key file must contain exactly 32 bytes"},
+      {"live mode without credentials",
+       [&](const pt::TempDir& dir, const config::Config& cfg) {
+         home(cfg);
+         pt::WriteSealingKey(dir / "settings.key");
+         return std::vector<std::string>{"TAVERMOSS_STRIPE_MODE=live", "TAVERMOSS_SECRETS_KEY_FILE=" + (dir / "settings.key"),
+                                         "TAVERMOSS_MERCHANT_ADDRESS=1 Harbour Road, Portmere"};
+       },
+       "platform: live commerce requires configured Stripe credentials"},
+  };
+  for (const Case& c : cases) {
+    pt::TempDir dir;
+    const config::Config cfg = pt::TestConfig(dir);
+    std::vector<std::string> env = {"TAVERMOSS_DATABASE_PATH=" + cfg.DatabasePath,
+                                    "TAVERMOSS_MEDIA_PATH=" + cfg.MediaPath,
+                                    "TAVERMOSS_HOME_ORGANIZATION_ID=" + cfg.HomeOrganizationID,
+                                    "TAVERMOSS_LISTEN=127.0.0.1:0"};
+    for (std::string& e : c.prepare(dir, cfg)) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& have) { return have.starts_with(name); });
+      env.push_back(std::move(e));
+    }
+    const Outcome o = runBinary({}, env);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, c.want + "\n") << c.name;
+    EXPECT_EQ(o.out, "") << c.name;
   }
 }
 

@@ -11,16 +11,31 @@ namespace {
 // because the process is ending and the result it reports is the one that matters.
 class PlatformCloser {
  public:
-  explicit PlatformCloser(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
+  explicit PlatformCloser(std::unique_ptr<platform::State> state) : state_(std::move(state)) {}
   PlatformCloser(const PlatformCloser&) = delete;
   PlatformCloser& operator=(const PlatformCloser&) = delete;
   ~PlatformCloser() {
-    if (platform_) (void)platform_->Close();
+    if (state_) (void)state_->Close();
   }
-  Platform& get() { return *platform_; }
+  platform::State& get() { return *state_; }
 
  private:
-  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<platform::State> state_;
+};
+
+// Closes the request log when run leaves; its failure can only be logged by then.
+class RequestLogCloser {
+ public:
+  RequestLogCloser(Handlers& handlers, const base::log::Logger& logger) : handlers_(handlers), logger_(logger) {}
+  RequestLogCloser(const RequestLogCloser&) = delete;
+  RequestLogCloser& operator=(const RequestLogCloser&) = delete;
+  ~RequestLogCloser() {
+    if (!handlers_.CloseRequestLog()) logger_.Error("request evidence close failed");
+  }
+
+ private:
+  Handlers& handlers_;
+  const base::log::Logger& logger_;
 };
 
 base::Result<void> runServer(std::span<const std::string> args, const Process& process) {
@@ -37,7 +52,7 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
   if (cfg.HomeOrganizationID.empty()) return base::NewError(std::string(kHomeOrganizationRequired));
 
   if (!process.openPlatform) return base::NewError("platform: no platform state is built into this executable");
-  base::Result<std::unique_ptr<Platform>> opened = [&] {
+  base::Result<std::unique_ptr<platform::State>> opened = [&] {
     // The deadline bounds the whole opening; cancelling as soon as the opener returns ends
     // anything it left waiting on the context.
     auto [cancellable, stop] = base::Context::Background().WithCancel();
@@ -49,8 +64,24 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
   if (!*opened) return base::NewError("platform: opener returned no platform state");
   PlatformCloser platform(std::move(*opened));
 
-  if (!process.serve) return base::NewError("server: no HTTP server is built into this executable");
-  return process.serve(platform.get(), cfg, logger);
+  Handlers handlers = TM_TRY(buildHandlersWithPlatform(logger, platform.get(), cfg));
+  RequestLogCloser requestLog(handlers, logger);
+
+  Worker worker;
+  if (process.buildWorker && platform.get().Stripe && platform.get().CommerceStore) {
+    worker = TM_TRY(process.buildWorker(platform.get(), logger));
+  }
+
+  web::Handler* handler = handlers.handler.get();
+  return serveUntilStopped(Serving{
+      .listen = cfg.Listen,
+      .shutdownTimeout = cfg.ShutdownTimeout,
+      .logger = logger,
+      .handler = handlers.outermost,
+      .markNotReady = [handler] { handler->MarkNotReady(); },
+      .stopSignals = process.stopSignals ? process.stopSignals : StopSignalSource(InterceptStopSignals),
+      .worker = std::move(worker),
+  });
 }
 
 }  // namespace
@@ -63,6 +94,10 @@ Process Process::Default() {
     (void)std::fflush(stdout);
   };
   p.logSink = std::make_shared<base::log::StderrSink>();
+  p.openPlatform = platform::Open;
+  p.stopSignals = InterceptStopSignals;
+  // The reconciliation worker joins here once it is built; until then a server with a
+  // payment gateway runs without one.
   return p;
 }
 
@@ -88,7 +123,7 @@ std::vector<commerce::PolicySnapshot> configuredCommercePolicies(const config::C
 }
 
 base::Result<void> run(std::span<const std::string> args, const Process& process) {
-  if (!args.empty() && args.front() == "admin") return runAdmin(args.subspan(1));
+  if (!args.empty() && args.front() == "admin") return runAdmin(args.subspan(1), process);
   return runServer(args, process);
 }
 

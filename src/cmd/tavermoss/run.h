@@ -1,16 +1,23 @@
 // The process: `tavermoss admin <sub-command> ...` runs an operator command, anything else
 // runs the server. Everything the server steps reach outside the process (environment,
-// standard output, the log's destination, the platform state and the HTTP server) comes in
-// through Process, so tests can drive every stop path with stubs.
+// standard output, the log's destination, the platform state, the stop signals and the
+// background worker) comes in through Process, so tests can drive every stop path.
 #pragma once
 
 #include "base/context/context.h"
 #include "base/error/error.h"
+#include "base/http/request.h"
+#include "base/http/response.h"
+#include "base/http/server.h"
 #include "base/log/log.h"
 #include "internal/config/config.h"
+#include "internal/platform/state.h"
+#include "internal/web/handler.h"
 #include "web/commerce/merchant.h"
+#include "web/requestlog/requestlog.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -22,6 +29,18 @@ namespace tavermoss {
 
 // How long the platform state may take to open at start-up.
 inline constexpr std::chrono::seconds kPlatformOpenTimeout{20};
+// How long the migrate command may work.
+inline constexpr std::chrono::seconds kMigrateTimeout{120};
+
+// The HTTP server's limits.
+inline constexpr std::chrono::seconds kReadHeaderTimeout{5};
+inline constexpr std::chrono::seconds kReadTimeout{15};
+inline constexpr std::chrono::seconds kWriteTimeout{30};
+inline constexpr std::chrono::seconds kIdleTimeout{60};
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+
+// The request log file's permission bits.
+inline constexpr unsigned kRequestLogMode = 0640;
 
 inline constexpr std::string_view kHomeOrganizationRequired =
     "configuration requires TAVERMOSS_HOME_ORGANIZATION_ID; run the explicit migrate and bootstrap-owner commands "
@@ -31,24 +50,38 @@ inline constexpr std::string_view kAdminUsage =
     "usage: tavermoss admin "
     "<migrate|init-secrets-key|bootstrap-owner|passkey-recover|issue-api-key|import-content|verify-content-cutover> "
     "[flags]";
-
-// The opened platform state as the server start-up holds it: open from the moment the
-// opener returns it until run leaves.
-class Platform {
- public:
-  virtual ~Platform() = default;
-  virtual base::Result<void> Close() = 0;
-};
+inline constexpr std::string_view kInitSecretsKeyUsage =
+    "usage: tavermoss admin init-secrets-key -output-file /private/path";
 
 // Opens the platform state from the configuration; ctx ends at the start-up deadline. On
 // failure it has already closed whatever it opened.
-using PlatformOpener =
-    std::function<base::Result<std::unique_ptr<Platform>>(const base::Context& ctx, const config::Config& cfg)>;
+using PlatformOpener = std::function<base::Result<std::unique_ptr<platform::State>>(const base::Context& ctx,
+                                                                                    const config::Config& cfg)>;
 
-// Builds the handler chain on the opened platform, listens and serves until a stop signal,
-// a worker failure or a server failure, and drains; its result is the result of run.
-using Server = std::function<base::Result<void>(Platform& platform, const config::Config& cfg,
-                                                const base::log::Logger& logger)>;
+// The stop-signal context: it ends when the process is asked to stop (SIGINT or SIGTERM),
+// or when Release is called. Release also ends the interception of those signals, after
+// which they act as they would without the server; it is called at the latest when the
+// server leaves, and a second call does nothing.
+class StopSignal {
+ public:
+  virtual ~StopSignal() = default;
+  virtual const base::Context& Context() const = 0;
+  virtual void Release() = 0;
+};
+using StopSignalSource = std::function<base::Result<std::unique_ptr<StopSignal>>()>;
+
+// Intercepts SIGINT and SIGTERM for the calling thread and every thread started after it
+// (the signals are blocked there and read by a watcher thread of its own). Must be called
+// before the process starts any thread that lives on, or such a thread could still be hit
+// by the signals' default action.
+base::Result<std::unique_ptr<StopSignal>> InterceptStopSignals();
+
+// A background worker: runs until ctx ends and then returns success; an error means it
+// failed and the server must stop.
+using Worker = std::function<base::Result<void>(const base::Context& ctx)>;
+// Builds the worker over the opened state's gateway and commerce store; an empty Worker
+// means there is none.
+using WorkerBuilder = std::function<base::Result<Worker>(platform::State& state, const base::log::Logger& logger)>;
 
 struct Process {
   // The process environment by default.
@@ -58,10 +91,12 @@ struct Process {
   // Where the JSON log goes: standard error when null.
   std::shared_ptr<base::log::Sink> logSink;
   PlatformOpener openPlatform;
-  Server serve;
+  StopSignalSource stopSignals;
+  // Unset: there is no worker.
+  WorkerBuilder buildWorker;
 
-  // The real process: its environment, standard output and standard error, and the
-  // platform opener and server of this build.
+  // The real process: its environment, standard output and standard error, platform::Open,
+  // the process's signals, and the workers of this build.
   static Process Default();
 };
 
@@ -69,11 +104,50 @@ struct Process {
 base::Result<void> run(std::span<const std::string> args, const Process& process);
 
 // The operator commands, given the arguments after "admin".
-base::Result<void> runAdmin(std::span<const std::string> args);
+base::Result<void> runAdmin(std::span<const std::string> args, const Process& process);
 
 // The policies a buyer accepts, for the merchant snapshot copied onto orders: each kind with
 // a configured revision, in the order terms, privacy, refund, shipping, cancellation,
 // subscription. The configuration guarantees each revision comes with its address.
 std::vector<commerce::PolicySnapshot> configuredCommercePolicies(const config::Config& cfg);
+
+// The handler and the middleware chain around it, outermost first: request metadata, the
+// request log (only with a log path), the optional session, the handler.
+struct Handlers {
+  std::unique_ptr<web::Handler> handler;
+  base::http::Handler outermost;
+  // The request log the chain writes to, or null.
+  std::unique_ptr<requestlog::JSONL> requestLog;
+
+  // Flushes and closes the request log; succeeds when there is none.
+  base::Result<void> CloseRequestLog();
+};
+
+// Builds the chain over the opened state. Errors: the handler's own; "request metadata:
+// <cause>"; "request log: <cause>". The state must outlive the chain.
+base::Result<Handlers> buildHandlersWithPlatform(const base::log::Logger& logger, platform::State& state,
+                                                 const config::Config& cfg);
+
+// What serving needs once the handler chain exists.
+struct Serving {
+  std::string listen;
+  std::chrono::nanoseconds shutdownTimeout{};
+  base::log::Logger logger;
+  base::http::Handler handler;
+  // Turns the readiness probe to 503 for good.
+  std::function<void()> markNotReady;
+  StopSignalSource stopSignals;
+  // Empty: no worker.
+  Worker worker;
+};
+
+// Intercepts the stop signals, listens, serves and waits for the first of: a stop signal,
+// a worker failure, the server stopping by itself; then stops as each case demands and
+// releases, in order, the stop-signal context, the worker, and the listener. Logs
+// "server started" (with "listen" and "version") and, after a clean stop, "server stopped".
+// Errors: "listen <address>: <cause>", "graceful shutdown: <cause>", "serve after shutdown:
+// <cause>", "serve: <cause>", and after a worker failure "commerce reconciliation: <cause>",
+// alone or joined with "graceful shutdown: <cause>" or "serve after worker failure: <cause>".
+base::Result<void> serveUntilStopped(Serving serving);
 
 }  // namespace tavermoss

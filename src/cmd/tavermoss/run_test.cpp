@@ -1,5 +1,7 @@
 #include "cmd/tavermoss/run.h"
 
+#include "cmd/tavermoss/test_support.h"
+#include "internal/platform/test_support.h"
 #include "internal/version/version.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +17,8 @@ namespace {
 using Args = std::vector<std::string>;
 using Env = std::map<std::string, std::string, std::less<>>;
 
-// A platform that records its closing and may fail to close.
-class FakePlatform final : public Platform {
- public:
-  FakePlatform(int* closed, bool failClose) : closed_(closed), failClose_(failClose) {}
-  base::Result<void> Close() override {
-    ++*closed_;
-    if (failClose_) return base::NewError("close failed");
-    return base::Ok();
-  }
-
- private:
-  int* closed_;
-  bool failClose_;
-};
-
-// A process whose every outside effect is recorded.
+// A process whose every outside effect is recorded; the platform it opens is empty unless
+// the test opens a real one.
 struct Harness {
   Env env;
   int envReads = 0;
@@ -42,14 +30,10 @@ struct Harness {
   std::optional<base::Context> openCtx;
   std::optional<base::Context::Clock::time_point> openDeadline;
   config::Config openedWith;
+  PlatformOpener opener;  // overrides the empty platform when set
 
-  int closes = 0;
-  bool failClose = false;
-
-  int serves = 0;
-  Platform* servedPlatform = nullptr;
-  std::optional<base::Error> serveError;
-  bool closedBeforeServe = false;
+  testing::ManualStop stop;
+  int workerBuilds = 0;
 
   Process process() {
     Process p;
@@ -61,22 +45,20 @@ struct Harness {
     p.writeStdout = [this](std::string_view text) { out += text; };
     p.logSink = log;
     p.openPlatform = [this](const base::Context& ctx,
-                            const config::Config& cfg) -> base::Result<std::unique_ptr<Platform>> {
+                            const config::Config& cfg) -> base::Result<std::unique_ptr<platform::State>> {
       ++opens;
       openCtx = ctx;
       openDeadline = ctx.Deadline();
       openedWith = cfg;
       EXPECT_FALSE(ctx.Done());
       if (openError) return *openError;
-      return std::unique_ptr<Platform>(std::make_unique<FakePlatform>(&closes, failClose));
+      if (opener) return opener(ctx, cfg);
+      return std::make_unique<platform::State>();
     };
-    p.serve = [this](Platform& platform, const config::Config&, const base::log::Logger& logger) -> base::Result<void> {
-      ++serves;
-      servedPlatform = &platform;
-      closedBeforeServe = closes > 0;
-      logger.Info("serving");
-      if (serveError) return *serveError;
-      return base::Ok();
+    p.stopSignals = stop.Source();
+    p.buildWorker = [this](platform::State&, const base::log::Logger&) -> base::Result<Worker> {
+      ++workerBuilds;
+      return Worker();
     };
     return p;
   }
@@ -84,7 +66,7 @@ struct Harness {
   base::Result<void> run(const Args& args) { return tavermoss::run(args, process()); }
 };
 
-TEST(Run, AdminGoesToTheOperatorCommandsWithoutReadingConfiguration) {
+TEST(Run, AdminGoesToTheOperatorCommandsWithoutReadingTheServerConfiguration) {
   const struct {
     Args args;
     std::string want;
@@ -93,8 +75,9 @@ TEST(Run, AdminGoesToTheOperatorCommandsWithoutReadingConfiguration) {
       {{"admin", "serve"}, std::string(kAdminUsage)},
       {{"admin", "MIGRATE"}, std::string(kAdminUsage)},
       {{"admin", "-listen=0.0.0.0:80"}, std::string(kAdminUsage)},
-      {{"admin", "migrate", "-database=/tmp/x"}, "admin migrate: not available in this build"},
+      {{"admin", "bootstrap-owner", "-database=/tmp/x"}, "admin bootstrap-owner: not available in this build"},
       {{"admin", "verify-content-cutover"}, "admin verify-content-cutover: not available in this build"},
+      {{"admin", "init-secrets-key"}, std::string(kInitSecretsKeyUsage)},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -104,6 +87,7 @@ TEST(Run, AdminGoesToTheOperatorCommandsWithoutReadingConfiguration) {
     EXPECT_EQ(r.error().Message(), c.want);
     EXPECT_EQ(h.envReads, 0);
     EXPECT_EQ(h.opens, 0);
+    EXPECT_EQ(h.out, "");
   }
   EXPECT_EQ(kAdminUsage,
             "usage: tavermoss admin "
@@ -171,15 +155,17 @@ TEST(Run, RefusesToStartWithoutAHomeOrganization) {
   }
 }
 
-TEST(Run, OpensThePlatformWithinTheDeadlineThenServesAndCloses) {
+TEST(Run, OpensThePlatformWithinTheDeadlineThenServesUntilAStopSignal) {
   Harness h;
   h.env = {{"TAVERMOSS_HOME_ORGANIZATION_ID", "org_home"}};
+  h.stop.Raise();  // the process is asked to stop as soon as it serves
   const auto before = base::Context::Clock::now();
-  ASSERT_TRUE(h.run({"-listen", "127.0.0.1:9000"}));
+  auto r = h.run({"-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(r) << r.error().Message();
 
   EXPECT_EQ(h.opens, 1);
   EXPECT_EQ(h.openedWith.HomeOrganizationID, "org_home");
-  EXPECT_EQ(h.openedWith.Listen, "127.0.0.1:9000");
+  EXPECT_EQ(h.openedWith.Listen, "127.0.0.1:0");
   ASSERT_TRUE(h.openDeadline.has_value());
   EXPECT_GE(*h.openDeadline, before + kPlatformOpenTimeout);
   EXPECT_LE(*h.openDeadline, base::Context::Clock::now() + kPlatformOpenTimeout);
@@ -188,41 +174,58 @@ TEST(Run, OpensThePlatformWithinTheDeadlineThenServesAndCloses) {
   EXPECT_TRUE(h.openCtx->Done());
   EXPECT_TRUE(h.openCtx->Err().error().Is(base::ErrCanceled));
 
-  EXPECT_EQ(h.serves, 1);
-  EXPECT_NE(h.servedPlatform, nullptr);
-  EXPECT_FALSE(h.closedBeforeServe);
-  EXPECT_EQ(h.closes, 1);
-  EXPECT_NE(h.log->Contents().find(R"("msg":"serving")"), std::string::npos);
+  const std::string log = h.log->Contents();
+  EXPECT_NE(testing::ListenAddress(log), "");
+  EXPECT_NE(log.find(R"("version":")" + std::string(version::Release) + "\""), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("msg":"server stopped")"), std::string::npos) << log;
+  EXPECT_TRUE(h.stop.Released());
+  // An empty platform has no gateway, so no worker is asked for.
+  EXPECT_EQ(h.workerBuilds, 0);
 }
 
-TEST(Run, StopPathsReturnTheirErrorUnchanged) {
+TEST(Run, StartUpFailuresReturnTheirErrorAndCloseWhatWasOpened) {
   {
     Harness h;
     h.env = {{"TAVERMOSS_HOME_ORGANIZATION_ID", "org_home"}};
-    h.openError = base::NewError("auth store: schema version 8; run migration for version 9");
+    h.openError = base::NewError("authsqlite: schema version 8; run migration for version 9");
     auto r = h.run({});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "auth store: schema version 8; run migration for version 9");
-    EXPECT_EQ(h.serves, 0);
-    EXPECT_EQ(h.closes, 0);
+    EXPECT_EQ(r.error().Message(), "authsqlite: schema version 8; run migration for version 9");
+    EXPECT_EQ(h.log->Contents(), "");
   }
-  {
-    Harness h;
-    h.env = {{"TAVERMOSS_HOME_ORGANIZATION_ID", "org_home"}};
-    h.serveError = base::NewError("listen 127.0.0.1:8090: address already in use");
-    auto r = h.run({});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "listen 127.0.0.1:8090: address already in use");
-    EXPECT_EQ(h.closes, 1);  // the platform is closed on the failure path too
-  }
-  {
-    // A failure to close the platform does not change the result.
-    Harness h;
-    h.env = {{"TAVERMOSS_HOME_ORGANIZATION_ID", "org_home"}};
-    h.failClose = true;
-    EXPECT_TRUE(h.run({}));
-    EXPECT_EQ(h.closes, 1);
-  }
+
+  // A request log that cannot be opened stops the start after the platform opened, and
+  // the platform is closed again.
+  platform::testing::TempDir dir;
+  config::Config cfg = platform::testing::TestConfig(dir);
+  platform::testing::MigrateWithHome(cfg);
+  Harness h;
+  h.env = {{"TAVERMOSS_HOME_ORGANIZATION_ID", cfg.HomeOrganizationID},
+           {"TAVERMOSS_DATABASE_PATH", cfg.DatabasePath},
+           {"TAVERMOSS_MEDIA_PATH", cfg.MediaPath},
+           {"TAVERMOSS_REQUEST_LOG", dir / "missing/requests.jsonl"}};
+  h.opener = platform::Open;
+  auto r = h.run({"-listen", "127.0.0.1:0"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("request log: ")) << r.error().Message();
+  EXPECT_EQ(h.opens, 1);
+  EXPECT_EQ(platform::testing::OpenDatabaseFiles(cfg.DatabasePath), 0);
+  EXPECT_EQ(testing::ListenAddress(h.log->Contents()), "");
+
+  // A listen address in use is named with the system's reason.
+  Harness first;
+  first.env = {{"TAVERMOSS_HOME_ORGANIZATION_ID", "org_home"}};
+  std::string busy;
+  std::thread serving([&] { ASSERT_TRUE(first.run({"-listen", "127.0.0.1:0"})); });
+  ASSERT_TRUE(testing::Eventually([&] { return !(busy = testing::ListenAddress(first.log->Contents())).empty(); }));
+  Harness second;
+  second.env = {{"TAVERMOSS_HOME_ORGANIZATION_ID", "org_home"}};
+  auto inUse = second.run({"-listen", busy});
+  first.stop.Raise();
+  serving.join();
+  ASSERT_FALSE(inUse);
+  EXPECT_TRUE(inUse.error().Message().starts_with("listen " + busy + ": ")) << inUse.error().Message();
+  EXPECT_NE(inUse.error().Message().find("in use"), std::string::npos) << inUse.error().Message();
 }
 
 TEST(ConfiguredCommercePolicies, KeepsConfiguredKindsInTheFixedOrder) {

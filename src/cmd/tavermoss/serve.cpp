@@ -1,0 +1,169 @@
+#include "cmd/tavermoss/run.h"
+
+#include "base/http/server.h"
+#include "internal/version/version.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+namespace tavermoss {
+namespace {
+
+// What the main thread waits for. Each slot holds at most one value and is filled once, so
+// the serving and worker threads never block on it, even when nobody reads it any more.
+class Events {
+ public:
+  void Stopped() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  void Served(base::Result<void> result) {
+    std::lock_guard lock(mu_);
+    served_.emplace(std::move(result));
+    cv_.notify_all();
+  }
+  void WorkerFailed(base::Error err) {
+    std::lock_guard lock(mu_);
+    workerFailure_.emplace(std::move(err));
+    cv_.notify_all();
+  }
+
+  enum class First { Signal, Worker, Server };
+  First Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopped_ || workerFailure_ || served_; });
+    if (stopped_) return First::Signal;
+    if (workerFailure_) return First::Worker;
+    return First::Server;
+  }
+  // The serving result, waiting for it.
+  base::Result<void> TakeServed() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return served_.has_value(); });
+    return *served_;
+  }
+  base::Error WorkerFailure() {
+    std::lock_guard lock(mu_);
+    return *workerFailure_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::optional<base::Result<void>> served_;
+  std::optional<base::Error> workerFailure_;
+};
+
+// The normal end of serving: the server was shut down or closed.
+bool normalEnd(const base::Result<void>& served) {
+  return served || served.error().Is(base::http::ErrServerClosed);
+}
+
+// Everything serving starts, released in the order the process leaves it: the stop-signal
+// context (which ends every request's context and the worker's), the worker, then the
+// listener with its connections.
+class Running {
+ public:
+  explicit Running(std::unique_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() {
+    stop_->Release();
+    if (worker_.joinable()) worker_.join();
+    if (server_) (void)server_->Close();
+    if (serving_.joinable()) serving_.join();
+    server_.reset();
+  }
+
+  StopSignal& stop() { return *stop_; }
+  std::unique_ptr<base::http::Server> server_;
+  std::thread serving_;
+  std::thread worker_;
+
+ private:
+  std::unique_ptr<StopSignal> stop_;
+};
+
+}  // namespace
+
+base::Result<void> serveUntilStopped(Serving s) {
+  // Declared first so that it outlives the threads Running joins.
+  Events events;
+  Running running(TM_TRY(s.stopSignals()));
+  const base::Context& stopCtx = running.stop().Context();
+
+  base::http::Settings settings;
+  settings.Handler = s.handler;
+  settings.ReadHeaderTimeout = kReadHeaderTimeout;
+  settings.ReadTimeout = kReadTimeout;
+  settings.WriteTimeout = kWriteTimeout;
+  settings.IdleTimeout = kIdleTimeout;
+  settings.MaxHeaderBytes = kMaxHeaderBytes;
+  settings.BaseContext = stopCtx;
+  settings.ErrorLog = [logger = s.logger](std::string_view text) { logger.Error("http server", {{"error", text}}); };
+  running.server_ = TM_TRY(base::http::Server::New(std::move(settings)));
+  if (auto listened = running.server_->Listen(s.listen); !listened) {
+    return base::Error::WrapText(listened.error(),
+                                 fmt::format("listen {}: {}", s.listen, listened.error().Message()));
+  }
+
+  std::stop_callback onStop(stopCtx.StopToken(), [&events] { events.Stopped(); });
+
+  base::http::Server* server = running.server_.get();
+  running.serving_ = std::thread([server, &events, logger = s.logger] {
+    logger.Info("server started", {{"listen", server->Addr()}, {"version", version::Release}});
+    events.Served(server->Serve());
+  });
+  if (s.worker) {
+    running.worker_ = std::thread([worker = s.worker, stopCtx, &events] {
+      if (auto r = worker(stopCtx); !r) events.WorkerFailed(r.error());
+    });
+  }
+
+  switch (events.Wait()) {
+    case Events::First::Signal: {
+      s.markNotReady();
+      const base::Context shutdownCtx = base::Context::Background().WithTimeout(s.shutdownTimeout);
+      if (auto shut = server->Shutdown(shutdownCtx); !shut) {
+        (void)server->Close();
+        return base::Wrap(shut.error(), "graceful shutdown");
+      }
+      const base::Result<void> served = events.TakeServed();
+      if (!normalEnd(served)) return base::Wrap(served.error(), "serve after shutdown");
+      s.logger.Info("server stopped");
+      return base::Ok();
+    }
+    case Events::First::Worker: {
+      const base::Error failure = base::Wrap(events.WorkerFailure(), "commerce reconciliation");
+      s.markNotReady();
+      // Every request's context ends now, before the server drains, and the signals go
+      // back to their default action.
+      running.stop().Release();
+      const base::Context shutdownCtx = base::Context::Background().WithTimeout(s.shutdownTimeout);
+      if (auto shut = server->Shutdown(shutdownCtx); !shut) {
+        (void)server->Close();
+        return base::Error::Join({failure, base::Wrap(shut.error(), "graceful shutdown")});
+      }
+      const base::Result<void> served = events.TakeServed();
+      if (!normalEnd(served)) {
+        return base::Error::Join({failure, base::Wrap(served.error(), "serve after worker failure")});
+      }
+      return failure;
+    }
+    case Events::First::Server: {
+      const base::Result<void> served = events.TakeServed();
+      if (!normalEnd(served)) return base::Wrap(served.error(), "serve");
+      return base::Ok();
+    }
+  }
+  return base::Ok();
+}
+
+}  // namespace tavermoss

@@ -1,0 +1,198 @@
+// Serving and its stop paths, against a real listener and a handler of the test's own.
+#include "cmd/tavermoss/run.h"
+
+#include "cmd/tavermoss/test_support.h"
+#include "e2e/http_client.h"
+#include "internal/version/version.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace tavermoss {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A handler whose /slow answer waits until the test lets it go (or its context ends),
+// recording whether its context had ended by then; every other path answers at once.
+struct SlowHandler {
+  std::atomic<bool> release{false};
+  std::atomic<int> inFlight{0};
+  std::atomic<bool> contextEnded{false};
+  std::chrono::milliseconds cap = 5s;
+
+  base::http::Handler handler() {
+    return [this](base::http::ResponseWriter& w, base::http::Request& r) {
+      if (r.Path() == "/slow") {
+        ++inFlight;
+        const auto until = std::chrono::steady_clock::now() + cap;
+        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+        contextEnded = r.Context().Done();
+        (void)w.Write("slow done");
+        return;
+      }
+      (void)w.Write("fast");
+    };
+  }
+};
+
+struct ServeHarness {
+  std::shared_ptr<base::log::StringSink> log = std::make_shared<base::log::StringSink>();
+  testing::ManualStop stop;
+  std::atomic<int> markedNotReady{0};
+  SlowHandler slow;
+
+  Serving serving(std::chrono::nanoseconds shutdownTimeout = 5s, Worker worker = {}) {
+    return Serving{
+        .listen = "127.0.0.1:0",
+        .shutdownTimeout = shutdownTimeout,
+        .logger = base::log::Logger(log),
+        .handler = slow.handler(),
+        .markNotReady = [this] { ++markedNotReady; },
+        .stopSignals = stop.Source(),
+        .worker = std::move(worker),
+    };
+  }
+
+  std::string address() {
+    std::string addr;
+    EXPECT_TRUE(testing::Eventually([&] { return !(addr = testing::ListenAddress(log->Contents())).empty(); }));
+    return addr;
+  }
+};
+
+TEST(Serve, AStopSignalDrainsTheRequestsInFlightThenStopsCleanly) {
+  ServeHarness h;
+  auto result = std::async(std::launch::async, [&] { return serveUntilStopped(h.serving()); });
+  const std::string addr = h.address();
+  auto fast = e2e::Get(addr, "/");
+  ASSERT_TRUE(fast) << fast.error().Message();
+  EXPECT_EQ(fast->body, "fast");
+
+  auto slow = std::async(std::launch::async, [&] { return e2e::Get(addr, "/slow"); });
+  ASSERT_TRUE(testing::Eventually([&] { return h.slow.inFlight == 1; }));
+  h.stop.Raise();
+  ASSERT_TRUE(testing::Eventually([&] { return h.markedNotReady == 1; }));
+  // New connections are refused while the request in flight finishes.
+  EXPECT_TRUE(testing::Eventually([&] { return !e2e::Get(addr, "/"); }));
+  h.slow.release = true;
+  auto slowAnswer = slow.get();
+  ASSERT_TRUE(slowAnswer) << slowAnswer.error().Message();
+  EXPECT_EQ(slowAnswer->body, "slow done");
+
+  auto r = result.get();
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::string log = h.log->Contents();
+  EXPECT_NE(log.find(R"("level":"INFO","msg":"server started","listen":")" + addr + R"(","version":")" +
+                     std::string(version::Release) + "\"}"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("level":"INFO","msg":"server stopped"})"), std::string::npos) << log;
+  EXPECT_TRUE(h.stop.Released());
+}
+
+TEST(Serve, AShutdownThatOutlastsItsTimeOutClosesTheServer) {
+  ServeHarness h;
+  h.slow.cap = 1s;
+  auto result = std::async(std::launch::async, [&] { return serveUntilStopped(h.serving(200ms)); });
+  const std::string addr = h.address();
+  auto slow = std::async(std::launch::async, [&] { return e2e::Get(addr, "/slow"); });
+  ASSERT_TRUE(testing::Eventually([&] { return h.slow.inFlight == 1; }));
+  h.stop.Raise();
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "graceful shutdown: context deadline exceeded");
+  EXPECT_TRUE(r.error().Is(base::ErrDeadlineExceeded));
+  EXPECT_EQ(h.markedNotReady, 1);
+  EXPECT_EQ(h.log->Contents().find("server stopped"), std::string::npos);
+  (void)slow.get();
+}
+
+TEST(Serve, AWorkerFailureEndsRequestContextsAndStopsTheServer) {
+  ServeHarness h;
+  std::promise<void> failNow;
+  auto failed = failNow.get_future().share();
+  Worker worker = [failed](const base::Context&) -> base::Result<void> {
+    failed.wait();
+    return base::NewError("commerce worker: lease was lost");
+  };
+  auto result = std::async(std::launch::async, [&] { return serveUntilStopped(h.serving(5s, worker)); });
+  const std::string addr = h.address();
+  auto slow = std::async(std::launch::async, [&] { return e2e::Get(addr, "/slow"); });
+  ASSERT_TRUE(testing::Eventually([&] { return h.slow.inFlight == 1; }));
+  failNow.set_value();
+  // The stop-signal context is released before the drain, so the request sees its context
+  // end; the handler here finishes once it has.
+  ASSERT_TRUE(testing::Eventually([&] { return h.stop.Released(); }));
+  h.slow.release = true;
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "commerce reconciliation: commerce worker: lease was lost");
+  EXPECT_EQ(h.markedNotReady, 1);
+  EXPECT_TRUE(h.slow.contextEnded);
+  EXPECT_EQ(h.log->Contents().find("server stopped"), std::string::npos);
+  (void)slow.get();
+}
+
+TEST(Serve, AWorkerFailureWhoseDrainTimesOutReportsBoth) {
+  ServeHarness h;
+  h.slow.cap = 1s;
+  std::promise<void> failNow;
+  auto failed = failNow.get_future().share();
+  Worker worker = [failed](const base::Context&) -> base::Result<void> {
+    failed.wait();
+    return base::NewError("commerce worker: lease was lost");
+  };
+  auto result = std::async(std::launch::async, [&] { return serveUntilStopped(h.serving(200ms, worker)); });
+  const std::string addr = h.address();
+  auto slow = std::async(std::launch::async, [&] { return e2e::Get(addr, "/slow"); });
+  ASSERT_TRUE(testing::Eventually([&] { return h.slow.inFlight == 1; }));
+  failNow.set_value();
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "commerce reconciliation: commerce worker: lease was lost\n"
+            "graceful shutdown: context deadline exceeded");
+  (void)slow.get();
+}
+
+TEST(Serve, AWorkerThatEndsWithTheStopSignalIsNoFailure) {
+  ServeHarness h;
+  std::atomic<bool> workerSawStop{false};
+  Worker worker = [&](const base::Context& ctx) -> base::Result<void> {
+    while (!ctx.Done()) std::this_thread::sleep_for(2ms);
+    workerSawStop = true;
+    return base::Ok();
+  };
+  auto result = std::async(std::launch::async, [&] { return serveUntilStopped(h.serving(5s, worker)); });
+  (void)h.address();
+  h.stop.Raise();
+  auto r = result.get();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(workerSawStop);
+}
+
+TEST(Serve, AnAddressInUseIsReportedWithTheConfiguredAddress) {
+  ServeHarness first;
+  auto running = std::async(std::launch::async, [&] { return serveUntilStopped(first.serving()); });
+  const std::string addr = first.address();
+
+  ServeHarness second;
+  Serving s = second.serving();
+  s.listen = addr;
+  auto r = serveUntilStopped(std::move(s));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("listen " + addr + ": ")) << r.error().Message();
+  EXPECT_TRUE(second.stop.Released());
+  EXPECT_EQ(second.log->Contents(), "");
+
+  first.stop.Raise();
+  EXPECT_TRUE(running.get());
+}
+
+}  // namespace
+}  // namespace tavermoss
