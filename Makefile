@@ -2,6 +2,9 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),-DTAVERMOSS_WERROR=ON,)
+# Let ccache share objects between checkouts in different folders (CI clones afresh).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: run test deps build-dev build-release fuzz bench clean
 
