@@ -1,5 +1,7 @@
 #include "base/duration/duration.h"
 
+#include "base/text/text.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,28 +11,9 @@ namespace {
 
 constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |min int64|
 
-// The input quoted for a message: printable ASCII as is (with `"` and `\` escaped), every
-// byte of anything else as \xNN. An encoded U+FFFD is escaped whole, a stray byte alone.
-std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : s) {
-    if (c >= 0x80 || c < 0x20) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-      continue;
-    }
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(static_cast<char>(c));
-  }
-  out.push_back('"');
-  return out;
+Error invalid(std::string_view orig) {
+  return NewError("time: invalid duration " + base::text::QuoteBytes(orig));
 }
-
-Error invalid(std::string_view orig) { return NewError("time: invalid duration " + quote(orig)); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -101,11 +84,14 @@ Result<std::chrono::nanoseconds> Parse(std::string_view text) {
 
     std::size_t u = 0;
     while (u < s.size() && s[u] != '.' && !isDigit(s[u])) ++u;
-    if (u == 0) return NewError("time: missing unit in duration " + quote(orig));
+    if (u == 0) return NewError("time: missing unit in duration " + base::text::QuoteBytes(orig));
     const std::string_view unitText = s.substr(0, u);
     s.remove_prefix(u);
     const auto unit = unitNanos(unitText);
-    if (!unit) return NewError("time: unknown unit " + quote(unitText) + " in duration " + quote(orig));
+    if (!unit) {
+      return NewError("time: unknown unit " + base::text::QuoteBytes(unitText) + " in duration " +
+                      base::text::QuoteBytes(orig));
+    }
 
     if (v > kLimit / *unit) return invalid(orig);
     v *= *unit;

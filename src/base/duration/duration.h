@@ -17,8 +17,8 @@ namespace tavermoss::base::duration {
 // number needs at least one digit before or after its point. A value outside the signed
 // 64-bit nanosecond range is refused (the negative limit itself is accepted).
 //
-// Errors, with the input and units written in double quotes (bytes below 0x20 or above 0x7F
-// as \xNN, `"` and `\` escaped):
+// Errors, with the input and units written in double quotes (text::QuoteBytes: bytes
+// outside printable ASCII as \xNN, `"` and `\` escaped):
 //   time: invalid duration "x"
 //   time: missing unit in duration "1"
 //   time: unknown unit "x" in duration "1x"

@@ -102,6 +102,7 @@ TEST(DurationParse, RefusesWithTheUsualMessages) {
       {"\xEF\xBF\xBD", R"(time: invalid duration "\xef\xbf\xbd")"},
       {"1\xC2\xB5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
       {"1\ns", R"(time: unknown unit "\x0as" in duration "1\x0as")"},
+      {"1\x7Fs", R"(time: unknown unit "\x7fs" in duration "1\x7fs")"},
       // Out of range.
       {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
       {"9223372036854775810ns", R"(time: invalid duration "9223372036854775810ns")"},

@@ -65,4 +65,10 @@ bool IsPrint(char32_t cp);
 // code points, ASCII or not, are written as they are.
 std::string Quote(std::string_view s);
 
+// s as a double-quoted literal taken byte by byte, the form error texts quote an input in:
+// printable ASCII as it is with \" and \\ escaped, every other byte (control bytes, DEL and
+// each byte of a non-ASCII character) as \xNN in lower-case hexadecimal. The text shows
+// exactly which bytes were given and never carries a raw control byte or invalid UTF-8.
+std::string QuoteBytes(std::string_view s);
+
 }  // namespace tavermoss::base::text

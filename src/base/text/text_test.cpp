@@ -234,5 +234,21 @@ TEST(Quote, WritesGoStyleLiterals) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want);
 }
 
+TEST(QuoteBytes, EscapesEveryByteOutsidePrintableASCII) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"1h 30m ~", R"("1h 30m ~")"},
+      {"say \"hi\" \\", R"("say \"hi\" \\")"},
+      {"\n\t\x1F\x7F"s + "\0"s, R"("\x0a\x09\x1f\x7f\x00")"},
+      {"\xC2\xB5s", R"("\xc2\xb5s")"},          // even a printable character, byte by byte
+      {"\xEF\xBF\xBD\xFF", R"("\xef\xbf\xbd\xff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteBytes(c.in), c.want);
+}
+
 }  // namespace
 }  // namespace tavermoss::base::text

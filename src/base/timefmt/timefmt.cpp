@@ -1,5 +1,7 @@
 #include "base/timefmt/timefmt.h"
 
+#include "base/text/text.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -72,25 +74,6 @@ std::string dateTime(const Fields& f) {
                      f.second);
 }
 
-// The input quoted for a message: printable ASCII as is (with `"` and `\` escaped), every
-// other byte as \xNN.
-std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c >= 0x7F || c < 0x20) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-      continue;
-    }
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(static_cast<char>(c));
-  }
-  out.push_back('"');
-  return out;
-}
-
 // The decimal value of s (all digits) when it lies in [lo, hi].
 bool number(std::string_view s, int lo, int hi, int& out) {
   int v = 0;
@@ -147,7 +130,7 @@ std::string FormatHTTPDate(Time t) {
 }
 
 Result<Time> ParseRFC3339(std::string_view text) {
-  auto invalid = [&] { return NewError("timefmt: invalid RFC 3339 time " + quote(text)); };
+  auto invalid = [&] { return NewError("timefmt: invalid RFC 3339 time " + base::text::QuoteBytes(text)); };
   std::string_view s = text;
   if (s.size() < 19) return invalid();
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
@@ -193,7 +176,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
   }
   std::int64_t total = 0;
   if (__builtin_mul_overflow(secs, kNanosPerSecond, &total) || __builtin_add_overflow(total, nanos, &total)) {
-    return NewError("timefmt: time " + quote(text) + " out of range");
+    return NewError("timefmt: time " + base::text::QuoteBytes(text) + " out of range");
   }
   return Time{nanoseconds{total}};
 }
