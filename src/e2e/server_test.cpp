@@ -32,17 +32,18 @@ TEST_F(ServerFixture, ServesAnonymousAndSignedInVisitorsAndStopsCleanlyOnSIGTERM
   EXPECT_FALSE(robots.body.empty());
   EXPECT_NE(robots.Header("etag"), "");
 
-  // The published item is in the store; the handler does not serve stored content pages
-  // yet, so the address answers with the not-found page.
+  // The item published in the store is served from it, rendered for this request.
   const HTTPResponse news = Get("/news/first-light/");
-  EXPECT_EQ(news.status, 404);
-  EXPECT_THAT(news.body, HasSubstr("not-found-heading"));
+  EXPECT_EQ(news.status, 200);
+  EXPECT_THAT(news.body, HasSubstr("<p>The lamps are <strong>lit</strong>.</p>"));
+  EXPECT_EQ(news.Header("cache-control"), "public, max-age=60");
   EXPECT_THAT(news.body, HasSubstr("href=\"/login/\""));
 
-  // With a session the same page carries the signed-in account links.
+  // With a session the same page carries the signed-in account links, privately.
   const std::string cookie = SessionCookie("user_e2e_member");
   const HTTPResponse signedIn = Get("/news/first-light/", {{"Cookie", cookie}});
-  EXPECT_EQ(signedIn.status, 404);
+  EXPECT_EQ(signedIn.status, 200);
+  EXPECT_EQ(signedIn.Header("cache-control"), "private, no-store");
   EXPECT_THAT(signedIn.body, HasSubstr("href=\"/account/\""));
   EXPECT_THAT(signedIn.body, Not(HasSubstr("href=\"/login/\"")));
   EXPECT_EQ(Get("/robots.txt", {{"Cookie", cookie}}).body, robots.body);

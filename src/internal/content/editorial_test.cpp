@@ -555,7 +555,9 @@ TEST(EditorialTexts, NewsNotesAndEssayMatchTheManifest) {
   EXPECT_EQ(list[4].Markdown, editorialMarkdown(essay.Paragraphs));
 }
 
-TEST(EditorialTexts, ProjectCardsAgreeWithTheSiteCompiledCards) {
+// The site builds its compiled cards from this table; they must read as the card rule of
+// editorial_texts.h says.
+TEST(EditorialTexts, SiteCardsFollowTheCardRule) {
   const auto projects = EditorialProjects();
   const auto cards = site::ProjectEntries();
   ASSERT_EQ(projects.size(), cards.size());

@@ -1,5 +1,6 @@
 #include "internal/site/chrome.h"
 
+#include "internal/content/editorial_texts.h"
 #include "vintra/writer.h"
 
 #include <array>
@@ -130,64 +131,23 @@ vintra::ComponentFunc ProjectCard(ProjectCardView v) {
 }
 
 std::vector<ProjectCardView> ProjectEntries() {
-  return {
-      {
-          .Status = "Experimental",
-          .Name = "Oskel",
-          .Kicker = "Small core, sharp edges filed down.",
-          .Summary = "A systems language that keeps memory layout explicit and undefined behaviour out of reach.",
-          .URL = "/projects/oskel/",
-          .Accent = "oskel",
-      },
-      {
-          .Status = "Private alpha",
-          .Name = "Gantrel",
-          .Kicker = "Every button, your way.",
-          .Summary = "A configurator that maps game controllers to the layouts players actually want.",
-          .URL = "/projects/gantrel/",
-          .Accent = "gantrel",
-      },
-      {
-          .Status = "Release candidate",
-          .Name = "Brindle Ysmer",
-          .Kicker = "Templates in, fast pages out.",
-          .Summary = "A template engine whose compiler turns typed templates into plain code ahead of time.",
-          .URL = "/projects/brindle-ysmer/",
-          .Accent = "ysmer",
-      },
-      {
-          .Status = "Public preview",
-          .Name = "Loomstead",
-          .Kicker = "Plain parts, sturdy servers.",
-          .Summary = "A set of small packages for building web servers that stay readable as they grow.",
-          .URL = "/projects/loomstead/",
-          .Accent = "web",
-      },
-      {
-          .Status = "Private development preview",
-          .Name = "Vigilmoor",
-          .Kicker = "See it early, fix it calmly.",
-          .Summary = "An observability product that turns a service's signals into answers its operators can act on.",
-          .URL = "/projects/vigilmoor/",
-          .Accent = "vigilmoor",
-      },
-      {
-          .Status = "Archived preview",
-          .Name = "Brasket",
-          .Kicker = "Reviewed builds, boring releases.",
-          .Summary = "A deployment tool that ships small services through checked candidates and explicit switches.",
-          .URL = "/projects/brasket/",
-          .Accent = "brasket",
-      },
-      {
-          .Status = "Live service",
-          .Name = "VKQ Helper",
-          .Kicker = "Look it up, get back to playing.",
-          .Summary = "A game-reference service that answers players' questions from cited sources.",
-          .URL = "/projects/vkq-helper/",
-          .Accent = "vkq",
-      },
-  };
+  // The cards read the reviewed project texts, so a card always says what the project's
+  // page and its imported store item say. Built once; each call hands out its own copy.
+  static const std::vector<ProjectCardView> cards = [] {
+    std::vector<ProjectCardView> out;
+    for (const content::EditorialProject& p : content::EditorialProjects()) {
+      out.push_back({
+          .Status = p.Meta.CardStatusOr(p.Meta.Status),
+          .Name = p.Meta.CardNameOr(p.Title),
+          .Kicker = p.Meta.Kicker,
+          .Summary = p.Summary,
+          .URL = "/projects/" + p.Slug + "/",
+          .Accent = p.Meta.Accent,
+      });
+    }
+    return out;
+  }();
+  return cards;
 }
 
 }  // namespace tavermoss::site

@@ -185,8 +185,30 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  // The landing page and the three index pages are rendered per request once their
-  // templates exist; until then they fall through to the fixed routes below.
+  // The landing page and the three index pages are rendered per request, so they show
+  // what is published now; their pre-rendered copies are never served.
+  if (path == "/") {
+    auto page = renderLanding(r.Context());
+    if (!page) {
+      logger_.Error("render landing page", {{"error", page.error()}});
+      w.Header().Set("Cache-Control", "no-store");
+      http::WriteError(w, "internal server error", 500);
+      return;
+    }
+    writeImmutable(w, r, *page);
+    return;
+  }
+  if (path == "/projects/" || path == "/news/" || path == "/writing/") {
+    auto page = path == "/projects/" ? renderProjectsIndex(r.Context())
+                : path == "/news/"   ? renderNewsIndex(r.Context())
+                                     : renderWritingIndex(r.Context());
+    if (!page) {
+      internalError(w, page.error());
+      return;
+    }
+    writeImmutable(w, r, *page);
+    return;
+  }
   if (path == "/brindle-ysmer" || path == "/brindle-ysmer/vintra") {
     redirectSlash(w, r);
     return;

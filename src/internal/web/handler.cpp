@@ -158,6 +158,9 @@ Result<std::unique_ptr<Handler>> Handler::build(Options opts, std::span<const ba
   h->pageView_ = site::PageView{};
   h->pageView_.StylesheetURL = stylesheetURL;
 
+  // The landing view, the fixed pages, the start-up feed, the product and module pages.
+  TM_TRY(h->prerenderPublicPages());
+
   // Static public files.
   struct publicFile {
     std::string_view path;

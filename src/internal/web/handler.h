@@ -18,6 +18,8 @@
 #include "internal/platform/state.h"
 #include "internal/site/chrome.h"
 #include "internal/site/pages_core.h"
+#include "internal/site/public_views.h"
+#include "internal/web/public_site.h"
 #include "vintra/component.h"
 #include "web/commerce/merchant.h"
 #include "web/commerce/mode.h"
@@ -40,6 +42,10 @@
 
 namespace tavermoss::base::embed {
 struct File;
+}
+
+namespace tavermoss::persistence {
+class Store;
 }
 
 namespace tavermoss::web {
@@ -240,6 +246,23 @@ class Handler {
   bool dynamicContent(http::ResponseWriter& w, http::Request& r);
   bool requirePublishing(http::ResponseWriter& w, const http::Request& r) const;
 
+  // ---- public site (public_*.cpp, feed.cpp, sitemap.cpp) ----
+  // The landing view, the fixed pages, the start-up feed and the product and module pages.
+  base::Result<void> prerenderPublicPages();
+  // The application store, or null when there is none (then the public pages show the
+  // compiled entries alone and store-backed addresses are not found).
+  persistence::Store* appStore() const;
+  // The compiled entries of one kind merged with the published items, sorted for display.
+  base::Result<publishedEntries<site::NewsEntry>> publishedNewsEntries(const base::Context& ctx) const;
+  base::Result<publishedEntries<site::WritingEntry>> publishedWritingEntries(const base::Context& ctx) const;
+  base::Result<publishedEntries<site::ProjectCardView>> publishedProjectEntries(const base::Context& ctx) const;
+  base::Result<immutableResponse> renderLanding(const base::Context& ctx) const;
+  base::Result<immutableResponse> renderNewsIndex(const base::Context& ctx) const;
+  base::Result<immutableResponse> renderWritingIndex(const base::Context& ctx) const;
+  base::Result<immutableResponse> renderProjectsIndex(const base::Context& ctx) const;
+  void dynamicNewsFeed(http::ResponseWriter& w, http::Request& r);
+  void dynamicSitemap(http::ResponseWriter& w, http::Request& r);
+
   // ---- state, fixed by New ----
   std::unordered_set<std::string> allowedHosts_;
   base::log::Logger logger_ = base::log::Logger::Discard();
@@ -267,6 +290,9 @@ class Handler {
   std::string commerceScriptURL_, commerceScriptSRI_;
   std::string orderScriptURL_, orderScriptSRI_;
   std::atomic<bool> ready_{false};
+  // The landing view each request copies: the base page view of "/" and the compiled
+  // news, case-study and writing entries.
+  site::LandingView landingView_;
   site::PageView pageView_;
   // The template engine's product pages and the module-metadata pages, when rendered.
   std::optional<immutableResponse> ysmer_, vintra_, brasket_, webModule_, vigilmoorModule_;

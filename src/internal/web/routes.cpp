@@ -97,32 +97,4 @@ bool Handler::requirePublishing(http::ResponseWriter& w, const http::Request& r)
   return false;
 }
 
-// The store-backed feed and sitemap; until they exist the start-up copies among the
-// static files answer.
-bool Handler::dynamicDiscovery(http::ResponseWriter&, http::Request&) { return false; }
-
-bool Handler::dynamicPolicyRevision(http::ResponseWriter& w, http::Request& r) {
-  if (!dynamicPolicyRevisionPath(r.Path())) return false;
-  if (!r.Path().ends_with('/')) {
-    redirectSlash(w, r);
-    return true;
-  }
-  // Revisions are read from the application store, which the handler does not reach yet.
-  notFound(w, r);
-  return true;
-}
-
-bool Handler::dynamicContent(http::ResponseWriter& w, http::Request& r) {
-  if (!dynamicContentPath(r.Path())) return false;
-  if (!r.Path().ends_with('/')) {
-    redirectSlash(w, r);
-    return true;
-  }
-  if (!requirePublishing(w, r)) return true;
-  // Published items are read from the application store, which the handler does not
-  // reach yet.
-  notFound(w, r);
-  return true;
-}
-
 }  // namespace tavermoss::web
