@@ -16,6 +16,22 @@ bool originHasHost(std::string_view origin) {
   return u && !u->Hostname().empty();
 }
 
+// Passkeys are bound to the public origin's host. An explicit port is a development set-up
+// only on "localhost" or a ".test" name; every lifetime keeps its default, and one passkey
+// is enough for approvals.
+authwebauthn::Config passkeyConfig(std::string_view publicOrigin) {
+  auto u = base::url::Parse(publicOrigin);
+  const std::string host = u ? u->Hostname() : std::string();
+  const bool developmentHost = host == "localhost" || host.ends_with(".test");
+  return authwebauthn::Config{
+      .RPID = host,
+      .RPDisplayName = "Ferrolin",
+      .Origin = std::string(publicOrigin),
+      .AllowDevelopmentPort = u && !u->Port().empty() && developmentHost,
+      .RequiredCredentialCount = 1,
+  };
+}
+
 }  // namespace
 
 std::string stripeSettingName(commerce::Mode mode) {
@@ -86,6 +102,11 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
   state->Auth = std::move(*authService);
 
   if (!originHasHost(cfg.PublicOrigin)) return fail(base::NewError("platform: invalid public origin"));
+
+  state->passkeyRepository_ = std::make_unique<authsqlite::PasskeyRepository>(*state->AuthStore);
+  auto passkeys = authwebauthn::New(state->passkeyRepository_.get(), state->Auth.get(), passkeyConfig(cfg.PublicOrigin));
+  if (!passkeys) return fail(passkeys.error());
+  state->Passkeys = std::move(*passkeys);
 
   state->accessRepository_ = std::make_unique<authsqlite::AccessRepository>(*state->AuthStore);
   auto accessService =

@@ -51,7 +51,7 @@ TEST_F(OpenTest, BuildsEveryStoreAndServiceOnAMigratedFile) {
   State& state = **opened;
   EXPECT_EQ(state.HomeOrganizationID, kHomeOrganization);
   EXPECT_TRUE(state.AuthStore && state.AppStore && state.CommerceStore && state.MediaStore);
-  EXPECT_TRUE(state.Auth && state.Access && state.Organizations);
+  EXPECT_TRUE(state.Auth && state.Passkeys && state.Access && state.Organizations);
   EXPECT_FALSE(state.Stripe);
   EXPECT_FALSE(state.Secrets);
   EXPECT_EQ(state.MediaStore->Root(), cfg_.MediaPath);
@@ -192,6 +192,32 @@ TEST_F(OpenTest, RefusesAPublicOriginWithoutAHost) {
     cfg.PublicOrigin = origin;
     expectRefused(cfg, "platform: invalid public origin");
   }
+}
+
+TEST_F(OpenTest, PasskeysAreBoundToThePublicOriginsHost) {
+  testing::MigrateWithHome(cfg_);
+  {
+    auto opened = Open(kCtx, cfg_);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    const authwebauthn::Config& passkeys = (*opened)->Passkeys->Settings();
+    EXPECT_EQ(passkeys.RPID, "ferrolin.dev");
+    EXPECT_EQ(passkeys.Origin, "https://ferrolin.dev");
+    EXPECT_EQ(passkeys.RPDisplayName, "Ferrolin");
+    EXPECT_FALSE(passkeys.AllowDevelopmentPort);
+    EXPECT_EQ((*opened)->Passkeys->RequiredCredentialCount(), 1);
+    EXPECT_EQ(passkeys.ApprovalTTL, std::chrono::seconds(90));
+  }
+  // A port is a development set-up on a ".test" name or "localhost", and refused elsewhere.
+  for (const char* origin : {"https://ferrolin.test:8443", "https://localhost:8443"}) {
+    config::Config cfg = cfg_;
+    cfg.PublicOrigin = origin;
+    auto opened = Open(kCtx, cfg);
+    ASSERT_TRUE(opened) << origin << ": " << opened.error().Message();
+    EXPECT_TRUE((*opened)->Passkeys->Settings().AllowDevelopmentPort) << origin;
+  }
+  config::Config cfg = cfg_;
+  cfg.PublicOrigin = "https://ferrolin.dev:8443";
+  expectRefused(cfg, "authwebauthn: origin must be the exact HTTPS relying-party origin");
 }
 
 TEST_F(OpenTest, LiveModeWithoutAnyCredentialsDoesNotStart) {

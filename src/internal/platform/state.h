@@ -24,7 +24,9 @@
 #include "web/authsqlite/access_repository.h"
 #include "web/authsqlite/auth_repository.h"
 #include "web/authsqlite/organizations_repository.h"
+#include "web/authsqlite/passkey_repository.h"
 #include "web/authsqlite/store.h"
+#include "web/authwebauthn/service.h"
 #include "web/commerce/mode.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/commerce/stripe/service.h"
@@ -87,6 +89,8 @@ class State {
   std::unique_ptr<medialocal::Store> MediaStore{};
   // Passwords and sessions.
   std::unique_ptr<auth::Service> Auth{};
+  // Passkey ceremonies: enrollment, registration, sign-in and step-up approval.
+  std::unique_ptr<authwebauthn::Service> Passkeys{};
   // Authorization against the home organization's access policy.
   std::unique_ptr<access::Service> Access{};
   // Organizations, memberships and invitations.
@@ -126,6 +130,7 @@ class State {
 
   // What the services are built over; they live exactly as long as the state.
   std::unique_ptr<authsqlite::AuthRepository> authRepository_{};
+  std::unique_ptr<authsqlite::PasskeyRepository> passkeyRepository_{};
   std::unique_ptr<authsqlite::AccessRepository> accessRepository_{};
   std::unique_ptr<authsqlite::OrganizationsRepository> organizationsRepository_{};
   commerce::Mode commerceMode_ = commerce::Mode::Disabled;
@@ -136,7 +141,8 @@ class State {
 // Builds the state, in this order: the identity store (schema 9 required), the
 // application store (schema 6), the sealing key when a path is configured, the commerce
 // store (schema 5), the media store; the password and session service, a check of the
-// public origin, the access and organizations services; the home organization (it must exist, be active and
+// public origin, the passkey service (bound to the public origin's host), the access and
+// organizations services; the home organization (it must exist, be active and
 // not be personal); and, unless payments are disabled, the payment gateway from the
 // current mode's sealed credentials (which win, and need the sealing key) or from the
 // environment's. Test mode may run without any credentials, and then without a gateway;
