@@ -140,7 +140,7 @@ TEST(ConstantTimeEqual, ComparesContentAndLength) {
   EXPECT_FALSE(ConstantTimeEqual("", "a"));
 }
 
-// ---- AES-256-GCM: test cases 13, 14 and 16 of the GCM specification (McGrew & Viega) ----
+// ---- AES-256-GCM: test cases 13, 14 and 16 from the GCM submission paper (McGrew & Viega) ----
 
 struct GcmCase {
   std::string key, nonce, plaintext, aad, ciphertext, tag;
