@@ -1,14 +1,16 @@
 // What the recovery service needs from others: the storage (the identity store implements
-// both views), the password check, and the passkey ceremonies bound to a grant.
+// all three views), the password check, and the passkey ceremonies bound to a grant.
 //
-// The storage comes in two views. Repository is all that self-service recovery's first
-// step needs; the passkey steps look for PasskeyRepository on the same object and answer
-// ErrPasskeyRecoveryUnavailable when it does not offer it.
+// The storage comes in three views. Repository is all that self-service recovery's first
+// step needs; the passkey steps and the assisted operations look for PasskeyRepository and
+// AssistedRepository on the same object and answer ErrPasskeyRecoveryUnavailable when it
+// does not offer them.
 #pragma once
 
 #include "base/clock/clock.h"
 #include "base/context/context.h"
 #include "base/error/error.h"
+#include "web/access/access.h"
 #include "web/auth/auth.h"
 #include "web/authrecovery/authrecovery.h"
 #include "web/authwebauthn/authwebauthn.h"
@@ -39,6 +41,27 @@ class PasskeyRepository : public virtual Repository {
   // when there is none.
   virtual base::Result<auth::User> RecoveryGrant(const base::Context& ctx, const auth::Digest& grantDigest,
                                                  base::Time now) = 0;
+};
+
+class AssistedRepository : public virtual Repository {
+ public:
+  // The grant unexpired at now and its member, without consuming it, only while the member
+  // is active, not pending and an active member of the still active organization;
+  // ErrAssistedRecoveryGrantNotFound otherwise.
+  virtual base::Result<AssistedGrantUser> AssistedRecoveryGrant(const base::Context& ctx,
+                                                                const auth::Digest& grantDigest, base::Time now) = 0;
+  // In one transaction: consumes the grant unexpired at the completion time, wipes the
+  // member's credentials again, stores the new password, passkey and codes and writes the
+  // three events.
+  virtual base::Result<void> CompleteAssistedRecovery(const base::Context& ctx,
+                                                      const AssistedCompletion& completion) = 0;
+  // In one transaction: checks the issuer's direct owner authority and the target's
+  // membership (ErrAssistedRecoveryNotAuthorized), wipes the target's credentials, stores
+  // the grant and writes both events. Answers the target as stored before the wipe.
+  virtual base::Result<auth::User> IssueAssistedRecovery(const base::Context& ctx, const AssistedGrant& grant,
+                                                         std::string_view ownerRole,
+                                                         const auth::AuditEvent& identityAudit,
+                                                         const access::AuditEvent& accessAudit) = 0;
 };
 
 // The password check of sign-in: the user the identifier names when the password is

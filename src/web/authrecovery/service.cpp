@@ -71,6 +71,12 @@ base::Result<PasskeyRepository*> Service::passkeyRepository() const {
   return repository;
 }
 
+base::Result<AssistedRepository*> Service::assistedRepository() const {
+  auto* repository = dynamic_cast<AssistedRepository*>(&repository_);
+  if (repository == nullptr || passkeys_ == nullptr) return base::Error(ErrPasskeyRecoveryUnavailable);
+  return repository;
+}
+
 base::Result<BegunRecovery> Service::Begin(const base::Context& ctx, std::string_view identifier,
                                            std::string_view password, std::string_view code) const {
   auth::User user = TM_TRY(passwords_.VerifyPassword(ctx, identifier, password));

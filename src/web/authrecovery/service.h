@@ -1,7 +1,10 @@
 // The recovery service. Self-service recovery: Begin proves the password and spends one
 // recovery code, signs the account out everywhere and hands back a short-lived grant
 // token; under the grant BeginPasskey and FinishPasskey enrol a replacement passkey and
-// replace the code set.
+// replace the code set. Owner-assisted recovery: IssueAssistedRecovery (a direct owner of
+// the organization, after reviewing the case) wipes every credential of a member and hands
+// back a grant token; under it BeginAssistedPasskey and FinishAssistedRecovery set a new
+// password, enrol a passkey and make a new code set in one commit.
 //
 // Grants are only read by the passkey steps and consumed by the final commit, so a failed
 // or abandoned ceremony can be retried until the grant expires. The service holds no
@@ -59,6 +62,13 @@ struct BegunRecovery {
   auth::User User{};
 };
 
+// What an assisted issue hands back: the grant token (the owner turns it into a link) and
+// the member as stored before the wipe.
+struct IssuedAssistedRecovery {
+  std::string GrantToken{};
+  auth::User User{};
+};
+
 class Service {
  public:
   // The identifier is a user name or e-mail address. A wrong password, a spent, unknown or
@@ -70,6 +80,14 @@ class Service {
                                                        std::string_view label) const;
   base::Result<Recovered> FinishPasskey(const base::Context& ctx, std::string_view grantToken,
                                         std::string_view ceremonyToken, std::string_view response) const;
+
+  base::Result<IssuedAssistedRecovery> IssueAssistedRecovery(const base::Context& ctx,
+                                                             AssistedRecoveryRequest request) const;
+  base::Result<authwebauthn::BeginResult> BeginAssistedPasskey(const base::Context& ctx, std::string_view grantToken,
+                                                               std::string_view label) const;
+  base::Result<Recovered> FinishAssistedRecovery(const base::Context& ctx, std::string_view grantToken,
+                                                 std::string_view ceremonyToken, std::string_view password,
+                                                 std::string_view response) const;
 
   // The effective settings, defaults applied.
   const Config& Settings() const { return config_; }
@@ -85,6 +103,7 @@ class Service {
   base::Result<std::string> auditID() const;
   // The passkey view and the passkeys, or ErrPasskeyRecoveryUnavailable.
   base::Result<PasskeyRepository*> passkeyRepository() const;
+  base::Result<AssistedRepository*> assistedRepository() const;
 
   Repository& repository_;
   const PasswordVerifier& passwords_;
