@@ -3,15 +3,112 @@
 #include <fmt/format.h>
 
 #include <climits>
+#include <functional>
+#include <unordered_map>
 
 namespace tavermoss::base::sqlite {
 
 namespace detail {
+
+struct CachedStmt {
+  sqlite3_stmt* stmt = nullptr;
+  std::uint64_t lastUse = 0;
+  bool inUse = false;
+  // The cache let go of it while it was in use: its holder finalizes it and this record.
+  bool detached = false;
+};
+
+// The prepared statements of one connection by their SQL text. Only the connection's
+// thread of the moment touches it, so it needs no lock.
+class StmtCache {
+ public:
+  StmtCache() = default;
+  StmtCache(const StmtCache&) = delete;
+  StmtCache& operator=(const StmtCache&) = delete;
+  ~StmtCache() { Clear(); }
+
+  // The idle statement kept for sql, now in use; nullptr when there is none.
+  CachedStmt* Take(std::string_view sql) {
+    auto it = entries_.find(sql);
+    if (it == entries_.end() || it->second->inUse) return nullptr;
+    CachedStmt* e = it->second.get();
+    e->inUse = true;
+    e->lastUse = ++clock_;
+    return e;
+  }
+
+  // Keeps a statement just prepared for sql, in use. nullptr when it cannot be kept: the
+  // text already has a statement (in use, or Take would have found it), or every kept
+  // statement is in use and the cache is full. The caller then owns it alone.
+  CachedStmt* Keep(std::string_view sql, sqlite3_stmt* stmt) {
+    if (entries_.find(sql) != entries_.end()) return nullptr;
+    if (entries_.size() >= kStatementCacheCapacity && !evictOne()) return nullptr;
+    auto e = std::make_unique<CachedStmt>();
+    e->stmt = stmt;
+    e->inUse = true;
+    e->lastUse = ++clock_;
+    CachedStmt* raw = e.get();
+    entries_.emplace(std::string(sql), std::move(e));
+    return raw;
+  }
+
+  // Back from use: rewound, bindings cleared, idle. A detached one is finalized.
+  static void Give(CachedStmt* e) {
+    if (e->detached) {
+      sqlite3_finalize(e->stmt);
+      delete e;
+      return;
+    }
+    // Rewinding also ends the read the statement may still hold open; its failure code
+    // repeats the last step's, already reported.
+    sqlite3_reset(e->stmt);
+    sqlite3_clear_bindings(e->stmt);
+    e->inUse = false;
+  }
+
+  // Finalizes every idle statement and lets go of those in use.
+  void Clear() {
+    for (auto& [sql, e] : entries_) {
+      if (e->inUse) {
+        e->detached = true;
+        (void)e.release();
+      } else {
+        sqlite3_finalize(e->stmt);
+      }
+    }
+    entries_.clear();
+  }
+
+ private:
+  // Drops the least recently used idle statement; false when all are in use.
+  bool evictOne() {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!it->second->inUse && (oldest == entries_.end() || it->second->lastUse < oldest->second->lastUse)) {
+        oldest = it;
+      }
+    }
+    if (oldest == entries_.end()) return false;
+    sqlite3_finalize(oldest->second->stmt);
+    entries_.erase(oldest);
+    return true;
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<CachedStmt>, Hash, std::equal_to<>> entries_;
+  std::uint64_t clock_ = 0;
+};
+
 struct ConnState {
   sqlite3* db = nullptr;
   // The context the running statements serve; only set when it can end.
   std::optional<Context> ctx;
+  StmtCache statements;
 };
+
 }  // namespace detail
 
 namespace {
@@ -74,19 +171,31 @@ bool HasCode(const Error& err, int code) {
 // ---- Stmt ----
 
 Stmt::Stmt(Stmt&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), conn_(std::exchange(other.conn_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      conn_(std::exchange(other.conn_, nullptr)),
+      cached_(std::exchange(other.cached_, nullptr)) {}
 
 Stmt& Stmt::operator=(Stmt&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     conn_ = std::exchange(other.conn_, nullptr);
+    cached_ = std::exchange(other.cached_, nullptr);
   }
   return *this;
 }
 
-Stmt::~Stmt() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Stmt::~Stmt() { release(); }
+
+void Stmt::release() {
+  if (stmt_ == nullptr) return;
+  if (cached_ != nullptr) {
+    detail::StmtCache::Give(cached_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cached_ = nullptr;
 }
 
 Result<void> Stmt::bindNull(int pos) {
@@ -194,14 +303,21 @@ Conn::Conn(Conn&& other) noexcept = default;
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
-    if (state_ && state_->db != nullptr) sqlite3_close_v2(state_->db);
+    if (state_ && state_->db != nullptr) {
+      state_->statements.Clear();
+      sqlite3_close_v2(state_->db);
+    }
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 Conn::~Conn() {
-  if (state_ && state_->db != nullptr) sqlite3_close_v2(state_->db);
+  if (state_ && state_->db != nullptr) {
+    // Kept statements would hold the connection open for ever.
+    state_->statements.Clear();
+    sqlite3_close_v2(state_->db);
+  }
 }
 
 Result<Conn> Conn::Open(const std::string& path, int flags) {
@@ -223,6 +339,8 @@ Result<Conn> Conn::Open(const std::string& path, int flags) {
 
 Result<void> Conn::Close() {
   if (!state_ || state_->db == nullptr) return Ok();
+  // The kept statements go first; one still in use makes the close fail below.
+  state_->statements.Clear();
   sqlite3* db = std::exchange(state_->db, nullptr);
   const int rc = sqlite3_close(db);
   if (rc != SQLITE_OK) {
@@ -238,13 +356,22 @@ sqlite3* Conn::Handle() const { return state_ ? state_->db : nullptr; }
 
 Result<Stmt> Conn::Prepare(std::string_view sql) {
   if (Handle() == nullptr) return ErrClosed;
+  if (detail::CachedStmt* kept = state_->statements.Take(sql)) return Stmt(kept->stmt, state_.get(), kept);
+  Stmt stmt = TM_TRY(prepareNew(sql));
+  stmt.cached_ = state_->statements.Keep(sql, stmt.stmt_);
+  return stmt;
+}
+
+Result<Stmt> Conn::prepareNew(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) return Error::New("sqlite: statement too long");
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+  // Persistent: the statement is meant to be kept and used many times.
+  int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                              &tail);
   if (rc != SQLITE_OK) return fromSqlite(state_->db, rc);
   if (raw == nullptr) return Error::New("sqlite: empty statement");
-  Stmt stmt(raw, state_.get());
+  Stmt stmt(raw, state_.get(), nullptr);
 
   // What follows the statement must hold nothing that SQLite would run.
   std::string_view rest = sql.substr(static_cast<std::size_t>(tail - sql.data()));

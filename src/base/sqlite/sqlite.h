@@ -4,6 +4,14 @@
 // an SqliteError payload with the extended result code, so a caller can tell a unique
 // violation or a busy database from other failures (HasCode).
 //
+// Each connection keeps the statements it has prepared, keyed by their SQL text, and hands
+// a kept one out again for the same text instead of parsing it anew: Prepare, Exec,
+// QueryRow and Query (and so Tx) all go through it. A statement goes back when its Stmt
+// ends, rewound and with its bindings cleared, so nothing of one use reaches the next; at
+// most kStatementCacheCapacity are kept, the least recently used idle one making way. A
+// text whose statement is in use when it is asked for again gets a fresh statement of its
+// own.
+//
 // A connection is used by one thread at a time. While a Context is set on it, the end of
 // that context (cancellation or deadline) interrupts the running statement, and the
 // statement's error says the context ended (Is(ErrCanceled) / Is(ErrDeadlineExceeded)).
@@ -42,6 +50,9 @@ struct SqliteError {
 // Operations on a pool after Close.
 inline constexpr ErrorCode ErrClosed{"sqlite: database is closed"};
 
+// Statements a connection keeps prepared at most.
+inline constexpr std::size_t kStatementCacheCapacity = 64;
+
 // The extended code of the first SQLite failure in err's tree; 0 when there is none.
 int ExtendedCode(const Error& err);
 // True when err holds a SQLite failure with this code. A primary code (SQLITE_BUSY,
@@ -66,6 +77,7 @@ enum class StepResult { Row, Done };
 
 namespace detail {
 struct ConnState;
+struct CachedStmt;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -143,7 +155,10 @@ class Stmt {
 
  private:
   friend class Conn;
-  Stmt(sqlite3_stmt* stmt, detail::ConnState* conn) : stmt_(stmt), conn_(conn) {}
+  Stmt(sqlite3_stmt* stmt, detail::ConnState* conn, detail::CachedStmt* cached)
+      : stmt_(stmt), conn_(conn), cached_(cached) {}
+  // Gives the statement back to its connection's cache, or finalizes one that is not kept.
+  void release();
 
   Result<void> bindNull(int pos);
   Result<void> bindInt64(int pos, std::int64_t v);
@@ -161,6 +176,7 @@ class Stmt {
 
   sqlite3_stmt* stmt_ = nullptr;
   detail::ConnState* conn_ = nullptr;
+  detail::CachedStmt* cached_ = nullptr;  // set when the connection's cache keeps it
 };
 
 // One database connection.
@@ -180,7 +196,8 @@ class Conn {
   Result<void> Close();
 
   // Prepares exactly one statement: text after it other than white space, ";" and
-  // comments is an error, so a second statement is never silently dropped.
+  // comments is an error, so a second statement is never silently dropped. A statement
+  // kept from an earlier use of the same text is handed out instead, rewound and unbound.
   Result<Stmt> Prepare(std::string_view sql);
 
   // Runs one statement with its arguments bound in order, discarding any rows.
@@ -207,6 +224,7 @@ class Conn {
 
  private:
   explicit Conn(std::unique_ptr<detail::ConnState> state);
+  Result<Stmt> prepareNew(std::string_view sql);
   std::unique_ptr<detail::ConnState> state_;
 };
 
