@@ -209,6 +209,10 @@ TEST_F(PublicStoreTest, PublishedNewsJoinsEveryListByDateThenSlug) {
   EXPECT_EQ(locations[20], "https://ferrolin.dev/news/zzz-late-note/");
   EXPECT_EQ(locations[21], "https://ferrolin.dev/news/harbour-lights/");
   EXPECT_EQ(publictest::SitemapSchemaErrors(sitemap.body), "");
+  // Only addresses: no comment, dates, frequencies or priorities.
+  for (const char* absent : {"<!--", "lastmod", "changefreq", "priority"}) {
+    EXPECT_THAT(sitemap.body, Not(HasSubstr(absent))) << absent;
+  }
 }
 
 TEST_F(PublicStoreTest, DraftsAndArchivedItemsStayOutOfEveryList) {

@@ -339,6 +339,17 @@ TEST(Sitemap, ReadingKeepsOnlyTheLocations) {
   EXPECT_EQ(renderSitemap({}), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<urlset></urlset>\n");
 }
 
+TEST(Sitemap, WhatTheWriterWritesTheReaderTakesBackUnchanged) {
+  // Found by the fuzz target: a location of blanks alone once read back as empty.
+  for (const char* location : {" ", "\t\r", "https://a.example/?a=1&b=<2>", "\x01\xFF"}) {
+    sitemapDocument doc{.XMLNS = std::string(kSitemapNamespace), .URLs = {{.Location = location}}};
+    const std::string xml = renderSitemap(doc);
+    auto back = parseSitemap(xml);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_EQ(renderSitemap(*back), xml) << location;
+  }
+}
+
 TEST(Sitemap, ReadingRefusesWhatIsNoSitemap) {
   for (const char* xml : {"", "<urlset>", "<feed/>", "<urlset><url><loc>x</url></urlset>"}) {
     EXPECT_FALSE(parseSitemap(xml)) << xml;

@@ -38,10 +38,10 @@ std::string textOf(const pugi::xml_node& n) {
 
 base::Result<sitemapDocument> parseSitemap(std::string_view xml) {
   pugi::xml_document doc;
-  // The default options: no DOCTYPE, and no entity other than the five predefined ones and
-  // character references, so nothing outside the bytes is ever read.
-  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default,
-                                                        pugi::encoding_utf8);
+  // No DOCTYPE and no entity other than the five predefined ones and character references,
+  // so nothing outside the bytes is ever read; text of blanks alone is kept as written.
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!parsed) {
     return base::NewError(std::string("web: parse sitemap: ") + parsed.description() + " at offset " +
                           std::to_string(parsed.offset));
