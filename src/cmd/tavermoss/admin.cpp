@@ -59,6 +59,8 @@ base::Result<void> runAdmin(std::span<const std::string> args, const Process& pr
   const auto rest = args.subspan(1);
   if (name == "migrate") return runMigrate(rest, process);
   if (name == "init-secrets-key") return runInitSecretsKey(rest, process);
+  if (name == "bootstrap-owner") return runBootstrapOwner(rest, process);
+  if (name == "passkey-recover") return runPasskeyRecover(rest, process);
   // The other sub-commands work through services this executable does not carry yet.
   return base::NewError(fmt::format("admin {}: not available in this build", name));
 }

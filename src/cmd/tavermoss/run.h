@@ -52,6 +52,12 @@ inline constexpr std::string_view kAdminUsage =
     "[flags]";
 inline constexpr std::string_view kInitSecretsKeyUsage =
     "usage: tavermoss admin init-secrets-key -output-file /private/path";
+inline constexpr std::string_view kBootstrapOwnerUsage =
+    "usage: tavermoss admin bootstrap-owner -email EMAIL -username USERNAME -display-name NAME -output-file "
+    "/private/path [configuration flags]";
+inline constexpr std::string_view kPasskeyRecoverUsage =
+    "usage: tavermoss admin passkey-recover -identifier EMAIL_OR_USERNAME -reason REASON -output-file "
+    "/private/path [configuration flags]";
 
 // Opens the platform state from the configuration; ctx ends at the start-up deadline. On
 // failure it has already closed whatever it opened.
@@ -94,6 +100,8 @@ struct Process {
   StopSignalSource stopSignals;
   // Unset: there is no worker.
   WorkerBuilder buildWorker;
+  // The process's effective user ID (the superuser is 0); geteuid when unset.
+  std::function<unsigned()> effectiveUserID;
 
   // The real process: its environment, standard output and standard error, platform::Open,
   // the process's signals, and the workers of this build.
@@ -105,6 +113,15 @@ base::Result<void> run(std::span<const std::string> args, const Process& process
 
 // The operator commands, given the arguments after "admin".
 base::Result<void> runAdmin(std::span<const std::string> args, const Process& process);
+
+// The first owner, its home organization and a single-use enrollment link in a new private
+// file (-output-file); refused once a home organization is configured.
+base::Result<void> runBootstrapOwner(std::span<const std::string> args, const Process& process);
+// For the superuser only: ends an account's sessions and writes a new single-use
+// enrollment link into a new private file.
+base::Result<void> runPasskeyRecover(std::span<const std::string> args, const Process& process);
+// passkey-recover once the superuser check has passed.
+base::Result<void> runPasskeyRecoverAuthorized(std::span<const std::string> args, const Process& process);
 
 // The policies a buyer accepts, for the merchant snapshot copied onto orders: each kind with
 // a configured revision, in the order terms, privacy, refund, shipping, cancellation,

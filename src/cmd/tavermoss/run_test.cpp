@@ -75,7 +75,7 @@ TEST(Run, AdminGoesToTheOperatorCommandsWithoutReadingTheServerConfiguration) {
       {{"admin", "serve"}, std::string(kAdminUsage)},
       {{"admin", "MIGRATE"}, std::string(kAdminUsage)},
       {{"admin", "-listen=0.0.0.0:80"}, std::string(kAdminUsage)},
-      {{"admin", "bootstrap-owner", "-database=/tmp/x"}, "admin bootstrap-owner: not available in this build"},
+      {{"admin", "issue-api-key", "-database=/tmp/x"}, "admin issue-api-key: not available in this build"},
       {{"admin", "verify-content-cutover"}, "admin verify-content-cutover: not available in this build"},
       {{"admin", "init-secrets-key"}, std::string(kInitSecretsKeyUsage)},
   };

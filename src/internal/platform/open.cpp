@@ -108,6 +108,22 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
   if (!passkeys) return fail(passkeys.error());
   state->Passkeys = std::move(*passkeys);
 
+  state->registrationRepository_ = std::make_unique<authsqlite::RegistrationRepository>(*state->AuthStore);
+  state->accountSessions_ = std::make_unique<account::AuthSessions>(*state->Auth);
+  auto accounts = account::New(state->registrationRepository_.get(), state->accountSessions_.get(),
+                               account::Config{.OwnerRole = std::string(kOwnerRole)});
+  if (!accounts) return fail(accounts.error());
+  state->Accounts = std::move(*accounts);
+
+  state->recoveryRepository_ = std::make_unique<authsqlite::RecoveryRepository>(*state->AuthStore);
+  state->recoveryPasswords_ = std::make_unique<authrecovery::AuthPasswordVerifier>(*state->Auth);
+  state->recoveryPasskeys_ = std::make_unique<authrecovery::PasskeyService>(*state->Passkeys);
+  auto recovery = authrecovery::New(state->recoveryRepository_.get(), state->recoveryPasswords_.get(),
+                                    state->recoveryPasskeys_.get(),
+                                    authrecovery::Config{.OwnerRole = std::string(kOwnerRole)});
+  if (!recovery) return fail(recovery.error());
+  state->Recovery = std::move(*recovery);
+
   state->accessRepository_ = std::make_unique<authsqlite::AccessRepository>(*state->AuthStore);
   auto accessService =
       access::New(state->accessRepository_.get(), policy::Organization(), nullptr, nullptr, std::string(kOwnerRole));
@@ -119,6 +135,12 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
       organizations::New(state->organizationsRepository_.get(), nullptr, nullptr, std::string(kOwnerRole));
   if (!organizationsService) return fail(organizationsService.error());
   state->Organizations = std::move(*organizationsService);
+
+  state->bootstrapRepository_ = std::make_unique<authsqlite::BootstrapRepository>(*state->AuthStore);
+  auto bootstrapService =
+      bootstrap::New(state->bootstrapRepository_.get(), bootstrap::Config{.OwnerRole = std::string(kOwnerRole)});
+  if (!bootstrapService) return fail(bootstrapService.error());
+  state->Bootstrap = std::move(*bootstrapService);
 
   if (!cfg.HomeOrganizationID.empty()) {
     // A failed read counts as unavailable too: the server must not start on a home it

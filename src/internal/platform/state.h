@@ -9,8 +9,7 @@
 // to them.
 //
 // A default-constructed State holds nothing: every handle is empty and a handler that needs
-// one behaves as if its feature were absent. The identity services of the account,
-// passkey, recovery and bootstrap areas take their places here as their packages are built.
+// one behaves as if its feature were absent.
 #pragma once
 
 #include "base/clock/clock.h"
@@ -20,13 +19,20 @@
 #include "internal/persistence/store.h"
 #include "internal/secureconfig/secureconfig.h"
 #include "web/access/service.h"
+#include "web/account/repository.h"
+#include "web/account/service.h"
 #include "web/auth/service.h"
+#include "web/authrecovery/service.h"
 #include "web/authsqlite/access_repository.h"
 #include "web/authsqlite/auth_repository.h"
+#include "web/authsqlite/bootstrap_repository.h"
 #include "web/authsqlite/organizations_repository.h"
 #include "web/authsqlite/passkey_repository.h"
+#include "web/authsqlite/recovery_repository.h"
+#include "web/authsqlite/registration_repository.h"
 #include "web/authsqlite/store.h"
 #include "web/authwebauthn/service.h"
+#include "web/bootstrap/service.h"
 #include "web/commerce/mode.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/commerce/stripe/service.h"
@@ -91,10 +97,16 @@ class State {
   std::unique_ptr<auth::Service> Auth{};
   // Passkey ceremonies: enrollment, registration, sign-in and step-up approval.
   std::unique_ptr<authwebauthn::Service> Passkeys{};
+  // Public self-registration.
+  std::unique_ptr<account::Service> Accounts{};
+  // Recovery codes, self-service and owner-assisted recovery.
+  std::unique_ptr<authrecovery::Service> Recovery{};
   // Authorization against the home organization's access policy.
   std::unique_ptr<access::Service> Access{};
   // Organizations, memberships and invitations.
   std::unique_ptr<organizations::Service> Organizations{};
+  // The first owner's bootstrap.
+  std::unique_ptr<bootstrap::Service> Bootstrap{};
   // The payment gateway; empty when payments are disabled or no credentials exist.
   std::unique_ptr<StripeService> Stripe{};
   // The settings sealer; empty when no sealing-key path is configured.
@@ -131,8 +143,14 @@ class State {
   // What the services are built over; they live exactly as long as the state.
   std::unique_ptr<authsqlite::AuthRepository> authRepository_{};
   std::unique_ptr<authsqlite::PasskeyRepository> passkeyRepository_{};
+  std::unique_ptr<authsqlite::RegistrationRepository> registrationRepository_{};
+  std::unique_ptr<account::AuthSessions> accountSessions_{};
+  std::unique_ptr<authsqlite::RecoveryRepository> recoveryRepository_{};
+  std::unique_ptr<authrecovery::AuthPasswordVerifier> recoveryPasswords_{};
+  std::unique_ptr<authrecovery::PasskeyService> recoveryPasskeys_{};
   std::unique_ptr<authsqlite::AccessRepository> accessRepository_{};
   std::unique_ptr<authsqlite::OrganizationsRepository> organizationsRepository_{};
+  std::unique_ptr<authsqlite::BootstrapRepository> bootstrapRepository_{};
   commerce::Mode commerceMode_ = commerce::Mode::Disabled;
   std::string publicOrigin_{};
   std::string stripeSource_{};
@@ -141,8 +159,9 @@ class State {
 // Builds the state, in this order: the identity store (schema 9 required), the
 // application store (schema 6), the sealing key when a path is configured, the commerce
 // store (schema 5), the media store; the password and session service, a check of the
-// public origin, the passkey service (bound to the public origin's host), the access and
-// organizations services; the home organization (it must exist, be active and
+// public origin, the passkey service (bound to the public origin's host), the
+// registration, recovery, access, organizations and bootstrap services; the home
+// organization (it must exist, be active and
 // not be personal); and, unless payments are disabled, the payment gateway from the
 // current mode's sealed credentials (which win, and need the sealing key) or from the
 // environment's. Test mode may run without any credentials, and then without a gateway;

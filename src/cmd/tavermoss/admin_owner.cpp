@@ -1,0 +1,256 @@
+// The two operator commands that hand a person a single-use passkey enrollment link:
+// bootstrap-owner (the first owner and the home organization) and passkey-recover (an
+// existing account put back into passkey enrollment). The link never reaches the terminal:
+// it goes into a new private file, created before anything is committed and removed again
+// on every way out that does not end in success, so a failure never leaves a stale or
+// half-written link behind.
+#include "base/flags/flags.h"
+#include "base/text/text.h"
+#include "base/timefmt/timefmt.h"
+#include "base/url/rules.h"
+#include "cmd/tavermoss/run.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavermoss {
+namespace {
+
+// How long the work after the output file is reserved may take.
+constexpr std::chrono::seconds kOwnerCommandTimeout{30};
+constexpr std::string_view kEnrollPath = "/account/passkeys/enroll/#token=";
+
+// The text of the last failed system call on path, as "op path: reason".
+std::string systemError(std::string_view op, std::string_view path, int err) {
+  return fmt::format("{} {}: {}", op, path, std::strerror(err));
+}
+
+// Absolute, without ".", ".." or empty elements and without a trailing "/".
+bool cleanAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  std::string_view rest = path.substr(1);
+  while (true) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+// The output file: created new and private, and removed again unless Keep was called.
+class LinkFile {
+ public:
+  LinkFile() = default;
+  LinkFile(const LinkFile&) = delete;
+  LinkFile& operator=(const LinkFile&) = delete;
+  ~LinkFile() {
+    if (fd_ >= 0) (void)::close(fd_);
+    if (created_ && !kept_) (void)::unlink(path_.c_str());
+  }
+
+  // Creates the file, never through a symbolic link and never over an existing file.
+  base::Result<void> Reserve(const std::string& path) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return base::NewError(systemError("open", path, errno));
+    created_ = true;
+    return base::Ok();
+  }
+  // Exactly 0600, whatever the creation mask took away or added.
+  base::Result<void> Protect() {
+    if (::fchmod(fd_, 0600) != 0) return base::NewError(systemError("chmod", path_, errno));
+    return base::Ok();
+  }
+  base::Result<void> Write(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::NewError(systemError("write", path_, errno));
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return base::Ok();
+  }
+  base::Result<void> Sync() {
+    if (::fsync(fd_) != 0) return base::NewError(systemError("sync", path_, errno));
+    return base::Ok();
+  }
+  base::Result<void> Close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return base::NewError(systemError("close", path_, errno));
+    return base::Ok();
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+};
+
+// The settings both commands share, their defaults from the environment's configuration.
+struct LinkFlags {
+  std::string database;
+  std::string media;
+  std::string publicOrigin;
+  std::string output;
+};
+
+void defineLinkFlags(base::flags::FlagSet& flags, LinkFlags& f, const config::Config& cfg) {
+  flags.StringVar(&f.database, "database", cfg.DatabasePath, "absolute persistent SQLite database path");
+  flags.StringVar(&f.media, "media", cfg.MediaPath, "absolute persistent media directory");
+  flags.StringVar(&f.publicOrigin, "public-origin", cfg.PublicOrigin, "exact public HTTPS origin");
+  flags.StringVar(&f.output, "output-file", "", "new private file for the single-use enrollment link");
+}
+
+// What one command's link protocol says, word for word.
+struct LinkTexts {
+  std::string_view command;  // "bootstrap-owner" or "passkey-recover"
+  std::string_view operation;
+  std::string_view commit;  // "owner" or "recovery"
+};
+
+// The operation run inside the protocol: it commits and answers the enrollment token.
+using LinkOperation = std::function<base::Result<std::string>(const base::Context& ctx, platform::State& state)>;
+
+// Steps after the flags: the path and origin checks, the reserved private file, the
+// platform state, the operation, and the link written, synced and closed. Returns the
+// cleaned origin's link file path on success; on any failure the file is gone.
+base::Result<void> runLinkProtocol(const LinkTexts& texts, const LinkFlags& f, config::Config cfg,
+                                   const Process& process, const LinkOperation& operation) {
+  for (const auto& [name, path] : std::array<std::pair<std::string_view, const std::string*>, 3>{
+           {{"database", &f.database}, {"media", &f.media}, {"output", &f.output}}}) {
+    if (!cleanAbsolute(*path)) {
+      return base::NewError(fmt::format("{}: {} path must be clean and absolute", texts.command, name));
+    }
+  }
+  auto origin = base::url::ExactHTTPSOrigin(f.publicOrigin);
+  if (!origin) return base::NewError(fmt::format("{}: public origin must be an exact HTTPS origin", texts.command));
+
+  LinkFile file;
+  if (auto r = file.Reserve(f.output); !r) {
+    return base::Error::WrapText(r.error(),
+                                 fmt::format("{}: reserve output file: {}", texts.command, r.error().Message()));
+  }
+  if (auto r = file.Protect(); !r) {
+    return base::Error::WrapText(r.error(),
+                                 fmt::format("{}: protect output file: {}", texts.command, r.error().Message()));
+  }
+
+  const base::Context ctx = base::Context::Background().WithTimeout(kOwnerCommandTimeout);
+  cfg.DatabasePath = f.database;
+  cfg.MediaPath = f.media;
+  cfg.PublicOrigin = *origin;
+  std::unique_ptr<platform::State> state = TM_TRY(process.openPlatform(ctx, cfg));
+  struct CloseState {
+    platform::State& state;
+    ~CloseState() { (void)state.Close(); }
+  } closeState{*state};
+
+  auto token = operation(ctx, *state);
+  if (!token) {
+    return base::Error::WrapText(token.error(),
+                                 fmt::format("{}: {}: {}", texts.command, texts.operation, token.error().Message()));
+  }
+  const std::string link = *origin + std::string(kEnrollPath) + *token + "\n";
+  const auto after = [&](std::string_view step, const base::Error& err) {
+    return base::Error::WrapText(err, fmt::format("{}: {} enrollment link after {} commit: {}", texts.command, step,
+                                                  texts.commit, err.Message()));
+  };
+  if (auto r = file.Write(link); !r) return after("write", r.error());
+  if (auto r = file.Sync(); !r) return after("sync", r.error());
+  if (auto r = file.Close(); !r) return after("close", r.error());
+  file.Keep();
+  return base::Ok();
+}
+
+void print(const Process& process, std::string_view line) {
+  if (process.writeStdout) process.writeStdout(line);
+}
+
+}  // namespace
+
+base::Result<void> runBootstrapOwner(std::span<const std::string> args, const Process& process) {
+  const config::Config cfg = TM_TRY(config::Parse({}, process.getenv));
+  base::flags::FlagSet flags("tavermoss admin bootstrap-owner");
+  LinkFlags f;
+  defineLinkFlags(flags, f, cfg);
+  std::string email, username, displayName, slug, name;
+  flags.StringVar(&email, "email", "", "canonical owner email");
+  flags.StringVar(&username, "username", "", "local owner username");
+  flags.StringVar(&displayName, "display-name", "", "owner display name");
+  flags.StringVar(&slug, "organization-slug", "ferrolin", "home organization slug");
+  flags.StringVar(&name, "organization-name", "Ferrolin", "home organization name");
+  if (!flags.Parse(args) || !flags.Args().empty()) return base::NewError(std::string(kBootstrapOwnerUsage));
+  if (!cfg.HomeOrganizationID.empty()) {
+    return base::NewError("bootstrap-owner: a home organization is already configured");
+  }
+
+  bootstrap::SetupResult created;
+  TM_TRY(runLinkProtocol({.command = "bootstrap-owner", .operation = "create initial owner", .commit = "owner"}, f,
+                         cfg, process,
+                         [&](const base::Context& ctx, platform::State& state) -> base::Result<std::string> {
+                           if (!state.Bootstrap) return base::NewError("owner bootstrap is unavailable");
+                           created = TM_TRY(state.Bootstrap->Start(ctx, bootstrap::Input{
+                                                                             .Username = username,
+                                                                             .Email = email,
+                                                                             .DisplayName = displayName,
+                                                                             .OrganizationSlug = slug,
+                                                                             .OrganizationName = name,
+                                                                         }));
+                           return created.EnrollmentToken;
+                         }));
+  print(process, fmt::format("initial owner and organization created; organization_id={} user_id={} "
+                             "enrollment_link_file={} expires_at={}\n",
+                             created.Organization.ID, created.User.ID, f.output,
+                             base::timefmt::FormatRFC3339(created.ExpiresAt)));
+  return base::Ok();
+}
+
+base::Result<void> runPasskeyRecoverAuthorized(std::span<const std::string> args, const Process& process) {
+  const config::Config cfg = TM_TRY(config::Parse({}, process.getenv));
+  base::flags::FlagSet flags("tavermoss admin passkey-recover");
+  LinkFlags f;
+  defineLinkFlags(flags, f, cfg);
+  std::string identifier, reason;
+  flags.StringVar(&identifier, "identifier", "", "canonical email or username");
+  flags.StringVar(&reason, "reason", "", "bounded operator-reviewed recovery reason");
+  if (!flags.Parse(args) || !flags.Args().empty()) return base::NewError(std::string(kPasskeyRecoverUsage));
+
+  std::string userID;
+  TM_TRY(runLinkProtocol(
+      {.command = "passkey-recover", .operation = "issue recovery enrollment", .commit = "recovery"}, f, cfg, process,
+      [&](const base::Context& ctx, platform::State& state) -> base::Result<std::string> {
+        if (!state.Passkeys) return base::NewError("passkey recovery is unavailable");
+        authwebauthn::RecoveryEnrollment enrollment = TM_TRY(state.Passkeys->Recover(ctx, identifier, reason));
+        userID = enrollment.User.ID;
+        return enrollment.Token;
+      }));
+  print(process, fmt::format("passkey recovery enrollment created; user_id={} enrollment_link_file={} "
+                             "expires_in=15m\n",
+                             userID, f.output));
+  return base::Ok();
+}
+
+base::Result<void> runPasskeyRecover(std::span<const std::string> args, const Process& process) {
+  // The operator's privilege on this machine, checked before anything else.
+  const unsigned uid = process.effectiveUserID ? process.effectiveUserID() : static_cast<unsigned>(::geteuid());
+  if (uid != 0) return base::NewError("passkey-recover: must run locally as root");
+  return runPasskeyRecoverAuthorized(args, process);
+}
+
+}  // namespace tavermoss
