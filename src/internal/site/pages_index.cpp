@@ -24,6 +24,13 @@ void timeElement(vintra::Writer& out, const std::string& machine, const std::str
   out.WriteString("</time>");
 }
 
+// An essay's label: when it appeared, and the blog it first appeared on.
+void essayLabel(vintra::Writer& out, const WritingEntry& e) {
+  timeElement(out, e.PublishedMachine, e.PublishedDisplay);
+  out.WriteString(" \xC2\xB7 ");
+  out.WriteText(EssayBlogName());
+}
+
 // The summaries the landing page gives its seven cards, in card order; the rest of each
 // card is the compiled card's.
 constexpr std::string_view kLandingCardSummaries[] = {
@@ -110,21 +117,19 @@ vintra::ComponentFunc Landing(LandingView v) {
     for (const CaseStudyEntry& e : v.CaseStudies) {
       const std::string id = "case-study-" + e.Slug;
       const std::string href = "/case-studies/" + e.Slug + "/";
-      out.WriteString("<article aria-labelledby=\"");
-      out.WriteAttr(id);
-      out.WriteString("\">\n<p class=\"label\">");
-      out.WriteText(e.Period);
-      out.WriteString("</p>\n<h3 id=\"");
-      out.WriteAttr(id);
-      out.WriteString("\"><a href=\"");
-      out.WriteURL(href);
-      out.WriteString("\">");
-      out.WriteText(e.Title);
-      out.WriteString("</a></h3>\n<p>");
-      out.WriteText(e.Summary);
-      out.WriteString("</p>\n<a class=\"text-link\" href=\"");
-      out.WriteURL(href);
-      out.WriteString("\">Read the case study \xE2\x86\x92</a>\n</article>\n");
+      WriteEntryArticle(out, {
+                                 .Id = id,
+                                 .HeadingTag = "h3",
+                                 .Href = href,
+                                 .Title = e.Title,
+                                 .Summary = e.Summary,
+                                 .Label = [&](vintra::Writer& w) { w.WriteText(e.Period); },
+                                 .AfterSummary =
+                                     [&](vintra::Writer& w) {
+                                       WriteReadMoreLink(w, href, "Read the case study \xE2\x86\x92");
+                                       w.WriteString("\n");
+                                     },
+                             });
     }
     out.WriteString(
         "</div>\n</section>\n"
@@ -135,23 +140,19 @@ vintra::ComponentFunc Landing(LandingView v) {
         "<div class=\"news-list\">\n");
     for (const WritingEntry& e : v.Writing) {
       const std::string id = "writing-home-" + e.Slug;
-      out.WriteString("<article aria-labelledby=\"");
-      out.WriteAttr(id);
-      out.WriteString("\">\n<p class=\"label\">");
-      timeElement(out, e.PublishedMachine, e.PublishedDisplay);
-      out.WriteString(" \xC2\xB7 ");
-      out.WriteText(EssayBlogName());
-      out.WriteString("</p>\n<h3 id=\"");
-      out.WriteAttr(id);
-      out.WriteString("\"><a href=\"");
-      out.WriteURL(e.Path);
-      out.WriteString("\">");
-      out.WriteText(e.Title);
-      out.WriteString("</a></h3>\n<p>");
-      out.WriteText(e.Summary);
-      out.WriteString("</p>\n<a class=\"text-link\" href=\"");
-      out.WriteURL(e.Path);
-      out.WriteString("\">Read the essay \xE2\x86\x92</a>\n</article>\n");
+      WriteEntryArticle(out, {
+                                 .Id = id,
+                                 .HeadingTag = "h3",
+                                 .Href = e.Path,
+                                 .Title = e.Title,
+                                 .Summary = e.Summary,
+                                 .Label = [&](vintra::Writer& w) { essayLabel(w, e); },
+                                 .AfterSummary =
+                                     [&](vintra::Writer& w) {
+                                       WriteReadMoreLink(w, e.Path, "Read the essay \xE2\x86\x92");
+                                       w.WriteString("\n");
+                                     },
+                             });
     }
     out.WriteString(
         "</div>\n</section>\n"
@@ -162,19 +163,17 @@ vintra::ComponentFunc Landing(LandingView v) {
         "<div class=\"news-list\">\n");
     for (const NewsEntry& e : v.News) {
       const std::string id = "news-" + e.Slug;
-      out.WriteString("<article aria-labelledby=\"");
-      out.WriteAttr(id);
-      out.WriteString("\">\n<p class=\"label\">");
-      timeElement(out, e.PublishedMachine, e.PublishedDisplay);
-      out.WriteString("</p>\n<h3 id=\"");
-      out.WriteAttr(id);
-      out.WriteString("\"><a href=\"");
-      out.WriteURL("/news/" + e.Slug + "/");
-      out.WriteString("\">");
-      out.WriteText(e.Title);
-      out.WriteString("</a></h3>\n<p>");
-      out.WriteText(e.Summary);
-      out.WriteString("</p>\n</article>\n");
+      const std::string href = "/news/" + e.Slug + "/";
+      WriteEntryArticle(out, {
+                                 .Id = id,
+                                 .HeadingTag = "h3",
+                                 .Href = href,
+                                 .Title = e.Title,
+                                 .Summary = e.Summary,
+                                 .Label = [&](vintra::Writer& w) {
+                                   timeElement(w, e.PublishedMachine, e.PublishedDisplay);
+                                 },
+                             });
     }
     out.WriteString(
         "</div>\n</section>\n"
@@ -225,21 +224,22 @@ vintra::ComponentFunc NewsIndex(NewsIndexView v) {
     for (const NewsEntry& e : entries) {
       const std::string id = "news-index-" + e.Slug;
       const std::string href = "/news/" + e.Slug + "/";
-      out.WriteString("<article aria-labelledby=\"");
-      out.WriteAttr(id);
-      out.WriteString("\">\n<p class=\"label\">");
-      timeElement(out, e.PublishedMachine, e.PublishedDisplay);
-      out.WriteString("</p>\n<h2 id=\"");
-      out.WriteAttr(id);
-      out.WriteString("\"><a href=\"");
-      out.WriteURL(href);
-      out.WriteString("\">");
-      out.WriteText(e.Title);
-      out.WriteString("</a></h2>\n<p>");
-      out.WriteText(e.Summary);
-      out.WriteString("</p>\n<p><a class=\"text-link\" href=\"");
-      out.WriteURL(href);
-      out.WriteString("\">Read the note \xE2\x86\x92</a></p>\n</article>\n");
+      WriteEntryArticle(out, {
+                                 .Id = id,
+                                 .HeadingTag = "h2",
+                                 .Href = href,
+                                 .Title = e.Title,
+                                 .Summary = e.Summary,
+                                 .Label = [&](vintra::Writer& w) {
+                                   timeElement(w, e.PublishedMachine, e.PublishedDisplay);
+                                 },
+                                 .AfterSummary =
+                                     [&](vintra::Writer& w) {
+                                       w.WriteString("<p>");
+                                       WriteReadMoreLink(w, href, "Read the note \xE2\x86\x92");
+                                       w.WriteString("</p>\n");
+                                     },
+                             });
     }
     out.WriteString("</div>\n");
     return out.Err();
@@ -277,27 +277,24 @@ vintra::ComponentFunc Writing(WritingIndexView v) {
         "<h2 id=\"writing-list-title\">Latest writing</h2>\n");
     for (const WritingEntry& e : entries) {
       const std::string id = "writing-entry-" + e.Slug;
-      out.WriteString("<article aria-labelledby=\"");
-      out.WriteAttr(id);
-      out.WriteString("\">\n<p class=\"label\">");
-      timeElement(out, e.PublishedMachine, e.PublishedDisplay);
-      out.WriteString(" \xC2\xB7 ");
-      out.WriteText(EssayBlogName());
-      out.WriteString("</p>\n<h3 id=\"");
-      out.WriteAttr(id);
-      out.WriteString("\"><a href=\"");
-      out.WriteURL(e.Path);
-      out.WriteString("\">");
-      out.WriteText(e.Title);
-      out.WriteString("</a></h3>\n<p>");
-      out.WriteText(e.Summary);
-      out.WriteString("</p>\n<p><a class=\"text-link\" href=\"");
-      out.WriteURL(e.Path);
-      out.WriteString("\">Read the essay \xE2\x86\x92</a> <span aria-hidden=\"true\">\xC2\xB7</span> <a href=\"");
-      out.WriteURL(e.OriginalURL);
-      out.WriteString("\">");
-      out.WriteText("Original on " + std::string(EssayBlogName()));
-      out.WriteString("</a></p>\n</article>\n");
+      WriteEntryArticle(out, {
+                                 .Id = id,
+                                 .HeadingTag = "h3",
+                                 .Href = e.Path,
+                                 .Title = e.Title,
+                                 .Summary = e.Summary,
+                                 .Label = [&](vintra::Writer& w) { essayLabel(w, e); },
+                                 .AfterSummary =
+                                     [&](vintra::Writer& w) {
+                                       w.WriteString("<p>");
+                                       WriteReadMoreLink(w, e.Path, "Read the essay \xE2\x86\x92");
+                                       w.WriteString(" <span aria-hidden=\"true\">\xC2\xB7</span> <a href=\"");
+                                       w.WriteURL(e.OriginalURL);
+                                       w.WriteString("\">");
+                                       w.WriteText("Original on " + std::string(EssayBlogName()));
+                                       w.WriteString("</a></p>\n");
+                                     },
+                             });
     }
     out.WriteString("</section>\n");
     return out.Err();

@@ -3,6 +3,7 @@
 #include "base/timefmt/timefmt.h"
 #include "internal/content/editorial_texts.h"
 #include "internal/site/pages_fixed.h"
+#include "internal/site/public_common.h"
 #include "internal/site/public_pages.h"
 
 #include <utility>
@@ -162,21 +163,20 @@ vintra::ComponentFunc CaseStudies(CaseStudyIndexView v) {
     for (const CaseStudyEntry& e : entries) {
       const std::string id = "case-study-" + e.Slug;
       const std::string href = "/case-studies/" + e.Slug + "/";
-      out.WriteString("<article aria-labelledby=\"");
-      out.WriteAttr(id);
-      out.WriteString("\">\n<p class=\"label\">");
-      out.WriteText(e.Period);
-      out.WriteString("</p>\n<h3 id=\"");
-      out.WriteAttr(id);
-      out.WriteString("\"><a href=\"");
-      out.WriteURL(href);
-      out.WriteString("\">");
-      out.WriteText(e.Title);
-      out.WriteString("</a></h3>\n<p>");
-      out.WriteText(e.Summary);
-      out.WriteString("</p>\n<p><a class=\"text-link\" href=\"");
-      out.WriteURL(href);
-      out.WriteString("\">Read the case study \xE2\x86\x92</a></p>\n</article>\n");
+      WriteEntryArticle(out, {
+                                 .Id = id,
+                                 .HeadingTag = "h3",
+                                 .Href = href,
+                                 .Title = e.Title,
+                                 .Summary = e.Summary,
+                                 .Label = [&](vintra::Writer& w) { w.WriteText(e.Period); },
+                                 .AfterSummary =
+                                     [&](vintra::Writer& w) {
+                                       w.WriteString("<p>");
+                                       WriteReadMoreLink(w, href, "Read the case study \xE2\x86\x92");
+                                       w.WriteString("</p>\n");
+                                     },
+                             });
     }
     out.WriteString("</section>\n");
     return out.Err();

@@ -91,4 +91,34 @@ Result<vintra::TrustedHTML> EditorialBody(const std::vector<std::string>& paragr
   return content::TrustedMarkdown(markdown);
 }
 
+void WriteEntryArticle(vintra::Writer& out, const EntryArticle& e) {
+  out.WriteString("<article aria-labelledby=\"");
+  out.WriteAttr(e.Id);
+  out.WriteString("\">\n<p class=\"label\">");
+  if (e.Label) e.Label(out);
+  out.WriteString("</p>\n<");
+  out.WriteString(e.HeadingTag);
+  out.WriteString(" id=\"");
+  out.WriteAttr(e.Id);
+  out.WriteString("\"><a href=\"");
+  out.WriteURL(e.Href);
+  out.WriteString("\">");
+  out.WriteText(e.Title);
+  out.WriteString("</a></");
+  out.WriteString(e.HeadingTag);
+  out.WriteString(">\n<p>");
+  out.WriteText(e.Summary);
+  out.WriteString("</p>\n");
+  if (e.AfterSummary) e.AfterSummary(out);
+  out.WriteString("</article>\n");
+}
+
+void WriteReadMoreLink(vintra::Writer& out, std::string_view href, std::string_view text) {
+  out.WriteString("<a class=\"text-link\" href=\"");
+  out.WriteURL(href);
+  out.WriteString("\">");
+  out.WriteString(text);
+  out.WriteString("</a>");
+}
+
 }  // namespace tavermoss::site
