@@ -245,6 +245,12 @@ class Handler {
   bool dynamicPolicyRevision(http::ResponseWriter& w, http::Request& r);
   bool dynamicContent(http::ResponseWriter& w, http::Request& r);
   bool requirePublishing(http::ResponseWriter& w, const http::Request& r) const;
+  // What a published item's address asks first: the slash form, whether or not such an
+  // item exists, then the publishing gate, then the store. Null once the request is answered.
+  persistence::Store* publishedContentStore(http::ResponseWriter& w, const http::Request& r) const;
+  // A failed look-up of a published item: not found for an absent or invalid one, else an
+  // internal error.
+  void publishedLookupFailed(http::ResponseWriter& w, const http::Request& r, const base::Error& err) const;
 
   // ---- public site (public_*.cpp, feed.cpp, sitemap.cpp) ----
   // The landing view, the fixed pages, the start-up feed and the product and module pages.

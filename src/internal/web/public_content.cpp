@@ -122,27 +122,33 @@ std::vector<site::ProjectActionView> projectActionViews(const std::vector<conten
   return out;
 }
 
+persistence::Store* Handler::publishedContentStore(http::ResponseWriter& w, const http::Request& r) const {
+  if (!r.Path().ends_with('/')) {
+    redirectSlash(w, r);
+    return nullptr;
+  }
+  if (!requirePublishing(w, r)) return nullptr;
+  persistence::Store* store = appStore();
+  if (store == nullptr) notFound(w, r);
+  return store;
+}
+
+void Handler::publishedLookupFailed(http::ResponseWriter& w, const http::Request& r, const base::Error& err) const {
+  if (missing(err)) {
+    notFound(w, r);
+  } else {
+    internalError(w, err);
+  }
+}
+
 bool Handler::dynamicContent(http::ResponseWriter& w, http::Request& r) {
   const auto address = dynamicContentPath(r.Path());
   if (!address) return false;
-  // The slash form first, whether or not such an item exists.
-  if (!r.Path().ends_with('/')) {
-    redirectSlash(w, r);
-    return true;
-  }
-  if (!requirePublishing(w, r)) return true;
-  persistence::Store* store = appStore();
-  if (store == nullptr) {
-    notFound(w, r);
-    return true;
-  }
+  persistence::Store* store = publishedContentStore(w, r);
+  if (store == nullptr) return true;
   auto rec = store->PublishedContent(r.Context(), address->kind, address->slug);
   if (!rec) {
-    if (missing(rec.error())) {
-      notFound(w, r);
-    } else {
-      internalError(w, rec.error());
-    }
+    publishedLookupFailed(w, r, rec.error());
     return true;
   }
   const std::string canonicalPath = "/" + contentPathKind(address->kind) + "/" + rec->CanonicalSlug + "/";
@@ -173,23 +179,11 @@ bool Handler::dynamicContent(http::ResponseWriter& w, http::Request& r) {
 bool Handler::dynamicPolicyRevision(http::ResponseWriter& w, http::Request& r) {
   const auto address = dynamicPolicyRevisionPath(r.Path());
   if (!address) return false;
-  if (!r.Path().ends_with('/')) {
-    redirectSlash(w, r);
-    return true;
-  }
-  if (!requirePublishing(w, r)) return true;
-  persistence::Store* store = appStore();
-  if (store == nullptr) {
-    notFound(w, r);
-    return true;
-  }
+  persistence::Store* store = publishedContentStore(w, r);
+  if (store == nullptr) return true;
   auto rec = store->PublishedContentRevision(r.Context(), content::KindPolicy, address->slug, address->number);
   if (!rec) {
-    if (missing(rec.error())) {
-      notFound(w, r);
-    } else {
-      internalError(w, rec.error());
-    }
+    publishedLookupFailed(w, r, rec.error());
     return true;
   }
   const persistence::ContentRevision& rev = rec->Revision;
