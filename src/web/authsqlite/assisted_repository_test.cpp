@@ -111,22 +111,9 @@ class AssistedStoreTest : public testing::OrganizationsStoreTest {
                                             .LastUsedAt = {}};
     c.PasswordHash = "$argon2id$new";
     for (std::uint8_t d = 0x71; d < 0x71 + 10; ++d) c.RecoveryDigests.push_back(DigestOf(d));
-    c.PasskeyAudit = auth::AuditEvent{.ID = "audit-passkey-1",
-                                      .ActorUserID = member,
-                                      .Action = "auth.recovery.passkey",
-                                      .ResourceType = "passkey",
-                                      .ResourceID = base::encoding::EncodeBase64RawURL(c.Credential.ID),
-                                      .RequestID = {},
-                                      .Summary = "passkey",
-                                      .CreatedAt = At(at)};
-    c.RecoveryAudit = auth::AuditEvent{.ID = "audit-assisted-1",
-                                       .ActorUserID = member,
-                                       .Action = "auth.assisted-recovery.complete",
-                                       .ResourceType = "user",
-                                       .ResourceID = member,
-                                       .RequestID = {},
-                                       .Summary = "complete",
-                                       .CreatedAt = At(at)};
+    c.PasskeyAudit = testing::RecoveryPasskeyAudit(c.Credential, At(at));
+    c.RecoveryAudit =
+        testing::UserAudit("audit-assisted-1", member, "auth.assisted-recovery.complete", "complete", At(at));
     c.AccessAudit = access::AuditEvent{.ID = "access-assisted-1",
                                        .OrganizationID = std::string(kOrg),
                                        .ActorUserID = member,

@@ -52,14 +52,7 @@ bootstrap::Setup setup(const std::string& user = kUser, const std::string& usern
       .Scope = access::Scope{.OrganizationID = org, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}},
       .GrantedBy = user,
       .GrantedAt = At(0)};
-  s.AuthAudit = auth::AuditEvent{.ID = "audit-owner-0000000000000000001",
-                                 .ActorUserID = user,
-                                 .Action = "auth.passkey.bootstrap",
-                                 .ResourceType = "user",
-                                 .ResourceID = user,
-                                 .RequestID = {},
-                                 .Summary = "bootstrap",
-                                 .CreatedAt = At(0)};
+  s.AuthAudit = testing::UserAudit("audit-owner-0000000000000000001", user, "auth.passkey.bootstrap", "bootstrap", At(0));
   s.OrganizationAudit = organizations::AuditEvent{.ID = "audit-org-00000000000000000000001",
                                                   .OrganizationID = org,
                                                   .ActorUserID = user,

@@ -52,14 +52,7 @@ class RecoveryStoreTest : public testing::StoreTest {
   }
 
   static auth::AuditEvent beginEvent(const std::string& id = "audit-begin-1", const std::string& user = kUser) {
-    return auth::AuditEvent{.ID = id,
-                            .ActorUserID = user,
-                            .Action = "auth.recovery.begin",
-                            .ResourceType = "user",
-                            .ResourceID = user,
-                            .RequestID = {},
-                            .Summary = "begun",
-                            .CreatedAt = At(0)};
+    return testing::UserAudit(id, user, "auth.recovery.begin", "begun", At(0));
   }
 
   base::Result<void> consume(std::uint8_t code, const authrecovery::Grant& g, const std::string& user = kUser) {
@@ -79,22 +72,8 @@ class RecoveryStoreTest : public testing::StoreTest {
                                             .CreatedAt = At(at),
                                             .LastUsedAt = {}};
     for (std::uint8_t d = 0x61; d < 0x61 + 10; ++d) c.RecoveryDigests.push_back(DigestOf(d));
-    c.PasskeyAudit = auth::AuditEvent{.ID = "audit-passkey-1",
-                                      .ActorUserID = user,
-                                      .Action = "auth.recovery.passkey",
-                                      .ResourceType = "passkey",
-                                      .ResourceID = base::encoding::EncodeBase64RawURL(c.Credential.ID),
-                                      .RequestID = {},
-                                      .Summary = "passkey",
-                                      .CreatedAt = At(at)};
-    c.RecoveryAudit = auth::AuditEvent{.ID = "audit-complete-1",
-                                       .ActorUserID = user,
-                                       .Action = "auth.recovery.complete",
-                                       .ResourceType = "user",
-                                       .ResourceID = user,
-                                       .RequestID = {},
-                                       .Summary = "complete",
-                                       .CreatedAt = At(at)};
+    c.PasskeyAudit = testing::RecoveryPasskeyAudit(c.Credential, At(at));
+    c.RecoveryAudit = testing::UserAudit("audit-complete-1", user, "auth.recovery.complete", "complete", At(at));
     c.CompletedAt = At(at);
     return c;
   }

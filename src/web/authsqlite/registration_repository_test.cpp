@@ -47,14 +47,8 @@ class RegistrationStoreTest : public testing::StoreTest {
   }
 
   static auth::AuditEvent startEvent(const auth::User& user, const std::string& id = "audit-start-1") {
-    return auth::AuditEvent{.ID = id,
-                            .ActorUserID = user.ID,
-                            .Action = "auth.account.registration.start",
-                            .ResourceType = "user",
-                            .ResourceID = user.ID,
-                            .RequestID = {},
-                            .Summary = "A public account registration was started.",
-                            .CreatedAt = user.CreatedAt};
+    return testing::UserAudit(id, user.ID, "auth.account.registration.start",
+                              "A public account registration was started.", user.CreatedAt);
   }
 
   base::Result<void> create(const account::Registration& r) {
@@ -84,14 +78,7 @@ class RegistrationStoreTest : public testing::StoreTest {
                                                             .ServiceID = {}},
                                      .GrantedBy = user,
                                      .GrantedAt = at};
-    c.AuthAudit = auth::AuditEvent{.ID = "audit-complete-1",
-                                   .ActorUserID = user,
-                                   .Action = "auth.account.registration.complete",
-                                   .ResourceType = "user",
-                                   .ResourceID = user,
-                                   .RequestID = {},
-                                   .Summary = "completed",
-                                   .CreatedAt = at};
+    c.AuthAudit = testing::UserAudit("audit-complete-1", user, "auth.account.registration.complete", "completed", at);
     c.OrganizationAudit = organizations::AuditEvent{.ID = "audit-org-0001",
                                                     .OrganizationID = kOrgID,
                                                     .ActorUserID = user,

@@ -1,8 +1,10 @@
 // Helpers for tests that run against a real identity store on a temporary file.
 #pragma once
 
+#include "base/encoding/encoding.h"
 #include "base/sqlite/test_support.h"
 #include "web/auth/auth.h"
+#include "web/authwebauthn/authwebauthn.h"
 #include "web/authsqlite/store.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tavermoss::authsqlite::testing {
 
@@ -26,6 +29,31 @@ inline auth::Digest DigestOf(std::uint8_t fill) {
   auth::Digest d{};
   d.fill(fill);
   return d;
+}
+
+// An audit event about a user's own account, recorded by that user.
+inline auth::AuditEvent UserAudit(std::string id, const std::string& user, std::string action, std::string summary,
+                                  base::Time at) {
+  return auth::AuditEvent{.ID = std::move(id),
+                          .ActorUserID = user,
+                          .Action = std::move(action),
+                          .ResourceType = "user",
+                          .ResourceID = user,
+                          .RequestID = {},
+                          .Summary = std::move(summary),
+                          .CreatedAt = at};
+}
+
+// The audit event of a passkey enrolled while an account is recovered.
+inline auth::AuditEvent RecoveryPasskeyAudit(const authwebauthn::Credential& c, base::Time at) {
+  return auth::AuditEvent{.ID = "audit-passkey-1",
+                          .ActorUserID = c.UserID,
+                          .Action = "auth.recovery.passkey",
+                          .ResourceType = "passkey",
+                          .ResourceID = base::encoding::EncodeBase64RawURL(c.ID),
+                          .RequestID = {},
+                          .Summary = "passkey",
+                          .CreatedAt = at};
 }
 
 // A user row as the test wants it; no operation of the auth repository creates users.
