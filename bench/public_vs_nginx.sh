@@ -53,6 +53,7 @@ wait_port() {
 
 content=/news/one-build-many-hosts/
 index=/news/
+static=/robots.txt
 
 mkdir -p "$tmp/site"
 # nginx's workers drop privileges: they must be able to read the two pages.
@@ -61,6 +62,8 @@ ours_port=$(free_port)
 "$build/bench/public_bench_server" "127.0.0.1:$ours_port" "$tmp/site" "$io" "$workers" 2>"$tmp/ours.log" &
 pids+=($!)
 wait_port "$ours_port" "$content" || { cat "$tmp/ours.log" >&2; exit 1; }
+# A static file through the whole chain; nginx serves the same bytes from disk.
+curl -s "http://127.0.0.1:$ours_port$static" >"$tmp/site/robots.txt"
 
 nginx_port=$(free_port)
 mkdir -p "$tmp/nginx"
@@ -86,6 +89,7 @@ http {
     root $tmp/site;
     location = $content { try_files /content.html =404; }
     location = $index { try_files /news.html =404; }
+    location = $static { default_type "text/plain; charset=utf-8"; }
   }
 }
 CONF
@@ -93,7 +97,7 @@ nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
 pids+=($!)
 wait_port "$nginx_port" "$content" || { cat "$tmp/nginx/error.log" >&2; exit 1; }
 
-for path in "$content" "$index"; do
+for path in "$content" "$index" "$static"; do
   if ! cmp -s <(curl -s "http://127.0.0.1:$ours_port$path") <(curl -s "http://127.0.0.1:$nginx_port$path"); then
     echo "the two servers answer different bodies for $path" >&2
     exit 1
@@ -106,10 +110,15 @@ rps() {
   wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$1$2" | awk '/^Requests\/sec:/ {print $2}'
 }
 echo "connections $conns, io threads / nginx workers $io, handler threads $workers"
-for path in "$content" "$index"; do
+for path in "$content" "$index" "$static"; do
   ours=$(rps "$ours_port" "$path")
   theirs=$(rps "$nginx_port" "$path")
-  echo "$path ($(wc -c <"$tmp/site/$([ "$path" = "$content" ] && echo content || echo news).html") bytes)"
+  case "$path" in
+    "$content") file=content.html ;;
+    "$index") file=news.html ;;
+    *) file=robots.txt ;;
+  esac
+  echo "$path ($(wc -c <"$tmp/site/$file") bytes)"
   echo "  tavermoss: $ours requests/s"
   echo "  nginx:     $theirs requests/s"
   awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "  ratio:     %.2f x nginx\n", a / b }'
