@@ -156,12 +156,7 @@ immutableResponse Handler::withAccountNavigation(const http::Request& r, const i
   spliced.append(fragment.String());
   spliced.append(body.substr(end));
   immutableResponse out = resp;
-  auto digest = base::crypto::Sha256(spliced);
-  if (!digest) {
-    logger_.Error("render account navigation", {{"path", r.Path()}, {"error", digest.error()}});
-    return resp;
-  }
-  out.etag = "\"" + base::encoding::EncodeHex(*digest) + "\"";
+  out.etag = strongETag(spliced);
   out.body = std::make_shared<const std::string>(std::move(spliced));
   if (view.SignedIn) out.cache = "private, no-store";
   return out;

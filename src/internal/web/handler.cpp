@@ -4,6 +4,7 @@
 #include "base/embed/embed.h"
 #include "base/encoding/encoding.h"
 #include "internal/config/config.h"
+#include "internal/site/chrome.h"
 #include "internal/site/embedded.h"
 #include "vintra/sink.h"
 
@@ -52,14 +53,18 @@ Result<hashedScript> hashScript(std::string_view name, std::string_view data) {
 
 }  // namespace
 
+std::string strongETag(std::string_view body) {
+  // SHA-256 of bytes in memory cannot fail short of the library being unusable, in which
+  // case no response could be made at all.
+  auto digest = base::crypto::Sha256(body);
+  return "\"" + (digest ? hexDigest(*digest) : std::string()) + "\"";
+}
+
 immutableResponse newImmutable(std::string_view body, std::string contentType, std::string cache, bool noIndex) {
   immutableResponse r;
   r.contentType = std::move(contentType);
   r.body = std::make_shared<const std::string>(body);
-  // SHA-256 of bytes in memory cannot fail short of the library being unusable, in which
-  // case no response could be made at all.
-  auto digest = base::crypto::Sha256(body);
-  r.etag = "\"" + (digest ? hexDigest(*digest) : std::string()) + "\"";
+  r.etag = strongETag(body);
   r.cache = std::move(cache);
   r.noIndex = noIndex;
   return r;
@@ -69,7 +74,19 @@ Result<immutableResponse> rendered(const vintra::Component& c, std::string conte
                                    bool noIndex) {
   vintra::StringSink sink;
   TM_TRY(vintra::Render(base::Context::Background(), sink, c));
-  return newImmutable(sink.String(), std::move(contentType), std::move(cache), noIndex);
+  immutableResponse r;
+  r.contentType = std::move(contentType);
+  r.cache = std::move(cache);
+  r.noIndex = noIndex;
+  std::string body = sink.Take();
+  // A page with the account-navigation slot is spliced on every answer and its ETag taken
+  // over the spliced bytes (writeStatus); hashing it here as well would be wasted work on
+  // every per-request page.
+  if (!r.contentType.starts_with("text/html") || body.find(site::kAccountNavigationStart) == std::string::npos) {
+    r.etag = strongETag(body);
+  }
+  r.body = std::make_shared<const std::string>(std::move(body));
+  return r;
 }
 
 Result<std::unique_ptr<Handler>> Handler::New(Options opts) {

@@ -86,12 +86,16 @@ struct immutableResponse {
   std::string_view Body() const { return body ? std::string_view(*body) : std::string_view(); }
 };
 
+// A double quote, the lower-case hex SHA-256 of body, a double quote.
+std::string strongETag(std::string_view body);
+
 // The only way to make an immutable response: the body is copied in and its strong ETag
 // taken once.
 immutableResponse newImmutable(std::string_view body, std::string contentType, std::string cache, bool noIndex);
 
 // Renders c with a fresh background context into memory. A failure drops the partial
-// output and returns the error.
+// output and returns the error. An HTML page holding the account-navigation slot gets no
+// ETag here: writeStatus takes it over the bytes it sends.
 base::Result<immutableResponse> rendered(const vintra::Component& c, std::string contentType, std::string cache,
                                          bool noIndex);
 

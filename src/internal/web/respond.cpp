@@ -11,7 +11,8 @@ void Handler::writeStatus(http::ResponseWriter& w, const http::Request& r, int s
                           const immutableResponse& resp) const {
   // The ETag and the conditional answer are taken over exactly the bytes this visitor
   // receives, navigation included.
-  const immutableResponse out = withAccountNavigation(r, resp);
+  immutableResponse out = withAccountNavigation(r, resp);
+  if (out.etag.empty()) out.etag = strongETag(out.Body());
   http::Header& h = w.Header();
   h.Set("Cache-Control", out.cache);
   h.Set("Content-Type", out.contentType);
