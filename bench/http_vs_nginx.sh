@@ -20,23 +20,8 @@ scripts/install-deps nginx-light wrk curl
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target http_fixed_body -j "$(nproc)" >/dev/null
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source bench/lib.sh
 
-# A loopback port nothing listens on.
-free_port() {
-  local p
-  while :; do
-    p=$(shuf -i 20000-60999 -n 1)
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
 
 # 128 bytes of printable text, the same for both servers.
 body='tavermoss fixed body for the load test: the same bytes, the same headers, over loopback, so only the servers differ. ok.'
@@ -74,28 +59,15 @@ CONF
 nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
 pids+=($!)
 
-wait_port() {
-  for _ in $(seq 100); do
-    curl -sf "http://127.0.0.1:$1/" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not start" >&2
-  return 1
-}
-wait_port "$ours_port"
-wait_port "$nginx_port"
+wait_port "$ours_port" /
+wait_port "$nginx_port" /
 if ! cmp -s <(curl -s "http://127.0.0.1:$ours_port/") <(curl -s "http://127.0.0.1:$nginx_port/"); then
   echo "the two servers answer different bodies" >&2
   exit 1
 fi
 
-rps() {
-  # Short warm-up, then the measured run.
-  wrk -t"$wrk_threads" -c"$conns" -d1s "http://127.0.0.1:$1/" >/dev/null
-  wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$1/" | awk '/^Requests\/sec:/ {print $2}'
-}
-ours=$(rps "$ours_port")
-theirs=$(rps "$nginx_port")
+ours=$(rps "$ours_port" /)
+theirs=$(rps "$nginx_port" /)
 echo "tavermoss: $ours requests/s (io threads $io, workers $workers)"
 echo "nginx:     $theirs requests/s (worker processes $io)"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio:     %.2f x nginx\n", a / b }'

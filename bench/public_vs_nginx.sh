@@ -24,32 +24,9 @@ scripts/install-deps nginx-light wrk curl
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target public_bench_server -j "$(nproc)" >/dev/null
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source bench/lib.sh
 
-# A loopback port nothing listens on.
-free_port() {
-  local p
-  while :; do
-    p=$(shuf -i 20000-60999 -n 1)
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
 
-wait_port() {
-  for _ in $(seq 200); do
-    curl -sf -o /dev/null "http://127.0.0.1:$1$2" && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not start" >&2
-  return 1
-}
 
 content=/news/one-build-many-hosts/
 index=/news/
@@ -104,11 +81,6 @@ for path in "$content" "$index" "$static"; do
   fi
 done
 
-rps() {
-  # Short warm-up, then the measured run.
-  wrk -t"$wrk_threads" -c"$conns" -d1s "http://127.0.0.1:$1$2" >/dev/null
-  wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$1$2" | awk '/^Requests\/sec:/ {print $2}'
-}
 echo "connections $conns, io threads / nginx workers $io, handler threads $workers"
 for path in "$content" "$index" "$static"; do
   ours=$(rps "$ours_port" "$path")
