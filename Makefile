@@ -21,7 +21,7 @@ build-release: deps
 
 # The fuzz smoke run goes first so that CTest's summary is the last thing printed.
 test: build-dev
-	scripts/fuzz ci
+	JOBS=$(JOBS) scripts/fuzz ci
 	ctest --preset dev -j $(JOBS)
 
 run: build-release
