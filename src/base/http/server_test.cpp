@@ -613,10 +613,13 @@ TEST(Server, BaseContextEndsEveryRequest) {
 TEST(Server, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
   Gate gate;
   std::atomic<bool> started{false};
+  std::atomic<bool> contextEnded{false};
   Running srv(with([&](ResponseWriter& w, Request& r) {
     if (r.Path() == "/slow") {
       started = true;
       gate.Wait();
+      // A request being drained keeps its context: its work must not fail for the stop.
+      contextEnded = r.Context().Done();
     }
     writeText(w, "done " + r.Path());
   }));
@@ -645,6 +648,7 @@ TEST(Server, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "done /slow");
   EXPECT_EQ(r->header.Get("Connection"), "close");
+  EXPECT_FALSE(contextEnded);
   EXPECT_TRUE(busy.WaitClosed());
   EXPECT_TRUE(shutdown.get().has_value());
   auto served = srv.serving().get();
