@@ -405,7 +405,8 @@ TEST(Server, RefusesOversizedHeadersWith431) {
 
 TEST(Server, MalformedRequestGets400AndClose) {
   Running srv(with([](ResponseWriter& w, Request&) { writeText(w, "x"); }));
-  for (std::string bad : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: test\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"}) {
+  for (std::string bad : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: test\r\n\r\n", "GET / HTTP/1.1\r\n\r\n",
+                          "GET / HTTP/1.1\nHost: test\n\n", "GET / HTTP/1.1\rHost: test\r\r"}) {
     Client c(srv.Addr());
     ASSERT_TRUE(c.Send(bad + get("/")));
     auto r = c.Read();
