@@ -1,11 +1,13 @@
 // Strict JSON reading of outside bytes (request bodies, stored documents) and the canonical
-// string escape. Checks: parsing never crashes; an accepted document compacts to a text
-// that parses to the same value and compacts to itself; the string escape of any bytes
-// parses back to those bytes with each invalid UTF-8 byte replaced by U+FFFD.
+// string escape. Checks: parsing never crashes; an accepted document holds only finite
+// numbers and compacts to a text that parses to the same value and compacts to itself; the
+// string escape of any bytes parses back to those bytes with each invalid UTF-8 byte
+// replaced by U+FFFD.
 #include "base/json/json.h"
 
 #include <boost/json/value.hpp>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,12 +35,30 @@ void ReadAll(json::ObjectReader& r, const boost::json::object& o) {
   }
 }
 
+// A document never holds NaN or an infinity: neither is a number JSON can write, and NaN
+// is not even equal to itself.
+bool Finite(const boost::json::value& v) {
+  if (const auto* d = v.if_double()) return std::isfinite(*d);
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a) {
+      if (!Finite(e)) return false;
+    }
+  }
+  if (const auto* o = v.if_object()) {
+    for (const auto& m : *o) {
+      if (!Finite(m.value())) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
   if (auto doc = json::Parse(in, {.maxDepth = 16})) {
+    Check(Finite(doc->Root()));
     std::string compact;
     Check(json::AppendCompact(compact, in, {.maxDepth = 16}).has_value());
     auto again = json::Parse(compact, {.maxDepth = 16});

@@ -1,6 +1,7 @@
 // A small blocking HTTP/1.1 client for tests that speak to a real listener: one request per
-// connection ("Connection: close"), the whole answer read to the end, chunked bodies
-// decoded. Only for tests: it trusts the server to answer sensibly and keeps no state.
+// connection ("Connection: close"), the whole answer read to the end (at once, or later
+// when several requests must be in flight together), chunked bodies decoded. Only for
+// tests: it trusts the server to answer sensibly and keeps no state.
 #pragma once
 
 #include "base/error/error.h"
@@ -74,9 +75,30 @@ inline base::Result<std::string> dechunk(std::string_view in) {
 
 }  // namespace detail
 
-// Sends the request to a numeric IPv4 "address:port" and reads the whole answer.
-inline base::Result<HTTPResponse> Do(std::string_view address, const HTTPRequest& req,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+// A request sent on a connection of its own whose answer is read later, so a test can put
+// several requests in flight before it acts.
+class Sent {
+ public:
+  Sent(int fd, std::string method) : fd_(fd), method_(std::move(method)) {}
+  Sent(Sent&& other) noexcept : fd_(std::exchange(other.fd_, -1)), method_(std::move(other.method_)) {}
+  Sent& operator=(Sent&&) = delete;
+  Sent(const Sent&) = delete;
+  Sent& operator=(const Sent&) = delete;
+  ~Sent() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Reads the whole answer.
+  base::Result<HTTPResponse> Receive();
+
+ private:
+  int fd_;
+  std::string method_;
+};
+
+// Connects to a numeric IPv4 "address:port" and sends the request.
+inline base::Result<Sent> Send(std::string_view address, const HTTPRequest& req,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) return base::NewError("http client: address needs a port");
   sockaddr_in sa{};
@@ -87,10 +109,7 @@ inline base::Result<HTTPResponse> Do(std::string_view address, const HTTPRequest
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::NewError(fmt::format("http client: socket: {}", std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  Sent sent(fd, req.method);
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -111,16 +130,19 @@ inline base::Result<HTTPResponse> Do(std::string_view address, const HTTPRequest
     wire += fmt::format("Content-Length: {}\r\n", req.body.size());
   }
   wire += "\r\n" + req.body;
-  for (std::size_t sent = 0; sent < wire.size();) {
-    const ssize_t n = ::send(fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+  for (std::size_t off = 0; off < wire.size();) {
+    const ssize_t n = ::send(fd, wire.data() + off, wire.size() - off, MSG_NOSIGNAL);
     if (n <= 0) return base::NewError(fmt::format("http client: send: {}", std::strerror(errno)));
-    sent += static_cast<std::size_t>(n);
+    off += static_cast<std::size_t>(n);
   }
+  return sent;
+}
 
+inline base::Result<HTTPResponse> Sent::Receive() {
   std::string raw;
   char buf[8192];
   while (true) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -154,7 +176,7 @@ inline base::Result<HTTPResponse> Do(std::string_view address, const HTTPRequest
     res.headers.emplace(detail::lower(line.substr(0, sep)), std::string(value));
   }
   std::string body = raw.substr(headEnd + 4);
-  if (req.method == "HEAD") {
+  if (method_ == "HEAD") {
     body.clear();
   } else if (detail::lower(res.Header("transfer-encoding")) == "chunked") {
     auto decoded = detail::dechunk(body);
@@ -167,6 +189,14 @@ inline base::Result<HTTPResponse> Do(std::string_view address, const HTTPRequest
   }
   res.body = std::move(body);
   return res;
+}
+
+// Sends the request and reads the whole answer.
+inline base::Result<HTTPResponse> Do(std::string_view address, const HTTPRequest& req,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto sent = Send(address, req, timeout);
+  if (!sent) return sent.error();
+  return sent->Receive();
 }
 
 inline base::Result<HTTPResponse> Get(std::string_view address, std::string target,

@@ -212,7 +212,7 @@ std::vector<std::string> ServerFixture::Environment() const {
 
 void ServerFixture::InsertUser(const std::string& id) { platform::testing::Database(DatabasePath()).insertUser(id); }
 
-std::string ServerFixture::SessionCookie(const std::string& userID) {
+std::string ServerFixture::SessionCookie(const std::string& userID, std::chrono::seconds age) {
   auto store = authsqlite::Store::OpenWithOptions(DatabasePath());
   if (!store) {
     ADD_FAILURE() << store.error().Message();
@@ -224,7 +224,7 @@ std::string ServerFixture::SessionCookie(const std::string& userID) {
       base::encoding::EncodeBase64RawURL(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   const auto digest = auth::TokenDigest(token);
   EXPECT_TRUE(digest);
-  const base::Time at = now();
+  const base::Time at = now() - age;
   authsqlite::AuthRepository repo(**store);
   auto created = repo.CreateSession(kCtx, auth::Session{.Digest = *digest,
                                                          .UserID = userID,
@@ -310,10 +310,15 @@ HTTPResponse ServerFixture::Post(const std::string& target, const std::string& b
 }
 
 int ServerFixture::Stop(int sig) {
-  if (!server_) return -1;
-  server_->Signal(sig);
-  return server_->Wait(30s);
+  Signal(sig);
+  return WaitForExit();
 }
+
+void ServerFixture::Signal(int sig) {
+  if (server_) server_->Signal(sig);
+}
+
+int ServerFixture::WaitForExit() { return server_ ? server_->Wait(30s) : -1; }
 
 std::string ServerFixture::Log() const { return server_ ? server_->Err() : std::string(); }
 

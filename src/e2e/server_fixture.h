@@ -94,8 +94,9 @@ class ServerFixture : public ::testing::Test {
   // ---- data, written through the stores while the server runs or before ----
   // An active user with this identifier (8 to 128 letters, digits, "_" and "-").
   void InsertUser(const std::string& id);
-  // A new session of the user, stored by its digest; the cookie header value that carries it.
-  std::string SessionCookie(const std::string& userID);
+  // A new session of the user, stored by its digest, begun and last seen `age` ago; the
+  // cookie header value that carries it.
+  std::string SessionCookie(const std::string& userID, std::chrono::seconds age = std::chrono::seconds(0));
   // A news item created and published through the application store.
   void PublishNews(const std::string& id, const std::string& slug, const std::string& title,
                    const std::string& markdown);
@@ -112,6 +113,10 @@ class ServerFixture : public ::testing::Test {
   HTTPResponse Send(const HTTPRequest& request);
   // Sends the signal and returns the exit status (-1 when the server did not end in 30 s).
   int Stop(int sig = SIGTERM);
+  // Sends the signal and returns at once.
+  void Signal(int sig);
+  // The exit status once the server has ended (-1 when it did not end in 30 s).
+  int WaitForExit();
   // Standard error of the server so far: its JSON log and any failure text.
   std::string Log() const;
 

@@ -87,7 +87,8 @@ class Server {
   Result<void> Serve();
 
   // Graceful stop: no new connections; idle connections closed at once; requests in
-  // progress finish and their connections close after the answer. When ctx ends first,
+  // progress finish (their Contexts do not end for the stop) and their connections close
+  // after the answer. When ctx ends first,
   // the remaining connections are closed and their requests' Contexts cancelled, and the
   // context's error is returned. Returns only after every handler has returned, so
   // nothing a handler uses may be freed before. Must not be called from a handler.

@@ -405,7 +405,8 @@ TEST(Server, RefusesOversizedHeadersWith431) {
 
 TEST(Server, MalformedRequestGets400AndClose) {
   Running srv(with([](ResponseWriter& w, Request&) { writeText(w, "x"); }));
-  for (std::string bad : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: test\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"}) {
+  for (std::string bad : {"NOT HTTP\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: test\r\n\r\n", "GET / HTTP/1.1\r\n\r\n",
+                          "GET / HTTP/1.1\nHost: test\n\n", "GET / HTTP/1.1\rHost: test\r\r"}) {
     Client c(srv.Addr());
     ASSERT_TRUE(c.Send(bad + get("/")));
     auto r = c.Read();
@@ -613,10 +614,13 @@ TEST(Server, BaseContextEndsEveryRequest) {
 TEST(Server, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
   Gate gate;
   std::atomic<bool> started{false};
+  std::atomic<bool> contextEnded{false};
   Running srv(with([&](ResponseWriter& w, Request& r) {
     if (r.Path() == "/slow") {
       started = true;
       gate.Wait();
+      // A request being drained keeps its context: its work must not fail for the stop.
+      contextEnded = r.Context().Done();
     }
     writeText(w, "done " + r.Path());
   }));
@@ -645,6 +649,7 @@ TEST(Server, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "done /slow");
   EXPECT_EQ(r->header.Get("Connection"), "close");
+  EXPECT_FALSE(contextEnded);
   EXPECT_TRUE(busy.WaitClosed());
   EXPECT_TRUE(shutdown.get().has_value());
   auto served = srv.serving().get();

@@ -94,6 +94,21 @@ std::string statusLine(int status) {
   return line;
 }
 
+// The parser reports a request line whose end it cannot read the same way as a version it
+// does not speak. Only a line that ends well, in "HTTP/" digit "." digit and CRLF, names a
+// version (an unsupported one is 505); a line ending in a bare LF or CR, or in anything
+// else, is malformed (400).
+bool namesAVersion(std::string_view buffered) {
+  const std::size_t eol = buffered.find_first_of("\r\n");
+  if (eol == std::string_view::npos || buffered.substr(eol, 2) != "\r\n") return false;
+  const std::string_view line = buffered.substr(0, eol);
+  constexpr std::string_view kName = " HTTP/";
+  if (line.size() < kName.size() + 3) return false;
+  const std::string_view version = line.substr(line.size() - kName.size() - 3);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.starts_with(kName) && digit(version[6]) && version[7] == '.' && digit(version[8]);
+}
+
 }  // namespace
 
 // Beast's parser with our own storage: fields go straight into a Header (no per-field
@@ -209,7 +224,10 @@ RequestReader::Status RequestReader::ParseHead() {
       continue;
     }
     if (ec == bhttp::error::header_limit) return fail(431);
-    if (ec == bhttp::error::bad_version) return fail(505);
+    if (ec == bhttp::error::bad_version) {
+      const auto bytes = impl_->buffer.data();
+      return fail(namesAVersion({static_cast<const char*>(bytes.data()), bytes.size()}) ? 505 : 400);
+    }
     if (ec) return fail(400);
   }
   if (headBytes_ > maxHeaderBytes_) return fail(431);

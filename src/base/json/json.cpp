@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 
@@ -14,6 +15,15 @@ namespace tavermoss::base::json {
 namespace {
 
 namespace bj = boost::json;
+
+// True when every digit of a number's text before its exponent is a zero.
+bool ZeroDigits(std::string_view number) {
+  for (char c : number) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
+}
 
 // Builds the value like Boost.JSON's own parser does, and also remembers the member names
 // of every open object so that a repeated name fails the parse: the object type keeps only
@@ -32,7 +42,9 @@ class StrictHandler {
   std::vector<std::string> keys;      // names of the members of every open object
   std::vector<size_t> objectStarts;   // where each open object's names begin in keys
   std::string keyPart;
+  std::string numberPart;             // a number's text so far, when it comes in pieces
   std::optional<std::string> duplicate;
+  bool outOfRange = false;
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
@@ -82,16 +94,40 @@ class StrictHandler {
     st.push_string(s);
     return true;
   }
-  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    numberPart.append(s.data(), s.size());
+    return true;
+  }
   bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
+    numberPart.clear();
     st.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+    numberPart.clear();
     st.push_uint64(u);
     return true;
   }
-  bool on_double(double d, bj::string_view, bj::error_code&) {
+  // A value that is not a finite number must never come out of a document: NaN is not equal
+  // to itself, so it could never be compared or validated as the number that was written.
+  bool on_double(double d, bj::string_view s, bj::error_code& ec) {
+    std::string_view text(s.data(), s.size());
+    if (!numberPart.empty()) {
+      numberPart.append(text);
+      text = numberPart;
+    }
+    if (!std::isfinite(d)) {
+      // The library multiplies a zero by an infinite power of ten for a zero written with
+      // a huge exponent ("0e400"), which gives NaN; the number is zero, with its sign.
+      if (std::isnan(d) && ZeroDigits(text)) {
+        d = text.starts_with('-') ? -0.0 : 0.0;
+      } else {
+        outOfRange = true;
+        ec = bj::error::exponent_overflow;
+        return false;
+      }
+    }
+    numberPart.clear();
     st.push_double(d);
     return true;
   }
@@ -202,6 +238,9 @@ Result<Document> ParseFirst(std::string_view text, ParseOptions options) {
     if (parser.handler().duplicate) {
       return Error::WithCode(ErrDuplicateMember,
                              "json: duplicate object member " + QuoteName(*parser.handler().duplicate));
+    }
+    if (parser.handler().outOfRange) {
+      return Error::WithCode(ErrSyntax, "json: invalid document: number out of range");
     }
     if (ec == bj::error::too_deep) {
       return Error::WithCode(ErrTooDeep, fmt::format("json: document nested deeper than {} levels", options.maxDepth));

@@ -16,7 +16,9 @@
 //
 // Absent members leave their target untouched; null is a value of its own type, so a getter
 // for a text refuses it. Integers are read exactly: "1.0", "1e2" and values outside int64
-// are refused by Int.
+// are refused by Int. Every other number is a finite double: a zero stays zero whatever its
+// exponent ("0e400", "-0e999" is negative zero), and a number beyond a double's range
+// ("1e400") makes the document invalid.
 //
 // Writing. The Writer emits one compact form byte for byte: no white space, members in the
 // order the caller writes them, and strings escaped as AppendString describes. Stored
@@ -77,7 +79,8 @@ class Document {
 
 // Parses the first JSON value of text; white space may surround it. What follows it is
 // recorded, not refused (HasTrailingData), so a caller can report a bad value before
-// trailing bytes. Errors: ErrSyntax (also for empty input), ErrTooDeep, ErrDuplicateMember.
+// trailing bytes. Errors: ErrSyntax (also for empty input and for a number beyond a
+// double's range), ErrTooDeep, ErrDuplicateMember.
 Result<Document> ParseFirst(std::string_view text, ParseOptions options = {});
 // Parses text as exactly one JSON value; anything after it but white space is
 // ErrTrailingData.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +222,48 @@ TEST(Parse, RefusesMalformedDocuments) {
   EXPECT_EQ(Parse(R"({"k":1,"k":2})").error().Message(), R"(json: duplicate object member "k")");
 }
 
+TEST(Parse, NumbersAreFiniteDoubles) {
+  struct Case {
+    std::string in;
+    double want;
+  };
+  // A zero with an exponent past a double's range is still zero, with its sign.
+  const std::vector<Case> read = {
+      {"0.0e444", 0.0},
+      {"0e400", 0.0},
+      {"-0e999", -0.0},
+      {"[0e999]", 0.0},
+      {"0.000E+0400", 0.0},
+      {"-0.0e-400", -0.0},
+      {"-0.0", -0.0},
+      {"0e-999", 0.0},
+      {"1e-400", 0.0},  // below the smallest double: rounds to zero
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"-1.7976931348623157e308", std::numeric_limits<double>::lowest()},
+  };
+  for (const auto& c : read) {
+    auto doc = Parse(c.in);
+    ASSERT_TRUE(doc) << c.in << ": " << doc.error().Message();
+    const boost::json::value& v = doc->Root().is_array() ? doc->Root().as_array().at(0) : doc->Root();
+    ASSERT_TRUE(v.is_double()) << c.in;
+    EXPECT_EQ(v.as_double(), c.want) << c.in;
+    EXPECT_EQ(std::signbit(v.as_double()), std::signbit(c.want)) << c.in;
+    EXPECT_EQ(doc->Root(), Parse(c.in)->Root()) << c.in;
+  }
+  // A number beyond a double's range cannot be read as the number it is.
+  for (std::string in : {"1e400", "-1e400", "1.7976931348623159e308", "123456789012345678901234567890e300",
+                         "[1,2e309]", R"({"price":1e999})"}) {
+    auto doc = Parse(in);
+    ASSERT_FALSE(doc) << in;
+    EXPECT_TRUE(doc.error().Is(ErrSyntax)) << in;
+    EXPECT_EQ(doc.error().Message(), "json: invalid document: number out of range") << in;
+  }
+  // An exponent too long for the parser to count is refused as well.
+  auto huge = Parse("0e99999999999999999999");
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().Is(ErrSyntax));
+}
+
 TEST(Parse, NestingLimitIsExact) {
   auto nested = [](int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); };
   EXPECT_TRUE(Parse(nested(3), {.maxDepth = 3}));
@@ -380,7 +424,7 @@ TEST(ObjectReader, IntegersAreExact) {
       {"1e2", false, 0},
       {"1E0", false, 0},
       {"-0.0", false, 0},
-      {"1e400", false, 0},
+      {"0e400", false, 0},  // zero, but written as a double (1e400 is no document at all)
   };
   for (const auto& c : cases) {
     auto doc = Parse("{\"n\":" + c.number + "}");

@@ -160,7 +160,10 @@ struct Serving {
 
 // Intercepts the stop signals, listens, serves and waits for the first of: a stop signal,
 // a worker failure, the server stopping by itself; then stops as each case demands and
-// releases, in order, the stop-signal context, the worker, and the listener. Logs
+// releases, in order, the stop-signal context, the worker, and the listener. A stop signal
+// does not end the requests in flight: they finish under their own contexts while the
+// server drains, and only a drain that outlasts the shutdown time-out closes the server and
+// ends them; a worker failure ends them at once. Logs
 // "server started" (with "listen" and "version") and, after a clean stop, "server stopped".
 // Errors: "listen <address>: <cause>", "graceful shutdown: <cause>", "serve after shutdown:
 // <cause>", "serve: <cause>", and after a worker failure "commerce reconciliation: <cause>",

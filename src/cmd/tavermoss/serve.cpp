@@ -67,8 +67,8 @@ bool normalEnd(const base::Result<void>& served) {
 }
 
 // Everything serving starts, released in the order the process leaves it: the stop-signal
-// context (which ends every request's context and the worker's), the worker, then the
-// listener with its connections.
+// context (which ends the worker's), the worker, then the listener with its connections
+// (closing it ends every request's context that is still running).
 class Running {
  public:
   explicit Running(std::unique_ptr<StopSignal> stop) : stop_(std::move(stop)) {}
@@ -98,6 +98,12 @@ base::Result<void> serveUntilStopped(Serving s) {
   Events events;
   Running running(TM_TRY(s.stopSignals()));
   const base::Context& stopCtx = running.stop().Context();
+  // The base of every request's context. It is not the stop-signal context: a graceful
+  // stop lets the requests in flight finish their work (a request waiting for a database
+  // connection or a hashing slot would otherwise fail at the signal), so a request ends
+  // when its client goes away, at its own deadline, when the server is closed after the
+  // shutdown's deadline, or after a worker failure.
+  auto [requestsCtx, endRequests] = base::Context::Background().WithCancel();
 
   base::http::Settings settings;
   settings.Handler = s.handler;
@@ -106,7 +112,7 @@ base::Result<void> serveUntilStopped(Serving s) {
   settings.WriteTimeout = kWriteTimeout;
   settings.IdleTimeout = kIdleTimeout;
   settings.MaxHeaderBytes = kMaxHeaderBytes;
-  settings.BaseContext = stopCtx;
+  settings.BaseContext = requestsCtx;
   settings.ErrorLog = [logger = s.logger](std::string_view text) { logger.Error("http server", {{"error", text}}); };
   running.server_ = TM_TRY(base::http::Server::New(std::move(settings)));
   if (auto listened = running.server_->Listen(s.listen); !listened) {
@@ -145,6 +151,7 @@ base::Result<void> serveUntilStopped(Serving s) {
       s.markNotReady();
       // Every request's context ends now, before the server drains, and the signals go
       // back to their default action.
+      endRequests.request_stop();
       running.stop().Release();
       const base::Context shutdownCtx = base::Context::Background().WithTimeout(s.shutdownTimeout);
       if (auto shut = server->Shutdown(shutdownCtx); !shut) {

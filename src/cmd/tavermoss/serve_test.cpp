@@ -1,6 +1,8 @@
 // Serving and its stop paths, against a real listener and a handler of the test's own.
 #include "cmd/tavermoss/run.h"
 
+#include "base/sqlite/open.h"
+#include "base/sqlite/test_support.h"
 #include "cmd/tavermoss/test_support.h"
 #include "e2e/http_client.h"
 #include "internal/version/version.h"
@@ -8,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavermoss {
 namespace {
@@ -83,6 +90,8 @@ TEST(Serve, AStopSignalDrainsTheRequestsInFlightThenStopsCleanly) {
   auto slowAnswer = slow.get();
   ASSERT_TRUE(slowAnswer) << slowAnswer.error().Message();
   EXPECT_EQ(slowAnswer->body, "slow done");
+  // The signal does not end the context of a request it lets finish.
+  EXPECT_FALSE(h.slow.contextEnded);
 
   auto r = result.get();
   ASSERT_TRUE(r) << r.error().Message();
@@ -93,6 +102,106 @@ TEST(Serve, AStopSignalDrainsTheRequestsInFlightThenStopsCleanly) {
       << log;
   EXPECT_NE(log.find(R"("level":"INFO","msg":"server stopped"})"), std::string::npos) << log;
   EXPECT_TRUE(h.stop.Released());
+}
+
+// Two slots a handler waits for under its request's context, as password hashing does.
+class TwoSlots {
+ public:
+  bool Acquire(const base::Context& ctx) {
+    std::unique_lock lock(mu_);
+    auto free = [this] { return used_ < 2; };
+    const auto deadline = ctx.Deadline();
+    const bool got = deadline ? cv_.wait_until(lock, ctx.StopToken(), *deadline, free)
+                              : cv_.wait(lock, ctx.StopToken(), free);
+    if (got) ++used_;
+    return got;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      --used_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int used_ = 0;
+};
+
+TEST(Serve, RequestsWaitingForADatabaseConnectionOrAHashingSlotAtTheSignalFinishNormally) {
+  base::sqlite::testing::TempDir dir;
+  base::sqlite::OpenOptions options;
+  options.create = true;
+  options.pool.size = 1;
+  auto pool = base::sqlite::OpenDatabase(dir / "waits.db", options);
+  ASSERT_TRUE(pool) << pool.error().cause.Message();
+  // The test holds the only connection and both slots, so the requests below wait.
+  std::optional<base::sqlite::Lease> held;
+  held.emplace(pool->Acquire(base::Context::Background()).value());
+  TwoSlots slots;
+  ASSERT_TRUE(slots.Acquire(base::Context::Background()));
+  ASSERT_TRUE(slots.Acquire(base::Context::Background()));
+
+  std::atomic<int> waiting{0};
+  ServeHarness h;
+  Serving s = h.serving();
+  s.handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.Path() == "/db") {
+      ++waiting;
+      auto lease = pool->Acquire(r.Context());
+      if (!lease) {
+        w.WriteHeader(500);
+        (void)w.Write(lease.error().Message());
+        return;
+      }
+      auto one = (*lease)->QueryRow<std::int64_t>("SELECT 1");
+      if (!one || !*one) {
+        w.WriteHeader(500);
+        return;
+      }
+      (void)w.Write("read " + std::to_string(**one));
+      return;
+    }
+    if (r.Path() == "/hash") {
+      ++waiting;
+      if (!slots.Acquire(r.Context())) {
+        w.WriteHeader(408);
+        (void)w.Write("request cancelled\n");
+        return;
+      }
+      slots.Release();
+      (void)w.Write("hashed");
+      return;
+    }
+    (void)w.Write("fast");
+  };
+  auto result = std::async(std::launch::async, [&] { return serveUntilStopped(std::move(s)); });
+  const std::string addr = h.address();
+  std::vector<std::future<base::Result<e2e::HTTPResponse>>> answers;
+  for (const char* path : {"/db", "/db", "/hash"}) {
+    answers.push_back(std::async(std::launch::async, [&addr, path] { return e2e::Get(addr, path); }));
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return waiting == 3; }));
+
+  h.stop.Raise();
+  ASSERT_TRUE(testing::Eventually([&] { return h.markedNotReady == 1; }));
+  ASSERT_TRUE(testing::Eventually([&] { return !e2e::Get(addr, "/"); }));
+  held.reset();
+  slots.Release();
+  slots.Release();
+
+  const std::vector<std::string> bodies = {"read 1", "read 1", "hashed"};
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto answer = answers[i].get();
+    ASSERT_TRUE(answer) << answer.error().Message();
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(answer->body, bodies[i]);
+  }
+  auto r = result.get();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_NE(h.log->Contents().find("server stopped"), std::string::npos);
 }
 
 TEST(Serve, AShutdownThatOutlastsItsTimeOutClosesTheServer) {
@@ -125,8 +234,8 @@ TEST(Serve, AWorkerFailureEndsRequestContextsAndStopsTheServer) {
   auto slow = std::async(std::launch::async, [&] { return e2e::Get(addr, "/slow"); });
   ASSERT_TRUE(testing::Eventually([&] { return h.slow.inFlight == 1; }));
   failNow.set_value();
-  // The stop-signal context is released before the drain, so the request sees its context
-  // end; the handler here finishes once it has.
+  // Request contexts end and the stop-signal context is released before the drain; the
+  // handler here finishes once the release is seen.
   ASSERT_TRUE(testing::Eventually([&] { return h.stop.Released(); }));
   h.slow.release = true;
   auto r = result.get();
