@@ -58,18 +58,11 @@ class AuthorityRaceTest : public testing::OrganizationsStoreTest, public ::testi
     second_ = std::move(*second);
   }
 
+  // An invitation by the actor for the author role.
   organizations::Invitation invitation(std::string id, std::uint8_t digestFill) {
-    return {.ID = std::move(id),
-            .Digest = testing::DigestOf(digestFill),
-            .OrganizationID = std::string(kOrg),
-            .Email = kGuest + "@example.test",
-            .InvitedByUserID = kAdmin,
-            .DirectRole = "author",
-            .TeamIDs = {},
-            .CreatedAt = At(60),
-            .ExpiresAt = At(3600),
-            .UsedAt = {},
-            .RevokedAt = {}};
+    organizations::Invitation inv = openInvitation(std::move(id), digestFill, kAdmin, kGuest + "@example.test", 60);
+    inv.DirectRole = "author";
+    return inv;
   }
 
   // What the page's guard asked the store before the change: the actor's bindings grant
@@ -287,17 +280,8 @@ TEST_F(AuthorityProofTest, TheLockAcceptsExactlyTheGrantsAuthorizationAccepts) {
     c.grant(actor);
     const std::int64_t audits = auditCount();
 
-    organizations::Invitation inv{.ID = "invite-" + std::to_string(1000 + n),
-                                  .Digest = testing::DigestOf(static_cast<std::uint8_t>(n)),
-                                  .OrganizationID = std::string(kOrg),
-                                  .Email = kGuest + "@example.test",
-                                  .InvitedByUserID = actor,
-                                  .DirectRole = {},
-                                  .TeamIDs = {},
-                                  .CreatedAt = At(0),
-                                  .ExpiresAt = At(3600),
-                                  .UsedAt = {},
-                                  .RevokedAt = {}};
+    const organizations::Invitation inv = openInvitation("invite-" + std::to_string(1000 + n),
+                                                         static_cast<std::uint8_t>(n), actor, kGuest + "@example.test");
     auto made = repo().CreateInvitation(
         ctx_, inv, kOwnerRole, event("audit-" + inv.ID, actor, "invitation.create", "invitation", inv.ID, {}, 0));
     if (c.allowed) {

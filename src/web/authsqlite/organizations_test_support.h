@@ -130,6 +130,22 @@ class OrganizationsStoreTest : public StoreTest {
     };
   }
 
+  // An open invitation by the inviter, without role or teams, for the hour after `created`.
+  organizations::Invitation openInvitation(std::string id, std::uint8_t digestFill, std::string_view inviter,
+                                           std::string email, std::int64_t created = 0) {
+    return organizations::Invitation{.ID = std::move(id),
+                                     .Digest = DigestOf(digestFill),
+                                     .OrganizationID = std::string(kOrg),
+                                     .Email = std::move(email),
+                                     .InvitedByUserID = std::string(inviter),
+                                     .DirectRole = {},
+                                     .TeamIDs = {},
+                                     .CreatedAt = At(created),
+                                     .ExpiresAt = At(created + 3600),
+                                     .UsedAt = {},
+                                     .RevokedAt = {}};
+  }
+
   OrganizationsRepository repo() { return OrganizationsRepository(*store_); }
 };
 
