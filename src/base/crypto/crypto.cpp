@@ -149,6 +149,14 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+void Wipe(std::string& secret) {
+  // Growing to the capacity never reallocates; it makes the spare bytes, which may hold an
+  // earlier longer content, part of what is cleansed.
+  secret.resize(secret.capacity());
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
 // ---- authenticated encryption ----
 
 struct AesGcm::State {

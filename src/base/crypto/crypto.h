@@ -65,6 +65,12 @@ Result<std::string> HmacSha256(std::string_view key, std::string_view data);
 // the contents differ; strings of different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
+// Overwrites every byte the string's buffer holds, its spare capacity included, in a way
+// the compiler may not drop as a dead store, and leaves the string empty with its buffer
+// kept. For derived keys and other secrets once they have served, so they do not linger in
+// freed memory.
+void Wipe(std::string& secret);
+
 // ---- authenticated encryption ----
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag. Immutable once made, cheap to copy,

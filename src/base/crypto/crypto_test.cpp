@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,33 @@ TEST(ConstantTimeEqual, ComparesContentAndLength) {
   EXPECT_FALSE(ConstantTimeEqual("token", std::string_view("token\0", 6)));
   EXPECT_FALSE(ConstantTimeEqual(std::string_view("ab\0", 3), "ab"));
   EXPECT_FALSE(ConstantTimeEqual("", "a"));
+}
+
+TEST(Wipe, ClearsEveryByteOfTheBufferAndEmptiesTheString) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+  };
+  const Case cases[] = {
+      {"heap buffer", [] { return std::string(32, 'Z'); }},
+      {"inline buffer", [] { return std::string("0123456789"); }},
+      {"earlier longer content in the spare capacity",
+       [] {
+         std::string s(48, 'k');
+         s.resize(8);
+         return s;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string secret = c.make();
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    Wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), buffer) << "the buffer is kept, so no copy was left elsewhere";
+    EXPECT_EQ(std::string_view(buffer, capacity), std::string(capacity, '\0'));
+  }
 }
 
 // ---- AES-256-GCM: test cases 13, 14 and 16 from the GCM submission paper (McGrew & Viega) ----

@@ -197,7 +197,7 @@ bool Handler::allowCredentialAttempt(const http::Request& r) {
     key = r.RemoteAddr();
   }
   if (auto split = base::netip::SplitHostPort(key)) key = std::move(split->host);
-  return credentialLimiter_->Allow(key);
+  return credentialLimiter_->Allow(websec::ClientAddressKey(key));
 }
 
 bool Handler::acquireArgon(const base::Context& ctx) {

@@ -1092,6 +1092,11 @@ TEST_F(HandlerTest, CredentialAttemptsPerClientAddress) {
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(HandlerTestPeer::allowCredentialAttempt(*handler_, bare));
   bare.SetRemoteAddr("[2001:db8::5]:444");
   EXPECT_FALSE(HandlerTestPeer::allowCredentialAttempt(*handler_, bare));
+
+  // Every address of one IPv6 /64 is one client; the next /64 is another.
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(attempt("[2001:db8:7:7::" + std::to_string(i + 1) + "]:1")) << i;
+  EXPECT_FALSE(attempt("[2001:db8:7:7:ffff::9]:1"));
+  EXPECT_TRUE(attempt("[2001:db8:7:8::1]:1"));
 }
 
 TEST_F(HandlerTest, PasswordHashingSlots) {

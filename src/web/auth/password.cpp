@@ -123,12 +123,16 @@ base::Result<std::string> HashPasswordWithRandom(std::string_view password, base
 }
 
 bool VerifyPassword(std::string_view hash, std::string_view password) {
-  const auto p = detail::ParseHash(hash);
+  auto p = detail::ParseHash(hash);
   if (!p) return false;
   auto derived = base::crypto::Argon2id(password, p->salt, p->passes, p->memoryKiB,
                                         static_cast<std::uint8_t>(p->lanes), static_cast<std::uint32_t>(p->key.size()));
-  if (!derived) return false;
-  return base::crypto::ConstantTimeEqual(*derived, p->key);
+  const bool equal = derived && base::crypto::ConstantTimeEqual(*derived, p->key);
+  // The derived key is the password's equivalent and the stored key what it must match:
+  // neither stays behind in freed memory once compared.
+  if (derived) base::crypto::Wipe(*derived);
+  base::crypto::Wipe(p->key);
+  return equal;
 }
 
 const std::string& DummyPasswordHash() {

@@ -2,6 +2,7 @@
 
 #include "web/authsqlite/access_audit.h"
 #include "web/authsqlite/checks.h"
+#include "web/authsqlite/organizations_rules.h"
 
 #include <optional>
 #include <tuple>
@@ -69,17 +70,6 @@ bool validOrganizationRoleReplacement(const std::vector<std::string>& expected, 
          audit.Action == access::kActionRoleReplace && audit.ResourceType == access::kResourceUser &&
          audit.ResourceID == binding.SubjectID && audit.CreatedAt == binding.GrantedAt &&
          strictlyAscendingIDs(expected);
-}
-
-// Whether the user holds a direct binding of the owner role in the organization.
-base::Result<bool> directOwner(Tx& tx, std::string_view organizationID, std::string_view userID,
-                               std::string_view ownerRole) {
-  auto n = TM_TRY(tx.QueryRow<std::int64_t>(
-      "SELECT COUNT(*) FROM qmv_access_bindings WHERE organization_id=? AND subject_kind='user' AND subject_id=? "
-      "AND role_name=? AND project_id IS NULL AND environment_id IS NULL AND service_id IS NULL "
-      "AND revoked_at IS NULL",
-      organizationID, userID, ownerRole));
-  return n.value_or(0) > 0;
 }
 
 }  // namespace
@@ -182,21 +172,19 @@ base::Result<void> AccessRepository::ReplaceOrganizationUserRole(const base::Con
 
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {
     // The first statement writes: it takes the write lock and proves the grantor an active
-    // member of the active organization with an active, fully registered account.
-    TM_TRY(tx.Exec(
-        "UPDATE qmv_organization_memberships SET status=status WHERE organization_id=? AND user_id=? "
-        "AND status='active' AND EXISTS(SELECT 1 FROM qmv_organizations WHERE id=? AND status='active') "
-        "AND EXISTS(SELECT 1 FROM qmv_users WHERE id=? AND status='active' AND registration_pending=0)",
-        org, grantor, org, grantor));
-    if (tx.Changes() != 1) return base::NewError("authsqlite: role grantor is not active in organization");
-
-    auto active = TM_TRY(tx.QueryRow<std::int64_t>(
-        "SELECT COUNT(*) FROM qmv_organization_memberships m "
-        "JOIN qmv_organizations o ON o.id=m.organization_id AND o.status='active' "
-        "JOIN qmv_users u ON u.id=m.user_id AND u.status='active' AND u.registration_pending=0 "
-        "WHERE m.organization_id=? AND m.user_id=? AND m.status='active'",
-        org, member));
-    if (active.value_or(0) != 1) return base::NewError("authsqlite: access subject is not active in organization");
+    // member who may manage access right now. A grantor who lost that permission after the
+    // page's check gets the answer for changed owner authority.
+    switch (TM_TRY(lockAuthorizedActor(tx, org, grantor, binding.GrantedAt))) {
+      case ActorLock::Held:
+        break;
+      case ActorLock::NotActiveMember:
+        return base::NewError("authsqlite: role grantor is not active in organization");
+      case ActorLock::LacksAuthority:
+        return base::Error(access::ErrOwnerApprovalRequired);
+    }
+    if (!TM_TRY(activeMember(tx, org, member))) {
+      return base::NewError("authsqlite: access subject is not active in organization");
+    }
 
     auto current = TM_TRY((tx.Query<std::string, std::string>(
         "SELECT id,role_name FROM qmv_access_bindings WHERE organization_id=? AND subject_kind='user' "
@@ -213,8 +201,8 @@ base::Result<void> AccessRepository::ReplaceOrganizationUserRole(const base::Con
     if (current.size() == 1 && std::get<1>(current[0]) == binding.Role) return base::Error(access::ErrRoleUnchanged);
 
     const bool grantsOwner = binding.Role == ownerRole;
-    if (grantsOwner || holdsOwner) {
-      if (!TM_TRY(directOwner(tx, org, grantor, ownerRole))) return base::Error(access::ErrOwnerApprovalRequired);
+    if ((grantsOwner || holdsOwner) && !TM_TRY(hasDirectOwnerRole(tx, org, grantor, ownerRole))) {
+      return base::Error(access::ErrOwnerApprovalRequired);
     }
     if (holdsOwner && !grantsOwner) {
       auto others = TM_TRY(tx.QueryRow<std::int64_t>(

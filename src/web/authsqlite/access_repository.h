@@ -32,8 +32,10 @@ class AccessRepository final : public access::Repository {
                                                                       std::string_view organizationID,
                                                                       int limit) override;
   // One transaction opened by a no-op update of the grantor's active membership, which
-  // takes the write lock and proves the grantor in one step; every later check reads state
-  // no other writer can change before the commit.
+  // takes the write lock and proves in one step that the grantor is an active member who
+  // may manage access at the binding's time; every later check reads state no other writer
+  // can change before the commit. A grantor who lost that permission after the page's
+  // check is access::ErrOwnerApprovalRequired.
   base::Result<void> ReplaceOrganizationUserRole(const base::Context& ctx,
                                                  const std::vector<std::string>& expectedBindingIDs,
                                                  const access::Binding& binding, std::string_view ownerRole,

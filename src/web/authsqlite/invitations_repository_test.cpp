@@ -42,17 +42,7 @@ class InvitationsRepositoryTest : public testing::OrganizationsStoreTest {
 
   // An invitation by the member, created at At(0) and open for one hour.
   Invitation invitation(std::string_view id = "invite-id-0001", std::uint8_t digestFill = 1) {
-    return Invitation{.ID = std::string(id),
-                      .Digest = testing::DigestOf(digestFill),
-                      .OrganizationID = std::string(kOrg),
-                      .Email = "guest.person@example.test",
-                      .InvitedByUserID = kMember,
-                      .DirectRole = {},
-                      .TeamIDs = {},
-                      .CreatedAt = At(0),
-                      .ExpiresAt = At(3600),
-                      .UsedAt = {},
-                      .RevokedAt = {}};
+    return openInvitation(std::string(id), digestFill, kMember, "guest.person@example.test");
   }
 
   organizations::AuditEvent createEvent(const Invitation& inv, std::string_view id = "audit-create-1") {

@@ -6,7 +6,9 @@
 // the database's single write lock from its start and serialises with every other writer;
 // the rule checks and the guarded write then see one consistent state, and the change's
 // audit row is written inside it. The checks run in a fixed order, so a caller sees the
-// first that fails: the actor proof, the member's current status, owner authority, the
+// first that fails: the actor proof (an active member who may manage access at the
+// change's time, ErrOwnerAuthorityRequired when that permission is gone), the member's
+// current status, owner authority, the
 // last-owner rule, then the guarded write.
 #pragma once
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "web/authsqlite/organizations_repository.h"
+#include "web/authsqlite/organizations_rules.h"
 #include "web/authsqlite/test_support.h"
 #include "web/organizations/organizations.h"
 
@@ -24,6 +25,12 @@ class OrganizationsStoreTest : public StoreTest {
     if (HasFatalFailure()) return;
     for (std::string_view role : {"owner", "site-admin", "author"}) {
       exec("INSERT INTO qmv_access_roles(name,description) VALUES(?,?)", role, "a role");
+    }
+    // As the catalog grants it: owners and site administrators manage access, authors not.
+    exec("INSERT INTO qmv_access_permissions(name,description) VALUES(?,?)", kAccessManagePermission, "access");
+    for (std::string_view role : {"owner", "site-admin"}) {
+      exec("INSERT INTO qmv_access_role_permissions(role_name,permission_name) VALUES(?,?)", role,
+           kAccessManagePermission);
     }
     addOrganization(kOrg);
   }
@@ -121,6 +128,22 @@ class OrganizationsStoreTest : public StoreTest {
         .Summary = "a summary",
         .CreatedAt = At(at),
     };
+  }
+
+  // An open invitation by the inviter, without role or teams, for the hour after `created`.
+  organizations::Invitation openInvitation(std::string id, std::uint8_t digestFill, std::string_view inviter,
+                                           std::string email, std::int64_t created = 0) {
+    return organizations::Invitation{.ID = std::move(id),
+                                     .Digest = DigestOf(digestFill),
+                                     .OrganizationID = std::string(kOrg),
+                                     .Email = std::move(email),
+                                     .InvitedByUserID = std::string(inviter),
+                                     .DirectRole = {},
+                                     .TeamIDs = {},
+                                     .CreatedAt = At(created),
+                                     .ExpiresAt = At(created + 3600),
+                                     .UsedAt = {},
+                                     .RevokedAt = {}};
   }
 
   OrganizationsRepository repo() { return OrganizationsRepository(*store_); }

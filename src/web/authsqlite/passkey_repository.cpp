@@ -25,6 +25,32 @@ constexpr std::string_view kUserColumns =
     "SELECT u.id,u.username,u.email,u.display_name,u.status,u.password_change_required,u.registration_pending,"
     "u.created_at,u.updated_at FROM qmv_users u ";
 
+// Records the use of a passkey: the given verifier record (?1) and last use (?2) for the
+// credential (?3) of the user (?4). Two sign-ins with one passkey may each have verified
+// against the record as it was before either wrote, so the later write could carry the
+// lower signature counter or a cleared clone flag. In the same statement that reads the
+// stored record, the counter therefore only rises and a set clone flag stays set; every
+// other member comes from the given record, which is written as given whenever neither
+// member needs correcting. Only these two members of the otherwise opaque document are
+// read: the counter is "authenticator.signCount", an integer left out when zero, and the
+// flag "authenticator.cloneWarning", true or left out.
+constexpr std::string_view kUpdateCredential =
+    "WITH given(doc,counter,clone) AS ("
+    "SELECT d,iif(json_type(d,'$.authenticator.signCount')='integer',json_extract(d,'$.authenticator.signCount'),0),"
+    "json_type(d,'$.authenticator.cloneWarning') IS 'true' FROM (SELECT CAST(?1 AS TEXT) AS d)),"
+    "stored(counter,clone) AS ("
+    "SELECT iif(json_type(d,'$.authenticator.signCount')='integer',json_extract(d,'$.authenticator.signCount'),0),"
+    "json_type(d,'$.authenticator.cloneWarning') IS 'true' FROM (SELECT CAST(credential_json AS TEXT) AS d "
+    "FROM qmv_passkey_credentials WHERE credential_id=?3 AND user_id=?4)) "
+    "UPDATE qmv_passkey_credentials SET last_used_at=?2,credential_json=("
+    "SELECT CASE "
+    "WHEN s.counter<=g.counter AND (g.clone OR NOT s.clone) THEN ?1 "
+    "WHEN s.counter<=g.counter THEN CAST(json_set(g.doc,'$.authenticator.cloneWarning',json('true')) AS BLOB) "
+    "WHEN g.clone OR NOT s.clone THEN CAST(json_set(g.doc,'$.authenticator.signCount',s.counter) AS BLOB) "
+    "ELSE CAST(json_set(g.doc,'$.authenticator.signCount',s.counter,'$.authenticator.cloneWarning',json('true')) "
+    "AS BLOB) END FROM given g,stored s) "
+    "WHERE credential_id=?3 AND user_id=?4";
+
 std::string userQuery(std::string_view rest) { return std::string(kUserColumns) + std::string(rest); }
 
 // The write that opens a transaction on the user's behalf: it changes nothing but takes the
@@ -170,10 +196,8 @@ base::Result<void> PasskeyRepository::UpdateCredential(const base::Context& ctx,
     return base::NewError("authsqlite: invalid passkey credential update");
   }
   return store_.Pool().WithConn(ctx, [&](Conn& conn) -> base::Result<void> {
-    TM_TRY(conn.Exec("UPDATE qmv_passkey_credentials SET credential_json=?,last_used_at=? WHERE credential_id=? AND "
-                     "user_id=?",
-                     Blob(credential.Data), unixSeconds(credential.LastUsedAt), Blob(credential.ID),
-                     credential.UserID));
+    TM_TRY(conn.Exec(kUpdateCredential, Blob(credential.Data), unixSeconds(credential.LastUsedAt),
+                     Blob(credential.ID), credential.UserID));
     if (conn.Changes() != 1) return base::Error(authwebauthn::ErrCredentialNotFound);
     return base::Ok();
   });

@@ -2,7 +2,9 @@
 // the verifier, each account's passkeys, the pending ceremonies between a begin and a
 // finish step, the one-time enrollment tokens and the operator's passkey re-enrolment.
 // Tokens never reach the store, only their SHA-256 digests; the two verifier documents
-// (credential and session records) are opaque here and checked only for size and JSON.
+// (credential and session records) are checked only for size and JSON, and opaque here
+// but for the credential record's signature counter and clone flag, which recording a use
+// may not lower or clear.
 #pragma once
 
 #include "web/authsqlite/store.h"
@@ -46,7 +48,9 @@ class PasskeyRepository final : public authwebauthn::Repository {
   // The kind is not checked here.
   base::Result<authwebauthn::Ceremony> TakeCeremony(const base::Context& ctx, const auth::Digest& digest,
                                                     base::Time now) override;
-  // Needs a set last-use time; no audit event is written.
+  // Needs a set last-use time; no audit event is written. The stored signature counter
+  // never goes down and a set clone flag is never cleared, whatever record is given: two
+  // sign-ins at once each write a record verified against the one before either wrote.
   base::Result<void> UpdateCredential(const base::Context& ctx, const authwebauthn::Credential& credential) override;
   base::Result<auth::User> UserByCredentialID(const base::Context& ctx, std::string_view credentialID) override;
   base::Result<auth::User> UserByID(const base::Context& ctx, std::string_view userID) override;

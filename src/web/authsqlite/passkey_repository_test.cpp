@@ -1,5 +1,6 @@
 #include "web/authsqlite/passkey_repository.h"
 
+#include "base/webauthn/records.h"
 #include "web/authsqlite/passkey_rules.h"
 #include "web/authsqlite/test_support.h"
 
@@ -290,6 +291,70 @@ TEST_F(PasskeyRepositoryTest, UpdateCredentialChangesOnlyDocumentAndLastUse) {
     auto r = repo_->UpdateCredential(ctx_, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "authsqlite: invalid passkey credential update");
+  }
+}
+
+// Two sign-ins with one passkey at once: each verified its assertion against the record as
+// it was before either wrote, through its own connection, and the later write carries what
+// that stale copy led to.
+TEST_F(PasskeyRepositoryTest, SignInsAtOnceNeverLowerTheCounterNorClearTheCloneFlag) {
+  auto second = Store::OpenWithOptions(path_);
+  ASSERT_TRUE(second) << second.error().Message();
+  PasskeyRepository other(**second);
+
+  struct Use {
+    std::uint32_t counter;
+    bool clone;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t stored;
+    Use first, later;
+    Use want;
+  };
+  const Case cases[] = {
+      {"the later write has the lower counter", 5, {7, false}, {6, false}, {7, false}},
+      {"the later write has the higher counter", 5, {6, false}, {7, false}, {7, false}},
+      {"the later write would clear the flag the first set", 5, {5, true}, {6, false}, {6, true}},
+      {"the later write would lower the counter and clear the flag", 5, {7, true}, {6, false}, {7, true}},
+      {"an authenticator without a counter", 0, {0, false}, {0, false}, {0, false}},
+  };
+  // A verifier record as the passkey service writes it; the backup state tells the two
+  // writes apart.
+  auto record = [](std::uint32_t counter, bool clone, bool backedUp) {
+    base::webauthn::Credential c;
+    c.ID = credentialID('a');
+    c.PublicKey = "cose-key";
+    c.AttestationType = "none";
+    c.AttestationFormat = "none";
+    c.Flags = {.UserPresent = true, .UserVerified = true, .BackupEligible = true, .BackupState = backedUp};
+    c.Authenticator.SignCount = counter;
+    c.Authenticator.CloneWarning = clone;
+    return base::webauthn::EncodeCredential(c).value();
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM qmv_passkey_credentials");
+    Credential enrolled = credential('a');
+    enrolled.Data = record(c.stored, false, false);
+    save(enrolled, "audit-case-" + std::to_string(++n));
+
+    Credential first{credentialID('a'), "user-0001", {}, record(c.first.counter, c.first.clone, false), {}, At(50)};
+    Credential later{credentialID('a'), "user-0001", {}, record(c.later.counter, c.later.clone, true), {}, At(51)};
+    ASSERT_TRUE(other.UpdateCredential(ctx_, first));
+    ASSERT_TRUE(repo_->UpdateCredential(ctx_, later));
+
+    const Credential stored = repo_->CredentialsByUserID(ctx_, "user-0001").value().at(0);
+    auto kept = base::webauthn::DecodeCredential(stored.Data);
+    ASSERT_TRUE(kept) << kept.error().Message();
+    EXPECT_EQ(kept->Authenticator.SignCount, c.want.counter);
+    EXPECT_EQ(kept->Authenticator.CloneWarning, c.want.clone);
+    EXPECT_TRUE(kept->Flags.BackupState) << "the rest of the record is the later write's";
+    EXPECT_EQ(stored.LastUsedAt, At(51));
+    if (c.want.counter == c.later.counter && c.want.clone == c.later.clone) {
+      EXPECT_EQ(stored.Data, later.Data) << "a record that needs no correction is stored as given";
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "web/websec/limiter.h"
 
+#include "base/netip/netip.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,6 +51,16 @@ void Limiter::evictOldest() {
     if (oldest == entries_.end() || it->second.updated < oldest->second.updated) oldest = it;
   }
   if (oldest != entries_.end()) entries_.erase(oldest);
+}
+
+std::string ClientAddressKey(std::string_view address) {
+  constexpr int kClientNetworkBits = 64;
+  auto addr = base::netip::ParseAddr(address);
+  if (!addr) return std::string(address);
+  const base::netip::Addr a = addr->Unmap();
+  if (a.Is4()) return a.String();
+  auto network = a.Prefix(kClientNetworkBits);
+  return network ? network->String() : std::string(address);
 }
 
 std::size_t Limiter::Size() const {

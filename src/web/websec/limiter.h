@@ -50,6 +50,14 @@ class Limiter {
   const base::Clock& now_;
 };
 
+// The credential limiter's key for a client's address (the host part, without port or
+// brackets). An IPv6 address stands for its /64 network, written "2001:db8:1:2::/64": a
+// client is handed a whole /64 and can rotate through its addresses at will, so a key per
+// address would give it a fresh bucket per attempt. IPv4 addresses, and IPv4-mapped IPv6
+// ones in their IPv4 form, stand for themselves. A text that is no IP address is its own
+// key.
+std::string ClientAddressKey(std::string_view address);
+
 // A limiter on the heap, as the handler holds its two limiters.
 std::unique_ptr<Limiter> NewLimiter(double rate, double burst,
                                     const base::Clock& clock = base::SystemClock::Default());

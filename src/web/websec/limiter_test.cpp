@@ -130,5 +130,43 @@ TEST(Limiter, InvalidSettingsRefuseEverything) {
   }
 }
 
+TEST(ClientAddressKey, AnIPv6ClientIsItsSlash64) {
+  struct Case {
+    const char* address;
+    const char* key;
+  };
+  for (Case c : {
+           Case{"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+           Case{"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+           Case{"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+           Case{"fe80::1%eth0", "fe80::/64"},
+           Case{"192.0.2.7", "192.0.2.7"},
+           Case{"::ffff:192.0.2.7", "192.0.2.7"},
+           Case{"::1", "::/64"},
+           Case{"not-an-address", "not-an-address"},
+       }) {
+    EXPECT_EQ(ClientAddressKey(c.address), c.key) << c.address;
+  }
+}
+
+// What the credential limiter sees of a client that rotates through its /64: one bucket.
+TEST(ClientAddressKey, OneSlash64SharesOneCredentialBucket) {
+  base::FakeClock clock;
+  Limiter l(0.2, 8, clock);
+  int allowed = 0;
+  for (int i = 0; i < 5000; ++i) {
+    // Decimal digits read as hexadecimal groups: 5000 distinct addresses in one /64.
+    const std::string address = "2001:db8:aa:bb:" + std::to_string(i / 1000) + ":" + std::to_string(i % 1000) + "::1";
+    allowed += l.Allow(ClientAddressKey(address)) ? 1 : 0;
+  }
+  EXPECT_EQ(allowed, 8);
+  EXPECT_EQ(l.Size(), 1u);
+
+  EXPECT_EQ(allowedInARow(l, ClientAddressKey("2001:db8:aa:bc::1"), 9), 8) << "the next /64 is another client";
+  EXPECT_EQ(allowedInARow(l, ClientAddressKey("192.0.2.7"), 9), 8);
+  EXPECT_EQ(allowedInARow(l, ClientAddressKey("192.0.2.8"), 9), 8) << "each IPv4 address is its own client";
+  EXPECT_EQ(allowedInARow(l, ClientAddressKey("::ffff:192.0.2.8"), 1), 0) << "the mapped form is the same client";
+}
+
 }  // namespace
 }  // namespace tavermoss::websec
