@@ -91,16 +91,18 @@ site.scenario('the site starts with a bootstrapped owner and their enrollment li
 });
 
 site.scenario('the seed program adds members and an owner-issued assisted-recovery grant', async () => {
-  const author = await site.seedMember({ username: 'alice', password: 'alice password 1', role: 'author' });
-  const member = await site.seedMember({ username: 'bob', password: 'bob password 12' });
-  const outsider = await site.seedMember({ username: 'carol', password: 'carol password 1', membership: false });
+  const [author, member, outsider] = await site.seedMembers([
+    { username: 'alice', password: 'alice password 1', role: 'author' },
+    { username: 'bob', password: 'bob password 12', role: 'owner' },
+    { username: 'carol', password: 'carol password 1', membership: false },
+  ]);
   assert.equal(author.email, 'alice@example.test');
-  assert.equal(author.recovery_codes.length, 10);
-  assert.notEqual(author.user_id, member.user_id);
+  assert.equal(author.recoveryCodes.length, 10);
+  assert.notEqual(author.userID, member.userID);
   assert.equal(await site.passwordWorks('alice', 'alice password 1'), true);
 
   const grant = await site.seedAssistedRecovery(author);
-  assert.equal(grant.user_id, author.user_id);
+  assert.equal(grant.userID, author.userID);
   assert.equal(grant.link, `${site.origin}/recover/assisted/#token=${grant.token}`);
   // Issuing the grant takes every credential away until the member completes recovery.
   assert.equal(await site.passwordWorks('alice', 'alice password 1'), false);

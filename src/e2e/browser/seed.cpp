@@ -2,7 +2,8 @@
 // database, through the same services the server uses, so that every rule and audit event
 // a real sign-up or owner action goes through holds for seeded data too. It reads the
 // server's settings from the same TAVERMOSS_ environment, opens the platform state beside
-// the running server, and answers one JSON object on standard output.
+// the running server, runs the commands given one after another (each command's flags
+// end where the next command's name stands) and answers one JSON line per command.
 //
 //   member -username U -email E -display-name N -password P [-role R] [-no-membership]
 //       registers the person with a password, then makes them an active member of the home
@@ -32,7 +33,6 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,12 +43,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kUsage =
-    "usage: tavermoss-browser-seed member|assisted-recovery|check-password [flags]\n"
+    "usage: tavermoss-browser-seed COMMAND [flags] [COMMAND [flags]]...\n"
     "  member -username U -email E -display-name N -password P [-role R] [-no-membership]\n"
     "  assisted-recovery -member USER_ID [-reason TEXT]\n"
     "  check-password -identifier NAME_OR_EMAIL -password P";
 
-// Opening the state, the Argon2id derivations of a registration and the read-back.
+// Opening the state, and each command (a registration costs an Argon2id derivation).
 constexpr auto kCommandTimeout = 60s;
 // How long the invitation that carries a seeded member into the home organization lives;
 // it is accepted at once.
@@ -56,10 +56,13 @@ constexpr auto kInvitationLifetime = 1h;
 
 base::Error fail(std::string text) { return base::NewError(std::move(text)); }
 
-// Parses the flags of one command; anything left over is an error.
-base::Result<void> parseFlags(base::flags::FlagSet& flags, std::span<const std::string> args) {
+// The arguments not read yet. A command takes its flags from the front and leaves what
+// follows them, the next command, behind.
+using Args = std::vector<std::string>;
+
+base::Result<void> parseFlags(base::flags::FlagSet& flags, Args& args) {
   if (auto r = flags.Parse(args); !r) return base::Wrap(r.error(), flags.Name());
-  if (!flags.Args().empty()) return fail(fmt::format("{}: unexpected argument {}", flags.Name(), flags.Args()[0]));
+  args = flags.Args();
   return base::Ok();
 }
 
@@ -72,8 +75,8 @@ base::Result<void> required(std::string_view command,
   return base::Ok();
 }
 
-// The direct owner of the home organization that acts for the scenarios: the first one in
-// binding order, which on a fresh database is the bootstrapped owner.
+// A direct owner of the home organization to act for the scenarios: the first in binding
+// order, as any of them may invite or issue a grant.
 base::Result<std::string> homeOwner(const base::Context& ctx, const platform::State& state) {
   const auto bindings = TM_TRY(state.Access->OrganizationUserBindings(ctx, state.HomeOrganizationID,
                                                                       access::kMaxBindingListLimit));
@@ -84,7 +87,7 @@ base::Result<std::string> homeOwner(const base::Context& ctx, const platform::St
 }
 
 base::Result<std::string> seedMember(const base::Context& ctx, const platform::State& state,
-                                     std::span<const std::string> args) {
+                                     Args& args) {
   base::flags::FlagSet flags("member");
   std::string username, email, displayName, password, role;
   bool noMembership = false;
@@ -150,7 +153,7 @@ base::Result<std::string> seedMember(const base::Context& ctx, const platform::S
 }
 
 base::Result<std::string> seedAssistedRecovery(const base::Context& ctx, const platform::State& state,
-                                               std::span<const std::string> args) {
+                                               Args& args) {
   base::flags::FlagSet flags("assisted-recovery");
   std::string memberID, reason;
   flags.StringVar(&memberID, "member", "", "user ID of the member under recovery");
@@ -176,7 +179,7 @@ base::Result<std::string> seedAssistedRecovery(const base::Context& ctx, const p
 }
 
 base::Result<std::string> checkPassword(const base::Context& ctx, const platform::State& state,
-                                        std::span<const std::string> args) {
+                                        Args& args) {
   base::flags::FlagSet flags("check-password");
   std::string identifier, password;
   flags.StringVar(&identifier, "identifier", "", "user name or e-mail address");
@@ -191,25 +194,37 @@ base::Result<std::string> checkPassword(const base::Context& ctx, const platform
   return w.Take();
 }
 
-base::Result<std::string> run(std::span<const std::string> args) {
-  if (args.empty()) return fail(std::string(kUsage));
-  const std::string& command = args[0];
-  const auto handler = [&]() -> decltype(&seedMember) {
-    if (command == "member") return &seedMember;
-    if (command == "assisted-recovery") return &seedAssistedRecovery;
-    if (command == "check-password") return &checkPassword;
-    return nullptr;
-  }();
-  if (handler == nullptr) return fail(std::string(kUsage));
+using Command = base::Result<std::string> (*)(const base::Context&, const platform::State&, Args&);
 
+Command lookUp(std::string_view name) {
+  if (name == "member") return &seedMember;
+  if (name == "assisted-recovery") return &seedAssistedRecovery;
+  if (name == "check-password") return &checkPassword;
+  return nullptr;
+}
+
+// Runs the commands in order over one platform state; answers one JSON line for each.
+base::Result<std::string> run(Args args) {
+  if (args.empty()) return fail(std::string(kUsage));
   const config::Config cfg = TM_TRY(config::Parse({}, config::ProcessEnv()));
-  const base::Context ctx = base::Context::Background().WithTimeout(kCommandTimeout);
-  std::unique_ptr<platform::State> state = TM_TRY(platform::Open(ctx, cfg));
-  auto answer = handler(ctx, *state, args.subspan(1));
+  std::unique_ptr<platform::State> state =
+      TM_TRY(platform::Open(base::Context::Background().WithTimeout(kCommandTimeout), cfg));
+  std::string answers;
+  auto ran = [&]() -> base::Result<void> {
+    while (!args.empty()) {
+      const std::string name = args.front();
+      args.erase(args.begin());
+      const Command command = lookUp(name);
+      if (command == nullptr) return fail(fmt::format("unknown command {}\n{}", name, kUsage));
+      answers += TM_TRY(command(base::Context::Background().WithTimeout(kCommandTimeout), *state, args));
+      answers += '\n';
+    }
+    return base::Ok();
+  }();
   auto closed = state->Close();
-  if (!answer) return answer;
+  if (!ran) return ran.error();
   if (!closed) return closed.error();
-  return answer;
+  return answers;
 }
 
 }  // namespace
@@ -223,6 +238,5 @@ int main(int argc, char** argv) {
     (void)std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  const std::string line = *answer + "\n";
-  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() ? 0 : 1;
+  return std::fwrite(answer->data(), 1, answer->size(), stdout) == answer->size() ? 0 : 1;
 }

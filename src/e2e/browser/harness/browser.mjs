@@ -79,29 +79,31 @@ export class PasskeyDevice {
 }
 
 export class Person {
-  constructor(context, page, address) {
+  // Watches every page of the context, windows the person's page opens included.
+  constructor(context, address) {
     this.context = context;
-    this.page = page;
+    this.page = null;
     this.address = address;
     this.device = null;
     this.messages = [];  // every console message and uncaught error, as text
     this.faults = [];    // { kind, text }
-    page.on('console', (message) => {
+    context.on('console', (message) => {
       const text = `${message.type()}: ${message.text()}`;
       this.messages.push(text);
       const kind = faultOf(message);
       if (kind) this.faults.push({ kind, text: message.text() });
     });
-    page.on('pageerror', (error) => {
+    context.on('weberror', (webError) => {
+      const error = webError.error();
       this.messages.push(`uncaught: ${error.message}`);
       this.faults.push({ kind: 'uncaught script error', text: error.stack || error.message });
     });
   }
 
   static async open(browser, address) {
-    const context = await browser.newContext({ extraHTTPHeaders: { 'X-Forwarded-For': address } });
-    const page = await context.newPage();
-    return new Person(context, page, address);
+    const person = new Person(await browser.newContext({ extraHTTPHeaders: { 'X-Forwarded-For': address } }), address);
+    person.page = await person.context.newPage();
+    return person;
   }
 
   // The person's passkey device, attached to their page on first use.
@@ -110,12 +112,12 @@ export class Person {
     return this.device;
   }
 
-  // Waits until everything the page logged so far has arrived, then hands the faults over
+  // Waits until everything the pages logged so far has arrived, then hands the faults over
   // and forgets them: a scenario that provokes a fault on purpose takes it here.
   async takeFaults() {
-    // Events come on the page's channel in order, so one round trip delivers every earlier
+    // Events come on a page's channel in order, so one round trip delivers every earlier
     // one.
-    await this.page.evaluate(() => 0).catch(() => {});
+    await Promise.all(this.context.pages().map((page) => page.evaluate(() => 0).catch(() => {})));
     return this.faults.splice(0);
   }
 

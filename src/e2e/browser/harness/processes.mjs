@@ -7,7 +7,7 @@ import { access } from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
 
-const kInstallHint = 'scripts/install-deps --test (make test runs it)';
+const kInstallHint = 'scripts/install-deps --test, which make test runs';
 
 async function executable(file) {
   try {
@@ -42,7 +42,7 @@ export async function requireModule(name) {
     return await import(name);
   } catch (err) {
     if (err?.code !== 'ERR_MODULE_NOT_FOUND') throw err;
-    throw new Error(`the Node module ${name} is missing: run npm ci at the top of the tree (${kInstallHint})`);
+    throw new Error(`the Node module ${name} is missing: install it with ${kInstallHint} (npm ci)`);
   }
 }
 

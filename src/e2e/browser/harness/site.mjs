@@ -12,8 +12,9 @@
 //   });
 //
 // A scenario fails when any page of its people logged a Content Security Policy
-// violation, a failed integrity check or an uncaught script error, and its failure message
-// carries what the server logged and what the pages logged meanwhile.
+// violation, a failed integrity check or an uncaught script error; a failed scenario's
+// diagnostics show what its pages logged, the requests that passed the front and what the
+// server logged meanwhile.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -45,8 +46,8 @@ export class Site {
     this.addresses = 0;
   }
 
-  // Everything is checked before anything starts, so a missing tool is the first and only
-  // complaint.
+  // Every program is looked for before anything starts, so a missing one is the first and
+  // only complaint.
   async start() {
     const tools = {
       server: await requireProgram({ what: 'the built server', env: 'TAVERMOSS_BINARY' }),
@@ -55,17 +56,16 @@ export class Site {
       nginx: await requireProgram({ name: 'nginx', what: 'nginx', installedBy: 'nginx-light' }),
       openssl: await requireProgram({ name: 'openssl', what: 'the openssl command', installedBy: 'openssl' }),
     };
-    const playwright = await requireModule('playwright-core');
     this.seedProgram = tools.seed;
     try {
-      await this.startStack(tools, playwright);
+      await this.startStack(tools);
     } catch (err) {
       await this.close().catch(() => {});
       throw err;
     }
   }
 
-  async startStack(tools, playwright) {
+  async startStack(tools) {
     this.dir = await mkdtemp(path.join(os.tmpdir(), 'tavermoss-browser-'));
     // nginx's workers run as another user when the tests run as root: let them through.
     await chmod(this.dir, 0o711);
@@ -83,7 +83,26 @@ export class Site {
       TAVERMOSS_LISTEN: '127.0.0.1:0',
     };
 
-    const tavermoss = (args) => run(tools.server, args, { env: this.env });
+    // The browser and the certificate are made while the server's database is prepared;
+    // whatever started is stopped again by close() when another part failed.
+    const [browser, certificate, upstream] = await Promise.allSettled([
+      requireModule('playwright-core').then((playwright) => launchChromium(playwright, tools.chromium)),
+      makeCertificate(tools.openssl, path.join(this.dir, 'tls')),
+      this.startServer(tools.server),
+    ]);
+    if (browser.status === 'fulfilled') this.browser = browser.value;
+    for (const part of [browser, certificate, upstream]) {
+      if (part.status === 'rejected') throw part.reason;
+    }
+    this.front = await Front.start({
+      nginx: tools.nginx, dir: path.join(this.dir, 'front'), port, upstream: upstream.value, ...certificate.value,
+    });
+  }
+
+  // Migrates the database, bootstraps the first owner and starts the server; answers the
+  // address it listens on.
+  async startServer(binary) {
+    const tavermoss = (args) => run(binary, args, { env: this.env });
     await tavermoss(['admin', 'migrate']);
     const linkFile = path.join(this.dir, 'owner-enrollment-link');
     const { stdout } = await tavermoss([
@@ -96,13 +115,8 @@ export class Site {
     this.env.TAVERMOSS_HOME_ORGANIZATION_ID = this.homeOrganizationID;
     this.owner = { ...kOwner, userID: created[2], enrollmentLink: (await readFile(linkFile, 'utf8')).trim() };
 
-    this.server = new Child('the server', tools.server, [], { env: this.env });
-    const upstream = await this.server.waitFor(
-        (out) => /"msg":"server started".*?"listen":"([^"]+)"/.exec(out)?.[1], 'start', 60_000);
-
-    const { cert, key } = await makeCertificate(tools.openssl, path.join(this.dir, 'tls'));
-    this.front = await Front.start({ nginx: tools.nginx, dir: path.join(this.dir, 'front'), port, upstream, cert, key });
-    this.browser = await launchChromium(playwright, tools.chromium);
+    this.server = new Child('the server', binary, [], { env: this.env });
+    return this.server.waitFor((out) => /"msg":"server started".*?"listen":"([^"]+)"/.exec(out)?.[1], 'start', 60_000);
   }
 
   // The public address of a path on the site.
@@ -121,44 +135,59 @@ export class Site {
 
   // ---- seeding, through the real services ----
 
-  async seed(args) {
-    const { stdout } = await run(this.seedProgram, args, { env: this.env });
-    return JSON.parse(stdout);
+  // Runs the seed program's commands (each an argument list) in one process; answers the
+  // record each printed.
+  async seed(...commands) {
+    const { stdout } = await run(this.seedProgram, commands.flat(), { env: this.env });
+    return stdout.trimEnd().split('\n').map((line) => JSON.parse(line));
   }
 
-  // A person registered with a password and, unless membership is false, an active member
-  // of the home organization holding role (none when empty). Answers the seed program's
-  // record (user_id, username, email, display_name, recovery_codes) and the password.
-  async seedMember({ username, password, email = `${username}@example.test`, displayName = `Member ${username}`,
-                     role = '', membership = true }) {
-    const args = ['member', '-username', username, '-email', email, '-display-name', displayName,
-                  '-password', password];
-    if (role) args.push('-role', role);
-    if (!membership) args.push('-no-membership');
-    return { ...(await this.seed(args)), password };
+  // People registered with a password and, unless membership is false, active members of
+  // the home organization holding role (none when empty), all in one run of the seed
+  // program. Answers, for each, { userID, username, email, displayName, recoveryCodes,
+  // password }.
+  async seedMembers(members) {
+    const commands = members.map(({ username, password, email = `${username}@example.test`,
+                                    displayName = `Member ${username}`, role = '', membership = true }) => [
+      'member', '-username', username, '-email', email, '-display-name', displayName, '-password', password,
+      ...(role ? ['-role', role] : []), ...(membership ? [] : ['-no-membership']),
+    ]);
+    const records = await this.seed(...commands);
+    return records.map((r, i) => ({
+      userID: r.user_id, username: r.username, email: r.email, displayName: r.display_name,
+      recoveryCodes: r.recovery_codes, password: members[i].password,
+    }));
   }
 
-  // The home organization's owner issues an assisted-recovery grant for the member, which
-  // wipes the member's credentials. Answers { user_id, token, link }.
-  seedAssistedRecovery(member, { reason } = {}) {
-    const args = ['assisted-recovery', '-member', member.user_id];
+  async seedMember(member) {
+    return (await this.seedMembers([member]))[0];
+  }
+
+  // An owner of the home organization issues an assisted-recovery grant for the member
+  // (as seedMembers answers it), which wipes the member's credentials. Answers
+  // { userID, token, link }.
+  async seedAssistedRecovery(member, { reason } = {}) {
+    const args = ['assisted-recovery', '-member', member.userID];
     if (reason !== undefined) args.push('-reason', reason);
-    return this.seed(args);
+    const [grant] = await this.seed(args);
+    return { userID: grant.user_id, token: grant.token, link: grant.link };
   }
 
   // Whether the password signs the account in, as the password service decides.
   async passwordWorks(identifier, password) {
-    return (await this.seed(['check-password', '-identifier', identifier, '-password', password])).valid;
+    return (await this.seed(['check-password', '-identifier', identifier, '-password', password]))[0].valid;
   }
 
   // ---- scenarios ----
 
   // A test of node:test whose people are closed at its end and whose pages must be free of
-  // faults.
+  // faults. When it fails, its diagnostics show what the pages logged, the requests that
+  // passed the front and what the server logged meanwhile.
   scenario(name, fn, { timeout = 60_000 } = {}) {
     test(name, { timeout }, async (t) => {
       this.inScenario = true;
-      const logStart = this.server?.output.length ?? 0;
+      const serverStart = this.server.output.length;
+      const frontStart = (await this.front.accessLog()).length;
       let failure = null;
       try {
         await fn(t);
@@ -174,9 +203,10 @@ export class Site {
       this.inScenario = false;
       if (!failure && faults.length > 0) failure = new Error(`the pages reported faults:\n${faults.join('\n')}`);
       if (failure) {
-        const log = this.server ? tail(this.server.output.slice(logStart)) : '';
-        failure.message += `\n--- page messages ---\n${messages.join('\n') || '(none)'}` +
-                           `\n--- server log ---\n${log || '(empty)'}`;
+        const requests = (await this.front.accessLog()).slice(frontStart).trimEnd();
+        t.diagnostic(`page messages:\n${messages.join('\n') || '(none)'}`);
+        t.diagnostic(`requests through the front:\n${tail(requests) || '(none)'}`);
+        t.diagnostic(`server log:\n${tail(this.server.output.slice(serverStart)).trimEnd() || '(empty)'}`);
         throw failure;
       }
     });
@@ -185,8 +215,7 @@ export class Site {
   // Stops the browser, the front and the server. The server must end cleanly: a crash or
   // a sanitizer report at exit fails the test file.
   async close() {
-    await this.browser?.close().catch(() => {});
-    await this.front?.stop();
+    await Promise.all([this.browser?.close().catch(() => {}), this.front?.stop()]);
     let serverExit = null;
     if (this.server) serverExit = await this.server.stop('SIGTERM');
     if (this.dir) {
