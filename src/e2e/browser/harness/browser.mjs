@@ -4,7 +4,7 @@
 //
 // A Person is one browser context: its own cookies, its own client address (sent as
 // X-Forwarded-For, so a rate limit that one scenario runs into never slows another and no
-// test has to sleep), one page, and at most one passkey device. Everything the page logs is
+// test has to sleep), one page, and at most one passkey device. Everything its pages log is
 // kept; what counts as a page fault is a Content Security Policy violation, a failed
 // integrity check or a script error that nothing caught.
 
@@ -30,7 +30,7 @@ const kFaults = [
 ];
 
 // The kind of fault a console message reports, or null.
-export function faultOf(message) {
+function faultOf(message) {
   if (message.type() !== 'error') return null;
   const found = kFaults.find((f) => f.test(message.text()));
   return found ? found.kind : null;
@@ -70,11 +70,6 @@ export class PasskeyDevice {
   async credentials() {
     const { credentials } = await this.cdp.send('WebAuthn.getCredentials', { authenticatorId: this.id });
     return credentials;
-  }
-
-  // Whether the device says its user is verified in later ceremonies.
-  async setUserVerified(verified) {
-    await this.cdp.send('WebAuthn.setUserVerified', { authenticatorId: this.id, isUserVerified: verified });
   }
 }
 
