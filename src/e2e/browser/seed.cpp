@@ -86,8 +86,7 @@ base::Result<std::string> homeOwner(const base::Context& ctx, const platform::St
   return fail("the home organization has no direct owner");
 }
 
-base::Result<std::string> seedMember(const base::Context& ctx, const platform::State& state,
-                                     Args& args) {
+base::Result<std::string> seedMember(const base::Context& ctx, const platform::State& state, Args& args) {
   base::flags::FlagSet flags("member");
   std::string username, email, displayName, password, role;
   bool noMembership = false;
@@ -152,8 +151,7 @@ base::Result<std::string> seedMember(const base::Context& ctx, const platform::S
   return w.Take();
 }
 
-base::Result<std::string> seedAssistedRecovery(const base::Context& ctx, const platform::State& state,
-                                               Args& args) {
+base::Result<std::string> seedAssistedRecovery(const base::Context& ctx, const platform::State& state, Args& args) {
   base::flags::FlagSet flags("assisted-recovery");
   std::string memberID, reason;
   flags.StringVar(&memberID, "member", "", "user ID of the member under recovery");
@@ -178,8 +176,7 @@ base::Result<std::string> seedAssistedRecovery(const base::Context& ctx, const p
   return w.Take();
 }
 
-base::Result<std::string> checkPassword(const base::Context& ctx, const platform::State& state,
-                                        Args& args) {
+base::Result<std::string> checkPassword(const base::Context& ctx, const platform::State& state, Args& args) {
   base::flags::FlagSet flags("check-password");
   std::string identifier, password;
   flags.StringVar(&identifier, "identifier", "", "user name or e-mail address");

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { constants } from 'node:fs';
 import { access } from 'node:fs/promises';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 
 const kInstallHint = 'scripts/install-deps --test, which make test runs';
@@ -67,9 +68,19 @@ export function run(file, args, { env, timeoutMs = 120_000 } = {}) {
         return;
       }
       const how = signal ? `was killed by ${signal}` : `exited with status ${code}`;
-      reject(new Error(`${path.basename(file)} ${args.slice(0, 2).join(' ')} ${how}:\n${stderr || stdout}`));
+      reject(new Error(`${path.basename(file)} ${args.join(' ')} ${how}:\n${stderr || stdout}`));
     });
   });
+}
+
+// The children still running. However the test file ends, none of them outlives it: a
+// signal ends the file through its exit, and the exit kills what is left.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGTERM');
+});
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => process.exit(128 + os.constants.signals[signal]));
 }
 
 // A child that runs until stop(): its standard output and error are collected, and a
@@ -81,6 +92,7 @@ export class Child {
     this.exit = null;  // { code, signal } once it ended
     this.waiters = new Set();
     this.process = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    running.add(this.process);
     const collect = (d) => {
       this.output += d;
       this.notify();
@@ -89,12 +101,14 @@ export class Child {
     this.process.stderr.setEncoding('utf8').on('data', collect);
     this.ended = new Promise((resolve) => {
       this.process.on('error', (err) => {
+        running.delete(this.process);
         this.output += `\n${name} could not start: ${err.message}\n`;
         this.exit = { code: null, signal: null };
         this.notify();
         resolve(this.exit);
       });
       this.process.on('close', (code, signal) => {
+        running.delete(this.process);
         this.exit = { code, signal };
         this.notify();
         resolve(this.exit);

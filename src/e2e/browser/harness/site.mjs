@@ -17,6 +17,7 @@
 // server logged meanwhile.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { rmSync } from 'node:fs';
 import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -35,6 +36,14 @@ const kLogTail = 16_000;
 function tail(text) {
   return text.length > kLogTail ? `…${text.slice(-kLogTail)}` : text;
 }
+
+// The folders of sites not closed yet: a test file ended by a signal or a crash leaves none
+// behind, unless TAVERMOSS_BROWSER_KEEP asks to keep them.
+const openFolders = new Set();
+process.on('exit', () => {
+  if (process.env.TAVERMOSS_BROWSER_KEEP) return;
+  for (const dir of openFolders) rmSync(dir, { recursive: true, force: true });
+});
 
 export class Site {
   constructor() {
@@ -67,6 +76,7 @@ export class Site {
 
   async startStack(tools) {
     this.dir = await mkdtemp(path.join(os.tmpdir(), 'tavermoss-browser-'));
+    openFolders.add(this.dir);
     // nginx's workers run as another user when the tests run as root: let them through.
     await chmod(this.dir, 0o711);
     const port = await freePort();
@@ -225,6 +235,7 @@ export class Site {
       } else {
         await rm(this.dir, { recursive: true, force: true });
       }
+      openFolders.delete(this.dir);
     }
     if (serverExit && (serverExit.code !== 0 || serverExit.signal)) {
       throw new Error(`the server did not stop cleanly (${JSON.stringify(serverExit)}):\n${tail(this.server.output)}`);
