@@ -1,8 +1,8 @@
 // The TLS front: nginx on a loopback port with a throwaway certificate for localhost, in
 // front of the server as a deployment puts it. Passkeys need an exact HTTPS origin, and the
 // server trusts what a loopback proxy forwards, so the front passes the Host, says the
-// scheme was https, names the public host and appends the peer to X-Forwarded-For, which
-// keeps each browser context's own client address as the left-most entry.
+// scheme was https, names the public host and appends its peer to X-Forwarded-For, so the
+// server finds each person's own address (which their browser context sends) as the client.
 import https from 'node:https';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
