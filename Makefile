@@ -6,12 +6,16 @@ WERROR := $(if $(CI),-DTAVERMOSS_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps build-dev build-release fuzz bench clean
+.PHONY: run test deps test-deps build-dev build-release fuzz bench clean
 
+# What building and running need; test-deps adds the test tools, the browser tests' among them.
 deps:
 	@scripts/install-deps
 
-build-dev: deps
+test-deps:
+	@scripts/install-deps --test
+
+build-dev: test-deps
 	cmake --preset dev $(WERROR) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 
@@ -27,7 +31,7 @@ test: build-dev
 run: build-release
 	@scripts/run-local
 
-fuzz: deps
+fuzz: test-deps
 	scripts/fuzz build
 
 bench: deps

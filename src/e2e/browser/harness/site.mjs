@@ -1,0 +1,252 @@
+// One site per browser test file: a private folder with a migrated database whose first
+// owner was bootstrapped, the built server on a free loopback port, the TLS front on
+// another, and one headless Chromium. Scenarios run one after another against it, each
+// with people of its own.
+//
+//   import { useSite } from './harness/site.mjs';
+//   const site = useSite();
+//   site.scenario('a visitor reads the news', async () => {
+//     const visitor = await site.person();
+//     await visitor.page.goto(site.url('/news/'));
+//     ...
+//   });
+//
+// A scenario fails when any page of its people logged a Content Security Policy
+// violation, a failed integrity check or an uncaught script error; a failed scenario's
+// diagnostics show what its pages logged, the requests that passed the front and what the
+// server logged meanwhile.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { rmSync } from 'node:fs';
+import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+
+import { Person, clientAddress, launchChromium } from './browser.mjs';
+import { Front, makeCertificate } from './front.mjs';
+import { Child, freePort, requireModule, requireProgram, run } from './processes.mjs';
+
+// The first owner that every site starts with; the enrollment link that admin
+// bootstrap-owner wrote for them is site.owner.enrollmentLink.
+const kOwner = { username: 'owner', email: 'owner@example.test', displayName: 'Site Owner' };
+
+// How much of the server's log a failure message carries.
+const kLogTail = 16_000;
+
+function tail(text) {
+  return text.length > kLogTail ? `…${text.slice(-kLogTail)}` : text;
+}
+
+// The folders of sites not closed yet: a test file ended by a signal or a crash leaves none
+// behind, unless TAVERMOSS_BROWSER_KEEP asks to keep them.
+const openFolders = new Set();
+process.on('exit', () => {
+  if (process.env.TAVERMOSS_BROWSER_KEEP) return;
+  for (const dir of openFolders) rmSync(dir, { recursive: true, force: true });
+});
+
+export class Site {
+  constructor() {
+    this.dir = null;
+    this.server = null;
+    this.front = null;
+    this.browser = null;
+    this.people = [];
+    this.addresses = 0;
+  }
+
+  // Every program is looked for before anything starts, so a missing one is the first and
+  // only complaint.
+  async start() {
+    const tools = {
+      server: await requireProgram({ what: 'the built server', env: 'TAVERMOSS_BINARY' }),
+      seed: await requireProgram({ what: 'the seed program', env: 'TAVERMOSS_BROWSER_SEED' }),
+      chromium: await requireProgram({ name: 'chromium', what: 'Chromium', installedBy: 'chromium' }),
+      nginx: await requireProgram({ name: 'nginx', what: 'nginx', installedBy: 'nginx-light' }),
+      openssl: await requireProgram({ name: 'openssl', what: 'the openssl command', installedBy: 'openssl' }),
+    };
+    this.seedProgram = tools.seed;
+    try {
+      await this.startStack(tools);
+    } catch (err) {
+      await this.close().catch(() => {});
+      throw err;
+    }
+  }
+
+  async startStack(tools) {
+    this.dir = await mkdtemp(path.join(os.tmpdir(), 'tavermoss-browser-'));
+    openFolders.add(this.dir);
+    // nginx's workers run as another user when the tests run as root: let them through.
+    await chmod(this.dir, 0o711);
+    const port = await freePort();
+    this.origin = `https://localhost:${port}`;
+
+    // The server reads only TAVERMOSS_ settings: none of the caller's may leak in.
+    const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('TAVERMOSS_')));
+    this.env = {
+      ...env,
+      TAVERMOSS_DATABASE_PATH: path.join(this.dir, 'tavermoss.db'),
+      TAVERMOSS_MEDIA_PATH: path.join(this.dir, 'media'),
+      TAVERMOSS_PUBLIC_ORIGIN: this.origin,
+      TAVERMOSS_ALLOWED_HOSTS: 'localhost',
+      TAVERMOSS_LISTEN: '127.0.0.1:0',
+    };
+
+    // The browser and the certificate are made while the server's database is prepared;
+    // whatever started is stopped again by close() when another part failed.
+    const [browser, certificate, upstream] = await Promise.allSettled([
+      requireModule('playwright-core').then((playwright) => launchChromium(playwright, tools.chromium)),
+      makeCertificate(tools.openssl, path.join(this.dir, 'tls')),
+      this.startServer(tools.server),
+    ]);
+    if (browser.status === 'fulfilled') this.browser = browser.value;
+    for (const part of [browser, certificate, upstream]) {
+      if (part.status === 'rejected') throw part.reason;
+    }
+    this.front = await Front.start({
+      nginx: tools.nginx, dir: path.join(this.dir, 'front'), port, upstream: upstream.value, ...certificate.value,
+    });
+  }
+
+  // Migrates the database, bootstraps the first owner and starts the server; answers the
+  // address it listens on.
+  async startServer(binary) {
+    const tavermoss = (args) => run(binary, args, { env: this.env });
+    await tavermoss(['admin', 'migrate']);
+    const linkFile = path.join(this.dir, 'owner-enrollment-link');
+    const { stdout } = await tavermoss([
+      'admin', 'bootstrap-owner', '-email', kOwner.email, '-username', kOwner.username,
+      '-display-name', kOwner.displayName, '-output-file', linkFile,
+    ]);
+    const created = /organization_id=(\S+) user_id=(\S+)/.exec(stdout);
+    assert.ok(created, `admin bootstrap-owner answered no identifiers: ${stdout}`);
+    this.homeOrganizationID = created[1];
+    this.env.TAVERMOSS_HOME_ORGANIZATION_ID = this.homeOrganizationID;
+    this.owner = { ...kOwner, userID: created[2], enrollmentLink: (await readFile(linkFile, 'utf8')).trim() };
+
+    this.server = new Child('the server', binary, [], { env: this.env });
+    return this.server.waitFor((out) => /"msg":"server started".*?"listen":"([^"]+)"/.exec(out)?.[1], 'start', 60_000);
+  }
+
+  // The public address of a path on the site.
+  url(pathAndQuery = '/') {
+    return new URL(pathAndQuery, this.origin).href;
+  }
+
+  // A new person inside the running scenario: their own browser context, client address
+  // and page. They are closed when the scenario ends.
+  async person() {
+    assert.ok(this.inScenario, 'people belong to a scenario: open them inside site.scenario');
+    const person = await Person.open(this.browser, clientAddress(++this.addresses));
+    this.people.push(person);
+    return person;
+  }
+
+  // ---- seeding, through the real services ----
+
+  // Runs the seed program's commands (each an argument list) in one process; answers the
+  // record each printed.
+  async seed(...commands) {
+    const { stdout } = await run(this.seedProgram, commands.flat(), { env: this.env });
+    return stdout.trimEnd().split('\n').map((line) => JSON.parse(line));
+  }
+
+  // People registered with a password and, unless membership is false, active members of
+  // the home organization holding role (none when empty), all in one run of the seed
+  // program. Answers, for each, { userID, username, email, displayName, recoveryCodes,
+  // password }.
+  async seedMembers(members) {
+    const commands = members.map(({ username, password, email = `${username}@example.test`,
+                                    displayName = `Member ${username}`, role = '', membership = true }) => [
+      'member', '-username', username, '-email', email, '-display-name', displayName, '-password', password,
+      ...(role ? ['-role', role] : []), ...(membership ? [] : ['-no-membership']),
+    ]);
+    const records = await this.seed(...commands);
+    return records.map((r, i) => ({
+      userID: r.user_id, username: r.username, email: r.email, displayName: r.display_name,
+      recoveryCodes: r.recovery_codes, password: members[i].password,
+    }));
+  }
+
+  async seedMember(member) {
+    return (await this.seedMembers([member]))[0];
+  }
+
+  // An owner of the home organization issues an assisted-recovery grant for the member
+  // (as seedMembers answers it), which wipes the member's credentials. Answers
+  // { userID, token, link }.
+  async seedAssistedRecovery(member, { reason } = {}) {
+    const args = ['assisted-recovery', '-member', member.userID];
+    if (reason !== undefined) args.push('-reason', reason);
+    const [grant] = await this.seed(args);
+    return { userID: grant.user_id, token: grant.token, link: grant.link };
+  }
+
+  // Whether the password signs the account in, as the password service decides.
+  async passwordWorks(identifier, password) {
+    return (await this.seed(['check-password', '-identifier', identifier, '-password', password]))[0].valid;
+  }
+
+  // ---- scenarios ----
+
+  // A test of node:test whose people are closed at its end and whose pages must be free of
+  // faults. When it fails, its diagnostics show what the pages logged, the requests that
+  // passed the front and what the server logged meanwhile.
+  scenario(name, fn, { timeout = 60_000 } = {}) {
+    test(name, { timeout }, async (t) => {
+      this.inScenario = true;
+      const serverStart = this.server.output.length;
+      const frontStart = (await this.front.accessLog()).length;
+      let failure = null;
+      try {
+        await fn(t);
+      } catch (err) {
+        failure = err;
+      }
+      const faults = [];
+      for (const person of this.people) {
+        for (const f of await person.takeFaults()) faults.push(`${person.address}: ${f.kind}: ${f.text}`);
+      }
+      const messages = this.people.flatMap((p) => p.messages.map((m) => `${p.address} ${m}`));
+      await Promise.all(this.people.splice(0).map((p) => p.close().catch(() => {})));
+      this.inScenario = false;
+      if (!failure && faults.length > 0) failure = new Error(`the pages reported faults:\n${faults.join('\n')}`);
+      if (failure) {
+        const requests = (await this.front.accessLog()).slice(frontStart).trimEnd();
+        t.diagnostic(`page messages:\n${messages.join('\n') || '(none)'}`);
+        t.diagnostic(`requests through the front:\n${tail(requests) || '(none)'}`);
+        t.diagnostic(`server log:\n${tail(this.server.output.slice(serverStart)).trimEnd() || '(empty)'}`);
+        throw failure;
+      }
+    });
+  }
+
+  // Stops the browser, the front and the server. The server must end cleanly: a crash or
+  // a sanitizer report at exit fails the test file.
+  async close() {
+    await Promise.all([this.browser?.close().catch(() => {}), this.front?.stop()]);
+    let serverExit = null;
+    if (this.server) serverExit = await this.server.stop('SIGTERM');
+    if (this.dir) {
+      if (process.env.TAVERMOSS_BROWSER_KEEP) {
+        if (this.server) await writeFile(path.join(this.dir, 'server.log'), this.server.output);
+        console.log(`kept ${this.dir}`);
+      } else {
+        await rm(this.dir, { recursive: true, force: true });
+      }
+      openFolders.delete(this.dir);
+    }
+    if (serverExit && (serverExit.code !== 0 || serverExit.signal)) {
+      throw new Error(`the server did not stop cleanly (${JSON.stringify(serverExit)}):\n${tail(this.server.output)}`);
+    }
+  }
+}
+
+// The site of this test file, started before its first test and stopped after its last.
+export function useSite() {
+  const site = new Site();
+  before(() => site.start(), { timeout: 180_000 });
+  after(() => site.close(), { timeout: 60_000 });
+  return site;
+}
