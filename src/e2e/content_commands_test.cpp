@@ -104,13 +104,8 @@ TEST_F(ContentCommands, ImportIsADryRunUntilAppliedAndTheCutoverIsReadyAfter) {
 }
 
 TEST_F(ContentCommands, TheActorAndTheFlagsAreCheckedBeforeAnyImport) {
+  InsertAccountsThatMayNotAct();
   platform::testing::Database db(DatabasePath());
-  db.insertUser("suspended_01", "suspended");
-  db.insertMember(kHomeOrganization, "suspended_01", "owner");
-  db.insertUser("pending_0001");
-  db.insertMember(kHomeOrganization, "pending_0001", "owner");
-  db.exec("UPDATE qmv_users SET registration_pending = 1 WHERE id = 'pending_0001'");
-  db.insertUser("outsider_01");
   db.insertUser("leaver_0001");
   db.insertMember(kHomeOrganization, "leaver_0001", "owner");
   db.exec("UPDATE qmv_organization_memberships SET status = 'suspended' WHERE user_id = 'leaver_0001'");

@@ -156,16 +156,11 @@ TEST_F(EditingKeyCommand, FlagAndScopeRefusalsComeBeforeAnyFile) {
 }
 
 TEST_F(EditingKeyCommand, AccountAuthorityAndDirectoryRefusalsLeaveNoFile) {
+  InsertAccountsThatMayNotAct();
   platform::testing::Database db(DatabasePath());
-  db.insertUser("suspended_01", "suspended");
-  db.insertMember(kHomeOrganization, "suspended_01", "owner");
   db.insertUser("mustchange_01");
   db.insertMember(kHomeOrganization, "mustchange_01", "owner");
   db.exec("UPDATE qmv_users SET password_change_required = 1 WHERE id = 'mustchange_01'");
-  db.insertUser("pending_0001");
-  db.insertMember(kHomeOrganization, "pending_0001", "owner");
-  db.exec("UPDATE qmv_users SET registration_pending = 1 WHERE id = 'pending_0001'");
-  db.insertUser("outsider_01");
 
   fs::create_directory(Dir() + "/shared");
   fs::permissions(Dir() + "/shared", fs::perms(0750));

@@ -131,18 +131,21 @@ base::Result<void> runIssueAPIKeyAuthorized(std::span<const std::string> args, c
       .ExpiresAt = now + lifetime,
       .RevokedAt = {},
   };
-  const std::string token = TM_TRY(state->AppStore->IssueEditingKey(ctx, key,
-                                                                    persistence::AuditEvent{
-                                                                        .ID = auditID,
-                                                                        .OrganizationID = organization,
-                                                                        .ActorUserID = user->ID,
-                                                                        .Action = "editing-key.issue",
-                                                                        .ResourceType = "editing-key",
-                                                                        .ResourceID = keyID,
-                                                                        .Summary = "Scoped automation key issued by "
-                                                                                   "root-local operator",
-                                                                        .CreatedAt = now,
-                                                                    }));
+  // The key's audit events: the account acts on its own key.
+  const auto audit = [&](std::string id, std::string_view action, std::string_view summary, base::Time at) {
+    return persistence::AuditEvent{
+        .ID = std::move(id),
+        .OrganizationID = organization,
+        .ActorUserID = user->ID,
+        .Action = std::string(action),
+        .ResourceType = "editing-key",
+        .ResourceID = keyID,
+        .Summary = std::string(summary),
+        .CreatedAt = at,
+    };
+  };
+  const std::string token = TM_TRY(state->AppStore->IssueEditingKey(
+      ctx, key, audit(auditID, "editing-key.issue", "Scoped automation key issued by root-local operator", now)));
 
   auto written = file.Write(token + "\n");
   if (written) written = file.Sync();
@@ -150,17 +153,9 @@ base::Result<void> runIssueAPIKeyAuthorized(std::span<const std::string> args, c
     // The key exists but nobody holds its token: take it back before reporting.
     auto revoked = [&]() -> base::Result<void> {
       const std::string revokeID = TM_TRY(randomIdentifier("audit_"));
-      return state->AppStore->RevokeEditingKey(ctx, organization, user->ID, keyID,
-                                               persistence::AuditEvent{
-                                                   .ID = revokeID,
-                                                   .OrganizationID = organization,
-                                                   .ActorUserID = user->ID,
-                                                   .Action = "editing-key.revoke",
-                                                   .ResourceType = "editing-key",
-                                                   .ResourceID = keyID,
-                                                   .Summary = "Key output failed",
-                                                   .CreatedAt = base::SystemClock::Default().Now(),
-                                               });
+      return state->AppStore->RevokeEditingKey(
+          ctx, organization, user->ID, keyID,
+          audit(revokeID, "editing-key.revoke", "Key output failed", base::SystemClock::Default().Now()));
     }();
     if (revoked) {
       return base::Error::WrapText(written.error(), fmt::format("key output failed ({}); issued key {} was revoked",
