@@ -212,6 +212,16 @@ std::vector<std::string> ServerFixture::Environment() const {
 
 void ServerFixture::InsertUser(const std::string& id) { platform::testing::Database(DatabasePath()).insertUser(id); }
 
+void ServerFixture::InsertAccountsThatMayNotAct() {
+  platform::testing::Database db(DatabasePath());
+  db.insertUser("suspended_01", "suspended");
+  db.insertMember(kHomeOrganization, "suspended_01", "owner");
+  db.insertUser("pending_0001");
+  db.insertMember(kHomeOrganization, "pending_0001", "owner");
+  db.exec("UPDATE qmv_users SET registration_pending = 1 WHERE id = 'pending_0001'");
+  db.insertUser("outsider_01");
+}
+
 std::string ServerFixture::SessionCookie(const std::string& userID, std::chrono::seconds age) {
   auto store = authsqlite::Store::OpenWithOptions(DatabasePath());
   if (!store) {

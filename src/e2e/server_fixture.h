@@ -94,6 +94,10 @@ class ServerFixture : public ::testing::Test {
   // ---- data, written through the stores while the server runs or before ----
   // An active user with this identifier (8 to 128 letters, digits, "_" and "-").
   void InsertUser(const std::string& id);
+  // Accounts that may not act although two of them hold the owner role in the home
+  // organization: "suspended_01" (account suspended), "pending_0001" (registration not
+  // finished) and "outsider_01" (active, but a member of no organization).
+  void InsertAccountsThatMayNotAct();
   // A new session of the user, stored by its digest, begun and last seen `age` ago; the
   // cookie header value that carries it.
   std::string SessionCookie(const std::string& userID, std::chrono::seconds age = std::chrono::seconds(0));

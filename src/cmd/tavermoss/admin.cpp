@@ -1,6 +1,7 @@
 #include "cmd/tavermoss/run.h"
 
 #include "base/flags/flags.h"
+#include "cmd/tavermoss/admin_support.h"
 #include "internal/persistence/store.h"
 #include "internal/secureconfig/secureconfig.h"
 #include "web/authsqlite/store.h"
@@ -18,10 +19,6 @@ constexpr std::array<std::string_view, 7> kSubcommands = {
     "migrate", "init-secrets-key", "bootstrap-owner", "passkey-recover", "issue-api-key", "import-content",
     "verify-content-cutover",
 };
-
-void print(const Process& process, std::string_view line) {
-  if (process.writeStdout) process.writeStdout(line);
-}
 
 // Migrates the three schemas and seeds the access policy, with the server's configuration
 // (environment first, flags override). The versions printed are the ones this program
@@ -61,8 +58,9 @@ base::Result<void> runAdmin(std::span<const std::string> args, const Process& pr
   if (name == "init-secrets-key") return runInitSecretsKey(rest, process);
   if (name == "bootstrap-owner") return runBootstrapOwner(rest, process);
   if (name == "passkey-recover") return runPasskeyRecover(rest, process);
-  // The other sub-commands work through services this executable does not carry yet.
-  return base::NewError(fmt::format("admin {}: not available in this build", name));
+  if (name == "issue-api-key") return runIssueAPIKey(rest, process);
+  if (name == "import-content") return runImportContent(rest, process);
+  return runVerifyContentCutover(rest, process);
 }
 
 }  // namespace tavermoss

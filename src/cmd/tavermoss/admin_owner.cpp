@@ -8,19 +8,15 @@
 #include "base/text/text.h"
 #include "base/timefmt/timefmt.h"
 #include "base/url/rules.h"
+#include "cmd/tavermoss/admin_support.h"
+#include "cmd/tavermoss/private_file.h"
 #include "cmd/tavermoss/run.h"
 
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavermoss {
 namespace {
@@ -28,79 +24,6 @@ namespace {
 // How long the work after the output file is reserved may take.
 constexpr std::chrono::seconds kOwnerCommandTimeout{30};
 constexpr std::string_view kEnrollPath = "/account/passkeys/enroll/#token=";
-
-// The text of the last failed system call on path, as "op path: reason".
-std::string systemError(std::string_view op, std::string_view path, int err) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(err));
-}
-
-// Absolute, without ".", ".." or empty elements and without a trailing "/".
-bool cleanAbsolute(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
-  if (path == "/") return true;
-  if (path.back() == '/') return false;
-  std::string_view rest = path.substr(1);
-  while (true) {
-    const auto slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    rest.remove_prefix(slash + 1);
-  }
-}
-
-// The output file: created new and private, and removed again unless Keep was called.
-class LinkFile {
- public:
-  LinkFile() = default;
-  LinkFile(const LinkFile&) = delete;
-  LinkFile& operator=(const LinkFile&) = delete;
-  ~LinkFile() {
-    if (fd_ >= 0) (void)::close(fd_);
-    if (created_ && !kept_) (void)::unlink(path_.c_str());
-  }
-
-  // Creates the file, never through a symbolic link and never over an existing file.
-  base::Result<void> Reserve(const std::string& path) {
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return base::NewError(systemError("open", path, errno));
-    created_ = true;
-    return base::Ok();
-  }
-  // Exactly 0600, whatever the creation mask took away or added.
-  base::Result<void> Protect() {
-    if (::fchmod(fd_, 0600) != 0) return base::NewError(systemError("chmod", path_, errno));
-    return base::Ok();
-  }
-  base::Result<void> Write(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::NewError(systemError("write", path_, errno));
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return base::Ok();
-  }
-  base::Result<void> Sync() {
-    if (::fsync(fd_) != 0) return base::NewError(systemError("sync", path_, errno));
-    return base::Ok();
-  }
-  base::Result<void> Close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return base::NewError(systemError("close", path_, errno));
-    return base::Ok();
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool kept_ = false;
-};
 
 // The settings both commands share, their defaults from the environment's configuration.
 struct LinkFlags {
@@ -141,7 +64,7 @@ base::Result<void> runLinkProtocol(const LinkTexts& texts, const LinkFlags& f, c
   auto origin = base::url::ExactHTTPSOrigin(f.publicOrigin);
   if (!origin) return base::NewError(fmt::format("{}: public origin must be an exact HTTPS origin", texts.command));
 
-  LinkFile file;
+  PrivateFile file(process.writeOutputFile);
   if (auto r = file.Reserve(f.output); !r) {
     return base::Error::WrapText(r.error(),
                                  fmt::format("{}: reserve output file: {}", texts.command, r.error().Message()));
@@ -156,10 +79,7 @@ base::Result<void> runLinkProtocol(const LinkTexts& texts, const LinkFlags& f, c
   cfg.MediaPath = f.media;
   cfg.PublicOrigin = *origin;
   std::unique_ptr<platform::State> state = TM_TRY(process.openPlatform(ctx, cfg));
-  struct CloseState {
-    platform::State& state;
-    ~CloseState() { (void)state.Close(); }
-  } closeState{*state};
+  const StateCloser closeState(*state);
 
   auto token = operation(ctx, *state);
   if (!token) {
@@ -176,10 +96,6 @@ base::Result<void> runLinkProtocol(const LinkTexts& texts, const LinkFlags& f, c
   if (auto r = file.Close(); !r) return after("close", r.error());
   file.Keep();
   return base::Ok();
-}
-
-void print(const Process& process, std::string_view line) {
-  if (process.writeStdout) process.writeStdout(line);
 }
 
 }  // namespace
@@ -247,9 +163,8 @@ base::Result<void> runPasskeyRecoverAuthorized(std::span<const std::string> args
 }
 
 base::Result<void> runPasskeyRecover(std::span<const std::string> args, const Process& process) {
-  // The operator's privilege on this machine, checked before anything else.
-  const unsigned uid = process.effectiveUserID ? process.effectiveUserID() : static_cast<unsigned>(::geteuid());
-  if (uid != 0) return base::NewError("passkey-recover: must run locally as root");
+  // Checked before anything else.
+  if (!superuser(process)) return base::NewError("passkey-recover: must run locally as root");
   return runPasskeyRecoverAuthorized(args, process);
 }
 

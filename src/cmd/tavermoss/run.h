@@ -58,6 +58,14 @@ inline constexpr std::string_view kBootstrapOwnerUsage =
 inline constexpr std::string_view kPasskeyRecoverUsage =
     "usage: tavermoss admin passkey-recover -identifier EMAIL_OR_USERNAME -reason REASON -output-file "
     "/private/path [configuration flags]";
+inline constexpr std::string_view kIssueAPIKeyUsage =
+    "usage: tavermoss admin issue-api-key -user USER -label LABEL -scopes SCOPES -output-file /private/new-file "
+    "[-lifetime 1h] [configuration flags]";
+inline constexpr std::string_view kImportContentUsage =
+    "usage: tavermoss admin import-content -actor-user-id ID -home-organization ID [-only KEY] [-apply] "
+    "[configuration flags]";
+inline constexpr std::string_view kVerifyContentCutoverUsage =
+    "usage: tavermoss admin verify-content-cutover -actor-user-id ID -home-organization ID [configuration flags]";
 
 // Opens the platform state from the configuration; ctx ends at the start-up deadline. On
 // failure it has already closed whatever it opened.
@@ -89,6 +97,9 @@ using Worker = std::function<base::Result<void>(const base::Context& ctx)>;
 // means there is none.
 using WorkerBuilder = std::function<base::Result<Worker>(platform::State& state, const base::log::Logger& logger)>;
 
+// Writes all of bytes to an open file, or fails.
+using FileWriter = std::function<base::Result<void>(int fd, std::string_view bytes)>;
+
 struct Process {
   // The process environment by default.
   config::Getenv getenv;
@@ -102,6 +113,9 @@ struct Process {
   WorkerBuilder buildWorker;
   // The process's effective user ID (the superuser is 0); geteuid when unset.
   std::function<unsigned()> effectiveUserID;
+  // How the operator commands write the secret into their new private output files; the
+  // write system call when unset. Tests make it fail after the secret was committed.
+  FileWriter writeOutputFile;
 
   // The real process: its environment, standard output and standard error, platform::Open,
   // the process's signals, and the workers of this build.
@@ -122,6 +136,20 @@ base::Result<void> runBootstrapOwner(std::span<const std::string> args, const Pr
 base::Result<void> runPasskeyRecover(std::span<const std::string> args, const Process& process);
 // passkey-recover once the superuser check has passed.
 base::Result<void> runPasskeyRecoverAuthorized(std::span<const std::string> args, const Process& process);
+
+// For the superuser only: issues an editing key for an active account, limited to scopes
+// the account itself holds in the home organization, and writes its token into a new
+// private file (-output-file). A key whose token cannot be written out is revoked again.
+base::Result<void> runIssueAPIKey(std::span<const std::string> args, const Process& process);
+// issue-api-key once the superuser check has passed.
+base::Result<void> runIssueAPIKeyAuthorized(std::span<const std::string> args, const Process& process);
+
+// The compiled editorial imports checked against the content store, as a dry run or, with
+// verify off and -apply, committed; in the name of an active home-organization member who
+// may publish content. With verify on, every import must already be exactly in the store.
+base::Result<void> runEditorialImport(std::span<const std::string> args, const Process& process, bool verify);
+base::Result<void> runImportContent(std::span<const std::string> args, const Process& process);
+base::Result<void> runVerifyContentCutover(std::span<const std::string> args, const Process& process);
 
 // The policies a buyer accepts, for the merchant snapshot copied onto orders: each kind with
 // a configured revision, in the order terms, privacy, refund, shipping, cancellation,

@@ -75,8 +75,6 @@ TEST(Run, AdminGoesToTheOperatorCommandsWithoutReadingTheServerConfiguration) {
       {{"admin", "serve"}, std::string(kAdminUsage)},
       {{"admin", "MIGRATE"}, std::string(kAdminUsage)},
       {{"admin", "-listen=0.0.0.0:80"}, std::string(kAdminUsage)},
-      {{"admin", "issue-api-key", "-database=/tmp/x"}, "admin issue-api-key: not available in this build"},
-      {{"admin", "verify-content-cutover"}, "admin verify-content-cutover: not available in this build"},
       {{"admin", "init-secrets-key"}, std::string(kInitSecretsKeyUsage)},
   };
   for (const auto& c : cases) {

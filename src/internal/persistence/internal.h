@@ -74,6 +74,17 @@ bool validSettingName(std::string_view name);
 // A stored setting carries its revision (at least 1); one handed in to be written carries 0.
 bool validSealedSetting(bool stored, const SealedSetting& s);
 
+// ---- editing keys ----
+
+// SHA-256 of a fixed 23-byte domain tag, one zero byte and the whole token as presented:
+// the only form of a token the store keeps.
+base::Result<std::string> editingKeyDigest(std::string_view token);
+// The key in the current row of a statement selecting id, organization_id, user_id, label,
+// scopes_json, created_at, expires_at, revoked_at. Scopes that do not decode to a valid
+// scope list, or times out of range, are ErrEditingKeyUnavailable; a column of the wrong
+// type is the read's own error. The label is not checked again.
+base::Result<EditingKey> scanEditingKey(const base::sqlite::Stmt& stmt);
+
 // ---- content ----
 
 // Typed reads of a row whose columns are the types of a tuple, on the pool's connection or

@@ -5,6 +5,7 @@
 
 #include "base/clock/clock.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ inline constexpr std::string_view KindPolicy = "policy";
 inline constexpr std::string_view StateDraft = "draft";
 inline constexpr std::string_view StatePublished = "published";
 inline constexpr std::string_view StateArchived = "archived";
+
+// The scopes an editing key may carry, in their one fixed order: each opens a group of
+// editing API endpoints and needs its holder to hold one capability of the access policy.
+inline constexpr std::array<std::string_view, 10> EditingScopes = {
+    "content:read",  "content:write",      "content:publish", "catalog:read",   "catalog:write",
+    "commerce:read", "commerce:configure", "orders:read",     "orders:fulfill", "orders:refund",
+};
 
 // One event of the application audit log, built by the caller and written by the store in
 // the transaction of the change it records.
@@ -98,6 +106,22 @@ struct SealedSetting {
   base::Time UpdatedAt;
 
   bool operator==(const SealedSetting&) const = default;
+};
+
+// A bearer credential of the editing API: one user acting in one organization, limited to
+// its scopes and its lifetime. Its token is handed out once at issue; the store keeps only
+// the token's digest.
+struct EditingKey {
+  std::string ID;                   // identifier pattern
+  std::string OrganizationID;       // identifier pattern
+  std::string UserID;               // identifier pattern
+  std::string Label;                // as given: not blank, at most 80 bytes, one line
+  std::vector<std::string> Scopes;  // a valid scope list; ascending byte order as read
+  base::Time CreatedAt;
+  base::Time ExpiresAt;  // accepted while the current whole second is before it
+  base::Time RevokedAt;  // the zero time while not revoked
+
+  bool operator==(const EditingKey&) const = default;
 };
 
 // A later stage of a published-content import.

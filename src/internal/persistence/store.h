@@ -38,6 +38,16 @@ inline constexpr base::ErrorCode ErrImportedContentDrift{"persistence: imported 
 inline constexpr base::ErrorCode ErrInvalidMedia{"persistence: invalid media"};
 inline constexpr base::ErrorCode ErrMediaNotFound{"persistence: media not found"};
 inline constexpr base::ErrorCode ErrSettingRevisionConflict{"persistence: setting revision conflict"};
+// The one answer for every refused editing-key input, unknown, expired or revoked key,
+// broken stored key and over-limit issue; callers choose their own reply.
+inline constexpr base::ErrorCode ErrEditingKeyUnavailable{"persistence: invalid or unavailable editing key"};
+
+// Scopes of 1 to 10 entries, each a member of EditingScopes (exact bytes), none twice; the
+// order does not matter.
+bool ValidEditingScopes(const std::vector<std::string>& scopes);
+// Whether a presented editing-key token has the one form issue gives it: "fr_edit_" and the
+// unpadded URL-safe Base64 of 32 bytes (51 characters, no stray low bits in the last).
+bool WellFormedEditingKeyToken(std::string_view token);
 
 class Store {
  public:
@@ -113,8 +123,32 @@ class Store {
   base::Result<void> SetSealedSetting(const base::Context& ctx, std::int64_t expectedRevision,
                                       const persistence::SealedSetting& setting, const AuditEvent& audit);
 
-  // The pool, for the editing-key rows kept in this schema by the editing automation and
-  // for tests that inspect the file.
+  // ---- editing keys ----
+
+  // Stores a new key with its audit event and returns its token, which exists nowhere
+  // else. The key needs well-formed identifiers, a label that is not blank, at most 80
+  // bytes and one line (stored untrimmed), a valid scope list, a creation time, a lifetime
+  // of 60 s to 30 days (to the nanosecond) and no revocation time; the audit event must be
+  // valid and name the key's organization, user (as actor) and identifier. A user already
+  // holding 20 unrevoked keys that outlive the new key's creation second is refused. Every
+  // refusal is ErrEditingKeyUnavailable; random-source and database errors pass unchanged.
+  base::Result<std::string> IssueEditingKey(const base::Context& ctx, const EditingKey& key, const AuditEvent& audit);
+  // The unrevoked key of a token whose expiry lies after now's whole second. A token of the
+  // wrong form is refused without touching the database. The key's organization and user
+  // are the caller's to compare.
+  base::Result<EditingKey> AuthenticateEditingKey(const base::Context& ctx, std::string_view token, base::Time now);
+  // The user's keys in the organization, in every state: newest first (then by identifier,
+  // descending), at most 100. A stored key that fails its checks fails the whole list.
+  base::Result<std::vector<EditingKey>> EditingKeys(const base::Context& ctx, std::string_view organizationID,
+                                                    std::string_view userID);
+  // Revokes one unrevoked key of that user in that organization at the audit event's time,
+  // writing the event with it; an expired key can still be revoked. No such key, another
+  // user's key, a key revoked already or an event that does not name this key, user and
+  // organization: ErrEditingKeyUnavailable, nothing written.
+  base::Result<void> RevokeEditingKey(const base::Context& ctx, std::string_view organizationID,
+                                      std::string_view userID, std::string_view keyID, const AuditEvent& audit);
+
+  // The pool, for tests that inspect the file.
   base::sqlite::Pool& DB() { return pool_; }
 
  private:
