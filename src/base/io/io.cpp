@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
@@ -19,14 +20,13 @@ Result<std::string> ReadAtMost(Reader& r, std::size_t n) {
   std::string out;
   // Grow as the bytes arrive: n is a bound, not a size, and may be far above what comes.
   constexpr std::size_t kStep = 64 * 1024;
+  const auto chunk = std::make_unique<char[]>(kStep);
   while (out.size() < n) {
     const std::size_t room = std::min(kStep, n - out.size());
-    const std::size_t at = out.size();
-    out.resize(at + room);
-    auto got = r.Read(std::span<char>(out.data() + at, room));
+    auto got = r.Read(std::span<char>(chunk.get(), room));
     if (!got) return got.error();
-    out.resize(at + *got);
     if (*got == 0) break;
+    out.append(chunk.get(), *got);
   }
   return out;
 }
