@@ -58,6 +58,13 @@ static void on_progress(j_common_ptr cinfo) {
   }
 }
 
+/* Only the reader is live across the jump, and it is a parameter never assigned. */
+static int create_decompress(media_jpeg_reader* r) {
+  if (setjmp(r->failure.jump)) return MEDIA_CODEC_FAILED;
+  jpeg_create_decompress(&r->cinfo);
+  return MEDIA_CODEC_OK;
+}
+
 media_jpeg_reader* media_jpeg_open(const unsigned char* data, size_t size, int max_scans) {
   media_jpeg_reader* r = calloc(1, sizeof *r);
   if (r == NULL) return NULL;
@@ -66,12 +73,11 @@ media_jpeg_reader* media_jpeg_open(const unsigned char* data, size_t size, int m
   r->max_scans = max_scans;
   init_failure(&r->failure);
   r->cinfo.err = &r->failure.pub;
-  if (setjmp(r->failure.jump)) {
+  if (create_decompress(r) != MEDIA_CODEC_OK) {
     jpeg_destroy_decompress(&r->cinfo);
     free(r);
     return NULL;
   }
-  jpeg_create_decompress(&r->cinfo);
   r->cinfo.client_data = r;
   r->progress.progress_monitor = on_progress;
   r->cinfo.progress = &r->progress;
