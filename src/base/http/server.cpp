@@ -219,6 +219,20 @@ struct Job {
   std::atomic<int> state{kRunning};
 };
 
+// What a non-blocking send's result n means: true to go on (n bytes counted, or the call
+// was interrupted), false to stop (the socket is full, or it failed: then failed is set).
+// Sending nothing at all (a file that ended early) is a failure too.
+template <class Count>
+bool advance(ssize_t n, Count& sent, bool& failed) {
+  if (n > 0) {
+    sent += static_cast<Count>(n);
+    return true;
+  }
+  if (n < 0 && errno == EINTR) return true;
+  if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) failed = true;
+  return false;
+}
+
 // Sends as much of head and body as the socket takes without blocking.
 std::size_t sendNow(int fd, std::string_view head, std::string_view body, bool& failed) {
   const std::size_t total = head.size() + body.size();
@@ -236,17 +250,7 @@ std::size_t sendNow(int fd, std::string_view head, std::string_view body, bool& 
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      off += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      failed = true;
-      break;
-    }
+    if (!advance(::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT), off, failed)) break;
   }
   return off;
 }
@@ -258,18 +262,7 @@ std::uint64_t sendFileNow(int fd, const io::File& file, std::uint64_t offset, st
   while (offset < size) {
     off_t at = static_cast<off_t>(offset);
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, 1 << 20));
-    const ssize_t n = ::sendfile(fd, file.Fd(), &at, chunk);
-    if (n > 0) {
-      offset += static_cast<std::uint64_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      // An error, or the file ended before its length: the answer cannot be completed.
-      failed = true;
-      break;
-    }
+    if (!advance(::sendfile(fd, file.Fd(), &at, chunk), offset, failed)) break;
   }
   return offset - start;
 }

@@ -1,5 +1,6 @@
 /* JPEG through libjpeg(-turbo). See codec.h for why this is C. */
 #include "web/media/codec.h"
+#include "web/media/codec_internal.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -263,13 +264,7 @@ int media_jpeg_encode(const unsigned char* pixels, unsigned width, unsigned heig
   init_failure(&w->failure);
   w->cinfo.err = &w->failure.pub;
   const int status = encode_into(w, pixels, width, height, channels, quality);
-  if (status == MEDIA_CODEC_OK) {
-    out->data = w->buf;
-    out->size = w->size;
-    w->buf = NULL;
-  } else {
-    memcpy(message, w->failure.message, MEDIA_CODEC_MESSAGE_SIZE);
-  }
+  media_hand_over(status, &w->buf, w->size, w->failure.message, out, message);
   jpeg_destroy_compress(&w->cinfo);
   free(w->buf);
   free(w);

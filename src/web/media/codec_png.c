@@ -1,5 +1,6 @@
 /* PNG through libpng. See codec.h for why this is C. */
 #include "web/media/codec.h"
+#include "web/media/codec_internal.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -254,13 +255,7 @@ int media_png_encode(const media_raster* raster, const unsigned char* pixels, me
     return MEDIA_CODEC_FAILED;
   }
   const int status = encode_into(w, raster, pixels);
-  if (status == MEDIA_CODEC_OK) {
-    out->data = w->buf;
-    out->size = w->size;
-    w->buf = NULL;
-  } else {
-    memcpy(message, w->failure.message, MEDIA_CODEC_MESSAGE_SIZE);
-  }
+  media_hand_over(status, &w->buf, w->size, w->failure.message, out, message);
   png_destroy_write_struct(&w->png, &w->info);
   free(w->rows);
   free(w->buf);
