@@ -1,5 +1,7 @@
 #include "base/http/response.h"
 
+#include <algorithm>
+
 namespace tavermoss::base::http {
 
 std::string_view StatusText(int status) {
@@ -84,6 +86,20 @@ void WriteError(ResponseWriter& w, std::string_view message, int status) {
   std::string body(message);
   body.push_back('\n');
   (void)w.Write(body);
+}
+
+Result<void> ResponseWriter::WriteFile(io::File file, std::uint64_t size) {
+  Header().Set("Content-Length", std::to_string(size));
+  std::string buffer(std::min<std::uint64_t>(size, 64 << 10), '\0');
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer.size()));
+    const std::size_t n = TM_TRY(file.ReadAt(std::span<char>(buffer.data(), want), offset));
+    if (n == 0) return Error::New("http: file body shorter than its size");
+    TM_TRY(Write(std::string_view(buffer.data(), n)));
+    offset += n;
+  }
+  if (size == 0) return Write({});
+  return Ok();
 }
 
 void ResponseRecorder::WriteHeader(int status) {

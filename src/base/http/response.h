@@ -4,8 +4,10 @@
 
 #include "base/error/error.h"
 #include "base/http/header.h"
+#include "base/io/io.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,14 @@ class ResponseWriter {
   // ErrBodyNotAllowed for a status without a body, with ErrContentLength past a declared
   // Content-Length, and with ErrConnectionClosed once the client is known to be gone.
   virtual Result<void> Write(std::string_view data) = 0;
+  // Sends the first size bytes of file (from its start, whatever its offset) as the whole
+  // body, with that Content-Length (status 200 unless one was written). The server's
+  // writer sends them from the file while the connection takes them, after the handler
+  // returns, so a large file is never held in memory; it owns the file from here on. A
+  // HEAD answer sends the length alone. Fails as Write does, and when body bytes were
+  // written before. This default, for writers that keep what they are given anyway,
+  // copies the file through Write.
+  virtual Result<void> WriteFile(io::File file, std::uint64_t size);
 };
 
 // The platform's plain-text error answer: drops any Content-Length, sets Content-Type

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -203,8 +204,11 @@ struct Job {
   // Written by the worker before it publishes kDone.
   std::string head;
   std::string_view body;
-  std::size_t total = 0;
-  std::size_t sent = 0;
+  // A body sent from a file (WriteFile) after head and body, and its length.
+  const io::File* file = nullptr;
+  std::uint64_t fileSize = 0;
+  std::uint64_t total = 0;
+  std::uint64_t sent = 0;
   bool closeAfter = false;
   bool sendFailed = false;
   Clock::time_point doneAt;
@@ -214,6 +218,20 @@ struct Job {
   // told when the worker is done. kDone: the worker has let go of the socket.
   std::atomic<int> state{kRunning};
 };
+
+// What a non-blocking send's result n means: true to go on (n bytes counted, or the call
+// was interrupted), false to stop (the socket is full, or it failed: then failed is set).
+// Sending nothing at all (a file that ended early) is a failure too.
+template <class Count>
+bool advance(ssize_t n, Count& sent, bool& failed) {
+  if (n > 0) {
+    sent += static_cast<Count>(n);
+    return true;
+  }
+  if (n < 0 && errno == EINTR) return true;
+  if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) failed = true;
+  return false;
+}
 
 // Sends as much of head and body as the socket takes without blocking.
 std::size_t sendNow(int fd, std::string_view head, std::string_view body, bool& failed) {
@@ -232,19 +250,21 @@ std::size_t sendNow(int fd, std::string_view head, std::string_view body, bool& 
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      off += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      failed = true;
-      break;
-    }
+    if (!advance(::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT), off, failed)) break;
   }
   return off;
+}
+
+// Sends as much of the file from offset as the socket takes without blocking (the
+// socket is non-blocking); sendfile copies in the kernel, never through our memory.
+std::uint64_t sendFileNow(int fd, const io::File& file, std::uint64_t offset, std::uint64_t size, bool& failed) {
+  const std::uint64_t start = offset;
+  while (offset < size) {
+    off_t at = static_cast<off_t>(offset);
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, 1 << 20));
+    if (!advance(::sendfile(fd, file.Fd(), &at, chunk), offset, failed)) break;
+  }
+  return offset - start;
 }
 
 class Connection;
@@ -348,6 +368,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) remote_ = formatEndpoint(ep);
+    // Workers write to the socket directly and must never block on it.
+    socket_.non_blocking(true, ec);
   }
 
   auto Executor() { return thread_.ioc.get_executor(); }
@@ -392,6 +414,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Next> refuse(int status);
   asio::awaitable<bool> readMore();
   asio::awaitable<bool> writeAll(std::string_view head, std::string_view body = {});
+  asio::awaitable<bool> writeFile(const io::File& file, std::uint64_t offset, std::uint64_t size);
   asio::awaitable<void> lingerClose();
 
   // The worker has sent the whole answer and the connection may carry another request;
@@ -450,6 +473,18 @@ asio::awaitable<bool> Connection::writeAll(std::string_view head, std::string_vi
                                                   asio::buffer(body.data(), body.size())};
   auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
   co_return !ec;
+}
+
+asio::awaitable<bool> Connection::writeFile(const io::File& file, std::uint64_t offset, std::uint64_t size) {
+  while (offset < size) {
+    bool failed = false;
+    offset += sendFileNow(socket_.native_handle(), file, offset, size, failed);
+    if (failed) co_return false;
+    if (offset == size) break;
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kTuple);
+    if (ec) co_return false;
+  }
+  co_return true;
 }
 
 asio::awaitable<void> Connection::lingerClose() {
@@ -618,10 +653,17 @@ asio::awaitable<Connection::Next> Connection::awaitJob(Job& job) {
   if (job.sent < job.total) {
     phase_ = Phase::Writing;
     const std::string_view head(job.head);
-    const std::size_t sent = job.sent;
-    const std::string_view restHead = sent < head.size() ? head.substr(sent) : std::string_view{};
-    const std::string_view restBody = sent < head.size() ? job.body : job.body.substr(sent - head.size());
-    if (!co_await writeAll(restHead, restBody)) co_return Next::Close;
+    const std::uint64_t buffered = head.size() + job.body.size();
+    if (job.sent < buffered) {
+      const std::size_t sent = static_cast<std::size_t>(job.sent);
+      const std::string_view restHead = sent < head.size() ? head.substr(sent) : std::string_view{};
+      const std::string_view restBody = sent < head.size() ? job.body : job.body.substr(sent - head.size());
+      if (!co_await writeAll(restHead, restBody)) co_return Next::Close;
+    }
+    if (job.file != nullptr) {
+      const std::uint64_t from = job.sent > buffered ? job.sent - buffered : 0;
+      if (!co_await writeFile(*job.file, from, job.fileSize)) co_return Next::Close;
+    }
   }
   if (job.closeAfter) co_return eof_ ? Next::Close : Next::Linger;
   if (eof_) co_return Next::Close;
@@ -654,11 +696,19 @@ void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connec
                              !job->response.ClientGone() && !shuttingDown.load();
       wire::Framing framing = wire::Frame(job->response, job->minor, keepAlive);
       job->head = std::move(framing.head);
-      if (framing.sendBody) job->body = job->response.Body();
+      if (framing.sendBody) {
+        job->body = job->response.Body();
+        job->file = job->response.FileBody();
+        job->fileSize = job->response.FileSize();
+      }
       job->closeAfter = framing.close;
     }
-    job->total = job->head.size() + job->body.size();
+    const std::uint64_t buffered = job->head.size() + job->body.size();
+    job->total = buffered + job->fileSize;
     job->sent = sendNow(job->fd, job->head, job->body, job->sendFailed);
+    if (job->file != nullptr && job->sent == buffered && !job->sendFailed) {
+      job->sent += sendFileNow(job->fd, *job->file, 0, job->fileSize, job->sendFailed);
+    }
     job->doneAt = Clock::now();
     const bool mustResume = job->sendFailed || job->closeAfter || job->sent < job->total;
     const int before = job->state.exchange(Job::kDone, std::memory_order_acq_rel);

@@ -741,3 +741,62 @@ TEST(Server, HTTP10ClosesUnlessAskedToKeepAlive) {
 
 }  // namespace
 }  // namespace tavermoss::base::http
+
+namespace tavermoss::base::http {
+namespace {
+
+// Serves the file body the request names: /file (whole), /short (10 bytes more declared
+// than the file holds). Content is a pattern, so a misplaced byte shows.
+class FileServer {
+ public:
+  explicit FileServer(std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) data_ += static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  }
+  const std::string& Data() const { return data_; }
+  void Serve(ResponseWriter& w, Request& r) {
+    char path[] = "/tmp/tm-file-body-XXXXXX";
+    io::File f(::mkstemp(path));
+    ::unlink(path);
+    (void)f.WriteAll(data_);
+    w.Header().Set("Content-Type", "application/octet-stream");
+    const std::uint64_t size = data_.size() + (r.Path() == "/short" ? 10 : 0);
+    if (auto sent = w.WriteFile(std::move(f), size); !sent) writeText(w, sent.error().Message());
+  }
+
+ private:
+  std::string data_;
+};
+
+TEST(Server, SendsAFileBodyAsTheClientTakesIt) {
+  FileServer files(6 << 20);
+  Running srv(with([&](ResponseWriter& w, Request& r) { files.Serve(w, r); }));
+  // A small receive buffer and a client that reads only after sending: the socket fills,
+  // and the rest must follow as the client drains it.
+  Client c(srv.Addr(), 4096);
+  ASSERT_TRUE(c.Send(get("/file") + "HEAD /file HTTP/1.1\r\nHost: test\r\n\r\n" + get("/file")));
+  for (bool head : {false, true, false}) {
+    auto r = c.Read(head, 20s);
+    ASSERT_TRUE(r) << head;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header.Get("Content-Length"), std::to_string(files.Data().size()));
+    if (head) {
+      EXPECT_EQ(r->body, "");
+    } else {
+      EXPECT_TRUE(r->body == files.Data()) << "the body differs from the file";
+    }
+  }
+  EXPECT_EQ(c.Pending(), "");
+}
+
+TEST(Server, EndsTheConnectionWhenTheFileIsShorterThanItsLength) {
+  FileServer files(100000);
+  Running srv(with([&](ResponseWriter& w, Request& r) { files.Serve(w, r); }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/short")));
+  ASSERT_TRUE(c.ReadUntil([&](const std::string& b) { return b.size() >= files.Data().size(); }));
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_NE(c.Pending().find("Content-Length: 100010\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavermoss::base::http

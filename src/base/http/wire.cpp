@@ -367,6 +367,24 @@ Result<void> BufferedResponse::Write(std::string_view data) {
   return Ok();
 }
 
+Result<void> BufferedResponse::WriteFile(io::File file, std::uint64_t size) {
+  if (!wroteHeader_) {
+    header_.Set("Content-Length", std::to_string(size));
+    WriteHeader(200);
+  }
+  if (clientGone_.load(std::memory_order_relaxed)) return ErrConnectionClosed;
+  if (!BodyAllowedForStatus(status_)) return ErrBodyNotAllowed;
+  if (written_ > 0 || file_) return Error::New("http: a file body cannot follow other body bytes");
+  if (declared_ && *declared_ != size) return ErrContentLength;
+  declared_ = size;
+  written_ = size;
+  if (!head_) {
+    file_.emplace(std::move(file));
+    fileSize_ = size;
+  }
+  return Ok();
+}
+
 void BufferedResponse::Finish() {
   if (!wroteHeader_) WriteHeader(200);
 }
@@ -402,11 +420,12 @@ Framing Frame(const BufferedResponse& r, int requestMinorVersion, bool keepAlive
       length = r.DeclaredLength();
       if (!length && r.Written() > 0) length = r.Written();
     } else {
-      length = r.DeclaredLength().value_or(r.Body().size());
+      const std::uint64_t have = r.Body().size() + r.FileSize();
+      length = r.DeclaredLength().value_or(have);
       // Fewer bytes than declared: the client waits for the rest, so the connection must
       // end after what there is.
-      if (r.Body().size() < *length) f.close = true;
-      f.sendBody = !r.Body().empty();
+      if (have < *length) f.close = true;
+      f.sendBody = have > 0;
     }
     if (length) {
       f.head += "Content-Length: ";

@@ -81,6 +81,8 @@ class BufferedResponse final : public ResponseWriter {
   http::Header& Header() override { return header_; }
   void WriteHeader(int status) override;
   Result<void> Write(std::string_view data) override;
+  // Keeps the file, for the connection to send after the head.
+  Result<void> WriteFile(io::File file, std::uint64_t size) override;
 
   // Called by the connection when the client is known to be gone: later writes fail.
   void MarkClientGone() { clientGone_.store(true, std::memory_order_relaxed); }
@@ -91,6 +93,9 @@ class BufferedResponse final : public ResponseWriter {
   int Status() const { return status_; }
   const http::Header& SentHeader() const { return sent_; }
   const std::string& Body() const { return body_; }
+  // The file body given to WriteFile (none for HEAD), and how many of its bytes to send.
+  const io::File* FileBody() const { return file_ ? &*file_ : nullptr; }
+  std::uint64_t FileSize() const { return file_ ? fileSize_ : 0; }
   // Bytes written so far (counted, not kept, for HEAD).
   std::uint64_t Written() const { return written_; }
   std::optional<std::uint64_t> DeclaredLength() const { return declared_; }
@@ -105,6 +110,8 @@ class BufferedResponse final : public ResponseWriter {
   std::optional<std::uint64_t> declared_;
   std::uint64_t written_ = 0;
   std::string body_;
+  std::optional<io::File> file_;
+  std::uint64_t fileSize_ = 0;
   std::atomic<bool> clientGone_{false};
 };
 

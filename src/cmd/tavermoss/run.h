@@ -38,6 +38,12 @@ inline constexpr std::chrono::seconds kReadTimeout{15};
 inline constexpr std::chrono::seconds kWriteTimeout{30};
 inline constexpr std::chrono::seconds kIdleTimeout{60};
 inline constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+// Bodies: 1 MiB everywhere but the media upload, whose handler caps its body at 11 MiB and
+// answers anything longer with its own page; the server admits a little more than that cap
+// so the page can answer, and refuses far larger bodies itself, before reading them.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
+inline constexpr std::string_view kMediaUploadPath = "/admin/media/";
+inline constexpr std::size_t kMediaUploadServerBodyBytes = std::size_t{12} << 20;
 
 // The request log file's permission bits.
 inline constexpr unsigned kRequestLogMode = 0640;

@@ -1,5 +1,6 @@
 #include "cmd/tavermoss/run.h"
 
+#include "base/http/body_limit.h"
 #include "base/http/server.h"
 #include "internal/version/version.h"
 
@@ -112,6 +113,8 @@ base::Result<void> serveUntilStopped(Serving s) {
   settings.WriteTimeout = kWriteTimeout;
   settings.IdleTimeout = kIdleTimeout;
   settings.MaxHeaderBytes = kMaxHeaderBytes;
+  settings.BodyLimit = base::http::BodyLimits(
+      kMaxBodyBytes, {{.Method = "POST", .Path = std::string(kMediaUploadPath), .Limit = kMediaUploadServerBodyBytes}});
   settings.BaseContext = requestsCtx;
   settings.ErrorLog = [logger = s.logger](std::string_view text) { logger.Error("http server", {{"error", text}}); };
   running.server_ = TM_TRY(base::http::Server::New(std::move(settings)));

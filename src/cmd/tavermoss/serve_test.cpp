@@ -303,5 +303,39 @@ TEST(Serve, AnAddressInUseIsReportedWithTheConfiguredAddress) {
   EXPECT_TRUE(running.get());
 }
 
+TEST(Serve, AdmitsTheMediaUploadPastTheDefaultBodyLimitAndNoFurther) {
+  ServeHarness h;
+  auto running = std::async(std::launch::async, [&] { return serveUntilStopped(h.serving()); });
+  const std::string addr = h.address();
+  struct Case {
+    const char* target;
+    std::size_t size;
+    int want;
+  } cases[] = {
+      {"/admin/media/", kMaxBodyBytes + 1, 200},
+      {"/admin/media/", kMediaUploadServerBodyBytes, 200},
+      {"/admin/media/", kMediaUploadServerBodyBytes + 1, 413},
+      {"/admin/", kMaxBodyBytes, 200},
+      {"/admin/", kMaxBodyBytes + 1, 413},
+  };
+  for (const auto& c : cases) {
+    // A refused body is refused on its declared length, before any of it is read: only
+    // the head is sent then.
+    e2e::HTTPRequest req;
+    req.method = "POST";
+    req.target = c.target;
+    if (c.want == 200) {
+      req.body = std::string(c.size, 'x');
+    } else {
+      req.headers = {{"Content-Length", std::to_string(c.size)}};
+    }
+    auto r = e2e::Do(addr, req);
+    ASSERT_TRUE(r) << c.target << " " << c.size << ": " << r.error().Message();
+    EXPECT_EQ(r->status, c.want) << c.target << " " << c.size;
+  }
+  h.stop.Raise();
+  EXPECT_TRUE(running.get());
+}
+
 }  // namespace
 }  // namespace tavermoss

@@ -1,13 +1,20 @@
 #include "web/medialocal/store.h"
 
+#include "base/crypto/crypto.h"
 #include "base/sqlite/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +106,312 @@ TEST(Open, ReportsWhatStandsInTheWayOfTheDirectory) {
     EXPECT_EQ(store.error().Message(), "medialocal: create directory: mkdir " + (dir / "file") + ": Not a directory")
         << root;
   }
+}
+
+// ---- Put and Open of Store ----
+
+media::Prepared prepared(std::string body, std::string mediaType = "image/png") {
+  media::Prepared p;
+  p.Digest = *base::crypto::Sha256(body);
+  p.Body = std::move(body);
+  p.MediaType = std::move(mediaType);
+  p.Kind = "image";
+  return p;
+}
+
+std::string readAll(base::io::Reader& r) {
+  auto all = base::io::ReadAtMost(r, 1 << 20);
+  EXPECT_TRUE(all);
+  return all ? *all : std::string();
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Names in a directory that Put uses while writing.
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename().string().starts_with(".upload-")) found.push_back(e.path().filename());
+  }
+  return found;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open({}); }
+  void open(Options options) {
+    auto s = OpenWithOptions(dir_ / "media", &clock_, std::move(options));
+    ASSERT_TRUE(s) << s.error().Message();
+    store_ = std::move(*s);
+  }
+  std::string shardOf(const media::Prepared& p) const { return store_->Root() + "/" + p.Key().substr(0, 2); }
+  std::string pathOf(const media::Prepared& p) const { return shardOf(p) + "/" + p.Key(); }
+
+  TempDir dir_;
+  base::FakeClock clock_;
+  std::unique_ptr<Store> store_;
+  const base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(StoreTest, PutStoresTheBodyUnderItsKeyAndOpenReadsItBack) {
+  Umask mask(022);
+  const auto p = prepared("first object bytes");
+  auto put = store_->Put(ctx_, p);
+  ASSERT_TRUE(put) << put.error().Message();
+  EXPECT_EQ(put->Key, p.Key());
+  EXPECT_EQ(put->Size, 18);
+  EXPECT_EQ(put->MediaType, "image/png");
+  EXPECT_EQ(put->ModTime, clock_.Now());
+  EXPECT_EQ(fileText(pathOf(p)), p.Body);
+  EXPECT_EQ(modeOf(pathOf(p)), 0640u);
+  EXPECT_EQ(modeOf(shardOf(p)), 0750u);
+  EXPECT_TRUE(temporaries(shardOf(p)).empty());
+
+  auto opened = store_->Open(ctx_, p.Key());
+  ASSERT_TRUE(opened) << opened.error().Message();
+  EXPECT_EQ(readAll(opened->File), p.Body);
+  EXPECT_EQ(opened->Info.Key, p.Key());
+  EXPECT_EQ(opened->Info.Size, 18);
+  EXPECT_EQ(opened->Info.MediaType, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(pathOf(p).c_str(), &st), 0);
+  EXPECT_EQ(opened->Info.ModTime.time_since_epoch(),
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
+TEST_F(StoreTest, TheSameBytesTwiceAreWrittenOnce) {
+  std::vector<Step> steps;
+  open({.BeforeStep = [&](Step s, const std::string&) -> base::Result<void> {
+    steps.push_back(s);
+    return base::Ok();
+  }});
+  const auto p = prepared("twice");
+  auto first = store_->Put(ctx_, p);
+  ASSERT_TRUE(first) << first.error().Message();
+  struct stat before {};
+  ASSERT_EQ(::stat(pathOf(p).c_str(), &before), 0);
+  // Give the file a time of its own, to see where the second answer's time comes from.
+  const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pathOf(p).c_str(), old, 0), 0);
+  clock_.Advance(std::chrono::hours(1));
+
+  steps.clear();
+  auto second = store_->Put(ctx_, p);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_TRUE(steps.empty()) << "a repeated upload writes nothing";
+  EXPECT_EQ(second->Key, first->Key);
+  EXPECT_EQ(second->Size, first->Size);
+  EXPECT_EQ(second->ModTime, base::Time(std::chrono::seconds(1'600'000'000)));
+  struct stat after {};
+  ASSERT_EQ(::stat(pathOf(p).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shardOf(p)), fs::directory_iterator{}), 1);
+}
+
+TEST_F(StoreTest, AFileOfTheWrongSizeUnderTheKeyIsLeftAlone) {
+  const auto p = prepared("the real bytes");
+  fs::create_directories(shardOf(p));
+  std::ofstream(pathOf(p)) << "short";
+  auto put = store_->Put(ctx_, p);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().Message(), "medialocal: existing digest has an unexpected size");
+  EXPECT_EQ(fileText(pathOf(p)), "short");
+  EXPECT_TRUE(temporaries(shardOf(p)).empty());
+  // Open hands out what is there; the registry's size check is the caller's.
+  auto opened = store_->Open(ctx_, p.Key());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Info.Size, 5);
+}
+
+TEST_F(StoreTest, PutRefusesBytesThatAreNotTheirKey) {
+  auto wrongDigest = prepared("body");
+  wrongDigest.Digest = *base::crypto::Sha256("other body");
+  auto shortDigest = prepared("body");
+  shortDigest.Digest.pop_back();
+  for (const auto& p : {prepared(""), wrongDigest, shortDigest}) {
+    auto put = store_->Put(ctx_, p);
+    ASSERT_FALSE(put);
+    EXPECT_TRUE(put.error().Is(media::ErrInvalid)) << put.error().Message();
+  }
+  EXPECT_TRUE(fs::is_empty(store_->Root())) << "nothing is created for a refused upload";
+}
+
+TEST_F(StoreTest, SymbolicLinksAreRefusedAsShardOrObject) {
+  const auto p = prepared("linked");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", shardOf(p));
+  auto put = store_->Put(ctx_, p);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().Message(), "medialocal: storage directory must not be a symlink");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  auto open = store_->Open(ctx_, p.Key());
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().Message(), "medialocal: storage directory must not be a symlink");
+
+  fs::remove(shardOf(p));
+  fs::create_directory(shardOf(p));
+  std::ofstream(dir_ / "target") << "linked";  // the right bytes, behind a link
+  fs::create_symlink(dir_ / "target", pathOf(p));
+  auto putOverLink = store_->Put(ctx_, p);
+  ASSERT_FALSE(putOverLink);
+  EXPECT_EQ(putOverLink.error().Message(), "medialocal: existing object is not a regular file");
+  for (auto make : {+[](const std::string&) {}, +[](const std::string& path) { fs::create_directory(path); },
+                    +[](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }}) {
+    if (!fs::is_symlink(pathOf(p))) make(pathOf(p));
+    auto opened = store_->Open(ctx_, p.Key());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().Message(), "medialocal: object is not a regular file");
+    fs::remove(pathOf(p));
+  }
+}
+
+TEST_F(StoreTest, OpenFindsNothingForBadKeysOrMissingObjects) {
+  const auto p = prepared("present");
+  ASSERT_TRUE(store_->Put(ctx_, p));
+  std::string upper = p.Key();
+  upper[0] = 'A';
+  // Bad keys are refused before the disk is looked at: even with the store's directory
+  // gone they are simply not found.
+  fs::rename(store_->Root(), dir_ / "moved");
+  for (const std::string& key : {upper, p.Key().substr(1), "../" + p.Key().substr(3), std::string("ab/cd")}) {
+    auto opened = store_->Open(ctx_, key);
+    ASSERT_FALSE(opened) << key;
+    EXPECT_TRUE(opened.error().Is(media::ErrObjectNotFound)) << key << ": " << opened.error().Message();
+  }
+  fs::rename(dir_ / "moved", store_->Root());
+  for (const std::string& key : {std::string(64, 'f'), p.Key().substr(0, 2) + std::string(62, '0')}) {
+    auto opened = store_->Open(ctx_, key);
+    ASSERT_FALSE(opened) << key;
+    EXPECT_TRUE(opened.error().Is(media::ErrObjectNotFound)) << key;
+  }
+}
+
+TEST_F(StoreTest, AnEndedContextStopsBeforeAnyFileAccess) {
+  auto [ctx, stop] = base::Context::Background().WithCancel();
+  stop.request_stop();
+  fs::remove_all(store_->Root());
+  const auto p = prepared("late");
+  auto put = store_->Put(ctx, p);
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().Is(base::ErrCanceled));
+  auto opened = store_->Open(ctx, p.Key());
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().Is(base::ErrCanceled));
+}
+
+TEST_F(StoreTest, AFailedPutLeavesNoTemporaryFileAndNoObject) {
+  const std::string root = store_->Root();
+  struct Case {
+    Step step;
+    bool rootSync;  // for SyncDirectory: the root's sync after a new shard, or the shard's
+    const char* want;
+    bool objectStays;
+  } cases[] = {
+      {Step::SyncDirectory, true, "medialocal: sync directory: injected", false},
+      {Step::CreateTemporary, false, "medialocal: create temporary object: injected", false},
+      {Step::Write, false, "medialocal: write object: injected", false},
+      {Step::SyncFile, false, "medialocal: write object: injected", false},
+      {Step::Link, false, "medialocal: commit object: injected", false},
+      // After the link the object is complete; only the promise that it is on disk failed.
+      {Step::SyncDirectory, false, "medialocal: sync directory: injected", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    open({.BeforeStep = [&](Step s, const std::string& path) -> base::Result<void> {
+      if (s == c.step && (s != Step::SyncDirectory || (path == root) == c.rootSync)) return base::NewError("injected");
+      return base::Ok();
+    }});
+    const auto p = prepared("failing " + std::to_string(n++));
+    auto put = store_->Put(ctx_, p);
+    ASSERT_FALSE(put) << c.want;
+    EXPECT_EQ(put.error().Message(), c.want);
+    EXPECT_TRUE(temporaries(shardOf(p)).empty()) << c.want;
+    EXPECT_EQ(fs::exists(pathOf(p)), c.objectStays) << c.want;
+    // A shard whose creation did not reach the disk is not kept, so the next upload into
+    // it makes it, and syncs the root, again.
+    if (c.rootSync) {
+      EXPECT_FALSE(fs::exists(shardOf(p)));
+    }
+  }
+}
+
+TEST_F(StoreTest, PutSyncsTheRootAfterANewShardAndTheShardAfterTheLink) {
+  std::vector<std::pair<Step, std::string>> steps;
+  open({.BeforeStep = [&](Step s, const std::string& path) -> base::Result<void> {
+    steps.emplace_back(s, path);
+    return base::Ok();
+  }});
+  const auto p = prepared("synced");
+  ASSERT_TRUE(store_->Put(ctx_, p));
+  ASSERT_EQ(steps.size(), 6u);
+  EXPECT_EQ(steps[0], std::make_pair(Step::SyncDirectory, store_->Root()));
+  EXPECT_EQ(steps[1].first, Step::CreateTemporary);
+  EXPECT_EQ(steps[4], std::make_pair(Step::Link, pathOf(p)));
+  EXPECT_EQ(steps[5], std::make_pair(Step::SyncDirectory, shardOf(p)));
+
+  // Another object in a shard that exists: only the shard is synced.
+  media::Prepared q;
+  for (int i = 0;; ++i) {
+    q = prepared("same shard " + std::to_string(i));
+    if (q.Key().substr(0, 2) == p.Key().substr(0, 2)) break;
+  }
+  steps.clear();
+  ASSERT_TRUE(store_->Put(ctx_, q));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front().first, Step::CreateTemporary);
+  EXPECT_EQ(steps.back(), std::make_pair(Step::SyncDirectory, shardOf(q)));
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](auto& s) { return s.first == Step::SyncDirectory; }), 1);
+}
+
+TEST_F(StoreTest, AnObjectLinkedByAnotherUploadMeanwhileIsTakenWhenItsSizeMatches) {
+  const auto p = prepared("raced bytes");
+  std::string planted;
+  open({.BeforeStep = [&](Step s, const std::string& path) -> base::Result<void> {
+    if (s == Step::Link) std::ofstream(path) << planted;
+    return base::Ok();
+  }});
+  planted = "wrong";
+  auto lost = store_->Put(ctx_, p);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().Message(), "medialocal: commit object: link " + pathOf(p) + ": File exists");
+  EXPECT_EQ(fileText(pathOf(p)), "wrong");
+  EXPECT_TRUE(temporaries(shardOf(p)).empty());
+
+  fs::remove(pathOf(p));
+  planted = p.Body;
+  auto taken = store_->Put(ctx_, p);
+  ASSERT_TRUE(taken) << taken.error().Message();
+  EXPECT_EQ(taken->Size, static_cast<std::int64_t>(p.Body.size()));
+  EXPECT_TRUE(temporaries(shardOf(p)).empty());
+}
+
+TEST_F(StoreTest, ConcurrentPutsOfOneKeyLeaveOneObject) {
+  const auto p = prepared(std::string(256 * 1024, 'c'));
+  std::atomic<int> ok{0};
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto put = store_->Put(ctx_, p);
+      if (put && put->Key == p.Key() && put->Size == static_cast<std::int64_t>(p.Body.size())) {
+        ++ok;
+      } else {
+        std::lock_guard lock(mu);
+        errors.push_back(put ? "wrong object" : put.error().Message());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8) << ::testing::PrintToString(errors);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shardOf(p)), fs::directory_iterator{}), 1);
+  EXPECT_EQ(fileText(pathOf(p)), p.Body);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 namespace http = base::http;
 
 // Counts what the handler sends: the status it settled on and the body bytes the wrapped
-// writer accepted. Only the three writer operations are offered.
+// writer accepted. Only the writer operations are offered.
 class responseCapture final : public http::ResponseWriter {
  public:
   explicit responseCapture(http::ResponseWriter& w) : w_(w) {}
@@ -33,6 +33,14 @@ class responseCapture final : public http::ResponseWriter {
     if (!wroteHeader_) WriteHeader(200);
     auto res = w_.Write(data);
     if (res) bytes_ += static_cast<std::int64_t>(data.size());
+    return res;
+  }
+
+  // Handed on, so the writer below can send the file without holding it in memory.
+  base::Result<void> WriteFile(base::io::File file, std::uint64_t size) override {
+    if (!wroteHeader_) WriteHeader(200);
+    auto res = w_.WriteFile(std::move(file), size);
+    if (res) bytes_ += static_cast<std::int64_t>(size);
     return res;
   }
 

@@ -1,8 +1,11 @@
 #include "web/requestlog/requestlog.h"
 
+#include "base/http/wire.h"
 #include "base/random/random.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -90,6 +93,28 @@ TEST(Middleware, CapturesStatusAndBytes) {
     EXPECT_EQ(w.Code(), c.sentStatus) << c.name;
     EXPECT_EQ(w.Body(), c.sentBody) << c.name;
   }
+}
+
+TEST(Middleware, HandsAFileBodyOnAndCountsIt) {
+  Fixture f;
+  http::Request r = get();
+  // The server's own writer: a file reaching it whole is sent from the file, not memory.
+  http::wire::BufferedResponse w(false);
+  f.serve(
+      f.policy(),
+      [](http::ResponseWriter& w, http::Request&) {
+        char path[] = "/tmp/tm-requestlog-XXXXXX";
+        base::io::File file(::mkstemp(path));
+        ::unlink(path);
+        ASSERT_TRUE(file.WriteAll("0123456789"));
+        ASSERT_TRUE(w.WriteFile(std::move(file), 10));
+      },
+      r, w);
+  ASSERT_EQ(f.sink.records.size(), 1u);
+  EXPECT_EQ(f.sink.records[0].Status, 200);
+  EXPECT_EQ(f.sink.records[0].Bytes, 10);
+  EXPECT_NE(w.FileBody(), nullptr);
+  EXPECT_EQ(w.Body(), "");
 }
 
 TEST(Middleware, ThrowingHandlerIsLoggedAndTheExceptionContinues) {
