@@ -45,11 +45,11 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(migrated) << migrated.error().Message();
   }
 
-  // A fresh, migrated file in place of the test's one.
+  // A fresh, migrated and empty file in place of the test's one.
   void Reset() {
     store_.reset();
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(Path() + suffix);
-    SetUp();
+    StoreTest::SetUp();
   }
 
   std::string Path() const { return dir_ / "commerce.db"; }
