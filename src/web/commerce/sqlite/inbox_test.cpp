@@ -45,6 +45,18 @@ TEST_F(InboxTest, AnInsertTheDatabaseRefusesIsAnErrorNotARepeat) {
   auto got = S().RecordStripeEvent(kCtx, event("evt_1", T0()));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "inbox unavailable");
+  Exec("DROP TRIGGER refuse_events");
+
+  // A table whose own check refuses the row: a constraint failure is no repeat either.
+  ExecScript(
+      "DROP TABLE commerce_stripe_events;"
+      "CREATE TABLE commerce_stripe_events (id TEXT PRIMARY KEY, event_type TEXT NOT NULL, object_id TEXT NOT NULL,"
+      " payload BLOB NOT NULL CHECK(length(payload) < 8), received_at INTEGER NOT NULL, processed_at INTEGER,"
+      " failure TEXT NOT NULL DEFAULT '')");
+  got = S().RecordStripeEvent(kCtx, event("evt_1", T0(), "a payload too long"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "CHECK constraint failed: length(payload) < 8");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM commerce_stripe_events"), 0);
 }
 
 TEST_F(InboxTest, SummaryCountsEveryOutcome) {
