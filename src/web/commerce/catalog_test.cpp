@@ -15,6 +15,7 @@ namespace tavermoss::commerce {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ExpectRuleCases;
 using testing::T0;
 
 // A rule answers success, or ErrInvalidValue under exactly the text given.
@@ -30,22 +31,6 @@ void expectRule(const base::Result<void>& got, const std::string& wantError, con
 
 const std::string kInvalid = "commerce: invalid value";
 
-template <class R>
-struct Case {
-  std::string name;
-  std::function<void(R&)> change;
-  bool ok;
-};
-
-template <class R>
-void runTable(const R& base, const std::vector<Case<R>>& cases) {
-  for (const auto& c : cases) {
-    R r = base;
-    c.change(r);
-    expectRule(r.Validate(), c.ok ? "" : kInvalid, c.name);
-  }
-}
-
 Option optionWithValues(std::string id, int n) {
   Option o{.ID = std::move(id), .Label = "Option"};
   for (int i = 0; i < n; ++i) o.Values.push_back({.ID = "v" + std::to_string(100 + i), .Label = "Value"});
@@ -53,7 +38,7 @@ Option optionWithValues(std::string id, int n) {
 }
 
 TEST(ProductRule, Cases) {
-  runTable<Product>(testing::TeeShirt(),
+  ExpectRuleCases<Product>(testing::TeeShirt(),
                     {
                         {"valid as made", [](Product&) {}, true},
                         {"draft without tax code", [](Product& p) { p.Status = "draft", p.TaxCode = ""; }, true},
@@ -122,7 +107,7 @@ TEST(ProductRule, Cases) {
 }
 
 TEST(VariantRule, Cases) {
-  runTable<Variant>(testing::SmallTee(),
+  ExpectRuleCases<Variant>(testing::SmallTee(),
                     {
                         {"valid as made", [](Variant&) {}, true},
                         {"update before creation passes", [](Variant& v) { v.UpdatedAt = T0() - 1h; }, true},
@@ -142,7 +127,7 @@ TEST(VariantRule, Cases) {
 }
 
 TEST(PriceRule, Cases) {
-  runTable<Price>(testing::SmallTeePrice(),
+  ExpectRuleCases<Price>(testing::SmallTeePrice(),
                   {
                       {"valid as made", [](Price&) {}, true},
                       {"inactive price passes", [](Price& p) { p.Active = false; }, true},
@@ -159,7 +144,7 @@ TEST(PriceRule, Cases) {
                       {"variant identifier out of shape", [](Price& p) { p.VariantID = "v"; }, false},
                       {"Stripe price of any shape on a fixed price", [](Price& p) { p.StripePriceID = "whatever"; }, true},
                   });
-  runTable<Price>(testing::SupportPrice(),
+  ExpectRuleCases<Price>(testing::SupportPrice(),
                   {
                       {"customer-set as made", [](Price&) {}, true},
                       {"minimum equal to maximum", [](Price& p) { p.MinimumAmount = 500, p.MaximumAmount = 500; }, true},

@@ -16,33 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::At;
+using testing::ExpectRuleCases;
 using testing::T0;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-template <class R>
-struct Case {
-  std::string name;
-  std::function<void(R&)> change;
-  bool ok;
-};
-
-// Each case starts from base; a broken rule is ErrInvalidValue itself, never a detail.
-template <class R>
-void runTable(const R& base, const std::vector<Case<R>>& cases) {
-  for (const auto& c : cases) {
-    R r = base;
-    c.change(r);
-    auto got = r.Validate();
-    if (c.ok) {
-      EXPECT_TRUE(got) << c.name << ": " << got.error().Message();
-    } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error().Message(), "commerce: invalid value") << c.name;
-      EXPECT_TRUE(got.error().Is(ErrInvalidValue)) << c.name;
-    }
-  }
-}
 
 // Sets the sums of an order after its lines changed.
 void resum(Order& o) {
@@ -66,7 +43,7 @@ ResolvedLine recurringLine() {
 
 TEST(OrderRule, Cases) {
   Order physical = testing::PendingOrder("order_1", {testing::TeeLine(2), testing::SupportLine()});
-  runTable<Order>(
+  ExpectRuleCases<Order>(
       physical,
       {
           {"valid as made", [](Order&) {}, true},
@@ -196,7 +173,7 @@ TEST(OrderRule, PhysicalFulfilmentFollowsTheLineKinds) {
 }
 
 TEST(CustomerRule, Cases) {
-  runTable<Customer>(Customer{.OrganizationID = "org_buyer", .CreatedByUserID = "user_buyer",
+  ExpectRuleCases<Customer>(Customer{.OrganizationID = "org_buyer", .CreatedByUserID = "user_buyer",
                               .StripeCustomerID = "cus_123", .CreatedAt = T0(), .UpdatedAt = T0()},
                      {
                          {"valid", [](Customer&) {}, true},
@@ -214,7 +191,7 @@ TEST(RefundRule, Cases) {
                          .PaymentIntentID = "pi_1", .Currency = "eur", .Reason = "requested_by_customer",
                          .Status = "requested", .PreviousOrderStatus = "paid", .Amount = 2500,
                          .CreatedAt = T0(), .UpdatedAt = T0()};
-  runTable<Refund>(requested,
+  ExpectRuleCases<Refund>(requested,
                    {
                        {"requested", [](Refund&) {}, true},
                        {"requested with a Stripe refund", [](Refund& r) { r.StripeRefundID = "re_1"; }, false},
@@ -233,7 +210,7 @@ TEST(RefundRule, Cases) {
                        {"amount 0", [](Refund& r) { r.Amount = 0; }, false},
                        {"without payment intent", [](Refund& r) { r.PaymentIntentID = ""; }, false},
                    });
-  runTable<RefundSnapshot>(
+  ExpectRuleCases<RefundSnapshot>(
       RefundSnapshot{.ID = "re_1", .RefundID = "refund_1", .OrderID = "order_1", .PaymentIntentID = "pi_1",
                      .Currency = "eur", .Status = "pending", .Amount = 2500},
       {
@@ -250,7 +227,7 @@ TEST(SubscriptionRule, Cases) {
                          .Currency = "eur", .Interval = "month", .Amount = 900, .CurrentPeriodStart = T0(),
                          .CurrentPeriodEnd = At(720h), .CreatedAt = T0(), .UpdatedAt = T0()};
   const base::Time floor = base::Time{} + 1s;
-  runTable<Subscription>(sub,
+  ExpectRuleCases<Subscription>(sub,
                          {
                              {"valid", [](Subscription&) {}, true},
                              {"period end equal to its start", [](Subscription& s) { s.CurrentPeriodEnd = T0(); }, false},
@@ -269,7 +246,7 @@ TEST(SubscriptionRule, Cases) {
                              {"organization out of shape", [](Subscription& s) { s.OrganizationID = ""; }, false},
                              {"customer of another kind", [](Subscription& s) { s.CustomerID = "sub_1"; }, false},
                          });
-  runTable<SubscriptionSnapshot>(
+  ExpectRuleCases<SubscriptionSnapshot>(
       SubscriptionSnapshot{.ID = "sub_1", .CustomerID = "cus_1", .Status = "trialing", .Currency = "eur",
                            .Interval = "year", .Amount = 9000, .CurrentPeriodStart = T0(),
                            .CurrentPeriodEnd = At(8760h), .CreatedAt = T0()},
@@ -285,7 +262,7 @@ TEST(CheckoutSnapshotRule, Cases) {
                                   .BillingEmail = "buyer@example.com", .Status = "complete", .PaymentStatus = "paid",
                                   .Currency = "eur", .PaymentIntentID = "pi_1", .Subtotal = 2500, .Tax = 500,
                                   .Shipping = 400, .Total = 3400, .BillingAddress = testing::Home()};
-  runTable<CheckoutSnapshot>(
+  ExpectRuleCases<CheckoutSnapshot>(
       complete,
       {
           {"complete", [](CheckoutSnapshot&) {}, true},
@@ -310,7 +287,7 @@ TEST(CheckoutSnapshotRule, Cases) {
 }
 
 TEST(StripeEventRule, Cases) {
-  runTable<StripeEvent>(StripeEvent{.ID = "evt_1", .Type = "checkout.session.completed", .ObjectID = "cs_1",
+  ExpectRuleCases<StripeEvent>(StripeEvent{.ID = "evt_1", .Type = "checkout.session.completed", .ObjectID = "cs_1",
                                     .Payload = "{}", .ReceivedAt = T0()},
                         {
                             {"pending", [](StripeEvent&) {}, true},
@@ -325,7 +302,7 @@ TEST(StripeEventRule, Cases) {
                             {"blank type", [](StripeEvent& e) { e.Type = " "; }, false},
                             {"unset receipt", [](StripeEvent& e) { e.ReceivedAt = {}; }, false},
                         });
-  runTable<StripeEventStatus>(
+  ExpectRuleCases<StripeEventStatus>(
       StripeEventStatus{.ID = "evt_1", .Type = "refund.updated", .ObjectID = "re_1", .ReceivedAt = T0()},
       {
           {"pending", [](StripeEventStatus&) {}, true},
@@ -335,7 +312,7 @@ TEST(StripeEventRule, Cases) {
 }
 
 TEST(ReconciliationSummaryRule, Cases) {
-  runTable<ReconciliationSummary>(ReconciliationSummary{},
+  ExpectRuleCases<ReconciliationSummary>(ReconciliationSummary{},
                                   {
                                       {"empty inbox", [](ReconciliationSummary&) {}, true},
                                       {"one pending without oldest time",

@@ -6,12 +6,17 @@
 #include "base/timefmt/timefmt.h"
 #include "web/commerce/cart.h"
 #include "web/commerce/catalog.h"
+#include "web/commerce/errors.h"
 #include "web/commerce/merchant.h"
 #include "web/commerce/order.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavermoss::commerce::testing {
 
@@ -172,6 +177,31 @@ inline Order PendingOrder(std::string id, std::vector<ResolvedLine> lines) {
 inline Address Home() {
   return Address{.Name = "Jo Buyer", .Line1 = "2 Hill Road", .City = "Lakeside", .Region = "North",
                  .PostalCode = "12345", .Country = "GB"};
+}
+
+// One row of a rule's table: how a valid record is changed, and whether the rule then holds.
+template <class R>
+struct RuleCase {
+  std::string name;
+  std::function<void(R&)> change;
+  bool ok;
+};
+
+// Each case starts from base. A broken rule answers ErrInvalidValue itself, never a detail.
+template <class R>
+void ExpectRuleCases(const R& base, const std::vector<RuleCase<R>>& cases) {
+  for (const auto& c : cases) {
+    R r = base;
+    c.change(r);
+    auto got = r.Validate();
+    if (c.ok) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Is(ErrInvalidValue)) << c.name;
+    EXPECT_EQ(got.error().Message(), "commerce: invalid value") << c.name;
+  }
 }
 
 }  // namespace tavermoss::commerce::testing

@@ -52,7 +52,6 @@ class AuditedWriteTest : public StoreTest {};
 // ErrInvalidValue here was decided before.
 TEST_F(AuditedWriteTest, AnEventNotAboutTheRecordIsRefusedBeforeTheDatabase) {
   ASSERT_TRUE(S().Close());
-  const std::string invalid = "commerce: invalid value";
   const struct {
     std::string name;
     std::function<base::Result<void>()> write;
@@ -78,7 +77,7 @@ TEST_F(AuditedWriteTest, AnEventNotAboutTheRecordIsRefusedBeforeTheDatabase) {
       {"cancel about a refund",
        [&] { return S().CancelUnattachedOrderAudited(kCtx, "order_1", T0(), At(1s), Audit("refund", "order_1", "order.cancel", At(1s))); }},
   };
-  for (const auto& c : cases) EXPECT_EQ(Outcome(c.write()), invalid) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Outcome(c.write()), kInvalid) << c.name;
 }
 
 TEST_F(AuditedWriteTest, TheRowRecordsTheEventAndCommitsOnlyWithTheChange) {

@@ -8,10 +8,6 @@ namespace {
 using namespace testing;
 using ::testing::HasSubstr;
 
-const std::string kInvalid = "commerce: invalid value";
-const std::string kConflict = "commerce: revision conflict";
-const std::string kNotFound = "commerce: not found";
-
 class CatalogStoreTest : public StoreTest {};
 
 TEST_F(CatalogStoreTest, ListLimitsAndEmptyKeysAreRefusedBeforeTheDatabase) {

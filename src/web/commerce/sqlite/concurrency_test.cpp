@@ -11,8 +11,6 @@ namespace tavermoss::commerce::sqlite {
 namespace {
 
 using namespace testing;
-using commerce::testing::PendingOrder;
-using commerce::testing::TeeLine;
 
 class RaceTest : public StoreTest {
  protected:

@@ -5,8 +5,6 @@ namespace {
 
 using namespace testing;
 
-const std::string kInvalid = "commerce: invalid value";
-
 StripeEvent event(std::string id, base::Time received, std::string payload = R"({"id":"evt"})") {
   return StripeEvent{.ID = std::move(id), .Type = "checkout.session.completed", .ObjectID = "cs_1",
                      .Payload = std::move(payload), .ReceivedAt = received};

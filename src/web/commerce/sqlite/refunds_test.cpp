@@ -4,14 +4,6 @@ namespace tavermoss::commerce::sqlite {
 namespace {
 
 using namespace testing;
-using commerce::testing::Home;
-using commerce::testing::PendingOrder;
-using commerce::testing::SupportLine;
-using commerce::testing::TeeLine;
-
-const std::string kInvalid = "commerce: invalid value";
-const std::string kConflict = "commerce: revision conflict";
-const std::string kNotFound = "commerce: not found";
 
 class RefundTest : public StoreTest {
  protected:

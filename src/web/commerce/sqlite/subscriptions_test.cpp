@@ -5,9 +5,6 @@ namespace {
 
 using namespace testing;
 
-const std::string kInvalid = "commerce: invalid value";
-const std::string kConflict = "commerce: revision conflict";
-
 class SubscriptionTest : public StoreTest {
  protected:
   void SetUp() override {

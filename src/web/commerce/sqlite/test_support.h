@@ -23,11 +23,21 @@
 namespace tavermoss::commerce::sqlite::testing {
 
 using namespace std::chrono_literals;
-using commerce::testing::At;
-using commerce::testing::T0;
 using commerce::Order;
+using commerce::testing::At;
+using commerce::testing::Home;
+using commerce::testing::PendingOrder;
+using commerce::testing::SupportLine;
+using commerce::testing::T0;
+using commerce::testing::TeeLine;
 
 inline const base::Context kCtx = base::Context::Background();
+
+// The texts of the commerce error values, as tables name outcomes.
+inline const std::string kInvalid = "commerce: invalid value";
+inline const std::string kNotFound = "commerce: not found";
+inline const std::string kConflict = "commerce: revision conflict";
+inline const std::string kInsufficient = "commerce: insufficient inventory";
 
 // The error's text, or "ok" for a success: so a table can name either outcome.
 template <class T>
