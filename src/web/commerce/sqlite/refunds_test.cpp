@@ -60,6 +60,13 @@ TEST_F(RefundTest, ARequestRecordsTheRefundAndMovesTheOrder) {
 TEST_F(RefundTest, RequestsThatDoNotFitTheOrderAsSeenAreRefused) {
   Order pending = PendingOrder("order_2", {SupportLine()});
   PlaceOrder(pending);
+  Order cancelled = PendingOrder("order_3", {SupportLine()});
+  PlaceOrder(cancelled);
+  ASSERT_TRUE(S().ReconcileCheckout(kCtx, CheckoutSnapshot{.ID = "cs_3", .OrderID = "order_3", .Status = "expired",
+                                                           .PaymentStatus = "unpaid", .Currency = "eur",
+                                                           .Subtotal = cancelled.Subtotal, .Total = cancelled.Total},
+                                    At(11min)));
+  cancelled = Stored("order_3");
   auto with = [&](const std::function<void(Refund&)>& f) {
     Refund r = Requested(paid_);
     f(r);
@@ -87,6 +94,15 @@ TEST_F(RefundTest, RequestsThatDoNotFitTheOrderAsSeenAreRefused) {
          r.OrderID = pending.ID;
          r.Amount = pending.Total;
          return S().RequestFullRefundAudited(kCtx, pending.UpdatedAt, r, Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
+       },
+       kConflict},
+      {"a cancelled order",
+       [&] {
+         Refund r = Requested(paid_);
+         r.OrderID = cancelled.ID;
+         r.Amount = cancelled.Total;
+         r.PreviousOrderStatus = "paid";
+         return S().RequestFullRefundAudited(kCtx, cancelled.UpdatedAt, r, Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
        },
        kConflict},
       {"an order never stored", [&] { return Request(paid_, with([](Refund& r) { r.OrderID = "order_none"; })); },
@@ -146,6 +162,13 @@ TEST_F(RefundTest, StripesStateMovesTheRefundAndTheOrder) {
                                                  Audit("refund", "refund_2", "order.refund.request", At(30min)))),
             kConflict);
   EXPECT_TRUE(S().PendingRefundRequests(kCtx, 32).value().empty());
+  // A second request, made as if the order were still paid, against its current state.
+  auto again = [&](std::string id, base::Time at) {
+    const Order now = Stored(paid_.ID);
+    Refund second = Requested(paid_, std::move(id), at);
+    return S().RequestFullRefundAudited(kCtx, now.UpdatedAt, second, Audit("refund", second.ID, "order.refund.request", at));
+  };
+  ExpectRefusedUnchanged("a request on a refund_pending order", kConflict, [&] { return again("refund_2", At(26min)); });
 
   ASSERT_TRUE(S().ReconcileRefund(kCtx, Snapshot(r, "succeeded"), At(30min)));
   Refund succeeded = r;
@@ -159,6 +182,7 @@ TEST_F(RefundTest, StripesStateMovesTheRefundAndTheOrder) {
   const std::string once = Dump();
   ASSERT_TRUE(S().ReconcileRefund(kCtx, Snapshot(r, "succeeded"), At(40min)));
   EXPECT_EQ(Dump(), once);
+  ExpectRefusedUnchanged("a request on a refunded order", kConflict, [&] { return again("refund_3", At(45min)); });
   RefundSnapshot otherStripe = Snapshot(r, "succeeded");
   otherStripe.ID = "re_2";
   for (const auto& [name, s] : {std::pair{"failed after success", Snapshot(r, "failed", "late")},
