@@ -179,26 +179,45 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::string ToLowerSimple(std::string_view s) {
+namespace {
+
+// s with every valid code point passed through map (ASCII by the table, the rest by ICU);
+// bytes that are not valid UTF-8 are kept as they are.
+template <class AsciiMap, class RuneMap>
+std::string mapSimple(std::string_view s, AsciiMap ascii, RuneMap rune) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
+      out.push_back(static_cast<char>(ascii(b)));
       ++i;
       continue;
     }
     Rune r = DecodeMultiByte(s.substr(i));
     if (r.valid) {
-      AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.cp))));
+      AppendRune(out, static_cast<char32_t>(rune(static_cast<UChar32>(r.cp))));
     } else {
       out.push_back(static_cast<char>(b));
     }
     i += static_cast<size_t>(r.size);
   }
   return out;
+}
+
+}  // namespace
+
+std::string ToLowerSimple(std::string_view s) {
+  return mapSimple(
+      s, [](unsigned char b) { return b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b; },
+      [](UChar32 cp) { return u_tolower(cp); });
+}
+
+std::string ToUpperSimple(std::string_view s) {
+  return mapSimple(
+      s, [](unsigned char b) { return b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b; },
+      [](UChar32 cp) { return u_toupper(cp); });
 }
 
 bool IsSingleLine(std::string_view s) { return s.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos; }

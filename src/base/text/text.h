@@ -51,6 +51,8 @@ std::string_view TrimSpace(std::string_view s);
 // s with every code point replaced by its simple (one-to-one) lower-case mapping; bytes that
 // are not valid UTF-8 are kept as they are.
 std::string ToLowerSimple(std::string_view s);
+// The same with the simple upper-case mapping.
+std::string ToUpperSimple(std::string_view s);
 
 // True when s contains no NUL, CR or LF byte.
 bool IsSingleLine(std::string_view s);

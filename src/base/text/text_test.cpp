@@ -201,6 +201,21 @@ TEST(ToLowerSimple, MapsEachCodePointAlone) {
   for (const auto& c : cases) EXPECT_EQ(ToLowerSimple(c.in), c.want) << Quote(c.in);
 }
 
+TEST(ToUpperSimple, MapsEachCodePointAlone) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Hello world 123", "HELLO WORLD 123"},
+      {"\xC3\xA0\xC3\xA9", "\xC3\x80\xC3\x89"},  // àé -> ÀÉ
+      {"\xC3\x9F", "\xC3\x9F"},                  // ß has no one-to-one upper case
+      {"\xC7\x86", "\xC7\x84"},                  // dž -> DŽ
+      {"a\xFF" "b\xC3", "A\xFF" "B\xC3"},        // invalid bytes kept as they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUpperSimple(c.in), c.want) << Quote(c.in);
+}
+
 TEST(IsSingleLine, RefusesNulCrLf) {
   EXPECT_TRUE(IsSingleLine(""));
   EXPECT_TRUE(IsSingleLine("a\tb \xE2\x80\xA8 c"));  // only NUL, CR and LF count

@@ -11,6 +11,8 @@ struct PolicySnapshot {
   std::string Kind{};      // "kind"
   std::string Revision{};  // "revision"
   std::string URL{};       // "url"
+
+  bool operator==(const PolicySnapshot&) const = default;
 };
 
 // The merchant identity frozen into orders.
@@ -22,6 +24,8 @@ struct MerchantSnapshot {
   std::string PrivacyRevision{};                   // "privacy_revision"
   std::string RefundRevision{};                    // "refund_revision"
   std::vector<PolicySnapshot> AcceptedPolicies{};  // "accepted_policies", left out when empty
+
+  bool operator==(const MerchantSnapshot&) const = default;
 };
 
 }  // namespace tavermoss::commerce
