@@ -9,7 +9,7 @@
 #include "internal/persistence/store.h"
 #include "internal/platform/state.h"
 #include "internal/web/handler.h"
-#include "internal/web/public_test_support.h"
+#include "internal/web/publicsite/public_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 namespace {
 
 using publictest::Serve;
@@ -496,4 +496,4 @@ TEST_F(PublicStoreTest, AnUnreadableStoreFailsTheStoreBackedPagesOnly) {
 }
 
 }  // namespace
-}  // namespace tavermoss::web
+}  // namespace tavermoss::web::publicsite
