@@ -31,7 +31,7 @@ base::Result<void> Migrate(const base::Context& ctx, const config::Config& cfg) 
 
   authsqlite::AccessRepository accessRepository(*stores.identity);
   auto accessService =
-      TM_TRY(access::New(&accessRepository, policy::Organization(), nullptr, nullptr, std::string(kOwnerRole)));
+      TM_TRY(access::New(accessRepository, {.Policy = policy::Organization(), .OwnerRole = std::string(kOwnerRole)}));
   TM_TRY_WRAP(accessService->Seed(ctx), "platform: seed organization access policy");
 
   stores.app.emplace(TM_TRY(persistence::Open(cfg.DatabasePath)));
