@@ -326,7 +326,7 @@ TEST_F(ServiceFakeTest, TokensOutsideTheLengthBoundsNeverReachTheStore) {
 }
 
 TEST_F(ServiceFakeTest, StoreFailuresAreWrappedAndNotFoundIsPassedOn) {
-  repo_.lookupError = base::Error::WrapText(base::Error(ErrSessionNotFound), "deep: auth: session not found");
+  repo_.lookupError = base::Wrap(base::Error(ErrSessionNotFound), "deep");
   auto notFound = service_->Session(ctx_, std::string(43, 'a'));
   ASSERT_FALSE(notFound);
   EXPECT_EQ(notFound.error().Message(), "auth: session not found");
