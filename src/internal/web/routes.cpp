@@ -30,10 +30,12 @@ Routes::Routes(std::vector<row> rows, bool labelSlashless) : rows_(std::move(row
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const row& r = rows_[i];
     const auto index = static_cast<std::uint16_t>(i);
+    anyPolicy_ = anyPolicy_ || r.policy.has_value();
+    anyNav_ = anyNav_ || !r.nav.empty();
     if (r.match == Match::Exact) {
-      exact_[r.path].push_back(index);
+      exact_[r.path].push_back(Hit{index, false});
       if (r.slashless && r.path.size() > 1 && r.path.ends_with('/')) {
-        slashlessForms_.emplace(std::string_view(r.path).substr(0, r.path.size() - 1), index);
+        exact_[std::string_view(r.path).substr(0, r.path.size() - 1)].push_back(Hit{index, true});
       }
     } else {
       scanned_.push_back(index);
@@ -81,6 +83,7 @@ bool Routes::meets(const row& r, std::string_view path, std::string_view rawQuer
 
 std::optional<Policy> Routes::PolicyFor(std::string_view path) const {
   std::optional<Policy> found;
+  if (!anyPolicy_) return found;
   each(path, {}, false, [&](Hit hit) {
     const row& r = rows_[hit.row];
     if (r.goGet || !r.policy) return false;
@@ -92,6 +95,7 @@ std::optional<Policy> Routes::PolicyFor(std::string_view path) const {
 
 std::string_view Routes::NavigationFor(std::string_view path) const {
   std::string_view found;
+  if (!anyNav_) return found;
   each(path, {}, false, [&](Hit hit) {
     const row& r = rows_[hit.row];
     if (r.goGet || r.nav.empty()) return false;
@@ -102,17 +106,20 @@ std::string_view Routes::NavigationFor(std::string_view path) const {
 }
 
 const std::string* Routes::LabelFor(std::string_view path, std::string_view rawQuery) const {
+  // The first row that needs no query decides; only without one does the first that does.
   const std::string* found = nullptr;
-  for (const bool queryRows : {false, true}) {
-    each(path, rawQuery, labelSlashless_, [&](Hit hit) {
-      const row& r = rows_[hit.row];
-      if (r.goGet != queryRows || r.label.empty()) return false;
-      found = &r.label;
-      return true;
-    });
-    if (found != nullptr) return found;
-  }
-  return nullptr;
+  const std::string* byQuery = nullptr;
+  each(path, rawQuery, labelSlashless_, [&](Hit hit) {
+    const row& r = rows_[hit.row];
+    if (r.label.empty()) return false;
+    if (r.goGet) {
+      if (byQuery == nullptr) byQuery = &r.label;
+      return false;
+    }
+    found = &r.label;
+    return true;
+  });
+  return found != nullptr ? found : byQuery;
 }
 
 Policy Addresses::PolicyFor(std::string_view path) const {

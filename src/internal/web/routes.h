@@ -122,14 +122,17 @@ class Routes {
 
   std::vector<row> rows_;
   bool labelSlashless_ = false;
-  // Rows by full path and by slashless form; the keys view the rows' own strings.
-  std::unordered_map<std::string_view, std::vector<std::uint16_t>> exact_;
-  std::unordered_map<std::string_view, std::uint16_t> slashlessForms_;
+  // The rows met by a full path, in table order: the Exact rows of that path and the rows
+  // whose slashless form it is. The keys view the rows' own strings.
+  std::unordered_map<std::string_view, std::vector<Hit>> exact_;
   // The rows that are not matched by their full path, in table order.
   std::vector<std::uint16_t> scanned_;
   // The first path segments of every row; none when a parser may accept any path.
   std::vector<std::string> segments_;
   bool anySegment_ = false;
+  // Whether any row sets a policy or a navigation key: most tables set neither.
+  bool anyPolicy_ = false;
+  bool anyNav_ = false;
 };
 
 // An area's table with the handlers of its rows.
@@ -221,38 +224,25 @@ bool exactGoGet(std::string_view rawQuery);
 template <class Visit>
 bool Routes::each(std::string_view path, std::string_view rawQuery, bool withSlashless, Visit&& visit) const {
   if (outside(path)) return false;
-  static const std::vector<std::uint16_t> none;
-  const std::vector<std::uint16_t>* exact = &none;
+  static const std::vector<Hit> none;
+  const std::vector<Hit>* exact = &none;
   if (auto it = exact_.find(path); it != exact_.end()) exact = &it->second;
-  std::optional<std::uint16_t> slashForm;
-  if (withSlashless && !path.ends_with('/')) {
-    if (auto it = slashlessForms_.find(path); it != slashlessForms_.end()) slashForm = it->second;
-  }
   bool queryRead = false, goGet = false;
   auto e = exact->begin();
   auto s = scanned_.begin();
-  while (true) {
-    // The next candidate in table order among the three sources.
-    std::size_t next = rows_.size();
-    if (e != exact->end()) next = *e;
-    if (s != scanned_.end() && *s < next) next = *s;
-    if (slashForm && *slashForm < next) next = *slashForm;
-    if (next == rows_.size()) return false;
-    if (slashForm && *slashForm == next) {
-      slashForm.reset();
-      if (visit(Hit{next, true})) return true;
+  // The two sources merged in table order.
+  while (e != exact->end() || s != scanned_.end()) {
+    if (e != exact->end() && (s == scanned_.end() || e->row < *s)) {
+      const Hit hit = *e++;
+      if (hit.slashless && !withSlashless) continue;
+      if (!hit.slashless && rows_[hit.row].goGet && !meets(rows_[hit.row], path, rawQuery, queryRead, goGet)) continue;
+      if (visit(hit)) return true;
       continue;
     }
-    if (e != exact->end() && *e == next) {
-      ++e;
-      if (!rows_[next].goGet || meets(rows_[next], path, rawQuery, queryRead, goGet)) {
-        if (visit(Hit{next, false})) return true;
-      }
-      continue;
-    }
-    ++s;
+    const std::size_t next = *s++;
     if (meets(rows_[next], path, rawQuery, queryRead, goGet) && visit(Hit{next, false})) return true;
   }
+  return false;
 }
 
 }  // namespace tavermoss::web
