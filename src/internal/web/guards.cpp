@@ -141,7 +141,7 @@ Result<std::string> RequestKit::anonymousCSRFSecret(http::ResponseWriter& w, con
 }
 
 Result<std::string> RequestKit::anonymousCSRF(http::ResponseWriter& w, const http::Request& r,
-                                           std::string_view purpose) const {
+                                              std::string_view purpose) const {
   const std::string secret = TM_TRY(anonymousCSRFSecret(w, r));
   return websec::CSRFToken(secret, purpose);
 }

@@ -218,7 +218,8 @@ class RequestKit {
   // The anonymous form cookie's value, set on the response when the request has no valid one.
   base::Result<std::string> anonymousCSRFSecret(http::ResponseWriter& w, const http::Request& r) const;
   // The CSRF token of purpose for a visitor who is not signed in.
-  base::Result<std::string> anonymousCSRF(http::ResponseWriter& w, const http::Request& r, std::string_view purpose) const;
+  base::Result<std::string> anonymousCSRF(http::ResponseWriter& w, const http::Request& r,
+                                          std::string_view purpose) const;
   // The tokens of the sign-in page: purposes "login" and "passkey-login", under one secret.
   base::Result<std::pair<std::string, std::string>> loginCSRF(http::ResponseWriter& w, const http::Request& r) const;
   // A same-origin request carrying a valid form cookie and the token of purpose under it.

@@ -112,8 +112,6 @@ class Routes {
   template <class Visit>
   bool each(std::string_view path, std::string_view rawQuery, bool withSlashless, Visit&& visit) const;
 
-  const std::vector<row>& rows() const { return rows_; }
-
  private:
   bool meets(const row& r, std::string_view path, std::string_view rawQuery, bool& queryRead,
              bool& goGet) const;

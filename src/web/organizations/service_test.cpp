@@ -23,7 +23,9 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override { service_ = make(repo_, "owner"); }
 
   std::unique_ptr<Service> make(Repository& repo, std::string ownerRole, base::Random* random = nullptr) {
-    auto s = New(repo, {.Random = random != nullptr ? random : &random_, .Now = &clock_, .OwnerRole = std::move(ownerRole)});
+    auto s = New(repo, {.Random = random != nullptr ? random : &random_,
+                        .Now = &clock_,
+                        .OwnerRole = std::move(ownerRole)});
     EXPECT_TRUE(s) << s.error().Message();
     return s ? std::move(*s) : nullptr;
   }

@@ -25,9 +25,9 @@ constexpr std::string_view kRevisionCache = "public, max-age=31536000, immutable
 // A published item that is absent, or whose address is no valid one, is not found.
 template <class T>
 Result<T> published(Result<T> looked) {
-  if (!looked && (looked.error().Is(persistence::ErrContentNotFound) || looked.error().Is(persistence::ErrInvalidContent))) {
-    return base::Error(ErrNotFound);
-  }
+  if (looked) return looked;
+  const base::Error& err = looked.error();
+  if (err.Is(persistence::ErrContentNotFound) || err.Is(persistence::ErrInvalidContent)) return base::Error(ErrNotFound);
   return looked;
 }
 

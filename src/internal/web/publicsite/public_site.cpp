@@ -20,9 +20,6 @@ using base::Result;
 constexpr std::string_view kHTML = "text/html; charset=utf-8";
 constexpr std::string_view kPreparedCache = "public, max-age=300";
 
-bool isContentAddress(std::string_view path) { return dynamicContentPath(path).has_value(); }
-bool isPolicyRevisionAddress(std::string_view path) { return dynamicPolicyRevisionPath(path).has_value(); }
-
 bool treeMatch(std::string_view path, std::string_view root) {
   return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
@@ -94,7 +91,8 @@ Result<void> PublicSite::prepare(std::span<const base::embed::File> files) {
     std::string_view context;
   } products[] = {
       {&PublicSite::ysmer_,
-       site::YsmerProject({.CanonicalURL = origin + "/brindle-ysmer/", .RepositoryURL = std::string(site::kYsmerRepository)}),
+       site::YsmerProject(
+           {.CanonicalURL = origin + "/brindle-ysmer/", .RepositoryURL = std::string(site::kYsmerRepository)}),
        "web: render Brindle Ysmer page"},
       {&PublicSite::vintra_,
        site::VintraRuntime({.CanonicalURL = origin + "/brindle-ysmer/vintra/",
@@ -119,36 +117,6 @@ Result<void> PublicSite::prepare(std::span<const base::embed::File> files) {
         newImmutable(data, std::string(f.contentType), std::string(kPreparedCache), f.noIndex);
   }
   return base::Ok();
-}
-
-std::vector<Route<PublicSite>> PublicSite::table() const {
-  std::vector<Route<PublicSite>> t = {
-      {.path = "/healthz", .serve = &PublicSite::healthz},
-      {.path = "/readyz", .serve = &PublicSite::readyz},
-      {.path = "/brindle-ysmer", .match = Match::Tree, .log = Log::Unnamed, .serve = &PublicSite::previewGate},
-  };
-  for (const modulePage& m : kModules) {
-    t.push_back({.path = m.path, .match = Match::Tree, .goGet = true, .log = Log::Text, .label = m.label,
-                 .serve = &PublicSite::module});
-  }
-  t.push_back({.path = "/", .serve = &PublicSite::landing});
-  t.push_back({.path = "/brindle-ysmer/", .slashless = true, .log = Log::Unnamed, .serve = &PublicSite::ysmerPage});
-  t.push_back(
-      {.path = "/brindle-ysmer/vintra/", .slashless = true, .log = Log::Unnamed, .serve = &PublicSite::vintraPage});
-  for (const fixedPage& p : kFixedPages) t.push_back({.path = p.path, .slashless = true, .serve = p.serve});
-  // With a store the sitemap and the feed are made per request; without one the start-up
-  // copies among the files answer.
-  t.push_back({.path = "/sitemap.xml", .serve = &PublicSite::dynamicSitemap});
-  t.push_back({.path = "/news/feed.xml", .serve = &PublicSite::dynamicNewsFeed});
-  for (const auto& files : {&files_, &kit_.assets()}) {
-    for (const auto& [path, resp] : *files) t.push_back({.path = path, .serve = &PublicSite::file});
-  }
-  t.push_back({.path = "/media/", .match = Match::Below, .serve = &PublicSite::mediaObject});
-  t.push_back({.path = "/policies/<slug>/revisions/<number>/", .match = Match::Parsed, .parses = &isPolicyRevisionAddress, .log = Log::Text,
-               .label = "/policies/*/revisions/*", .serve = &PublicSite::dynamicPolicyRevision});
-  t.push_back({.path = "/<kind>/<slug>/", .match = Match::Parsed, .parses = &isContentAddress, .log = Log::Text,
-               .label = "/content/*", .serve = &PublicSite::dynamicContent});
-  return t;
 }
 
 bool PublicSite::route(http::ResponseWriter& w, http::Request& r) {

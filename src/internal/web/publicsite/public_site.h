@@ -87,7 +87,7 @@ class PublicSite {
 
   PublicSite(RequestKit& kit, bool preview) : kit_(kit), preview_(preview) {}
   base::Result<void> prepare(std::span<const base::embed::File> files);
-  // The table in dispatch order; the rows of the files follow the prepared files.
+  // The table below the class, in dispatch order.
   std::vector<Route<PublicSite>> table() const;
 
   // ---- probes, gate, product and module pages, prepared pages and files ----
@@ -199,5 +199,45 @@ inline const publicFile PublicSite::kPublicFiles[] = {
     {"/robots.txt", "public/robots.txt", "text/plain; charset=utf-8", false},
     {"/sitemap.xml", "public/sitemap.xml", "application/xml; charset=utf-8", false},
 };
+
+// Every address of the public site, in the order the dispatch offers a request to them.
+inline std::vector<Route<PublicSite>> PublicSite::table() const {
+  std::vector<Route<PublicSite>> t = {
+      {.path = "/healthz", .serve = &PublicSite::healthz},
+      {.path = "/readyz", .serve = &PublicSite::readyz},
+      {.path = "/brindle-ysmer", .match = Match::Tree, .log = Log::Unnamed, .serve = &PublicSite::previewGate},
+  };
+  for (const modulePage& m : kModules) {
+    t.push_back({.path = m.path, .match = Match::Tree, .goGet = true, .log = Log::Text, .label = m.label,
+                 .serve = &PublicSite::module});
+  }
+  t.push_back({.path = "/", .serve = &PublicSite::landing});
+  t.push_back({.path = "/brindle-ysmer/", .slashless = true, .log = Log::Unnamed, .serve = &PublicSite::ysmerPage});
+  t.push_back(
+      {.path = "/brindle-ysmer/vintra/", .slashless = true, .log = Log::Unnamed, .serve = &PublicSite::vintraPage});
+  for (const fixedPage& p : kFixedPages) t.push_back({.path = p.path, .slashless = true, .serve = p.serve});
+  // With a store the sitemap and the feed are made per request; without one the start-up
+  // copies among the files answer.
+  t.push_back({.path = "/sitemap.xml", .serve = &PublicSite::dynamicSitemap});
+  t.push_back({.path = "/news/feed.xml", .serve = &PublicSite::dynamicNewsFeed});
+  // The public files and the start-up feed, then the page scripts and style sheets.
+  for (const auto& files : {&files_, &kit_.assets()}) {
+    for (const auto& [path, resp] : *files) t.push_back({.path = path, .serve = &PublicSite::file});
+  }
+  t.push_back({.path = "/media/", .match = Match::Below, .serve = &PublicSite::mediaObject});
+  t.push_back({.path = "/policies/<slug>/revisions/<number>/",
+               .match = Match::Parsed,
+               .parses = [](std::string_view p) { return dynamicPolicyRevisionPath(p).has_value(); },
+               .log = Log::Text,
+               .label = "/policies/*/revisions/*",
+               .serve = &PublicSite::dynamicPolicyRevision});
+  t.push_back({.path = "/<kind>/<slug>/",
+               .match = Match::Parsed,
+               .parses = [](std::string_view p) { return dynamicContentPath(p).has_value(); },
+               .log = Log::Text,
+               .label = "/content/*",
+               .serve = &PublicSite::dynamicContent});
+  return t;
+}
 
 }  // namespace tavermoss::web::publicsite
