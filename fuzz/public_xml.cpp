@@ -3,7 +3,8 @@
 // written, minus what XML cannot carry. The sitemap reader must survive any bytes.
 // Input: title, summary and location, one per line.
 #include "internal/site/public_views.h"
-#include "internal/web/public_site.h"
+#include "internal/web/publicsite/feed.h"
+#include "internal/web/publicsite/sitemap.h"
 
 #include <pugixml.hpp>
 
@@ -33,7 +34,7 @@ void mustParse(const std::string& xml) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);
-  (void)web::parseSitemap(all);
+  (void)web::publicsite::parseSitemap(all);
 
   std::string_view in = all;
   const std::string title(nextLine(in));
@@ -41,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string location(nextLine(in));
 
   const site::NewsEntry entries[] = {{"a-note", "2026-09-02", "", title, summary}};
-  auto feed = web::renderNewsFeed(entries);
+  auto feed = web::publicsite::renderNewsFeed(entries);
   if (!feed) std::abort();
   mustParse(*feed);
 
-  web::sitemapDocument doc;
-  doc.XMLNS = std::string(web::kSitemapNamespace);
+  web::publicsite::sitemapDocument doc;
+  doc.XMLNS = std::string(web::publicsite::kSitemapNamespace);
   doc.URLs.push_back({.Location = location});
-  const std::string sitemap = web::renderSitemap(doc);
+  const std::string sitemap = web::publicsite::renderSitemap(doc);
   mustParse(sitemap);
   // What the writer produced, the reader takes back unchanged.
-  auto back = web::parseSitemap(sitemap);
-  if (!back || back->URLs.size() != 1 || web::renderSitemap(*back) != sitemap) std::abort();
+  auto back = web::publicsite::parseSitemap(sitemap);
+  if (!back || back->URLs.size() != 1 || web::publicsite::renderSitemap(*back) != sitemap) std::abort();
   return 0;
 }

@@ -3,6 +3,9 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "internal/web/handler.h"
+#include "internal/web/kit.h"
+#include "internal/web/publicsite/addresses.h"
+#include "internal/web/routes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view method = lines[0], target = lines[1], host = lines[2];
 
   // The pure parsers see the raw bytes whatever the request parser thinks of them.
-  (void)web::dynamicContentPath(target);
-  (void)web::dynamicPolicyRevisionPath(target);
+  (void)web::publicsite::dynamicContentPath(target);
+  (void)web::publicsite::dynamicPolicyRevisionPath(target);
   (void)web::exactGoGet(target);
   (void)web::normalizedHosts({std::string(host)});
 

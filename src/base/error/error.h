@@ -40,9 +40,10 @@ class Error {
   static Error New(std::string text);
   // A fresh error with an identity but a text of its own (an identity whose message varies).
   static Error WithCode(const ErrorCode& code, std::string text);
-  // "context: cause".
+  // "context: cause": the one way to put an error in its context.
   static Error Wrap(Error cause, std::string_view context);
-  // The cause under a text of the caller's making (the text usually contains cause.Message()).
+  // The cause under a text of the caller's making that stands instead of the cause's own
+  // (the cause is still found by Is and As); for "context: cause", Wrap.
   static Error WrapText(Error cause, std::string text);
   // Several errors as one; the text is each message on its own line.
   static Error Join(std::vector<Error> errors);
@@ -106,12 +107,4 @@ inline Result<void> Ok() { return {}; }
     auto&& tm_try_result_ = (expr);                     \
     if (!tm_try_result_) return tm_try_result_.error(); \
     std::move(tm_try_result_).value();                  \
-  })
-
-// TM_TRY_WRAP(expr, "context"): like TM_TRY, but the returned error is wrapped.
-#define TM_TRY_WRAP(expr, context)                                                 \
-  __extension__({                                                                  \
-    auto&& tm_try_result_ = (expr);                                                \
-    if (!tm_try_result_) return ::tavermoss::base::Wrap(tm_try_result_.error(), (context)); \
-    std::move(tm_try_result_).value();                                             \
   })

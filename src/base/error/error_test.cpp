@@ -56,8 +56,9 @@ Result<int> half(int v) {
 
 Result<std::string> quarter(int v) {
   int h = TM_TRY(half(v));
-  int q = TM_TRY_WRAP(half(h), "second half");
-  return std::to_string(q);
+  auto q = half(h);
+  if (!q) return Wrap(q.error(), "second half");
+  return std::to_string(*q);
 }
 
 Result<void> check(int v) {

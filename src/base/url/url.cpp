@@ -342,7 +342,7 @@ Result<URL> parse(std::string_view raw, bool viaRequest) {
 }
 
 Error parseError(std::string_view raw, const Error& cause) {
-  return Error::WrapText(cause, "parse " + text::Quote(raw) + ": " + cause.Message());
+  return Error::Wrap(cause, "parse " + text::Quote(raw));
 }
 
 struct HostPortSplit {

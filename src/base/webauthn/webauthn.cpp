@@ -101,7 +101,9 @@ Result<Ceremony> RelyingParty::BeginRegistration(const User& user) const {
     return Error::WithCode(ErrInvalidUser, "webauthn: invalid user: user handle must have 1 to 64 bytes");
   }
   if (user.Name.empty()) return Error::WithCode(ErrInvalidUser, "webauthn: invalid user: user name is empty");
-  std::string challenge = TM_TRY_WRAP(Bytes(*config_.Random, kChallengeSize), "webauthn: draw a challenge");
+  auto drawn = Bytes(*config_.Random, kChallengeSize);
+  if (!drawn) return Wrap(drawn.error(), "webauthn: draw a challenge");
+  std::string challenge = std::move(*drawn);
 
   json::Writer w;
   w.BeginObject();
@@ -121,7 +123,9 @@ Result<Ceremony> RelyingParty::BeginRegistration(const User& user) const {
   w.EndObject();
 
   Ceremony out;
-  out.Options = TM_TRY_WRAP(w.Take(), "webauthn: write creation options");
+  auto written = w.Take();
+  if (!written) return Wrap(written.error(), "webauthn: write creation options");
+  out.Options = std::move(*written);
   out.Session.Challenge = std::move(challenge);
   out.Session.RPID = config_.RPID;
   out.Session.UserID = user.ID;
@@ -142,7 +146,9 @@ Result<Ceremony> RelyingParty::BeginLogin(const User& user) const {
 }
 
 Result<Ceremony> RelyingParty::beginRequest(const User* user) const {
-  std::string challenge = TM_TRY_WRAP(Bytes(*config_.Random, kChallengeSize), "webauthn: draw a challenge");
+  auto drawn = Bytes(*config_.Random, kChallengeSize);
+  if (!drawn) return Wrap(drawn.error(), "webauthn: draw a challenge");
+  std::string challenge = std::move(*drawn);
   json::Writer w;
   w.BeginObject();
   w.StringMember("challenge", encoding::EncodeBase64RawURL(challenge));
@@ -153,7 +159,9 @@ Result<Ceremony> RelyingParty::beginRequest(const User* user) const {
   w.EndObject();
 
   Ceremony out;
-  out.Options = TM_TRY_WRAP(w.Take(), "webauthn: write request options");
+  auto written = w.Take();
+  if (!written) return Wrap(written.error(), "webauthn: write request options");
+  out.Options = std::move(*written);
   out.Session.Challenge = std::move(challenge);
   out.Session.RPID = config_.RPID;
   if (user != nullptr) {
@@ -222,7 +230,9 @@ Result<Credential> RelyingParty::FinishRegistration(const User& user, const Sess
   });
   if (!requested) return Error::WithCode(ErrUnsupportedKey, "webauthn: credential algorithm was not requested");
 
-  std::string clientDataHash = TM_TRY_WRAP(crypto::Sha256(response.ClientDataJSON), "webauthn: hash the client data");
+  auto hashed = crypto::Sha256(response.ClientDataJSON);
+  if (!hashed) return Wrap(hashed.error(), "webauthn: hash the client data");
+  std::string clientDataHash = std::move(*hashed);
   std::string attestationType = TM_TRY(VerifyAttestation(att, key, clientDataHash));
 
   if (findCredential(user.Credentials, response.ID) != nullptr) {
@@ -289,7 +299,9 @@ Result<LoginResult> RelyingParty::verifyAssertion(const User& user, const Sessio
 
   auto key = ParseES256Key(stored->PublicKey);
   if (!key) return Error::WithCode(ErrInvalidRecord, "webauthn: invalid stored record: credential key: " + key.error().Message());
-  std::string clientDataHash = TM_TRY_WRAP(crypto::Sha256(response.ClientDataJSON), "webauthn: hash the client data");
+  auto hashed = crypto::Sha256(response.ClientDataJSON);
+  if (!hashed) return Wrap(hashed.error(), "webauthn: hash the client data");
+  std::string clientDataHash = std::move(*hashed);
   if (auto ok = crypto::VerifyEcdsaP256Sha256(key->X, key->Y, response.RawAuthenticatorData + clientDataHash, response.Signature); !ok) {
     return Error::WithCode(ErrSignature, "webauthn: assertion signature does not verify with the credential's key");
   }

@@ -41,7 +41,7 @@ base::Result<void> runInitSecretsKey(std::span<const std::string> args, const Pr
   if (!flags.Parse(args) || !flags.Args().empty() || output->empty()) {
     return base::NewError(std::string(kInitSecretsKeyUsage));
   }
-  TM_TRY_WRAP(secureconfig::GenerateFile(*output), "init-secrets-key");
+  if (auto made = secureconfig::GenerateFile(*output); !made) return base::Wrap(made.error(), "init-secrets-key");
   print(process, fmt::format("settings sealing key created; file={} bytes={}\n", *output, secureconfig::kKeySize));
   return base::Ok();
 }

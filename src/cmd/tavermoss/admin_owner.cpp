@@ -66,12 +66,10 @@ base::Result<void> runLinkProtocol(const LinkTexts& texts, const LinkFlags& f, c
 
   PrivateFile file(process.writeOutputFile);
   if (auto r = file.Reserve(f.output); !r) {
-    return base::Error::WrapText(r.error(),
-                                 fmt::format("{}: reserve output file: {}", texts.command, r.error().Message()));
+    return base::Wrap(r.error(), fmt::format("{}: reserve output file", texts.command));
   }
   if (auto r = file.Protect(); !r) {
-    return base::Error::WrapText(r.error(),
-                                 fmt::format("{}: protect output file: {}", texts.command, r.error().Message()));
+    return base::Wrap(r.error(), fmt::format("{}: protect output file", texts.command));
   }
 
   const base::Context ctx = base::Context::Background().WithTimeout(kOwnerCommandTimeout);
@@ -83,13 +81,11 @@ base::Result<void> runLinkProtocol(const LinkTexts& texts, const LinkFlags& f, c
 
   auto token = operation(ctx, *state);
   if (!token) {
-    return base::Error::WrapText(token.error(),
-                                 fmt::format("{}: {}: {}", texts.command, texts.operation, token.error().Message()));
+    return base::Wrap(token.error(), fmt::format("{}: {}", texts.command, texts.operation));
   }
   const std::string link = *origin + std::string(kEnrollPath) + *token + "\n";
   const auto after = [&](std::string_view step, const base::Error& err) {
-    return base::Error::WrapText(err, fmt::format("{}: {} enrollment link after {} commit: {}", texts.command, step,
-                                                  texts.commit, err.Message()));
+    return base::Wrap(err, fmt::format("{}: {} enrollment link after {} commit", texts.command, step, texts.commit));
   };
   if (auto r = file.Write(link); !r) return after("write", r.error());
   if (auto r = file.Sync(); !r) return after("sync", r.error());

@@ -119,8 +119,7 @@ base::Result<void> serveUntilStopped(Serving s) {
   settings.ErrorLog = [logger = s.logger](std::string_view text) { logger.Error("http server", {{"error", text}}); };
   running.server_ = TM_TRY(base::http::Server::New(std::move(settings)));
   if (auto listened = running.server_->Listen(s.listen); !listened) {
-    return base::Error::WrapText(listened.error(),
-                                 fmt::format("listen {}: {}", s.listen, listened.error().Message()));
+    return base::Wrap(listened.error(), fmt::format("listen {}", s.listen));
   }
 
   std::stop_callback onStop(stopCtx.StopToken(), [&events] { events.Stopped(); });

@@ -27,20 +27,30 @@ base::Result<void> Migrate(const base::Context& ctx, const config::Config& cfg) 
   auto identity = authsqlite::Store::OpenWithOptions(cfg.DatabasePath, authsqlite::Options{.MigrateOnOpen = false});
   if (!identity) return base::Wrap(identity.error(), "platform: identity store");
   stores.identity = std::move(*identity);
-  TM_TRY_WRAP(stores.identity->Migrate(ctx), "platform: migrate identity schema");
+  if (auto done = stores.identity->Migrate(ctx); !done) {
+    return base::Wrap(done.error(), "platform: migrate identity schema");
+  }
 
   authsqlite::AccessRepository accessRepository(*stores.identity);
   auto accessService =
-      TM_TRY(access::New(&accessRepository, policy::Organization(), nullptr, nullptr, std::string(kOwnerRole)));
-  TM_TRY_WRAP(accessService->Seed(ctx), "platform: seed organization access policy");
+      TM_TRY(access::New(accessRepository, {.Policy = policy::Organization(), .OwnerRole = std::string(kOwnerRole)}));
+  if (auto done = accessService->Seed(ctx); !done) {
+    return base::Wrap(done.error(), "platform: seed organization access policy");
+  }
 
   stores.app.emplace(TM_TRY(persistence::Open(cfg.DatabasePath)));
-  TM_TRY_WRAP(stores.app->Migrate(ctx), "platform: migrate application schema");
+  if (auto done = stores.app->Migrate(ctx); !done) {
+    return base::Wrap(done.error(), "platform: migrate application schema");
+  }
 
   stores.commerce.emplace(TM_TRY(commerce::sqlite::Open(cfg.DatabasePath)));
-  TM_TRY_WRAP(stores.commerce->Migrate(ctx), "platform: migrate commerce schema");
+  if (auto done = stores.commerce->Migrate(ctx); !done) {
+    return base::Wrap(done.error(), "platform: migrate commerce schema");
+  }
 
-  TM_TRY_WRAP(medialocal::Open(cfg.MediaPath, &base::SystemClock::Default()), "platform: initialize media store");
+  if (auto done = medialocal::Open(cfg.MediaPath, &base::SystemClock::Default()); !done) {
+    return base::Wrap(done.error(), "platform: initialize media store");
+  }
   return base::Ok();
 }
 

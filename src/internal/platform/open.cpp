@@ -19,11 +19,12 @@ bool originHasHost(std::string_view origin) {
 // Passkeys are bound to the public origin's host. An explicit port is a development set-up
 // only on "localhost" or a ".test" name; every lifetime keeps its default, and one passkey
 // is enough for approvals.
-authwebauthn::Config passkeyConfig(std::string_view publicOrigin) {
+authwebauthn::Config passkeyConfig(const auth::Service& auth, std::string_view publicOrigin) {
   auto u = base::url::Parse(publicOrigin);
   const std::string host = u ? u->Hostname() : std::string();
   const bool developmentHost = host == "localhost" || host.ends_with(".test");
   return authwebauthn::Config{
+      .Auth = &auth,
       .RPID = host,
       .RPDisplayName = "Ferrolin",
       .Origin = std::string(publicOrigin),
@@ -93,52 +94,52 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
   state->MediaStore = std::move(*media);
 
   state->authRepository_ = std::make_unique<authsqlite::AuthRepository>(*state->AuthStore);
-  auto authService = auth::New(*state->authRepository_, auth::Options{
-                                                             .clock = &base::SystemClock::Default(),
-                                                             .random = &base::SystemRandom::Default(),
-                                                             .touchInterval = kSessionTouchInterval,
-                                                         });
+  auto authService = auth::New(*state->authRepository_, auth::Config{.TouchInterval = kSessionTouchInterval});
   if (!authService) return fail(authService.error());
   state->Auth = std::move(*authService);
 
   if (!originHasHost(cfg.PublicOrigin)) return fail(base::NewError("platform: invalid public origin"));
 
   state->passkeyRepository_ = std::make_unique<authsqlite::PasskeyRepository>(*state->AuthStore);
-  auto passkeys = authwebauthn::New(state->passkeyRepository_.get(), state->Auth.get(), passkeyConfig(cfg.PublicOrigin));
+  auto passkeys = authwebauthn::New(*state->passkeyRepository_, passkeyConfig(*state->Auth, cfg.PublicOrigin));
   if (!passkeys) return fail(passkeys.error());
   state->Passkeys = std::move(*passkeys);
 
   state->registrationRepository_ = std::make_unique<authsqlite::RegistrationRepository>(*state->AuthStore);
   state->accountSessions_ = std::make_unique<account::AuthSessions>(*state->Auth);
-  auto accounts = account::New(state->registrationRepository_.get(), state->accountSessions_.get(),
-                               account::Config{.OwnerRole = std::string(kOwnerRole)});
+  auto accounts = account::New(*state->registrationRepository_, account::Config{
+                                                                    .Sessions = state->accountSessions_.get(),
+                                                                    .OwnerRole = std::string(kOwnerRole),
+                                                                });
   if (!accounts) return fail(accounts.error());
   state->Accounts = std::move(*accounts);
 
   state->recoveryRepository_ = std::make_unique<authsqlite::RecoveryRepository>(*state->AuthStore);
   state->recoveryPasswords_ = std::make_unique<authrecovery::AuthPasswordVerifier>(*state->Auth);
   state->recoveryPasskeys_ = std::make_unique<authrecovery::PasskeyService>(*state->Passkeys);
-  auto recovery = authrecovery::New(state->recoveryRepository_.get(), state->recoveryPasswords_.get(),
-                                    state->recoveryPasskeys_.get(),
-                                    authrecovery::Config{.OwnerRole = std::string(kOwnerRole)});
+  auto recovery = authrecovery::New(*state->recoveryRepository_, authrecovery::Config{
+                                                                     .Passwords = state->recoveryPasswords_.get(),
+                                                                     .Passkeys = state->recoveryPasskeys_.get(),
+                                                                     .OwnerRole = std::string(kOwnerRole),
+                                                                 });
   if (!recovery) return fail(recovery.error());
   state->Recovery = std::move(*recovery);
 
   state->accessRepository_ = std::make_unique<authsqlite::AccessRepository>(*state->AuthStore);
   auto accessService =
-      access::New(state->accessRepository_.get(), policy::Organization(), nullptr, nullptr, std::string(kOwnerRole));
+      access::New(*state->accessRepository_, {.Policy = policy::Organization(), .OwnerRole = std::string(kOwnerRole)});
   if (!accessService) return fail(accessService.error());
   state->Access = std::move(*accessService);
 
   state->organizationsRepository_ = std::make_unique<authsqlite::OrganizationsRepository>(*state->AuthStore);
   auto organizationsService =
-      organizations::New(state->organizationsRepository_.get(), nullptr, nullptr, std::string(kOwnerRole));
+      organizations::New(*state->organizationsRepository_, {.OwnerRole = std::string(kOwnerRole)});
   if (!organizationsService) return fail(organizationsService.error());
   state->Organizations = std::move(*organizationsService);
 
   state->bootstrapRepository_ = std::make_unique<authsqlite::BootstrapRepository>(*state->AuthStore);
   auto bootstrapService =
-      bootstrap::New(state->bootstrapRepository_.get(), bootstrap::Config{.OwnerRole = std::string(kOwnerRole)});
+      bootstrap::New(*state->bootstrapRepository_, bootstrap::Config{.OwnerRole = std::string(kOwnerRole)});
   if (!bootstrapService) return fail(bootstrapService.error());
   state->Bootstrap = std::move(*bootstrapService);
 

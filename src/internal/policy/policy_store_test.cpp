@@ -20,7 +20,7 @@ class CatalogStoreTest : public authsqlite::testing::StoreTest {
   void SetUp() override {
     authsqlite::testing::StoreTest::SetUp();
     repo_ = std::make_unique<authsqlite::AccessRepository>(*store_);
-    auto service = access::New(repo_.get(), Organization(), nullptr, nullptr, std::string(kOwnerRole));
+    auto service = access::New(*repo_, {.Policy = Organization(), .OwnerRole = std::string(kOwnerRole)});
     ASSERT_TRUE(service) << service.error().Message();
     service_ = std::move(*service);
     auto seeded = service_->Seed(ctx_);

@@ -83,7 +83,7 @@ TEST(Organization, EachCallIsAFreshCopy) {
 // guards act on, for a member holding that one role at the organization.
 TEST(Organization, AuthorizeEveryRoleAndCapability) {
   access::testing::FakeRepository repo;
-  auto service = access::New(&repo, Organization(), nullptr, nullptr, std::string(kOwnerRole));
+  auto service = access::New(repo, {.Policy = Organization(), .OwnerRole = std::string(kOwnerRole)});
   ASSERT_TRUE(service) << service.error().Message();
   const access::Scope home{"home-organization", "", "", ""};
   auto ctx = base::Context::Background();
@@ -149,7 +149,7 @@ TEST(AutomationScopePermission, Table) {
 
 TEST(AutomationScopePermission, EmptyCapabilityIsRefusedByAuthorize) {
   access::testing::FakeRepository repo;
-  auto service = access::New(&repo, Organization());
+  auto service = access::New(repo, {.Policy = Organization()});
   ASSERT_TRUE(service);
   auto d = (*service)->Authorize(base::Context::Background(), "member-000001", AutomationScopePermission("nope"),
                                  access::Scope{"home-organization", "", "", ""});

@@ -1,6 +1,7 @@
-// The guards the handler core applies to requests: security headers, the host allow-list,
-// the bounded readers of request bodies and the password-hashing slots.
-#include "internal/web/handler.h"
+// The guards of requests: security headers, the host allow-list, the bounded readers of
+// request bodies, the anonymous CSRF tokens, the credential-attempt limit and the
+// password-hashing slots.
+#include "internal/web/kit.h"
 
 #include "base/encoding/encoding.h"
 #include "base/http/cookie.h"
@@ -52,36 +53,20 @@ std::optional<std::string> formSecret(const http::Request& r) {
   return cookie->Value;
 }
 
-enum class policy { scripted, form, pub };
-
-policy policyFor(std::string_view path, const storefrontPaths& storefront) {
-  if (path == "/login/" || path.starts_with("/login/passkey/") || path.starts_with("/recover/passkey/") ||
-      path.starts_with("/recover/assisted/") || path.starts_with("/join/") || path == "/account/security/" ||
-      path.starts_with("/account/passkeys/") || path.starts_with("/admin/")) {
-    return policy::scripted;
-  }
-  if (path == "/register/" || path == "/recover/" || path == "/logout/" || path.starts_with("/account/") ||
-      path == storefront.baseNoSlash || path.starts_with(storefront.index)) {
-    return policy::form;
-  }
-  return policy::pub;
-}
-
 bool containsAny(std::string_view s, std::string_view bytes) { return s.find_first_of(bytes) != std::string_view::npos; }
 
 }  // namespace
 
-void setSecurityHeaders(http::Header& h, std::string_view path, const storefrontPaths& storefront) {
-  const policy p = policyFor(path, storefront);
-  h.Set("Content-Security-Policy", p == policy::scripted ? kScriptedPolicy
-                                   : p == policy::form   ? kFormPolicy
-                                                         : kPublicPolicy);
+void setSecurityHeaders(http::Header& h, Policy policy) {
+  h.Set("Content-Security-Policy", policy == Policy::Scripted ? kScriptedPolicy
+                                   : policy == Policy::Form   ? kFormPolicy
+                                                              : kPublicPolicy);
   h.Set("Cross-Origin-Opener-Policy", "same-origin");
   h.Set("Cross-Origin-Resource-Policy", "same-origin");
   h.Set("Permissions-Policy",
         "accelerometer=(), camera=(), geolocation=(), gyroscope=(), microphone=(), payment=(), "
         "publickey-credentials-create=(self), publickey-credentials-get=(self), usb=()");
-  h.Set("Referrer-Policy", p == policy::pub ? "no-referrer" : "same-origin");
+  h.Set("Referrer-Policy", policy == Policy::Public ? "no-referrer" : "same-origin");
   h.Set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
   h.Set("X-Content-Type-Options", "nosniff");
   h.Set("X-Frame-Options", "DENY");
@@ -107,7 +92,7 @@ Result<std::unordered_set<std::string>> normalizedHosts(const std::vector<std::s
   return set;
 }
 
-bool Handler::hostAllowed(std::string_view host) const {
+bool RequestKit::hostAllowed(std::string_view host) const {
   if (host.empty() || containsAny(host, std::string_view("\0/\\@", 4))) return false;
   std::string name;
   if (auto split = base::netip::SplitHostPort(host)) {
@@ -122,7 +107,7 @@ bool Handler::hostAllowed(std::string_view host) const {
   return allowedHosts_.contains(base::text::ToLowerSimple(name));
 }
 
-Result<void> Handler::parseForm(http::ResponseWriter& w, http::Request& r) const {
+Result<void> RequestKit::parseForm(http::ResponseWriter& w, http::Request& r) const {
   const std::string type = r.Header().Get("Content-Type");
   const std::string mediaType(base::text::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
   if (base::text::ToLowerSimple(mediaType) != "application/x-www-form-urlencoded") {
@@ -132,7 +117,7 @@ Result<void> Handler::parseForm(http::ResponseWriter& w, http::Request& r) const
   return r.ParseForm();
 }
 
-Result<std::string> Handler::anonymousCSRFSecret(http::ResponseWriter& w, const http::Request& r) const {
+Result<std::string> RequestKit::anonymousCSRFSecret(http::ResponseWriter& w, const http::Request& r) const {
   // The secret is renewed only when it is missing or malformed, so the tokens of several
   // pages open within the hour stay valid together.
   if (auto secret = formSecret(r)) return *secret;
@@ -155,20 +140,20 @@ Result<std::string> Handler::anonymousCSRFSecret(http::ResponseWriter& w, const 
   return value;
 }
 
-Result<std::string> Handler::anonymousCSRF(http::ResponseWriter& w, const http::Request& r,
-                                           std::string_view purpose) const {
+Result<std::string> RequestKit::anonymousCSRF(http::ResponseWriter& w, const http::Request& r,
+                                              std::string_view purpose) const {
   const std::string secret = TM_TRY(anonymousCSRFSecret(w, r));
   return websec::CSRFToken(secret, purpose);
 }
 
-Result<std::pair<std::string, std::string>> Handler::loginCSRF(http::ResponseWriter& w, const http::Request& r) const {
+Result<std::pair<std::string, std::string>> RequestKit::loginCSRF(http::ResponseWriter& w, const http::Request& r) const {
   const std::string secret = TM_TRY(anonymousCSRFSecret(w, r));
   std::string login = TM_TRY(websec::CSRFToken(secret, "login"));
   std::string passkey = TM_TRY(websec::CSRFToken(secret, "passkey-login"));
   return std::make_pair(std::move(login), std::move(passkey));
 }
 
-bool Handler::verifyAnonymousCSRF(const http::Request& r, std::string_view purpose, std::string_view token) const {
+bool RequestKit::verifyAnonymousCSRF(const http::Request& r, std::string_view purpose, std::string_view token) const {
   if (!websec::SameOrigin(r, publicOrigin_)) return false;
   const auto secret = formSecret(r);
   if (!secret) return false;
@@ -189,7 +174,7 @@ Result<void> readBoundedJSON(const http::Request& r, std::size_t limit,
   return base::Ok();
 }
 
-bool Handler::allowCredentialAttempt(const http::Request& r) {
+bool RequestKit::allowCredentialAttempt(const http::Request& r) {
   std::string key;
   if (auto meta = requestmeta::FromContext(r.Context()); meta && meta->ClientIP.IsValid()) {
     key = meta->ClientIP.String();
@@ -197,29 +182,48 @@ bool Handler::allowCredentialAttempt(const http::Request& r) {
     key = r.RemoteAddr();
   }
   if (auto split = base::netip::SplitHostPort(key)) key = std::move(split->host);
-  return credentialLimiter_->Allow(websec::ClientAddressKey(key));
+  return credentialLimiter_.Allow(websec::ClientAddressKey(key));
 }
 
-bool Handler::acquireArgon(const base::Context& ctx) {
-  std::unique_lock lock(argonMu_);
-  auto free = [this] { return argonUsed_ < 2; };
+PasswordHashingSlots::Slot& PasswordHashingSlots::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    reset();
+    owner_ = std::exchange(other.owner_, nullptr);
+  }
+  return *this;
+}
+
+void PasswordHashingSlots::Slot::reset() {
+  if (owner_ != nullptr) std::exchange(owner_, nullptr)->release();
+}
+
+PasswordHashingSlots::Slot PasswordHashingSlots::Acquire(const base::Context& ctx) {
+  std::unique_lock lock(mu_);
+  auto free = [this] { return free_ > 0; };
+  ++waiting_;
   bool got = false;
   if (auto deadline = ctx.Deadline()) {
-    got = argonCv_.wait_until(lock, ctx.StopToken(), *deadline, free);
+    got = cv_.wait_until(lock, ctx.StopToken(), *deadline, free);
   } else {
-    got = argonCv_.wait(lock, ctx.StopToken(), free);
+    got = cv_.wait(lock, ctx.StopToken(), free);
   }
-  if (!got) return false;
-  ++argonUsed_;
-  return true;
+  --waiting_;
+  if (!got) return Slot();
+  --free_;
+  return Slot(this);
 }
 
-void Handler::releaseArgon() {
+int PasswordHashingSlots::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+void PasswordHashingSlots::release() {
   {
-    std::lock_guard lock(argonMu_);
-    if (argonUsed_ > 0) --argonUsed_;
+    std::lock_guard lock(mu_);
+    ++free_;
   }
-  argonCv_.notify_one();
+  cv_.notify_one();
 }
 
 }  // namespace tavermoss::web

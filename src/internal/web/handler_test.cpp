@@ -1,111 +1,34 @@
+// The handler: its construction, the dispatch order and its gates, the answers of the
+// probes, redirects, static files and not-found page, the security headers, and the
+// request-log labels and navigation keys that the areas' route tables give.
 #include "internal/web/handler.h"
 
-#include "base/crypto/crypto.h"
 #include "base/embed/embed.h"
-#include "base/encoding/encoding.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/log/log.h"
-#include "web/auth/context.h"
-#include "web/requestmeta/requestmeta.h"
-#include "web/websec/csrf.h"
+#include "internal/web/kit.h"
+#include "internal/web/storefront/paths.h"
+#include "internal/web/test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tavermoss::web {
-
-// Reaches the handler's internals that the areas of the site use.
-struct HandlerTestPeer {
-  static base::Result<std::unique_ptr<Handler>> build(Options o, std::span<const base::embed::File> files,
-                                                       const base::Clock& clock = base::SystemClock::Default(),
-                                                       base::Random& random = base::SystemRandom::Default()) {
-    return Handler::build(std::move(o), files, clock, random);
-  }
-  static base::Result<std::string> anonymousCSRF(const Handler& h, http::ResponseWriter& w, const http::Request& r,
-                                                 std::string_view purpose) {
-    return h.anonymousCSRF(w, r, purpose);
-  }
-  static base::Result<std::pair<std::string, std::string>> loginCSRF(const Handler& h, http::ResponseWriter& w,
-                                                                     const http::Request& r) {
-    return h.loginCSRF(w, r);
-  }
-  static bool verifyAnonymousCSRF(const Handler& h, const http::Request& r, std::string_view purpose,
-                                  std::string_view token) {
-    return h.verifyAnonymousCSRF(r, purpose, token);
-  }
-  static void addPage(Handler& h, const std::string& path, immutableResponse r) { h.pages_[path] = std::move(r); }
-  static const std::unordered_map<std::string, immutableResponse>& publicFiles(const Handler& h) { return h.public_; }
-  static immutableResponse withAccountNavigation(const Handler& h, const http::Request& r, const immutableResponse& resp) {
-    return h.withAccountNavigation(r, resp);
-  }
-  static void redirectTo(const Handler& h, http::ResponseWriter& w, const http::Request& r, std::string_view p) {
-    h.redirectTo(w, r, p);
-  }
-  static bool hostAllowed(const Handler& h, std::string_view host) { return h.hostAllowed(host); }
-  static base::Result<void> parseForm(const Handler& h, http::ResponseWriter& w, http::Request& r) {
-    return h.parseForm(w, r);
-  }
-  static bool acquireArgon(Handler& h, const base::Context& ctx) { return h.acquireArgon(ctx); }
-  static bool allowCredentialAttempt(Handler& h, const http::Request& r) { return h.allowCredentialAttempt(r); }
-  static void releaseArgon(Handler& h) { h.releaseArgon(); }
-  static void internalError(const Handler& h, http::ResponseWriter& w, const base::Error& e) { h.internalError(w, e); }
-  static std::vector<std::pair<std::string, std::string>> scripts(const Handler& h) {
-    return {{h.editingKeysScriptURL_, h.editingKeysScriptSRI_}, {h.passkeyScriptURL_, h.passkeyScriptSRI_},
-            {h.accessScriptURL_, h.accessScriptSRI_},           {h.invitationScriptURL_, h.invitationScriptSRI_},
-            {h.contentScriptURL_, h.contentScriptSRI_},         {h.catalogScriptURL_, h.catalogScriptSRI_},
-            {h.commerceScriptURL_, h.commerceScriptSRI_},       {h.orderScriptURL_, h.orderScriptSRI_}};
-  }
-  static std::string stylesheetURL(const Handler& h) { return h.pageView_.StylesheetURL; }
-};
-
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using base::embed::File;
-
-constexpr std::string_view kScriptedPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
-    "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
-constexpr std::string_view kFormPolicy =
-    "default-src 'none'; script-src 'none'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
-    "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
-constexpr std::string_view kPublicPolicy =
-    "default-src 'none'; script-src 'none'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
-    "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-const std::string kMarkers = "<!-- ferrolin-account-navigation:start --><!-- ferrolin-account-navigation:end -->";
-
-std::string sha256Hex(std::string_view data) { return base::encoding::EncodeHex(*base::crypto::Sha256(data)); }
-
-// Embedded files with contents whose digests the tests know independently.
-std::vector<File> fixtureFiles() {
-  std::vector<File> files = {
-      {"assets/access-admin.js", "access();\n"},
-      {"assets/catalog-admin.js", "catalog();\n"},
-      {"assets/commerce-settings.js", "commerce();\n"},
-      {"assets/content-admin.js", "content();\n"},
-      {"assets/editing-keys.js", "keys();\n"},
-      {"assets/favicon.svg", "<svg/>"},
-      {"assets/invitations.js", "invitations();\n"},
-      {"assets/landing.css", "body{}"},
-      {"assets/order-admin.js", "orders();\n"},
-      {"assets/passkeys.js", "abc"},
-      {"assets/ysmer.css", "p{}"},
-      {"public/llms.txt", "# Ferrolin\n"},
-      {"public/robots.txt", "User-agent: *\n"},
-      {"public/sitemap.xml", "<urlset/>\n"},
-  };
-  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
-  return files;
-}
+using testing::fixtureFiles;
+using testing::kFormPolicy;
+using testing::kPublicPolicy;
+using testing::kScriptedPolicy;
+using testing::sha256Hex;
 
 Options defaultOptions() {
   Options o;
@@ -123,12 +46,14 @@ class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override { build(defaultOptions()); }
 
-  void build(Options o, const platform::State* state = nullptr, base::Random* random = nullptr) {
+  void build(Options o, const platform::State* state = nullptr) {
     logSink_ = std::make_shared<base::log::StringSink>();
     o.Logger = base::log::Logger(logSink_);
     if (state != nullptr) o.Platform = state;
-    files_ = fixtureFiles();
-    auto h = HandlerTestPeer::build(std::move(o), files_, clock_, random != nullptr ? *random : random_);
+    o.Files = files_;
+    o.Clock = &clock_;
+    o.Random = &random_;
+    auto h = Handler::New(std::move(o));
     ASSERT_TRUE(h) << h.error().Message();
     handler_ = std::move(*h);
   }
@@ -150,7 +75,7 @@ class HandlerTest : public ::testing::Test {
 
   base::FakeClock clock_;
   base::SeededRandom random_{7};
-  std::vector<File> files_;
+  const std::vector<File> files_ = fixtureFiles();
   std::shared_ptr<base::log::StringSink> logSink_;
   std::unique_ptr<Handler> handler_;
 };
@@ -208,44 +133,18 @@ TEST(New, EmbeddedFileFailuresNameTheFile) {
     } else {
       it->data = {};
     }
-    auto h = HandlerTestPeer::build(defaultOptions(), files);
+    Options o = defaultOptions();
+    o.Files = files;
+    auto h = Handler::New(std::move(o));
     ASSERT_FALSE(h) << c.path;
     EXPECT_EQ(h.error().Message(), c.want);
   }
   // The editing-keys script alone may be empty.
   std::vector<File> files = fixtureFiles();
   std::find_if(files.begin(), files.end(), [](const File& f) { return f.path == "assets/editing-keys.js"; })->data = {};
-  EXPECT_TRUE(HandlerTestPeer::build(defaultOptions(), files));
-}
-
-TEST(New, TheRealEmbeddedFilesBuildAHandler) {
-  auto h = Handler::New(defaultOptions());
-  ASSERT_TRUE(h) << h.error().Message();
-  for (const auto& [url, sri] : HandlerTestPeer::scripts(**h)) {
-    EXPECT_TRUE(url.starts_with("/assets/") && url.ends_with(".js")) << url;
-    EXPECT_EQ(sri.size(), 71u) << url;
-    EXPECT_TRUE(sri.starts_with("sha384-")) << sri;
-  }
-}
-
-TEST(New, ScriptAddressesFollowTheBytes) {
-  auto first = HandlerTestPeer::build(defaultOptions(), fixtureFiles());
-  ASSERT_TRUE(first);
-  EXPECT_EQ(HandlerTestPeer::scripts(**first)[1],
-            std::make_pair(std::string("/assets/passkeys.ba7816bf8f01cfea.js"),
-                           std::string("sha384-ywB1P0WjXou1oD1pmsZQBycsMqsO3tFjGotgWkP/W+2AhgcroefMI1i67KE0yCWn")));
-  EXPECT_EQ(HandlerTestPeer::stylesheetURL(**first), "/assets/landing.7c98040a54165758.css");
-
-  auto again = HandlerTestPeer::build(defaultOptions(), fixtureFiles());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(HandlerTestPeer::scripts(**first), HandlerTestPeer::scripts(**again));
-
-  std::vector<File> changed = fixtureFiles();
-  std::find_if(changed.begin(), changed.end(), [](const File& f) { return f.path == "assets/passkeys.js"; })->data = "abd";
-  auto other = HandlerTestPeer::build(defaultOptions(), changed);
-  ASSERT_TRUE(other);
-  EXPECT_NE(HandlerTestPeer::scripts(**other)[1].first, HandlerTestPeer::scripts(**first)[1].first);
-  EXPECT_NE(HandlerTestPeer::scripts(**other)[1].second, HandlerTestPeer::scripts(**first)[1].second);
+  Options o = defaultOptions();
+  o.Files = files;
+  EXPECT_TRUE(Handler::New(std::move(o)));
 }
 
 // ---- probes, methods, hosts ----
@@ -300,36 +199,6 @@ TEST_F(HandlerTest, ForeignHostIsMisdirectedEvenForProbes) {
   }
 }
 
-TEST_F(HandlerTest, HostCheck) {
-  struct Case {
-    std::string host;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"example.com", true},
-      {"EXAMPLE.com", true},
-      {"example.com:8443", true},
-      {"example.com:", true},
-      {"[2001:db8::1]", true},
-      {"[2001:db8::1]:443", true},
-      {"[2001:DB8::1]:443", true},
-      {"2001:db8::1", false},
-      {"example.com:80:80", false},
-      {"other.example", false},
-      {"", false},
-      {"example.com/x", false},
-      {"exa\\mple.com", false},
-      {std::string("example.com\0", 12), false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HandlerTestPeer::hostAllowed(*handler_, c.host), c.allowed) << c.host;
-}
-
-TEST(NormalizedHosts, TrimsLowerCasesAndDropsBrackets) {
-  auto set = normalizedHosts({" Example.COM ", "[::1]", "127.0.0.1", "example.com", "::2"});
-  ASSERT_TRUE(set) << set.error().Message();
-  EXPECT_EQ(*set, (std::unordered_set<std::string>{"example.com", "::1", "127.0.0.1", "::2"}));
-}
-
 // ---- redirects ----
 
 TEST_F(HandlerTest, SlashRedirectsKeepTheQueryByteForByte) {
@@ -351,29 +220,6 @@ TEST_F(HandlerTest, SlashRedirectsKeepTheQueryByteForByte) {
     auto withQuery = serve("HEAD", std::string(path) + "?b=%2f&a=1+2&&x");
     EXPECT_EQ(withQuery.status, 308) << path;
     EXPECT_EQ(withQuery.header.Get("Location"), std::string(path) + "/?b=%2f&a=1+2&&x");
-  }
-}
-
-TEST_F(HandlerTest, RedirectToEscapesThePathAndNeverLeavesTheSite) {
-  struct Case {
-    std::string path;
-    std::string target;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"/news/", "/x?q=1", "/news/?q=1"},
-      {"/news/", "/x", "/news/"},
-      {"/a b/", "/x", "/a%20b/"},
-      {"", "/x?y", "/?y"},
-      {"//evil.example/", "/x", "/%2Fevil.example/"},
-      {"/\\evil.example/", "/x", "/%5Cevil.example/"},
-      {"/q?/", "/x", "/q%3F/"},
-  };
-  for (const Case& c : cases) {
-    http::ResponseRecorder rec;
-    HandlerTestPeer::redirectTo(*handler_, rec, request("GET", c.target), c.path);
-    EXPECT_EQ(rec.Code(), 308) << c.path;
-    EXPECT_EQ(rec.SentHeader().Get("Location"), c.want) << c.path;
   }
 }
 
@@ -444,7 +290,9 @@ TEST_F(HandlerTest, StaticFilesAndHashedAssets) {
   EXPECT_EQ(serve("GET", "/assets/landing.css").header.Get("ETag"),
             "\"7c98040a541657584690ae2a1cc3b42a8b53b159cc60c5d3abbfecbaeac6c94a\"");
   // Every page script is served at its hashed address.
-  for (const auto& [url, sri] : HandlerTestPeer::scripts(*handler_)) {
+  auto kit = RequestKit::New({.AllowedHosts = {"example.com"}, .Files = files_});
+  ASSERT_TRUE(kit);
+  for (const auto& [url, sri] : testing::scriptList((*kit)->scripts())) {
     EXPECT_EQ(serve("GET", url).status, 200) << url;
   }
 }
@@ -503,128 +351,12 @@ TEST_F(HandlerTest, HeadAnswersTheHeadersOfGetWithoutBody) {
   for (const auto& field : get.header) EXPECT_EQ(head.header.Get(field.name), field.value) << field.name;
 }
 
-// ---- the account-navigation splice ----
-
-TEST_F(HandlerTest, ETagIsTakenOverTheSplicedBody) {
-  const std::string page = "<html><nav>" + kMarkers + "</nav><p>fixed</p></html>";
-  const immutableResponse fixed = newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false);
-  HandlerTestPeer::addPage(*handler_, "/case-studies/", fixed);
-
-  auto res = serve("GET", "/case-studies/");
-  ASSERT_EQ(res.status, 200);
-  const std::string spliced =
-      "<html><nav><!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end --></nav><p>fixed</p></html>";
-  EXPECT_EQ(res.body, spliced);
-  EXPECT_EQ(res.header.Get("ETag"), "\"" + sha256Hex(spliced) + "\"");
-  EXPECT_NE(res.header.Get("ETag"), fixed.etag);
-  EXPECT_EQ(res.header.Get("Content-Length"), std::to_string(spliced.size()));
-  EXPECT_EQ(res.header.Get("Cache-Control"), "public, max-age=300");
-
-  // The pre-rendered bytes shared by all requests are untouched.
-  EXPECT_EQ(fixed.Body(), page);
-
-  // The validator of the unspliced page never matches; the one the visitor received does.
-  auto stale = request("GET", "/case-studies/");
-  stale.Header().Set("If-None-Match", fixed.etag);
-  EXPECT_EQ(serve(std::move(stale)).status, 200);
-  auto fresh = request("GET", "/case-studies/");
-  fresh.Header().Set("If-None-Match", res.header.Get("ETag"));
-  EXPECT_EQ(serve(std::move(fresh)).status, 304);
-
-  // With accounts available the anonymous links fill the slot, and the validator follows.
-  platform::State state;
-  Options o = defaultOptions();
-  build(o, &state);
-  HandlerTestPeer::addPage(*handler_, "/case-studies/", fixed);
-  auto withAccounts = serve("GET", "/case-studies/");
-  EXPECT_THAT(withAccounts.body, HasSubstr("<li><a href=\"/register/\">Register</a></li>"));
-  EXPECT_THAT(withAccounts.body, HasSubstr("<li><a href=\"/login/\">Login</a></li>"));
-  EXPECT_EQ(withAccounts.header.Get("ETag"), "\"" + sha256Hex(withAccounts.body) + "\"");
-  EXPECT_NE(withAccounts.header.Get("ETag"), res.header.Get("ETag"));
-  auto old = request("GET", "/case-studies/");
-  old.Header().Set("If-None-Match", res.header.Get("ETag"));
-  EXPECT_EQ(serve(std::move(old)).status, 200);
-}
-
-TEST_F(HandlerTest, SignedInVisitorsGetAPrivateCopy) {
-  platform::State state;
-  build(defaultOptions(), &state);
-  const std::string page = "<nav>" + kMarkers + "</nav>";
-  HandlerTestPeer::addPage(*handler_, "/case-studies/",
-                           newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
-  auto anonymous = serve("GET", "/case-studies/");
-
-  auth::Principal principal;
-  principal.User.ID = "user_0123456789";
-  auto r = request("GET", "/case-studies/");
-  r.SetContext(auth::WithPrincipal(r.Context(), principal));
-  auto signedIn = serve(std::move(r));
-  EXPECT_EQ(signedIn.status, 200);
-  EXPECT_EQ(signedIn.header.Get("Cache-Control"), "private, no-store");
-  EXPECT_THAT(signedIn.body, HasSubstr("<li><a href=\"/account/\">Account</a></li>"));
-  EXPECT_THAT(signedIn.body, HasSubstr("<li><a href=\"/account/billing/\">Billing &amp; orders</a></li>"));
-  EXPECT_THAT(signedIn.body, Not(HasSubstr("/register/")));
-  EXPECT_THAT(signedIn.body, Not(HasSubstr("Admin")));
-  EXPECT_EQ(signedIn.header.Get("ETag"), "\"" + sha256Hex(signedIn.body) + "\"");
-  EXPECT_NE(signedIn.header.Get("ETag"), anonymous.header.Get("ETag"));
-  EXPECT_EQ(anonymous.header.Get("Cache-Control"), "public, max-age=300");
-
-  // Without a platform state a principal changes nothing: accounts are unavailable.
-  build(defaultOptions());
-  HandlerTestPeer::addPage(*handler_, "/case-studies/",
-                           newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
-  auto r2 = request("GET", "/case-studies/");
-  r2.SetContext(auth::WithPrincipal(r2.Context(), principal));
-  EXPECT_EQ(serve(std::move(r2)).header.Get("Cache-Control"), "public, max-age=300");
-}
-
-TEST_F(HandlerTest, SpliceLeavesOtherResponsesAlone) {
-  const auto r = request("GET", "/page/");
-  struct Case {
-    const char* what;
-    std::string contentType;
-    std::string body;
-    bool changed;
-    bool logged;
-  };
-  const Case cases[] = {
-      {"plain text holding the markers", "text/plain; charset=utf-8", kMarkers, false, false},
-      {"JSON holding the markers", "application/json", kMarkers, false, false},
-      {"HTML without markers", "text/html; charset=utf-8", "<p>x</p>", false, false},
-      {"end marker only before the start", "text/html",
-       "<!-- ferrolin-account-navigation:end --><!-- ferrolin-account-navigation:start -->", false, true},
-      {"start marker alone", "text/html", "<!-- ferrolin-account-navigation:start -->", false, true},
-      {"upper-case type", "TEXT/HTML", kMarkers, false, false},
-      {"old navigation between the markers", "text/html",
-       "<!-- ferrolin-account-navigation:start -->OLD<!-- ferrolin-account-navigation:end -->", true, false},
-  };
-  for (const Case& c : cases) {
-    build(defaultOptions());
-    const immutableResponse in = newImmutable(c.body, c.contentType, "no-store", false);
-    const immutableResponse out = HandlerTestPeer::withAccountNavigation(*handler_, r, in);
-    EXPECT_EQ(out.Body() != in.Body(), c.changed) << c.what;
-    EXPECT_EQ(out.etag != in.etag, c.changed) << c.what;
-    EXPECT_EQ(logs().find("account navigation end marker is missing") != std::string::npos, c.logged) << c.what;
-    if (c.logged) {
-      EXPECT_THAT(logs(), HasSubstr("\"path\":\"/page/\"")) << c.what;
-    }
-    if (c.changed) {
-      EXPECT_THAT(std::string(out.Body()), Not(HasSubstr("OLD"))) << c.what;
-    }
-  }
-
-  // Several start markers: the first one and the first end marker after it.
-  const std::string twice = kMarkers + "|" + kMarkers;
-  const immutableResponse out =
-      HandlerTestPeer::withAccountNavigation(*handler_, r, newImmutable(twice, "text/html", "no-store", false));
-  EXPECT_EQ(out.Body(), "<!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end -->|" + kMarkers);
-}
-
 // ---- security headers ----
 
-TEST(SecurityHeaders, PolicyChosenByPath) {
-  auto store = newStorefrontPaths("test-shop");
-  ASSERT_TRUE(store);
+TEST_F(HandlerTest, SecurityPolicyChosenByPath) {
+  Options o = defaultOptions();
+  o.StorefrontSlug = "test-shop";
+  build(o);
   struct Case {
     std::string path;
     std::string_view policy;
@@ -656,9 +388,11 @@ TEST(SecurityHeaders, PolicyChosenByPath) {
       {"/media/abc", kPublicPolicy},
   };
   for (const Case& c : cases) {
-    http::Header h;
-    h.Set("Content-Security-Policy", "old");
-    setSecurityHeaders(h, c.path, *store);
+    http::ResponseRecorder rec;
+    rec.Header().Set("Content-Security-Policy", "old");
+    auto r = request("GET", c.path);
+    handler_->ServeHTTP(rec, r);
+    const http::Header& h = rec.SentHeader();
     EXPECT_EQ(h.Values("Content-Security-Policy"), std::vector<std::string>{std::string(c.policy)}) << c.path;
     EXPECT_EQ(h.Get("Referrer-Policy"), c.policy == kPublicPolicy ? "no-referrer" : "same-origin") << c.path;
   }
@@ -769,7 +503,7 @@ TEST_F(HandlerTest, ContentAddressesGetTheirSlashFirst) {
 
 // ---- route labels ----
 
-TEST_F(HandlerTest, RouteLabels) {
+TEST_F(HandlerTest, RouteLabelsComeFromTheAreasTables) {
   struct Case {
     std::string target;
     std::string label;
@@ -823,23 +557,40 @@ TEST_F(HandlerTest, RouteLabels) {
       {"/brindle-ysmer/", "not_found"},
       {"/unknown/path/chosen/by/the/client", "not_found"},
   };
-  const std::string_view exact[] = {
-      "/", "/join/", "/admin/", "/login/", "/readyz", "/healthz", "/logout/", "/account/", "/recover/", "/register/",
-      "/join/accept", "/admin/media/", "/admin/access/", "/admin/orders/", "/admin/catalog/", "/admin/content/",
-      "/admin/commerce/", "/webhooks/stripe", "/account/billing/", "/recover/passkey/", "/account/security/",
-      "/recover/assisted/", "/admin/content/new/", "/admin/content/save", "/admin/invitations/",
-      "/login/passkey/begin", "/login/passkey/finish", "/recover/passkey/begin", "/account/billing/portal",
-      "/admin/catalog/mutation", "/recover/assisted/begin", "/recover/passkey/finish", "/admin/access/role/begin",
-      "/recover/assisted/finish", "/account/passkeys/enroll/", "/admin/access/role/finish",
-      "/admin/content/transition", "/admin/access/recovery/begin", "/admin/orders/mutation/begin",
-      "/admin/access/recovery/finish", "/admin/orders/mutation/finish", "/account/passkeys/enroll/begin",
-      "/admin/access/membership/begin", "/account/passkeys/enroll/finish", "/admin/access/membership/finish",
-      "/admin/commerce/reconciliation/", "/admin/commerce/credentials/begin", "/admin/invitations/mutation/begin",
-      "/account/passkeys/enrollment/begin", "/admin/commerce/credentials/finish", "/admin/invitations/mutation/finish",
+  // The addresses named by themselves, grouped by the area that answers them: the row
+  // that names an address is the one that routes it and sets its policy.
+  const std::string_view account[] = {
+      "/join/", "/login/", "/logout/", "/account/", "/recover/", "/register/", "/join/accept", "/account/billing/",
+      "/recover/passkey/", "/account/security/", "/recover/assisted/", "/login/passkey/begin",
+      "/login/passkey/finish", "/recover/passkey/begin", "/account/billing/portal", "/recover/assisted/begin",
+      "/recover/passkey/finish", "/recover/assisted/finish", "/account/passkeys/enroll/",
+      "/account/passkeys/enroll/begin", "/account/passkeys/enroll/finish", "/account/passkeys/enrollment/begin",
       "/account/passkeys/enrollment/finish",
   };
-  EXPECT_EQ(std::size(exact), 52u);
-  for (std::string_view p : exact) cases.push_back({std::string(p), std::string(p)});
+  const std::string_view backOffice[] = {
+      "/admin/", "/admin/media/", "/admin/access/", "/admin/orders/", "/admin/catalog/", "/admin/content/",
+      "/admin/commerce/", "/admin/content/new/", "/admin/content/save", "/admin/invitations/",
+      "/admin/catalog/mutation", "/admin/access/role/begin", "/admin/access/role/finish", "/admin/content/transition",
+      "/admin/access/recovery/begin", "/admin/orders/mutation/begin", "/admin/access/recovery/finish",
+      "/admin/orders/mutation/finish", "/admin/access/membership/begin", "/admin/access/membership/finish",
+      "/admin/commerce/reconciliation/", "/admin/commerce/credentials/begin", "/admin/invitations/mutation/begin",
+      "/admin/commerce/credentials/finish", "/admin/invitations/mutation/finish",
+  };
+  const std::pair<std::string_view, int> others[] = {{"/", 200}, {"/readyz", 200}, {"/healthz", 200}, {"/webhooks/stripe", 405}};
+  EXPECT_EQ(std::size(account) + std::size(backOffice) + std::size(others), 52u);
+  for (std::string_view p : account) {
+    cases.push_back({std::string(p), std::string(p)});
+    // Claimed by the account area, which answers plain text without a platform state.
+    EXPECT_EQ(serve("GET", p).body, "not found\n") << p;
+  }
+  for (std::string_view p : backOffice) {
+    cases.push_back({std::string(p), std::string(p)});
+    EXPECT_EQ(serve("GET", p).header.Get("Content-Security-Policy"), kScriptedPolicy) << p;
+  }
+  for (const auto& [p, status] : others) {
+    cases.push_back({std::string(p), std::string(p)});
+    EXPECT_EQ(serve("GET", p).status, status) << p;
+  }
   for (const Case& c : cases) {
     auto r = request("GET", c.target);
     EXPECT_EQ(handler_->RouteLabel(r), c.label) << c.target;
@@ -875,7 +626,7 @@ TEST(StorefrontPaths, SlugRules) {
       {"web-shop", "/web-shop", ""},
   };
   for (const Case& c : cases) {
-    auto p = newStorefrontPaths(c.slug);
+    auto p = storefront::newStorefrontPaths(c.slug);
     if (c.base.empty()) {
       ASSERT_FALSE(p) << c.slug;
       EXPECT_EQ(p.error().Message(), c.err);
@@ -891,14 +642,12 @@ TEST(StorefrontPaths, SlugRules) {
     EXPECT_EQ(p->retry, c.base + "/checkout/retry/");
     EXPECT_EQ(p->complete, c.base + "/checkout/complete/");
   }
-  EXPECT_EQ(storefrontNavigationLabel("store"), "Store");
-  EXPECT_EQ(storefrontNavigationLabel("staff-test-shop"), "Staff Test Shop");
-  EXPECT_EQ(storefrontNavigationLabel("9-lives"), "9 Lives");
+  EXPECT_EQ(storefront::storefrontNavigationLabel("store"), "Store");
+  EXPECT_EQ(storefront::storefrontNavigationLabel("staff-test-shop"), "Staff Test Shop");
+  EXPECT_EQ(storefront::storefrontNavigationLabel("9-lives"), "9 Lives");
 }
 
-TEST(AccountNavigation, CurrentKeyByPath) {
-  auto store = newStorefrontPaths("");
-  ASSERT_TRUE(store);
+TEST_F(HandlerTest, AccountNavigationKeyByPath) {
   const std::pair<std::string, std::string> cases[] = {
       {"/store", "storefront"},          {"/store/cart/", "storefront"},
       {"/register/", "register"},        {"/login/", "login"},
@@ -908,218 +657,7 @@ TEST(AccountNavigation, CurrentKeyByPath) {
       {"/admin/access/", "admin"},       {"/admin", ""},
       {"/news/", ""},
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(accountNavigationCurrent(path, *store), key) << path;
-}
-
-// ---- request guards ----
-
-TEST(ReadBoundedJSON, StrictAndBounded) {
-  struct Case {
-    std::string contentType;
-    std::string body;
-    std::size_t limit;
-    const base::ErrorCode* want;  // nullptr: accepted
-  };
-  const std::string exact = "{\"name\":\"" + std::string(10, 'x') + "\"}";
-  const Case cases[] = {
-      {"application/json", "{\"name\":\"a\"}", 64, nullptr},
-      {"application/json", "{\"name\":\"a\"}  \n\n", 64, nullptr},
-      {"application/json", exact, exact.size(), nullptr},
-      {"application/json", exact, exact.size() - 1, &ErrJSONTooLarge},
-      {"application/json; charset=utf-8", "{}", 64, &ErrJSONRequired},
-      {"Application/JSON", "{}", 64, &ErrJSONRequired},
-      {"", "{}", 64, &ErrJSONRequired},
-      {"application/json", "{}", 0, &ErrJSONRequired},
-      {"application/json", "{\"name\":\"a\",\"extra\":1}", 64, &ErrJSONInvalid},
-      {"application/json", "{\"name\":1}", 64, &ErrJSONInvalid},
-      {"application/json", "[]", 64, &ErrJSONInvalid},
-      {"application/json", "", 64, &ErrJSONInvalid},
-      {"application/json", "{\"name\":", 64, &ErrJSONInvalid},
-      {"application/json", "{}{}", 64, &ErrJSONTrailing},
-      {"application/json", "{} x", 64, &ErrJSONTrailing},
-  };
-  for (const Case& c : cases) {
-    auto r = http::Request::New("POST", "/api", c.body);
-    ASSERT_TRUE(r);
-    if (!c.contentType.empty()) r->Header().Set("Content-Type", c.contentType);
-    std::string name;
-    auto got = readBoundedJSON(*r, c.limit, [&](base::json::ObjectReader& o) { o.String("name", name); });
-    if (c.want == nullptr) {
-      EXPECT_TRUE(got) << c.body << ": " << got.error().Message();
-    } else {
-      ASSERT_FALSE(got) << c.body;
-      EXPECT_TRUE(got.error().Is(*c.want)) << c.body << ": " << got.error().Message();
-      EXPECT_EQ(got.error().Message(), c.want->Text());
-    }
-  }
-}
-
-TEST_F(HandlerTest, ParseFormAcceptsOnlyBoundedURLEncodedBodies) {
-  struct Case {
-    std::string contentType;
-    std::string body;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"application/x-www-form-urlencoded", "a=1&b=two", true},
-      {"Application/X-WWW-Form-Urlencoded ; charset=utf-8", "a=1", true},
-      {"multipart/form-data; boundary=x", "--x--", false},
-      {"", "a=1", false},
-      {"application/x-www-form-urlencoded", "a=" + std::string(65536 - 2, 'x'), true},
-      {"application/x-www-form-urlencoded", "a=" + std::string(65537 - 2, 'x'), false},
-  };
-  for (const Case& c : cases) {
-    auto r = request("POST", "/register/?q=9", c.body);
-    if (!c.contentType.empty()) r.Header().Set("Content-Type", c.contentType);
-    http::ResponseRecorder rec;
-    auto got = HandlerTestPeer::parseForm(*handler_, rec, r);
-    EXPECT_EQ(bool(got), c.ok) << c.contentType << " " << c.body.size();
-    if (c.contentType.starts_with("multipart")) {
-      EXPECT_EQ(got.error().Message(), "web: unsupported form content type");
-    }
-    // A client that sent too much loses its connection after the answer.
-    EXPECT_EQ(rec.Header().Get("Connection") == "close", c.body.size() > 65536) << c.body.size();
-    if (c.ok && c.body.size() < 20) {
-      EXPECT_EQ(r.Form().Get("a"), "1");
-      EXPECT_EQ(r.Form().Get("q"), "9");
-    }
-  }
-}
-
-TEST_F(HandlerTest, AnonymousFormCookieIsSetOnceAndReused) {
-  http::ResponseRecorder first;
-  auto token = HandlerTestPeer::anonymousCSRF(*handler_, first, request("GET", "/register/"), "register");
-  ASSERT_TRUE(token) << token.error().Message();
-  const auto setCookies = first.Header().Values("Set-Cookie");
-  ASSERT_EQ(setCookies.size(), 1u);
-  const std::string& line = setCookies.front();
-  const std::string prefix = "__Host-ferrolin-form=";
-  ASSERT_TRUE(line.starts_with(prefix)) << line;
-  const std::string value = line.substr(prefix.size(), line.find(';') - prefix.size());
-  EXPECT_EQ(value.size(), 43u);
-  EXPECT_EQ(line.substr(prefix.size() + 43),
-            "; Path=/; Expires=Mon, 01 Jan 2024 01:00:00 GMT; Max-Age=3600; HttpOnly; Secure; SameSite=Strict");
-  EXPECT_EQ(*token, *websec::CSRFToken(value, "register"));
-
-  // Within the hour the same cookie keys every token and is not set again.
-  auto again = request("GET", "/login/");
-  again.Header().Set("Cookie", prefix + value);
-  http::ResponseRecorder second;
-  auto tokens = HandlerTestPeer::loginCSRF(*handler_, second, again);
-  ASSERT_TRUE(tokens);
-  EXPECT_FALSE(second.Header().Has("Set-Cookie"));
-  EXPECT_EQ(tokens->first, *websec::CSRFToken(value, "login"));
-  EXPECT_EQ(tokens->second, *websec::CSRFToken(value, "passkey-login"));
-
-  // A malformed value is replaced.
-  for (const std::string& bad : {value.substr(0, 42), value + "A", std::string(43, '*'), std::string("")}) {
-    auto r = request("GET", "/login/");
-    r.Header().Set("Cookie", prefix + bad);
-    http::ResponseRecorder rec;
-    ASSERT_TRUE(HandlerTestPeer::anonymousCSRF(*handler_, rec, r, "login"));
-    ASSERT_EQ(rec.Header().Values("Set-Cookie").size(), 1u) << bad;
-    EXPECT_THAT(rec.Header().Get("Set-Cookie"), Not(HasSubstr(prefix + bad + ";"))) << bad;
-  }
-}
-
-TEST_F(HandlerTest, AnonymousCSRFNeedsTheCookieAndTheSameOrigin) {
-  http::ResponseRecorder rec;
-  auto issued = request("GET", "/register/");
-  const std::string token = *HandlerTestPeer::anonymousCSRF(*handler_, rec, issued, "register");
-  const std::string cookie = rec.Header().Get("Set-Cookie").substr(0, rec.Header().Get("Set-Cookie").find(';'));
-
-  struct Case {
-    const char* what;
-    std::string cookie;
-    std::string origin;
-    std::string purpose;
-    bool want;
-  };
-  const Case cases[] = {
-      {"same origin with cookie and token", cookie, "https://ferrolin.dev", "register", true},
-      {"no cookie", "", "https://ferrolin.dev", "register", false},
-      {"cross-site", cookie, "https://evil.example", "register", false},
-      {"other purpose", cookie, "https://ferrolin.dev", "login", false},
-  };
-  for (const Case& c : cases) {
-    auto r = request("POST", "/register/");
-    if (!c.cookie.empty()) r.Header().Set("Cookie", c.cookie);
-    r.Header().Set("Origin", c.origin);
-    EXPECT_EQ(HandlerTestPeer::verifyAnonymousCSRF(*handler_, r, c.purpose, token), c.want) << c.what;
-  }
-}
-
-TEST_F(HandlerTest, AnonymousCSRFReportsARandomSourceFailure) {
-  class failing final : public base::Random {
-   public:
-    base::Result<void> Read(std::span<uint8_t>) override { return base::Error(base::ErrRandomFailed); }
-  } broken;
-  build(defaultOptions(), nullptr, &broken);
-  http::ResponseRecorder rec;
-  auto token = HandlerTestPeer::anonymousCSRF(*handler_, rec, request("GET", "/register/"), "register");
-  ASSERT_FALSE(token);
-  EXPECT_TRUE(token.error().Is(base::ErrRandomFailed));
-  EXPECT_FALSE(rec.Header().Has("Set-Cookie"));
-}
-
-TEST_F(HandlerTest, CredentialAttemptsPerClientAddress) {
-  auto resolver = requestmeta::New({});
-  ASSERT_TRUE(resolver);
-  // Asks the limiter from inside the metadata middleware, as the account pages do.
-  auto attempt = [&](std::string remote) {
-    bool allowed = false;
-    auto inner = resolver->Middleware([&](http::ResponseWriter&, http::Request& r) {
-      allowed = HandlerTestPeer::allowCredentialAttempt(*handler_, r);
-    });
-    auto r = request("POST", "/login/");
-    r.SetRemoteAddr(std::move(remote));
-    http::ResponseRecorder rec;
-    inner(rec, r);
-    return allowed;
-  };
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(attempt("192.0.2.7:" + std::to_string(40000 + i))) << i;
-  EXPECT_FALSE(attempt("192.0.2.7:50000"));
-  EXPECT_TRUE(attempt("192.0.2.8:1"));  // another client has its own bucket
-  clock_.Advance(std::chrono::seconds(4));
-  EXPECT_FALSE(attempt("192.0.2.7:1"));
-  clock_.Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(attempt("192.0.2.7:1"));
-  EXPECT_FALSE(attempt("192.0.2.7:1"));
-
-  // Without metadata the peer address, without its port, is the key.
-  auto bare = request("POST", "/login/");
-  bare.SetRemoteAddr("[2001:db8::5]:443");
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(HandlerTestPeer::allowCredentialAttempt(*handler_, bare));
-  bare.SetRemoteAddr("[2001:db8::5]:444");
-  EXPECT_FALSE(HandlerTestPeer::allowCredentialAttempt(*handler_, bare));
-
-  // Every address of one IPv6 /64 is one client; the next /64 is another.
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(attempt("[2001:db8:7:7::" + std::to_string(i + 1) + "]:1")) << i;
-  EXPECT_FALSE(attempt("[2001:db8:7:7:ffff::9]:1"));
-  EXPECT_TRUE(attempt("[2001:db8:7:8::1]:1"));
-}
-
-TEST_F(HandlerTest, PasswordHashingSlots) {
-  const auto background = base::Context::Background();
-  ASSERT_TRUE(HandlerTestPeer::acquireArgon(*handler_, background));
-  ASSERT_TRUE(HandlerTestPeer::acquireArgon(*handler_, background));
-
-  // A third waiter gives up when its request ends.
-  auto [cancelled, stop] = background.WithCancel();
-  std::thread canceller([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop.request_stop();
-  });
-  EXPECT_FALSE(HandlerTestPeer::acquireArgon(*handler_, cancelled));
-  canceller.join();
-  EXPECT_FALSE(HandlerTestPeer::acquireArgon(*handler_, background.WithTimeout(std::chrono::milliseconds(10))));
-
-  // A released slot goes to the next waiter.
-  bool got = false;
-  std::thread waiter([&] { got = HandlerTestPeer::acquireArgon(*handler_, background); });
-  HandlerTestPeer::releaseArgon(*handler_);
-  waiter.join();
-  EXPECT_TRUE(got);
+  for (const auto& [path, key] : cases) EXPECT_EQ(handler_->Routes().NavigationFor(path), key) << path;
 }
 
 TEST_F(HandlerTest, AFailedBodyWriteIsLoggedOnce) {
@@ -1139,35 +677,6 @@ TEST_F(HandlerTest, AFailedBodyWriteIsLoggedOnce) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
-TEST_F(HandlerTest, InternalErrorHidesTheCause) {
-  http::ResponseRecorder rec;
-  HandlerTestPeer::internalError(*handler_, rec, base::NewError("secret detail"));
-  EXPECT_EQ(rec.Code(), 500);
-  EXPECT_EQ(rec.Body(), "internal server error\n");
-  EXPECT_EQ(rec.SentHeader().Get("Cache-Control"), "no-store");
-  EXPECT_THAT(logs(), HasSubstr("\"msg\":\"account request failed\""));
-  EXPECT_THAT(logs(), HasSubstr("secret detail"));
-}
-
-TEST(Rendered, FailureGivesNoBytes) {
-  vintra::ComponentFunc failing = [](const base::Context&, vintra::Sink& s) -> base::Result<void> {
-    (void)s.Write("partial");
-    return base::NewError("boom");
-  };
-  auto r = rendered(failing, "text/html", "no-store", false);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "boom");
-}
-
-TEST(NewImmutable, CopiesTheBodyAndTakesItsDigest) {
-  std::string body = "hello";
-  auto r = newImmutable(body, "text/plain", "no-store", true);
-  body[0] = 'j';
-  EXPECT_EQ(r.Body(), "hello");
-  EXPECT_EQ(r.etag, "\"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\"");
-  EXPECT_EQ(newImmutable("", "t", "c", false).etag,
-            "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"");
-}
 
 }  // namespace
 }  // namespace tavermoss::web

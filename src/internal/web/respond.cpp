@@ -1,14 +1,19 @@
-// The response helpers every area answers through, and the fixed error answers.
-#include "internal/web/handler.h"
+// The answers every area writes through the kit, and the fixed error answers.
+#include "internal/web/kit.h"
 
 #include "base/http/url.h"
+#include "internal/site/pages_core.h"
 
 #include <string>
 
 namespace tavermoss::web {
 
-void Handler::writeStatus(http::ResponseWriter& w, const http::Request& r, int status,
-                          const immutableResponse& resp) const {
+base::Error movedTo(std::string path) {
+  return base::Error::WithPayload("web: moved permanently to " + path, movedPage{std::move(path)}, &ErrMoved);
+}
+
+void RequestKit::writeStatus(http::ResponseWriter& w, const http::Request& r, int status,
+                             const immutableResponse& resp) const {
   // The ETag and the conditional answer are taken over exactly the bytes this visitor
   // receives, navigation included.
   immutableResponse out = withAccountNavigation(r, resp);
@@ -32,23 +37,42 @@ void Handler::writeStatus(http::ResponseWriter& w, const http::Request& r, int s
   if (!written) logger_.Warn("write response", {{"path", r.Path()}, {"error", written.error()}});
 }
 
-void Handler::writeImmutable(http::ResponseWriter& w, const http::Request& r, const immutableResponse& resp) const {
+void RequestKit::writeImmutable(http::ResponseWriter& w, const http::Request& r, const immutableResponse& resp) const {
   writeStatus(w, r, 200, resp);
 }
 
-void Handler::internalError(http::ResponseWriter& w, const base::Error& err) const {
-  logger_.Error("account request failed", {{"error", err}});
+void RequestKit::respond(http::ResponseWriter& w, const http::Request& r,
+                         const base::Result<immutableResponse>& page) const {
+  if (page) {
+    writeImmutable(w, r, *page);
+  } else {
+    fail(w, r, page.error());
+  }
+}
+
+void RequestKit::fail(http::ResponseWriter& w, const http::Request& r, const base::Error& err) const {
+  if (err.Is(ErrNotFound)) {
+    notFound(w, r);
+  } else if (const movedPage* moved = err.As<movedPage>(); moved != nullptr && err.Is(ErrMoved)) {
+    redirectTo(w, r, moved->path);
+  } else {
+    internalError(w, err);
+  }
+}
+
+void RequestKit::internalError(http::ResponseWriter& w, const base::Error& err, std::string_view message) const {
+  logger_.Error(message, {{"error", err}});
   w.Header().Set("Cache-Control", "no-store");
   http::WriteError(w, "internal server error", 500);
 }
 
-void Handler::methodNotAllowed(http::ResponseWriter& w, std::string_view allowed) const {
+void RequestKit::methodNotAllowed(http::ResponseWriter& w, std::string_view allowed) const {
   w.Header().Set("Allow", allowed);
   w.Header().Set("Cache-Control", "no-store");
   http::WriteError(w, "method not allowed", 405);
 }
 
-void Handler::notFound(http::ResponseWriter& w, const http::Request& r) const {
+void RequestKit::notFound(http::ResponseWriter& w, const http::Request& r) const {
   auto page = rendered(site::NotFound({.Page = pageView_, .Path = r.Path()}), "text/html; charset=utf-8", "no-store",
                        true);
   if (!page) {
@@ -60,7 +84,7 @@ void Handler::notFound(http::ResponseWriter& w, const http::Request& r) const {
   writeStatus(w, r, 404, *page);
 }
 
-void Handler::redirectTo(http::ResponseWriter& w, const http::Request& r, std::string_view path) const {
+void RequestKit::redirectTo(http::ResponseWriter& w, const http::Request& r, std::string_view path) const {
   std::string location = path.empty() ? std::string("/") : http::EscapePath(path);
   // A Location starting with "//" names another host to a browser; the paths redirected
   // to here are always on this site, so the second slash is escaped.
@@ -71,19 +95,31 @@ void Handler::redirectTo(http::ResponseWriter& w, const http::Request& r, std::s
   w.WriteHeader(308);
 }
 
-void Handler::redirectAfterPost(http::ResponseWriter& w, std::string_view location) const {
+void RequestKit::redirectSlash(http::ResponseWriter& w, const http::Request& r) const {
+  redirectTo(w, r, r.Path() + "/");
+}
+
+void RequestKit::slashForm(http::ResponseWriter& w, const http::Request& r) const {
+  if (r.Method() == "GET" || r.Method() == "HEAD") {
+    redirectSlash(w, r);
+  } else {
+    notFound(w, r);
+  }
+}
+
+void RequestKit::redirectAfterPost(http::ResponseWriter& w, std::string_view location) const {
   w.Header().Set("Cache-Control", "no-store");
   w.Header().Set("Location", location);
   w.WriteHeader(303);
 }
 
-void Handler::redirectTemporary(http::ResponseWriter& w, std::string_view location) const {
+void RequestKit::redirectTemporary(http::ResponseWriter& w, std::string_view location) const {
   w.Header().Set("Cache-Control", "no-store");
   w.Header().Set("Location", location);
   w.WriteHeader(302);
 }
 
-void Handler::writeProbe(http::ResponseWriter& w, const http::Request& r, int status, std::string_view body) const {
+void RequestKit::writeProbe(http::ResponseWriter& w, const http::Request& r, int status, std::string_view body) const {
   http::Header& h = w.Header();
   h.Set("Cache-Control", "no-store");
   h.Set("Content-Type", "text/plain; charset=utf-8");
@@ -92,8 +128,10 @@ void Handler::writeProbe(http::ResponseWriter& w, const http::Request& r, int st
   if (r.Method() == "GET") (void)w.Write(body);
 }
 
-void Handler::redirectSlash(http::ResponseWriter& w, const http::Request& r) const {
-  redirectTo(w, r, r.Path() + "/");
+bool RequestKit::requirePublishing(http::ResponseWriter& w, const http::Request& r) const {
+  if (platform_ != nullptr) return true;
+  notFound(w, r);
+  return false;
 }
 
 }  // namespace tavermoss::web

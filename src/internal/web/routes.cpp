@@ -1,100 +1,146 @@
-// Routes of the areas whose pages and services are not wired into the handler yet: each
-// keeps its place in the dispatch and claims nothing, or only what it can already answer.
-#include "internal/web/handler.h"
+#include "internal/web/routes.h"
 
-#include <charconv>
-#include <string>
+#include "base/http/url.h"
+
+#include <algorithm>
 
 namespace tavermoss::web {
 namespace {
 
-// Splits a path with one trailing and one leading "/" removed at every "/".
-std::vector<std::string_view> segments(std::string_view path) {
-  if (path.ends_with('/')) path.remove_suffix(1);
+// The first segment of a path: what stands between its leading "/" and the next one.
+std::string_view firstSegment(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
-    }
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
+  return path.substr(0, path.find('/'));
 }
 
-// A base-10 signed 64-bit integer: an optional sign and at least one digit, nothing else.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parse the magnitude as unsigned so the most negative value fits.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+bool treeMatch(std::string_view path, std::string_view root) {
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
 }  // namespace
 
-std::optional<contentAddress> dynamicContentPath(std::string_view path) {
-  const auto parts = segments(path);
-  if (parts.size() != 2 || parts[1].empty()) return std::nullopt;
-  std::string kind;
-  if (parts[0] == "news") {
-    kind = "news";
-  } else if (parts[0] == "writing") {
-    kind = "writing";
-  } else if (parts[0] == "policies") {
-    kind = "policy";
-  } else if (parts[0] == "projects") {
-    kind = "project";
-  } else {
-    return std::nullopt;
+bool exactGoGet(std::string_view rawQuery) {
+  http::Values values;
+  (void)http::ParseQuery(rawQuery, values);  // malformed pairs are skipped
+  const auto& all = values.All("go-get");
+  return all.size() == 1 && all.front() == "1";
+}
+
+Routes::Routes(std::vector<row> rows, bool labelSlashless) : rows_(std::move(rows)), labelSlashless_(labelSlashless) {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const row& r = rows_[i];
+    const auto index = static_cast<std::uint16_t>(i);
+    anyPolicy_ = anyPolicy_ || r.policy.has_value();
+    anyNav_ = anyNav_ || !r.nav.empty();
+    if (r.match == Match::Exact) {
+      exact_[r.path].push_back(Hit{index, false});
+      if (r.slashless && r.path.size() > 1 && r.path.ends_with('/')) {
+        exact_[std::string_view(r.path).substr(0, r.path.size() - 1)].push_back(Hit{index, true});
+      }
+    } else {
+      scanned_.push_back(index);
+    }
+    if (r.match == Match::Parsed || (r.match == Match::Below && r.path == "/")) {
+      anySegment_ = true;
+    } else {
+      const std::string segment(firstSegment(r.path));
+      if (std::find(segments_.begin(), segments_.end(), segment) == segments_.end()) segments_.push_back(segment);
+    }
   }
-  return contentAddress{.kind = std::move(kind), .slug = std::string(parts[1])};
 }
 
-std::optional<policyRevisionAddress> dynamicPolicyRevisionPath(std::string_view path) {
-  const auto parts = segments(path);
-  if (parts.size() != 4 || parts[0] != "policies" || parts[1].empty() || parts[2] != "revisions") return std::nullopt;
-  const auto number = parseInt64(parts[3]);
-  if (!number || *number <= 0) return std::nullopt;
-  return policyRevisionAddress{.slug = std::string(parts[1]), .number = *number};
+bool Routes::outside(std::string_view path) const {
+  if (anySegment_) return false;
+  const std::string_view segment = firstSegment(path);
+  return std::find(segments_.begin(), segments_.end(), segment) == segments_.end();
 }
 
-std::string contentPathKind(std::string_view kind) {
-  if (kind == "project") return "projects";
-  if (kind == "policy") return "policies";
-  return std::string(kind);
+bool Routes::meets(const row& r, std::string_view path, std::string_view rawQuery, bool& queryRead,
+                   bool& goGet) const {
+  bool matched = false;
+  switch (r.match) {
+    case Match::Exact:
+      matched = path == r.path;
+      break;
+    case Match::Below:
+      matched = path.starts_with(r.path);
+      break;
+    case Match::Tree:
+      matched = treeMatch(path, r.path);
+      break;
+    case Match::Parsed:
+      matched = r.parses != nullptr && r.parses(path);
+      break;
+  }
+  if (!matched || !r.goGet) return matched;
+  // The query is read once per request, and only when a row needs it.
+  if (!queryRead) {
+    goGet = exactGoGet(rawQuery);
+    queryRead = true;
+  }
+  return goGet;
 }
 
-bool Handler::editingAPIRoute(http::ResponseWriter&, http::Request&) { return false; }
+std::optional<Policy> Routes::PolicyFor(std::string_view path) const {
+  std::optional<Policy> found;
+  if (!anyPolicy_) return found;
+  each(path, {}, false, [&](Hit hit) {
+    const row& r = rows_[hit.row];
+    if (r.goGet || !r.policy) return false;
+    found = r.policy;
+    return true;
+  });
+  return found;
+}
 
-bool Handler::editingKeysRoute(http::ResponseWriter&, http::Request&) { return false; }
+std::string_view Routes::NavigationFor(std::string_view path) const {
+  std::string_view found;
+  if (!anyNav_) return found;
+  each(path, {}, false, [&](Hit hit) {
+    const row& r = rows_[hit.row];
+    if (r.goGet || r.nav.empty()) return false;
+    found = r.nav;
+    return true;
+  });
+  return found;
+}
 
-bool Handler::adminRoute(http::ResponseWriter&, http::Request&) { return false; }
+const std::string* Routes::LabelFor(std::string_view path, std::string_view rawQuery) const {
+  // The first row that needs no query decides; only without one does the first that does.
+  const std::string* found = nullptr;
+  const std::string* byQuery = nullptr;
+  each(path, rawQuery, labelSlashless_, [&](Hit hit) {
+    const row& r = rows_[hit.row];
+    if (r.label.empty()) return false;
+    if (r.goGet) {
+      if (byQuery == nullptr) byQuery = &r.label;
+      return false;
+    }
+    found = &r.label;
+    return true;
+  });
+  return found != nullptr ? found : byQuery;
+}
 
-bool Handler::mediaObject(http::ResponseWriter&, http::Request&) { return false; }
+Policy Addresses::PolicyFor(std::string_view path) const {
+  for (const Routes* t : tables_) {
+    if (auto p = t->PolicyFor(path)) return *p;
+  }
+  return Policy::Public;
+}
 
-bool Handler::requirePublishing(http::ResponseWriter& w, const http::Request& r) const {
-  if (platform_ != nullptr) return true;
-  notFound(w, r);
-  return false;
+std::string_view Addresses::NavigationFor(std::string_view path) const {
+  for (const Routes* t : tables_) {
+    if (auto key = t->NavigationFor(path); !key.empty()) return key;
+  }
+  return {};
+}
+
+std::string Addresses::LabelFor(std::string_view path, std::string_view rawQuery) const {
+  for (const Routes* t : tables_) {
+    if (const std::string* label = t->LabelFor(path, rawQuery)) return *label;
+  }
+  return "not_found";
 }
 
 }  // namespace tavermoss::web

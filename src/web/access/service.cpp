@@ -17,14 +17,15 @@ constexpr std::string_view kRoleReplaceSummary = "Direct organization role repla
 
 }  // namespace
 
-base::Result<std::unique_ptr<Service>> New(Repository* repository, Policy policy, base::Random* random,
-                                           const base::Clock* clock, std::string ownerRole) {
-  if (repository == nullptr) return base::NewError("access: repository is required");
-  TM_TRY(policy.Validate());
-  if (!ownerRole.empty() && !policy.Roles.contains(ownerRole)) return base::NewError("access: owner role is unknown");
-  base::Random& source = random != nullptr ? *random : base::SystemRandom::Default();
-  const base::Clock& wall = clock != nullptr ? *clock : base::SystemClock::Default();
-  return std::unique_ptr<Service>(new Service(*repository, std::move(policy), source, wall, std::move(ownerRole)));
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config) {
+  TM_TRY(config.Policy.Validate());
+  if (!config.OwnerRole.empty() && !config.Policy.Roles.contains(config.OwnerRole)) {
+    return base::NewError("access: owner role is unknown");
+  }
+  base::Random& source = config.Random != nullptr ? *config.Random : base::SystemRandom::Default();
+  const base::Clock& wall = config.Now != nullptr ? *config.Now : base::SystemClock::Default();
+  return std::unique_ptr<Service>(
+      new Service(repository, std::move(config.Policy), source, wall, std::move(config.OwnerRole)));
 }
 
 Service::Service(Repository& repository, access::Policy policy, base::Random& random, const base::Clock& clock,

@@ -27,6 +27,17 @@ inline constexpr int kMaxBindingListLimit = 2000;
 // The most binding IDs a replacement may expect.
 inline constexpr std::size_t kMaxExpectedBindingIDs = 16;
 
+// Settings; a zero value means the default.
+struct Config {
+  // The roles and their grants; required, and must pass Validate.
+  access::Policy Policy{};
+  base::Random* Random = nullptr;    // the system's secure source when unset
+  const base::Clock* Now = nullptr;  // the wall clock when unset
+  // The role whose direct holders own an organization; a role of the policy. Without one
+  // the service authorizes but refuses role replacements.
+  std::string OwnerRole{};
+};
+
 class Service {
  public:
   // Whether the user holds the permission at the scope: through the first of their
@@ -53,9 +64,7 @@ class Service {
   const std::string& OwnerRole() const { return ownerRole_; }
 
  private:
-  friend base::Result<std::unique_ptr<Service>> New(Repository* repository, access::Policy policy,
-                                                    base::Random* random, const base::Clock* clock,
-                                                    std::string ownerRole);
+  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, access::Policy policy, base::Random& random, const base::Clock& clock,
           std::string ownerRole);
 
@@ -71,12 +80,10 @@ class Service {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> granted_;
 };
 
-// Builds the service. The repository is required; the policy must pass Validate (its error
-// comes back unchanged); a null random source means the system's secure source and a null
-// clock the wall clock; a non-empty owner role must be a role of the policy. Without an
-// owner role the service authorizes but refuses role replacements.
-base::Result<std::unique_ptr<Service>> New(Repository* repository, Policy policy, base::Random* random = nullptr,
-                                           const base::Clock* clock = nullptr, std::string ownerRole = {});
+// Builds the service. The repository must outlive it. The policy's Validate error comes
+// back unchanged; an owner role that is not a role of the policy is
+// "access: owner role is unknown".
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The expected binding IDs of a replacement in the form the store compares: at most 16,
 // sorted ascending, each an identifier, none repeated; otherwise

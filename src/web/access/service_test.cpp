@@ -35,7 +35,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override { build("owner"); }
 
   void build(std::string ownerRole) {
-    auto s = New(&repo_, docPolicy(), &random_, &clock_, std::move(ownerRole));
+    auto s = New(repo_, {.Policy = docPolicy(), .Random = &random_, .Now = &clock_, .OwnerRole = std::move(ownerRole)});
     ASSERT_TRUE(s) << s.error().Message();
     service_ = std::move(*s);
   }
@@ -53,22 +53,18 @@ class ServiceTest : public ::testing::Test {
 
 TEST(New, Errors) {
   FakeRepository repo;
-  auto noRepo = New(nullptr, docPolicy());
-  ASSERT_FALSE(noRepo);
-  EXPECT_EQ(noRepo.error().Message(), "access: repository is required");
-
   Policy bad = docPolicy();
   bad.Grants["reader"].push_back("doc.share");
-  auto invalid = New(&repo, bad);
+  auto invalid = New(repo, {.Policy = bad});
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().Message(), "access: role references unknown permission");
 
-  auto unknownOwner = New(&repo, docPolicy(), nullptr, nullptr, "steward");
+  auto unknownOwner = New(repo, {.Policy = docPolicy(), .OwnerRole = "steward"});
   ASSERT_FALSE(unknownOwner);
   EXPECT_EQ(unknownOwner.error().Message(), "access: owner role is unknown");
 
   // Defaults for the random source and clock; no owner role is allowed.
-  auto defaults = New(&repo, docPolicy());
+  auto defaults = New(repo, {.Policy = docPolicy()});
   ASSERT_TRUE(defaults) << defaults.error().Message();
   EXPECT_EQ((*defaults)->OwnerRole(), "");
   EXPECT_EQ(repo.Calls(), 0);
@@ -305,7 +301,7 @@ TEST_F(ServiceTest, ReplacementNeedsAnOwnerRole) {
 
 TEST_F(ServiceTest, ReplacementWithoutRandomness) {
   base::FailingRandom failing(1);  // the binding ID is drawn, the audit ID is not
-  auto s = New(&repo_, docPolicy(), &failing, &clock_, "owner");
+  auto s = New(repo_, {.Policy = docPolicy(), .Random = &failing, .Now = &clock_, .OwnerRole = "owner"});
   ASSERT_TRUE(s);
   auto r = (*s)->ReplaceOrganizationUserRole(ctx_, replacement());
   ASSERT_FALSE(r);

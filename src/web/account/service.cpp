@@ -79,10 +79,8 @@ std::string PersonalOrganizationName(std::string_view displayName) {
   return name;
 }
 
-base::Result<std::unique_ptr<Service>> New(Repository* repository, const Sessions* sessions, Config config) {
-  if (repository == nullptr || sessions == nullptr) {
-    return base::NewError("account: repository and sessions are required");
-  }
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config) {
+  if (config.Sessions == nullptr) return base::NewError("account: repository and sessions are required");
   if (config.Random == nullptr) config.Random = &base::SystemRandom::Default();
   if (config.Now == nullptr) config.Now = &base::SystemClock::Default();
   if (config.DraftTTL.count() == 0) config.DraftTTL = kDefaultDraftTTL;
@@ -94,7 +92,8 @@ base::Result<std::unique_ptr<Service>> New(Repository* repository, const Session
       !roleName(config.OwnerRole)) {
     return base::NewError("account: invalid registration policy");
   }
-  return std::unique_ptr<Service>(new Service(*repository, *sessions, std::move(config)));
+  const Sessions& sessions = *config.Sessions;
+  return std::unique_ptr<Service>(new Service(repository, sessions, std::move(config)));
 }
 
 base::Result<std::string> Service::token(std::size_t n) const {

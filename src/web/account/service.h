@@ -33,6 +33,9 @@ inline constexpr std::size_t kMaxNameBytes = 128;
 
 // Settings; a zero value means the default. Bounds are inclusive.
 struct Config {
+  // Issues the first session of a completed registration; required, and must outlive the
+  // service.
+  const account::Sessions* Sessions = nullptr;
   base::Random* Random = nullptr;        // the system's secure source when unset
   const base::Clock* Now = nullptr;      // the wall clock when unset
   std::chrono::nanoseconds DraftTTL{};   // 15 minutes; 5 to 60 minutes
@@ -57,7 +60,7 @@ class Service {
   const Config& Settings() const { return config_; }
 
  private:
-  friend base::Result<std::unique_ptr<Service>> New(Repository* repository, const Sessions* sessions, Config config);
+  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const Sessions& sessions, Config config)
       : repository_(repository), sessions_(sessions), random_(*config.Random), now_(*config.Now),
         config_(std::move(config)) {}
@@ -84,11 +87,10 @@ struct Service::Finished {
   bool ok() const { return !Error.has_value(); }
 };
 
-// Builds the service. The repository and the session issuer are required and must outlive
-// it. Errors: "account: repository and sessions are required"; a setting out of range or
-// an owner role that is not 2 to 128 lower-case ASCII letters:
-// "account: invalid registration policy".
-base::Result<std::unique_ptr<Service>> New(Repository* repository, const Sessions* sessions, Config config = {});
+// Builds the service. The repository must outlive it. Errors: "account: repository and
+// sessions are required" without a session issuer; a setting out of range or an owner role
+// that is not 2 to 128 lower-case ASCII letters: "account: invalid registration policy".
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The personal organization's name for a display name: the display name and " — Personal",
 // the display name's part shortened at a character boundary (and stripped of the white

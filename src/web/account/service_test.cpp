@@ -46,7 +46,7 @@ class Registration : public authsqlite::testing::StoreTest {
     clock_.Set(At(0));
     repo_ = std::make_unique<authsqlite::RegistrationRepository>(*store_);
     authRepo_ = std::make_unique<authsqlite::AuthRepository>(*store_);
-    auto a = auth::New(*authRepo_, auth::Options{.clock = &clock_});
+    auto a = auth::New(*authRepo_, auth::Config{.Now = &clock_});
     ASSERT_TRUE(a) << a.error().Message();
     auth_ = std::move(*a);
     sessions_ = std::make_unique<AuthSessions>(*auth_);
@@ -55,7 +55,8 @@ class Registration : public authsqlite::testing::StoreTest {
 
   std::unique_ptr<Service> build(Config cfg, const Sessions* sessions = nullptr) {
     cfg.Now = &clock_;
-    auto s = New(repo_.get(), sessions != nullptr ? sessions : sessions_.get(), cfg);
+    cfg.Sessions = sessions != nullptr ? sessions : sessions_.get();
+    auto s = New(*repo_, cfg);
     EXPECT_TRUE(s) << s.error().Message();
     return s ? std::move(*s) : nullptr;
   }
@@ -381,20 +382,21 @@ TEST(RegistrationNew, SettingsOutsideTheirBoundsAreRefused) {
       {{.OwnerRole = "admin"}, true},
   };
   for (const Case& c : cases) {
-    auto got = New(&repo, &sessions, c.cfg);
+    Config cfg = c.cfg;
+    cfg.Sessions = &sessions;
+    auto got = New(repo, cfg);
     EXPECT_EQ(got.has_value(), c.ok) << c.cfg.OwnerRole << " " << c.cfg.DraftTTL.count();
     if (!got) {
       EXPECT_EQ(got.error().Message(), "account: invalid registration policy");
     }
   }
-  auto defaults = New(&repo, &sessions, {});
+  auto defaults = New(repo, {.Sessions = &sessions});
   ASSERT_TRUE(defaults);
   EXPECT_EQ((*defaults)->Settings().DraftTTL, 15min);
   EXPECT_EQ((*defaults)->Settings().SessionTTL, 12h);
   EXPECT_EQ((*defaults)->Settings().CodeCount, 10);
   EXPECT_EQ((*defaults)->Settings().OwnerRole, "owner");
-  EXPECT_EQ(New(nullptr, &sessions, {}).error().Message(), "account: repository and sessions are required");
-  EXPECT_EQ(New(&repo, nullptr, {}).error().Message(), "account: repository and sessions are required");
+  EXPECT_EQ(New(repo, {}).error().Message(), "account: repository and sessions are required");
 }
 
 }  // namespace

@@ -46,12 +46,12 @@ base::Result<Digest> TokenDigest(std::string_view token) {
   return d;
 }
 
-base::Result<std::unique_ptr<Service>> New(Repository& repository, Options options) {
-  if (options.touchInterval < std::chrono::nanoseconds(0)) return base::NewError("auth: invalid touch interval");
-  const base::Clock& clock = options.clock != nullptr ? *options.clock : base::SystemClock::Default();
-  base::Random& random = options.random != nullptr ? *options.random : base::SystemRandom::Default();
-  const auto touch = options.touchInterval.count() == 0 ? kDefaultTouchInterval : options.touchInterval;
-  PasswordCheck verify = options.verify ? std::move(options.verify) : PasswordCheck(&auth::VerifyPassword);
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config) {
+  if (config.TouchInterval < std::chrono::nanoseconds(0)) return base::NewError("auth: invalid touch interval");
+  const base::Clock& clock = config.Now != nullptr ? *config.Now : base::SystemClock::Default();
+  base::Random& random = config.Random != nullptr ? *config.Random : base::SystemRandom::Default();
+  const auto touch = config.TouchInterval.count() == 0 ? kDefaultTouchInterval : config.TouchInterval;
+  PasswordCheck verify = config.Verify ? std::move(config.Verify) : PasswordCheck(&auth::VerifyPassword);
   (void)DummyPasswordHash();
   return std::unique_ptr<Service>(new Service(repository, clock, random, touch, std::move(verify)));
 }

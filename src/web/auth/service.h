@@ -33,12 +33,13 @@ inline constexpr std::size_t kMaxTokenLength = 128;
 // derivations through its own.
 using PasswordCheck = std::function<bool(std::string_view hash, std::string_view password)>;
 
-struct Options {
-  const base::Clock* clock = nullptr;  // the wall clock when unset
-  base::Random* random = nullptr;      // the system's secure source when unset
+// Settings; a zero value means the default.
+struct Config {
+  base::Random* Random = nullptr;    // the system's secure source when unset
+  const base::Clock* Now = nullptr;  // the wall clock when unset
   // How long a session's last-seen time stays before a use moves it; 5 minutes when zero.
-  std::chrono::nanoseconds touchInterval{0};
-  PasswordCheck verify{};  // VerifyPassword when empty
+  std::chrono::nanoseconds TouchInterval{0};
+  PasswordCheck Verify{};  // VerifyPassword when empty
 };
 
 // A new session: the token to hand to the person, and who they are.
@@ -67,7 +68,7 @@ class Service {
   base::Result<void> RevokeSession(const base::Context& ctx, std::string_view token) const;
 
  private:
-  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Options options);
+  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const base::Clock& clock, base::Random& random,
           std::chrono::nanoseconds touchInterval, PasswordCheck verify)
       : repository_(repository), random_(random), clock_(clock), touchInterval_(touchInterval),
@@ -82,7 +83,7 @@ class Service {
 
 // Builds the service over the identity store. Computes the dummy hash now, so the first
 // sign-in for an unknown account costs no more than any other.
-base::Result<std::unique_ptr<Service>> New(Repository& repository, Options options = {});
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The digest under which a token's session is stored: SHA-256 over the token's text.
 base::Result<Digest> TokenDigest(std::string_view token);

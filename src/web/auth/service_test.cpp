@@ -47,7 +47,7 @@ class ServiceTest : public authsqlite::testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     repo_ = std::make_unique<authsqlite::AuthRepository>(*store_);
-    auto svc = New(*repo_, Options{.clock = &clock_, .random = &random_, .verify = log_.check()});
+    auto svc = New(*repo_, Config{.Random = &random_, .Now = &clock_, .Verify = log_.check()});
     ASSERT_TRUE(svc) << svc.error().Message();
     service_ = std::move(*svc);
     insertUser({.passwordHash = aliceHash()});
@@ -156,7 +156,7 @@ TEST_F(ServiceTest, IssueSessionChecksTheUser) {
 
 TEST_F(ServiceTest, IssueSessionWithoutRandomnessFails) {
   base::FailingRandom failing;
-  auto svc = New(*repo_, Options{.clock = &clock_, .random = &failing}).value();
+  auto svc = New(*repo_, Config{.Random = &failing, .Now = &clock_}).value();
   auto r = svc->IssueSession(ctx_, "user-0001", 1h);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(base::ErrRandomFailed));
@@ -302,7 +302,7 @@ class ServiceFakeTest : public ::testing::Test {
     found_.Principal.User = User{.ID = "user-0001", .Status = "active"};
     found_.Session.LastSeenAt = At();
     repo_.found = found_;
-    service_ = New(repo_, Options{.clock = &clock_, .random = &random_, .verify = log_.check()}).value();
+    service_ = New(repo_, Config{.Random = &random_, .Now = &clock_, .Verify = log_.check()}).value();
   }
 
   base::Context ctx_ = base::Context::Background();
@@ -326,7 +326,7 @@ TEST_F(ServiceFakeTest, TokensOutsideTheLengthBoundsNeverReachTheStore) {
 }
 
 TEST_F(ServiceFakeTest, StoreFailuresAreWrappedAndNotFoundIsPassedOn) {
-  repo_.lookupError = base::Error::WrapText(base::Error(ErrSessionNotFound), "deep: auth: session not found");
+  repo_.lookupError = base::Wrap(base::Error(ErrSessionNotFound), "deep");
   auto notFound = service_->Session(ctx_, std::string(43, 'a'));
   ASSERT_FALSE(notFound);
   EXPECT_EQ(notFound.error().Message(), "auth: session not found");
@@ -379,7 +379,7 @@ TEST_F(ServiceFakeTest, FailedPrincipalLoadDeletesTheNewSession) {
 
 TEST(ServiceNew, NegativeTouchIntervalIsRefused) {
   FakeRepository repo;
-  auto svc = New(repo, Options{.touchInterval = -1s});
+  auto svc = New(repo, Config{.TouchInterval = -1s});
   ASSERT_FALSE(svc);
   EXPECT_EQ(svc.error().Message(), "auth: invalid touch interval");
 }

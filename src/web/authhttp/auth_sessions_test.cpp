@@ -52,9 +52,7 @@ TEST(AuthOptional, SessionOutcomes) {
   repo.sessions.emplace(*auth::TokenDigest(tok('a')), principal("user-a", "active"));
   repo.sessions.emplace(*auth::TokenDigest(tok('s')), principal("user-s", "suspended"));
   repo.sessions.emplace(*auth::TokenDigest(tok('f')), base::Result<auth::SessionPrincipal>(base::NewError("disk I/O error")));
-  auth::Options opts;
-  opts.clock = &clock;
-  auto svc = auth::New(repo, opts);
+  auto svc = auth::New(repo, {.Now = &clock});
   ASSERT_TRUE(svc) << svc.error().Message();
 
   struct Case {

@@ -100,7 +100,9 @@ base::Result<void> WritePasskeyBegin(http::ResponseWriter& w, const PasskeyBegin
       .RawValue(begin.PublicKey)
       .StringMember("expires_at", base::timefmt::FormatRFC3339Nano(begin.ExpiresAt))
       .EndObject();
-  std::string body = TM_TRY_WRAP(out.Take(), "authhttp: encode passkey ceremony");
+  auto encoded = out.Take();
+  if (!encoded) return base::Wrap(encoded.error(), "authhttp: encode passkey ceremony");
+  std::string body = std::move(*encoded);
   body.push_back('\n');
 
   http::Header& h = w.Header();

@@ -43,11 +43,8 @@ std::optional<auth::Digest> GrantDigest(std::string_view token) {
 
 }  // namespace detail
 
-base::Result<std::unique_ptr<Service>> New(Repository* repository, const PasswordVerifier* passwords,
-                                           const Passkeys* passkeys, Config config) {
-  if (repository == nullptr || passwords == nullptr) {
-    return base::NewError("authrecovery: repository and password verifier are required");
-  }
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config) {
+  if (config.Passwords == nullptr) return base::NewError("authrecovery: repository and password verifier are required");
   if (config.Random == nullptr) config.Random = &base::SystemRandom::Default();
   if (config.Now == nullptr) config.Now = &base::SystemClock::Default();
   if (config.CodeCount == 0) config.CodeCount = kDefaultCodeCount;
@@ -58,7 +55,9 @@ base::Result<std::unique_ptr<Service>> New(Repository* repository, const Passwor
       !safeRole(config.OwnerRole)) {
     return base::NewError("authrecovery: invalid recovery policy");
   }
-  return std::unique_ptr<Service>(new Service(*repository, *passwords, passkeys, std::move(config)));
+  const PasswordVerifier& passwords = *config.Passwords;
+  const Passkeys* passkeys = config.Passkeys;
+  return std::unique_ptr<Service>(new Service(repository, passwords, passkeys, std::move(config)));
 }
 
 base::Time Service::now() const { return now_.Now(); }

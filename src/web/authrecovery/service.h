@@ -40,6 +40,11 @@ inline constexpr std::size_t kGrantTokenBytes = 32;
 
 // Settings; a zero value means the default. Bounds are inclusive.
 struct Config {
+  // Checks the account's password; required, and must outlive the service.
+  const PasswordVerifier* Passwords = nullptr;
+  // Registers the replacement passkeys; without them every passkey step answers
+  // ErrPasskeyRecoveryUnavailable.
+  const authrecovery::Passkeys* Passkeys = nullptr;
   base::Random* Random = nullptr;            // the system's secure source when unset
   const base::Clock* Now = nullptr;          // the wall clock when unset
   int CodeCount = 0;                         // codes per set: 10; 5 to 20
@@ -93,8 +98,7 @@ class Service {
   const Config& Settings() const { return config_; }
 
  private:
-  friend base::Result<std::unique_ptr<Service>> New(Repository* repository, const PasswordVerifier* passwords,
-                                                    const Passkeys* passkeys, Config config);
+  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const PasswordVerifier& passwords, const Passkeys* passkeys, Config config)
       : repository_(repository), passwords_(passwords), passkeys_(passkeys), random_(*config.Random),
         now_(*config.Now), config_(std::move(config)) {}
@@ -113,12 +117,10 @@ class Service {
   Config config_;
 };
 
-// Builds the service. The repository and the password verifier are required and must
-// outlive it; without passkeys every passkey step answers ErrPasskeyRecoveryUnavailable.
-// Error: "authrecovery: repository and password verifier are required"; a setting out of
-// range or an unsafe owner role: "authrecovery: invalid recovery policy".
-base::Result<std::unique_ptr<Service>> New(Repository* repository, const PasswordVerifier* passwords,
-                                           const Passkeys* passkeys, Config config);
+// Builds the service. The repository must outlive it. Errors: "authrecovery: repository and
+// password verifier are required" without a password verifier; a setting out of range or
+// an unsafe owner role: "authrecovery: invalid recovery policy".
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The password and session service as the recovery service's password check.
 class AuthPasswordVerifier final : public PasswordVerifier {

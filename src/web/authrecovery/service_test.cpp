@@ -230,9 +230,9 @@ TEST(RecoveryAvailability, WithoutThePasskeyViewOrPasskeysOnlyBeginWorks) {
   const base::Context ctx = base::Context::Background();
   const std::string token(43, 'A');
 
-  auto plainService = New(&plain, &verifier, &passkeys, {});
+  auto plainService = New(plain, {.Passwords = &verifier, .Passkeys = &passkeys});
   ASSERT_TRUE(plainService);
-  auto noPasskeys = New(&withView, &verifier, nullptr, {});
+  auto noPasskeys = New(withView, {.Passwords = &verifier});
   ASSERT_TRUE(noPasskeys);
   for (Service* s : {plainService->get(), noPasskeys->get()}) {
     auto begun = s->BeginPasskey(ctx, token, "Key");
@@ -251,7 +251,7 @@ TEST(RecoveryAvailability, MalformedGrantTokensNeverReachTheStore) {
   CountingPasskeyRepository repo;
   FixedVerifier verifier;
   NoPasskeys passkeys;
-  auto service = New(&repo, &verifier, &passkeys, {});
+  auto service = New(repo, {.Passwords = &verifier, .Passkeys = &passkeys});
   ASSERT_TRUE(service);
   const base::Context ctx = base::Context::Background();
   const std::string tokens[] = {
@@ -307,28 +307,27 @@ TEST(RecoveryNew, SettingsOutsideTheirBoundsAreRefused) {
       {{.OwnerRole = "owner role"}, false},
   };
   for (const Case& c : cases) {
-    auto got = New(&repo, &verifier, nullptr, c.cfg);
+    Config cfg = c.cfg;
+    cfg.Passwords = &verifier;
+    auto got = New(repo, cfg);
     EXPECT_EQ(got.has_value(), c.ok) << c.cfg.OwnerRole << " " << c.cfg.CodeCount << " " << c.cfg.GrantTTL.count();
     if (!got) {
       EXPECT_EQ(got.error().Message(), "authrecovery: invalid recovery policy");
     }
   }
-  auto defaults = New(&repo, &verifier, nullptr, {});
+  auto defaults = New(repo, {.Passwords = &verifier});
   ASSERT_TRUE(defaults);
   EXPECT_EQ((*defaults)->Settings().CodeCount, 10);
   EXPECT_EQ((*defaults)->Settings().GrantTTL, 10min);
   EXPECT_EQ((*defaults)->Settings().AssistedTTL, 15min);
-  EXPECT_EQ(New(nullptr, &verifier, nullptr, {}).error().Message(),
-            "authrecovery: repository and password verifier are required");
-  EXPECT_EQ(New(&repo, nullptr, nullptr, {}).error().Message(),
-            "authrecovery: repository and password verifier are required");
+  EXPECT_EQ(New(repo, {}).error().Message(), "authrecovery: repository and password verifier are required");
 }
 
 TEST(RecoveryBegin, RandomFailuresArePassedOn) {
   CountingRepository repo;
   FixedVerifier verifier;
   base::FailingRandom random(0);
-  auto service = New(&repo, &verifier, nullptr, {.Random = &random});
+  auto service = New(repo, {.Passwords = &verifier, .Random = &random});
   ASSERT_TRUE(service);
   auto got = (*service)->Begin(base::Context::Background(), "pat", "password", "AAAAA-AAAAA-AAAAA-AAAAA-AAAAAA");
   ASSERT_FALSE(got);

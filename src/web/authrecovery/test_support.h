@@ -35,11 +35,12 @@ class RecoveryTest : public authsqlite::testing::StoreTest {
     authRepo_ = std::make_unique<authsqlite::AuthRepository>(*store_);
     passkeyRepo_ = std::make_unique<authsqlite::PasskeyRepository>(*store_);
     repo_ = std::make_unique<authsqlite::RecoveryRepository>(*store_);
-    auto a = auth::New(*authRepo_, auth::Options{.clock = &clock_, .random = &random_});
+    auto a = auth::New(*authRepo_, auth::Config{.Random = &random_, .Now = &clock_});
     ASSERT_TRUE(a) << a.error().Message();
     auth_ = std::move(*a);
-    auto p = authwebauthn::New(passkeyRepo_.get(), auth_.get(),
-                               authwebauthn::Config{.RPID = "example.test",
+    auto p = authwebauthn::New(*passkeyRepo_,
+                               authwebauthn::Config{.Auth = auth_.get(),
+                                                    .RPID = "example.test",
                                                     .RPDisplayName = "Ferrolin",
                                                     .Origin = std::string(kOrigin),
                                                     .RequiredCredentialCount = 1,
@@ -58,7 +59,9 @@ class RecoveryTest : public authsqlite::testing::StoreTest {
   std::unique_ptr<Service> build(Config cfg) {
     cfg.Now = &clock_;
     if (cfg.Random == nullptr) cfg.Random = &random_;
-    auto s = New(repo_.get(), verifier_.get(), passkeyAdapter_.get(), cfg);
+    cfg.Passwords = verifier_.get();
+    cfg.Passkeys = passkeyAdapter_.get();
+    auto s = New(*repo_, cfg);
     EXPECT_TRUE(s) << s.error().Message();
     return s ? std::move(*s) : nullptr;
   }

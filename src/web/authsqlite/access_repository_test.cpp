@@ -627,7 +627,7 @@ TEST_F(AccessConcurrencyTest, ReplacementsApprovedAgainstTheSameBindingsDoNotMer
 // ---- the access service over the store ----
 
 TEST_F(AccessRepositoryTest, ServiceAuthorizesThroughTheStore) {
-  auto service = access::New(repo_.get(), testPolicy(), nullptr, nullptr, "owner");
+  auto service = access::New(*repo_, {.Policy = testPolicy(), .OwnerRole = "owner"});
   ASSERT_TRUE(service) << service.error().Message();
   const access::Scope home{kOrg, "", "", ""};
 
@@ -658,7 +658,7 @@ TEST_F(AccessRepositoryTest, ServiceAuthorizesThroughTheStore) {
 }
 
 TEST_F(AccessRepositoryTest, ServiceReplacementRoundTrip) {
-  auto service = access::New(repo_.get(), testPolicy(), nullptr, nullptr, "owner");
+  auto service = access::New(*repo_, {.Policy = testPolicy(), .OwnerRole = "owner"});
   ASSERT_TRUE(service);
   auto current = (*service)->OrganizationUserBindings(ctx_, kOrg, 2000);
   ASSERT_TRUE(current);

@@ -263,7 +263,7 @@ TEST_F(ApprovalTest, BindingBoundsAndReadiness) {
 
   Config two = config();
   two.RequiredCredentialCount = 2;
-  service_ = New(repo_.get(), auth_.get(), two).value();
+  service_ = New(*repo_, two).value();
   auto one = service_->BeginApproval(ctx_, kAlice, kBinding);
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().Is(ErrPasskeysRequired));

@@ -190,7 +190,7 @@ TEST_F(RegistrationTest, NothingIsStoredWithoutRandomness) {
   base::FailingRandom failing(1);  // the challenge, then no token
   Config cfg = config();
   cfg.Random = &failing;
-  auto s = New(repo_.get(), auth_.get(), cfg).value();
+  auto s = New(*repo_, cfg).value();
   auto r = s->BeginRegistration(ctx_, kAlice, "Laptop");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(base::ErrRandomFailed));

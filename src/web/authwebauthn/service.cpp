@@ -51,10 +51,8 @@ std::chrono::milliseconds millis(std::chrono::nanoseconds d) {
 
 base::Result<auth::Digest> BindingDigest(std::string_view binding) { return auth::TokenDigest(binding); }
 
-base::Result<std::unique_ptr<Service>> New(Repository* repository, const auth::Service* auth, Config config) {
-  if (repository == nullptr || auth == nullptr) {
-    return base::NewError("authwebauthn: repository and auth service are required");
-  }
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config) {
+  if (config.Auth == nullptr) return base::NewError("authwebauthn: repository and auth service are required");
   TM_TRY(validateOrigin(config.RPID, config.Origin, config.AllowDevelopmentPort));
   const std::string_view displayName = base::text::TrimSpace(config.RPDisplayName);
   if (displayName.empty() || config.RPDisplayName.size() > kMaxDisplayNameBytes) {
@@ -92,7 +90,8 @@ base::Result<std::unique_ptr<Service>> New(Repository* repository, const auth::S
       .Clock = config.Now,
   });
   if (!rp) return base::Wrap(rp.error(), "authwebauthn: configure verifier");
-  return std::unique_ptr<Service>(new Service(*repository, *auth, std::move(*rp), std::move(config)));
+  const auth::Service& auth = *config.Auth;
+  return std::unique_ptr<Service>(new Service(repository, auth, std::move(*rp), std::move(config)));
 }
 
 base::Time Service::now() const { return now_.Now(); }

@@ -63,6 +63,9 @@ inline constexpr std::size_t kMaxRecoveryBinding = 4096;
 
 // Settings; a zero value means the default. Bounds are inclusive.
 struct Config {
+  // The password and session service that signs people in; required, and must outlive
+  // the service.
+  const auth::Service* Auth = nullptr;
   std::string RPID{};           // required: the host name of Origin
   std::string RPDisplayName{};  // not blank after trimming, at most 80 bytes
   std::string Origin{};         // the exact HTTPS origin of the relying party
@@ -139,8 +142,7 @@ class Service {
   const Config& Settings() const { return config_; }
 
  private:
-  friend base::Result<std::unique_ptr<Service>> New(Repository* repository, const auth::Service* auth,
-                                                    Config config);
+  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const auth::Service& auth, base::webauthn::RelyingParty rp, Config config)
       : repository_(repository), auth_(auth), webAuthn_(std::move(rp)), random_(*config.Random),
         now_(*config.Now), config_(std::move(config)) {}
@@ -172,8 +174,9 @@ class Service {
 
 // Builds the service: checks the relying party's ID, origin and display name, applies the
 // defaults, checks every lifetime and the count against their ranges, and configures the
-// verifier. Both the repository and the auth service are required and must outlive it.
-base::Result<std::unique_ptr<Service>> New(Repository* repository, const auth::Service* auth, Config config);
+// verifier. The repository must outlive it; without the auth service the error is
+// "authwebauthn: repository and auth service are required".
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The digest an operation binding is kept under: SHA-256 over exactly its bytes.
 base::Result<auth::Digest> BindingDigest(std::string_view binding);

@@ -14,15 +14,15 @@ using testing::PasskeyServiceTest;
 
 class NewTest : public PasskeyServiceTest {
  protected:
-  base::Result<std::unique_ptr<Service>> make(Config c) { return New(repo_.get(), auth_.get(), std::move(c)); }
+  base::Result<std::unique_ptr<Service>> make(Config c) { return New(*repo_, std::move(c)); }
 };
 
-TEST_F(NewTest, RequiresRepositoryAndAuthService) {
-  for (auto [repo, a] : {std::pair<Repository*, const auth::Service*>{nullptr, auth_.get()}, {repo_.get(), nullptr}}) {
-    auto s = New(repo, a, config());
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Message(), "authwebauthn: repository and auth service are required");
-  }
+TEST_F(NewTest, RequiresTheAuthService) {
+  Config c = config();
+  c.Auth = nullptr;
+  auto s = make(c);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "authwebauthn: repository and auth service are required");
 }
 
 TEST_F(NewTest, OriginMustBeTheExactRelyingPartyOrigin) {

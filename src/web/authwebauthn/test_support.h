@@ -45,18 +45,19 @@ class PasskeyServiceTest : public authsqlite::testing::StoreTest {
     StoreTest::SetUp();
     authRepo_ = std::make_unique<authsqlite::AuthRepository>(*store_);
     repo_ = std::make_unique<authsqlite::PasskeyRepository>(*store_);
-    auto a = auth::New(*authRepo_, auth::Options{.clock = &clock_, .random = &random_});
+    auto a = auth::New(*authRepo_, auth::Config{.Random = &random_, .Now = &clock_});
     ASSERT_TRUE(a) << a.error().Message();
     auth_ = std::move(*a);
     insertUser({.id = std::string(kAlice)});
     insertUser({.id = std::string(kBob), .username = "Bob", .email = "bob@example.test", .displayName = "Bob"});
-    auto s = New(repo_.get(), auth_.get(), config());
+    auto s = New(*repo_, config());
     ASSERT_TRUE(s) << s.error().Message();
     service_ = std::move(*s);
   }
 
   Config config() {
-    return Config{.RPID = "ferrolin.test",
+    return Config{.Auth = auth_.get(),
+                  .RPID = "ferrolin.test",
                   .RPDisplayName = "Ferrolin",
                   .Origin = "https://ferrolin.test",
                   .RequiredCredentialCount = 1,

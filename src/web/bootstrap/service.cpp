@@ -47,8 +47,7 @@ bool canonicalEmail(std::string_view s) { return bounded(s, kMaxEmailBytes) && b
 
 }  // namespace
 
-base::Result<std::unique_ptr<Service>> New(Repository* repository, Config config) {
-  if (repository == nullptr) return base::NewError("bootstrap: repository is required");
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config) {
   if (!roleName(config.OwnerRole)) return base::NewError("bootstrap: owner role is invalid");
   if (config.EnrollmentLifetime.count() == 0) config.EnrollmentLifetime = kDefaultEnrollmentLifetime;
   if (config.EnrollmentLifetime < kMinLifetime || config.EnrollmentLifetime > kMaxLifetime) {
@@ -56,7 +55,7 @@ base::Result<std::unique_ptr<Service>> New(Repository* repository, Config config
   }
   if (config.Random == nullptr) config.Random = &base::SystemRandom::Default();
   if (config.Now == nullptr) config.Now = &base::SystemClock::Default();
-  return std::unique_ptr<Service>(new Service(*repository, std::move(config)));
+  return std::unique_ptr<Service>(new Service(repository, std::move(config)));
 }
 
 base::Result<SetupResult> Service::Start(const base::Context& ctx, const Input& input) const {

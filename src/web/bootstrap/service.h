@@ -49,7 +49,7 @@ class Service {
   const Config& Settings() const { return config_; }
 
  private:
-  friend base::Result<std::unique_ptr<Service>> New(Repository* repository, Config config);
+  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, Config config)
       : repository_(repository), random_(*config.Random), now_(*config.Now), config_(std::move(config)) {}
 
@@ -59,8 +59,8 @@ class Service {
   Config config_;
 };
 
-// Errors: "bootstrap: repository is required", "bootstrap: owner role is invalid",
+// The repository must outlive the service. Errors: "bootstrap: owner role is invalid",
 // "bootstrap: enrollment lifetime is invalid".
-base::Result<std::unique_ptr<Service>> New(Repository* repository, Config config);
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 }  // namespace tavermoss::bootstrap

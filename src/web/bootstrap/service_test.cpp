@@ -45,7 +45,7 @@ class Bootstrap : public authsqlite::testing::StoreTest {
   std::unique_ptr<Service> build(Config cfg) {
     cfg.Now = &clock_;
     if (cfg.Random == nullptr) cfg.Random = &random_;
-    auto s = New(repo_.get(), cfg);
+    auto s = New(*repo_, cfg);
     EXPECT_TRUE(s) << s.error().Message();
     return s ? std::move(*s) : nullptr;
   }
@@ -107,10 +107,11 @@ TEST_F(Bootstrap, TheTokenEnrolsTheOwnersFirstPasskeyOnce) {
   ASSERT_TRUE(got);
   authsqlite::AuthRepository authRepo(*store_);
   authsqlite::PasskeyRepository passkeyRepo(*store_);
-  auto authService = auth::New(authRepo, auth::Options{.clock = &clock_, .random = &random_});
+  auto authService = auth::New(authRepo, auth::Config{.Random = &random_, .Now = &clock_});
   ASSERT_TRUE(authService);
-  auto passkeys = authwebauthn::New(&passkeyRepo, authService->get(),
-                                    authwebauthn::Config{.RPID = "example.test",
+  auto passkeys = authwebauthn::New(passkeyRepo,
+                                    authwebauthn::Config{.Auth = authService->get(),
+                                                         .RPID = "example.test",
                                                          .RPDisplayName = "Ferrolin",
                                                          .Origin = "https://example.test",
                                                          .Random = &random_,
@@ -231,16 +232,15 @@ TEST(BootstrapNew, RoleAndLifetimeBounds) {
       {{.OwnerRole = "owner", .EnrollmentLifetime = 60min}, ""},
   };
   for (const Case& c : cases) {
-    auto got = New(&repo, c.cfg);
+    auto got = New(repo, c.cfg);
     EXPECT_EQ(got.has_value(), c.error.empty()) << c.cfg.OwnerRole << " " << c.cfg.EnrollmentLifetime.count();
     if (!got) {
       EXPECT_EQ(got.error().Message(), c.error);
     }
   }
-  auto defaults = New(&repo, {.OwnerRole = "owner"});
+  auto defaults = New(repo, {.OwnerRole = "owner"});
   ASSERT_TRUE(defaults);
   EXPECT_EQ((*defaults)->Settings().EnrollmentLifetime, 15min);
-  EXPECT_EQ(New(nullptr, {.OwnerRole = "owner"}).error().Message(), "bootstrap: repository is required");
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ bool validIDs(const std::vector<std::string>& ids, std::size_t limit) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Service>> New(Repository* repository, base::Random* random, const base::Clock* clock,
-                                           std::string ownerRole) {
-  if (repository == nullptr) return base::NewError("organizations: repository is required");
-  if (!ownerRole.empty() && !ValidRoleName(ownerRole)) return base::NewError("organizations: owner role is invalid");
-  base::Random& source = random != nullptr ? *random : base::SystemRandom::Default();
-  const base::Clock& wall = clock != nullptr ? *clock : base::SystemClock::Default();
-  return std::unique_ptr<Service>(new Service(*repository, source, wall, std::move(ownerRole)));
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config) {
+  if (!config.OwnerRole.empty() && !ValidRoleName(config.OwnerRole)) {
+    return base::NewError("organizations: owner role is invalid");
+  }
+  base::Random& source = config.Random != nullptr ? *config.Random : base::SystemRandom::Default();
+  const base::Clock& wall = config.Now != nullptr ? *config.Now : base::SystemClock::Default();
+  return std::unique_ptr<Service>(new Service(repository, source, wall, std::move(config.OwnerRole)));
 }
 
 base::Result<Digest> SecretDigest(std::string_view secret) {

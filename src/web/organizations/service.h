@@ -32,6 +32,15 @@ struct CreatedInvitation {
   organizations::Invitation Invitation;
 };
 
+// Settings; a zero value means the default.
+struct Config {
+  base::Random* Random = nullptr;    // the system's secure source when unset
+  const base::Clock* Now = nullptr;  // the wall clock when unset
+  // The role of an organization's owners: a well-formed role name. Without one,
+  // invitations work but membership changes are refused.
+  std::string OwnerRole{};
+};
+
 class Service {
  public:
   // Creates an invitation for the trimmed, lower-cased address, valid for the requested
@@ -74,8 +83,7 @@ class Service {
   const std::string& OwnerRole() const { return ownerRole_; }
 
  private:
-  friend base::Result<std::unique_ptr<Service>> New(Repository* repository, base::Random* random,
-                                                    const base::Clock* clock, std::string ownerRole);
+  friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, base::Random& random, const base::Clock& clock, std::string ownerRole)
       : repository_(repository), random_(random), clock_(clock), ownerRole_(std::move(ownerRole)) {}
 
@@ -98,13 +106,9 @@ class Service {
   std::string ownerRole_;
 };
 
-// Builds the service. The repository is required ("organizations: repository is
-// required"); a null random source means the system's secure source and a null clock the
-// wall clock; a non-empty owner role must be a well-formed role name ("organizations: owner
-// role is invalid"). Without an owner role, invitations work but membership changes are
-// refused.
-base::Result<std::unique_ptr<Service>> New(Repository* repository, base::Random* random = nullptr,
-                                           const base::Clock* clock = nullptr, std::string ownerRole = {});
+// Builds the service. The repository must outlive it. A malformed owner role is
+// "organizations: owner role is invalid".
+base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The SHA-256 of an invitation secret's text: what the store keys invitations by.
 base::Result<Digest> SecretDigest(std::string_view secret);

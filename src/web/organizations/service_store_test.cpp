@@ -30,7 +30,7 @@ class ServiceStoreTest : public authsqlite::testing::OrganizationsStoreTest {
     insertUser(guest);
     clock_.Set(At(0));
     repo_ = std::make_unique<authsqlite::OrganizationsRepository>(*store_);
-    auto s = New(repo_.get(), nullptr, &clock_, "owner");
+    auto s = New(*repo_, {.Now = &clock_, .OwnerRole = "owner"});
     ASSERT_TRUE(s) << s.error().Message();
     service_ = std::move(*s);
   }

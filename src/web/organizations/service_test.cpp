@@ -23,7 +23,9 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override { service_ = make(repo_, "owner"); }
 
   std::unique_ptr<Service> make(Repository& repo, std::string ownerRole, base::Random* random = nullptr) {
-    auto s = New(&repo, random != nullptr ? random : &random_, &clock_, std::move(ownerRole));
+    auto s = New(repo, {.Random = random != nullptr ? random : &random_,
+                        .Now = &clock_,
+                        .OwnerRole = std::move(ownerRole)});
     EXPECT_TRUE(s) << s.error().Message();
     return s ? std::move(*s) : nullptr;
   }
@@ -45,16 +47,13 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, NewChecksItsSettings) {
-  auto none = New(nullptr);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Message(), "organizations: repository is required");
   for (std::string role : {"Owner", "o", "own er"}) {
-    auto bad = New(&repo_, nullptr, nullptr, role);
+    auto bad = New(repo_, {.OwnerRole = role});
     ASSERT_FALSE(bad) << role;
     EXPECT_EQ(bad.error().Message(), "organizations: owner role is invalid");
   }
-  EXPECT_TRUE(New(&repo_, nullptr, nullptr, ""));
-  EXPECT_TRUE(New(&repo_, nullptr, nullptr, "owner"));
+  EXPECT_TRUE(New(repo_, {}));
+  EXPECT_TRUE(New(repo_, {.OwnerRole = "owner"}));
 }
 
 // ---- invitations ----

@@ -59,7 +59,9 @@ base::Result<std::string> EncodeLine(const Record& r) {
       .OmitEmptyString("user_agent", r.UserAgent)
       .OmitEmptyString("session_id", r.SessionID)
       .EndObject();
-  std::string line = TM_TRY_WRAP(w.Take(), "requestlog: encode record");
+  auto encoded = w.Take();
+  if (!encoded) return base::Wrap(encoded.error(), "requestlog: encode record");
+  std::string line = std::move(*encoded);
   line.push_back('\n');
   return line;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 
 // Character data: & < > escaped, CR as a reference so that a reader keeps it.
 void appendXMLText(std::string& out, std::string_view s);
@@ -15,4 +15,4 @@ void appendXMLText(std::string& out, std::string_view s);
 // attribute-value normalisation would otherwise turn into spaces.
 void appendXMLAttr(std::string& out, std::string_view s);
 
-}  // namespace tavermoss::web
+}  // namespace tavermoss::web::publicsite

@@ -4,8 +4,11 @@
 #include "internal/site/embedded.h"
 #include "internal/site/public_pages.h"
 #include "internal/web/handler.h"
-#include "internal/web/public_site.h"
-#include "internal/web/public_test_support.h"
+#include "internal/web/publicsite/addresses.h"
+#include "internal/web/publicsite/feed.h"
+#include "internal/web/publicsite/published.h"
+#include "internal/web/publicsite/sitemap.h"
+#include "internal/web/publicsite/public_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +18,7 @@
 #include <memory>
 #include <string>
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 namespace {
 
 using publictest::Serve;
@@ -458,4 +461,4 @@ TEST(ProjectViews, CopiedInOrder) {
 }
 
 }  // namespace
-}  // namespace tavermoss::web
+}  // namespace tavermoss::web::publicsite

@@ -2,17 +2,17 @@
 // entries merged with the items published through the application store.
 #include "base/timefmt/timefmt.h"
 #include "internal/content/kinds.h"
+#include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
 #include "internal/site/public_pages.h"
-#include "internal/web/handler.h"
-#include "internal/web/public_site.h"
+#include "internal/web/publicsite/public_site.h"
 
 #include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 namespace {
 
 using base::Result;
@@ -22,8 +22,6 @@ constexpr std::string_view kHTML = "text/html; charset=utf-8";
 // change only with a new build.
 constexpr std::string_view kStoreCache = "public, max-age=60";
 constexpr std::string_view kCompiledCache = "public, max-age=300";
-// The most published items of one kind a list reads; older ones are left out.
-constexpr int kListLimit = 500;
 
 // Later dates first, byte by byte on the year-month-day text; one day's entries by slug.
 template <class Entry>
@@ -38,9 +36,36 @@ std::string cacheFor(bool fromStore) { return std::string(fromStore ? kStoreCach
 
 }  // namespace
 
-persistence::Store* Handler::appStore() const { return platform_ != nullptr ? platform_->AppStore.get() : nullptr; }
+persistence::Store* PublicSite::appStore() const {
+  return kit_.platform() != nullptr ? kit_.platform()->AppStore.get() : nullptr;
+}
 
-Result<publishedEntries<site::NewsEntry>> Handler::publishedNewsEntries(const base::Context& ctx) const {
+bool PublicSite::landing(http::ResponseWriter& w, http::Request& r) {
+  auto page = renderLanding(r.Context());
+  if (!page) {
+    kit_.internalError(w, page.error(), "render landing page");
+  } else {
+    kit_.writeImmutable(w, r, *page);
+  }
+  return true;
+}
+
+bool PublicSite::projectsIndex(http::ResponseWriter& w, http::Request& r) {
+  kit_.respond(w, r, renderProjectsIndex(r.Context()));
+  return true;
+}
+
+bool PublicSite::newsIndex(http::ResponseWriter& w, http::Request& r) {
+  kit_.respond(w, r, renderNewsIndex(r.Context()));
+  return true;
+}
+
+bool PublicSite::writingIndex(http::ResponseWriter& w, http::Request& r) {
+  kit_.respond(w, r, renderWritingIndex(r.Context()));
+  return true;
+}
+
+Result<publishedEntries<site::NewsEntry>> PublicSite::publishedNewsEntries(const base::Context& ctx) const {
   publishedEntries<site::NewsEntry> out{.entries = landingView_.News, .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
@@ -65,7 +90,7 @@ Result<publishedEntries<site::NewsEntry>> Handler::publishedNewsEntries(const ba
   return out;
 }
 
-Result<publishedEntries<site::WritingEntry>> Handler::publishedWritingEntries(const base::Context& ctx) const {
+Result<publishedEntries<site::WritingEntry>> PublicSite::publishedWritingEntries(const base::Context& ctx) const {
   publishedEntries<site::WritingEntry> out{.entries = landingView_.Writing, .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
@@ -91,7 +116,7 @@ Result<publishedEntries<site::WritingEntry>> Handler::publishedWritingEntries(co
   return out;
 }
 
-Result<publishedEntries<site::ProjectCardView>> Handler::publishedProjectEntries(const base::Context& ctx) const {
+Result<publishedEntries<site::ProjectCardView>> PublicSite::publishedProjectEntries(const base::Context& ctx) const {
   publishedEntries<site::ProjectCardView> out{.entries = site::ProjectEntries(), .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
@@ -127,30 +152,30 @@ Result<publishedEntries<site::ProjectCardView>> Handler::publishedProjectEntries
   return out;
 }
 
-Result<immutableResponse> Handler::renderLanding(const base::Context& ctx) const {
+Result<immutableResponse> PublicSite::renderLanding(const base::Context& ctx) const {
   site::LandingView v = landingView_;
   v.News = TM_TRY(publishedNewsEntries(ctx)).entries;
   v.Writing = TM_TRY(publishedWritingEntries(ctx)).entries;
-  v.RenderedAt = base::timefmt::FormatRFC3339Fixed9(clock_->Now());
+  v.RenderedAt = base::timefmt::FormatRFC3339Fixed9(kit_.clock().Now());
   return rendered(site::Landing(std::move(v)), std::string(kHTML), "no-store", false);
 }
 
-Result<immutableResponse> Handler::renderNewsIndex(const base::Context& ctx) const {
+Result<immutableResponse> PublicSite::renderNewsIndex(const base::Context& ctx) const {
   auto list = TM_TRY(publishedNewsEntries(ctx));
-  site::NewsIndexView v{pageViewFor("/news/", "news"), std::move(list.entries)};
+  site::NewsIndexView v{kit_.pageViewFor("/news/", "news"), std::move(list.entries)};
   return rendered(site::NewsIndex(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false);
 }
 
-Result<immutableResponse> Handler::renderWritingIndex(const base::Context& ctx) const {
+Result<immutableResponse> PublicSite::renderWritingIndex(const base::Context& ctx) const {
   auto list = TM_TRY(publishedWritingEntries(ctx));
-  site::WritingIndexView v{pageViewFor("/writing/", "writing"), std::move(list.entries)};
+  site::WritingIndexView v{kit_.pageViewFor("/writing/", "writing"), std::move(list.entries)};
   return rendered(site::Writing(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false);
 }
 
-Result<immutableResponse> Handler::renderProjectsIndex(const base::Context& ctx) const {
+Result<immutableResponse> PublicSite::renderProjectsIndex(const base::Context& ctx) const {
   auto list = TM_TRY(publishedProjectEntries(ctx));
-  site::ProjectsView v{pageViewFor("/projects/", "projects"), std::move(list.entries)};
+  site::ProjectsView v{kit_.pageViewFor("/projects/", "projects"), std::move(list.entries)};
   return rendered(site::Projects(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false);
 }
 
-}  // namespace tavermoss::web
+}  // namespace tavermoss::web::publicsite

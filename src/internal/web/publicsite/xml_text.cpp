@@ -1,8 +1,8 @@
-#include "internal/web/xml_text.h"
+#include "internal/web/publicsite/xml_text.h"
 
 #include "base/text/text.h"
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 namespace {
 
 // Whether a code point may appear in an XML 1.0 document.
@@ -51,4 +51,4 @@ void appendXMLText(std::string& out, std::string_view s) { append(out, s, false)
 
 void appendXMLAttr(std::string& out, std::string_view s) { append(out, s, true); }
 
-}  // namespace tavermoss::web
+}  // namespace tavermoss::web::publicsite

@@ -106,7 +106,7 @@ inline std::vector<std::string> SitemapLocations(const std::string& xml) {
 inline std::string SitemapSchemaErrors(const std::string& xml) {
   const char* env = std::getenv("TAVERMOSS_TESTDATA");
   const std::filesystem::path dir =
-      env != nullptr ? std::filesystem::path(env) : std::filesystem::path(__FILE__).parent_path();
+      env != nullptr ? std::filesystem::path(env) : std::filesystem::path(__FILE__).parent_path().parent_path();
   const std::filesystem::path xsd = dir / "testdata" / "sitemap.xsd";
   const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("tm-sitemap-" + std::to_string(::getpid()));
   std::filesystem::create_directories(tmp);

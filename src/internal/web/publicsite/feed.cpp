@@ -1,17 +1,16 @@
 // The Atom feed of the news list, written by hand in a fixed layout: the declaration line,
 // one element per line indented by two spaces per level, empty elements as a start tag
 // followed by its end tag, and a final line feed.
-#include "base/text/text.h"
+#include "internal/web/publicsite/feed.h"
+
 #include "internal/site/chrome.h"
 #include "internal/site/public_pages.h"
-#include "internal/web/handler.h"
-#include "internal/web/public_site.h"
-#include "internal/web/xml_text.h"
+#include "internal/web/publicsite/xml_text.h"
 
 #include <string>
 #include <utility>
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 namespace {
 
 // Every time in the feed is a calendar date at noon UTC: the entries carry dates only.
@@ -82,18 +81,4 @@ base::Result<std::string> renderNewsFeed(std::span<const site::NewsEntry> entrie
   return out;
 }
 
-void Handler::dynamicNewsFeed(http::ResponseWriter& w, http::Request& r) {
-  auto list = publishedNewsEntries(r.Context());
-  if (!list) {
-    internalError(w, list.error());
-    return;
-  }
-  auto feed = renderNewsFeed(list->entries);
-  if (!feed) {
-    internalError(w, feed.error());
-    return;
-  }
-  writeImmutable(w, r, newImmutable(*feed, "application/atom+xml; charset=utf-8", "public, max-age=60", false));
-}
-
-}  // namespace tavermoss::web
+}  // namespace tavermoss::web::publicsite

@@ -9,7 +9,7 @@
 #include "internal/persistence/store.h"
 #include "internal/platform/state.h"
 #include "internal/web/handler.h"
-#include "internal/web/public_test_support.h"
+#include "internal/web/publicsite/public_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 namespace {
 
 using publictest::Serve;
@@ -463,6 +463,19 @@ TEST_F(PublicStoreTest, PolicyMetadataOfAnotherKindIsAnInternalError) {
   EXPECT_EQ(get("/policies/terms/revisions/2/").status, 404);
 }
 
+TEST_F(PublicStoreTest, PolicyMetadataThatNoLongerDecodesKeepsItsCause) {
+  publish("policy", "content_policy_terms", "terms", "Terms", policyMeta("terms"), "2026-09-01T08:00:00Z");
+  exec({"UPDATE ferrolin_content_revisions SET metadata_json = '{\"kind\":\"terms\",\"extra\":1}'"});
+  const auto decoded = content::DecodePolicyMetadata("{\"kind\":\"terms\",\"extra\":1}");
+  ASSERT_FALSE(decoded);
+  for (const char* target : {"/policies/terms/", "/sitemap.xml"}) {
+    build();
+    expectInternalError(target);
+    EXPECT_THAT(logs_->Contents(), HasSubstr("web: invalid published policy metadata: " + decoded.error().Message()))
+        << target;
+  }
+}
+
 TEST_F(PublicStoreTest, ABodyThatNoLongerRendersIsAnInternalError) {
   publish("news", "content_news_harbour", "harbour-lights", "Harbour lights", newsMeta(), "2026-09-01T08:00:00Z");
   exec({"UPDATE ferrolin_content_revisions SET markdown = '<script>alert(1)</script>'"});
@@ -496,4 +509,4 @@ TEST_F(PublicStoreTest, AnUnreadableStoreFailsTheStoreBackedPagesOnly) {
 }
 
 }  // namespace
-}  // namespace tavermoss::web
+}  // namespace tavermoss::web::publicsite

@@ -6,13 +6,13 @@
 #include "internal/content/markdown.h"
 #include "internal/persistence/store.h"
 #include "internal/site/public_pages.h"
-#include "internal/web/handler.h"
-#include "internal/web/public_site.h"
+#include "internal/web/publicsite/public_site.h"
+#include "internal/web/publicsite/published.h"
 
 #include <string>
 #include <utility>
 
-namespace tavermoss::web {
+namespace tavermoss::web::publicsite {
 namespace {
 
 using base::Result;
@@ -22,8 +22,13 @@ constexpr std::string_view kContentCache = "public, max-age=60";
 // A revision's address never changes what it shows.
 constexpr std::string_view kRevisionCache = "public, max-age=31536000, immutable";
 
-bool missing(const base::Error& err) {
-  return err.Is(persistence::ErrContentNotFound) || err.Is(persistence::ErrInvalidContent);
+// A published item that is absent, or whose address is no valid one, is not found.
+template <class T>
+Result<T> published(Result<T> looked) {
+  if (looked) return looked;
+  const base::Error& err = looked.error();
+  if (err.Is(persistence::ErrContentNotFound) || err.Is(persistence::ErrInvalidContent)) return base::Error(ErrNotFound);
+  return looked;
 }
 
 // The section the header marks for a kind; policies have none of their own.
@@ -40,10 +45,7 @@ Result<vintra::ComponentFunc> contentComponent(const persistence::ContentRecord&
   const persistence::ContentRevision& rev = rec.Revision;
   const std::string machine = base::timefmt::FormatRFC3339(rev.PublishedAt);
   if (rec.Kind == content::KindPolicy) {
-    auto meta = content::DecodePolicyMetadata(rev.MetadataJSON);
-    if (!meta || content::PolicySlug(meta->Kind) != rev.Slug) {
-      return base::NewError("web: invalid published policy metadata");
-    }
+    TM_TRY(publishedPolicy(rev.MetadataJSON, rev.Slug, "web: invalid published policy metadata"));
     return site::ContentPage({
         .Page = std::move(page),
         .Kind = std::string(content::KindPolicy),
@@ -108,113 +110,67 @@ Result<vintra::ComponentFunc> contentComponent(const persistence::ContentRecord&
 
 }  // namespace
 
-std::vector<site::ProjectFactView> projectFactViews(const std::vector<content::ProjectFact>& facts) {
-  std::vector<site::ProjectFactView> out;
-  out.reserve(facts.size());
-  for (const content::ProjectFact& f : facts) out.push_back({.Label = f.Label, .Value = f.Value});
-  return out;
-}
+bool PublicSite::mediaObject(http::ResponseWriter&, http::Request&) { return false; }
 
-std::vector<site::ProjectActionView> projectActionViews(const std::vector<content::ProjectAction>& actions) {
-  std::vector<site::ProjectActionView> out;
-  out.reserve(actions.size());
-  for (const content::ProjectAction& a : actions) out.push_back({.Label = a.Label, .URL = a.URL, .Primary = a.Primary});
-  return out;
-}
-
-persistence::Store* Handler::publishedContentStore(http::ResponseWriter& w, const http::Request& r) const {
+persistence::Store* PublicSite::publishedContentStore(http::ResponseWriter& w, const http::Request& r) const {
   if (!r.Path().ends_with('/')) {
-    redirectSlash(w, r);
+    kit_.redirectSlash(w, r);
     return nullptr;
   }
-  if (!requirePublishing(w, r)) return nullptr;
+  if (!kit_.requirePublishing(w, r)) return nullptr;
   persistence::Store* store = appStore();
-  if (store == nullptr) notFound(w, r);
+  if (store == nullptr) kit_.notFound(w, r);
   return store;
 }
 
-void Handler::publishedLookupFailed(http::ResponseWriter& w, const http::Request& r, const base::Error& err) const {
-  if (missing(err)) {
-    notFound(w, r);
-  } else {
-    internalError(w, err);
-  }
-}
-
-bool Handler::dynamicContent(http::ResponseWriter& w, http::Request& r) {
+bool PublicSite::dynamicContent(http::ResponseWriter& w, http::Request& r) {
   const auto address = dynamicContentPath(r.Path());
   if (!address) return false;
-  persistence::Store* store = publishedContentStore(w, r);
-  if (store == nullptr) return true;
-  auto rec = store->PublishedContent(r.Context(), address->kind, address->slug);
-  if (!rec) {
-    publishedLookupFailed(w, r, rec.error());
-    return true;
-  }
-  const std::string canonicalPath = "/" + contentPathKind(address->kind) + "/" + rec->CanonicalSlug + "/";
-  // A former slug leads to the current address and shows nothing itself.
-  if (!rec->RedirectedFrom.empty()) {
-    redirectTo(w, r, canonicalPath);
-    return true;
-  }
-  auto html = content::TrustedMarkdown(rec->Revision.Markdown);
-  if (!html) {
-    internalError(w, html.error());
-    return true;
-  }
-  auto component = contentComponent(*rec, pageViewFor(canonicalPath, sectionOf(rec->Kind)), std::move(*html));
-  if (!component) {
-    internalError(w, component.error());
-    return true;
-  }
-  auto page = rendered(*component, std::string(kHTML), std::string(kContentCache), false);
-  if (!page) {
-    internalError(w, page.error());
-    return true;
-  }
-  writeImmutable(w, r, *page);
+  if (persistence::Store* store = publishedContentStore(w, r)) kit_.respond(w, r, contentPage(*store, r, *address));
   return true;
 }
 
-bool Handler::dynamicPolicyRevision(http::ResponseWriter& w, http::Request& r) {
+bool PublicSite::dynamicPolicyRevision(http::ResponseWriter& w, http::Request& r) {
   const auto address = dynamicPolicyRevisionPath(r.Path());
   if (!address) return false;
-  persistence::Store* store = publishedContentStore(w, r);
-  if (store == nullptr) return true;
-  auto rec = store->PublishedContentRevision(r.Context(), content::KindPolicy, address->slug, address->number);
-  if (!rec) {
-    publishedLookupFailed(w, r, rec.error());
-    return true;
+  if (persistence::Store* store = publishedContentStore(w, r)) {
+    kit_.respond(w, r, policyRevisionPage(*store, r, *address));
   }
-  const persistence::ContentRevision& rev = rec->Revision;
-  auto meta = content::DecodePolicyMetadata(rev.MetadataJSON);
-  if (!meta || content::PolicySlug(meta->Kind) != address->slug) {
-    internalError(w, base::NewError("web: invalid published policy revision metadata"));
-    return true;
-  }
-  auto html = content::TrustedMarkdown(rev.Markdown);
-  if (!html) {
-    internalError(w, html.error());
-    return true;
-  }
-  // The number as parsed: "007" and "+7" are served directly and name the plain form.
-  const std::string canonicalPath =
-      "/policies/" + address->slug + "/revisions/" + std::to_string(address->number) + "/";
-  auto page = rendered(site::ContentPage({
-                           .Page = pageViewFor(canonicalPath, content::KindPolicy),
-                           .Kind = std::string(content::KindPolicy),
-                           .Title = rev.Title,
-                           .Summary = rev.Summary,
-                           .Published = base::timefmt::FormatRFC3339(rev.PublishedAt),
-                           .HTML = std::move(*html),
-                       }),
-                       std::string(kHTML), std::string(kRevisionCache), false);
-  if (!page) {
-    internalError(w, page.error());
-    return true;
-  }
-  writeImmutable(w, r, *page);
   return true;
 }
 
-}  // namespace tavermoss::web
+Result<immutableResponse> PublicSite::contentPage(persistence::Store& store, const http::Request& r,
+                                                  const contentAddress& address) const {
+  const persistence::ContentRecord rec =
+      TM_TRY(published(store.PublishedContent(r.Context(), address.kind, address.slug)));
+  const std::string canonicalPath = "/" + contentPathKind(address.kind) + "/" + rec.CanonicalSlug + "/";
+  // A former slug leads to the current address and shows nothing itself.
+  if (!rec.RedirectedFrom.empty()) return movedTo(canonicalPath);
+  vintra::TrustedHTML html = TM_TRY(content::TrustedMarkdown(rec.Revision.Markdown));
+  const vintra::ComponentFunc page =
+      TM_TRY(contentComponent(rec, kit_.pageViewFor(canonicalPath, sectionOf(rec.Kind)), std::move(html)));
+  return rendered(page, std::string(kHTML), std::string(kContentCache), false);
+}
+
+Result<immutableResponse> PublicSite::policyRevisionPage(persistence::Store& store, const http::Request& r,
+                                                         const policyRevisionAddress& address) const {
+  const persistence::ContentRecord rec = TM_TRY(
+      published(store.PublishedContentRevision(r.Context(), content::KindPolicy, address.slug, address.number)));
+  const persistence::ContentRevision& rev = rec.Revision;
+  TM_TRY(publishedPolicy(rev.MetadataJSON, address.slug, "web: invalid published policy revision metadata"));
+  vintra::TrustedHTML html = TM_TRY(content::TrustedMarkdown(rev.Markdown));
+  // The number as parsed: "007" and "+7" are served directly and name the plain form.
+  const std::string canonicalPath =
+      "/policies/" + address.slug + "/revisions/" + std::to_string(address.number) + "/";
+  return rendered(site::ContentPage({
+                      .Page = kit_.pageViewFor(canonicalPath, content::KindPolicy),
+                      .Kind = std::string(content::KindPolicy),
+                      .Title = rev.Title,
+                      .Summary = rev.Summary,
+                      .Published = base::timefmt::FormatRFC3339(rev.PublishedAt),
+                      .HTML = std::move(html),
+                  }),
+                  std::string(kHTML), std::string(kRevisionCache), false);
+}
+
+}  // namespace tavermoss::web::publicsite

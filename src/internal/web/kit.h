@@ -1,0 +1,255 @@
+// The request kit: what every area of the site shares. Areas take it by reference and
+// answer through it: the response helpers and the one failure path, the guards of request
+// bodies and forms, the anonymous CSRF tokens, the credential-attempt limiter, the
+// password-hashing slots, the page views with the page scripts, and the platform state.
+//
+// Built once by the handler; afterwards only the readiness flag, the limiter and the
+// hashing slots change, each safe for concurrent use.
+#pragma once
+
+#include "base/clock/clock.h"
+#include "base/context/context.h"
+#include "base/error/error.h"
+#include "base/http/request.h"
+#include "base/http/response.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
+#include "base/random/random.h"
+#include "internal/platform/state.h"
+#include "internal/site/chrome.h"
+#include "internal/site/pages_core.h"
+#include "internal/web/response.h"
+#include "internal/web/routes.h"
+#include "internal/web/storefront/paths.h"
+#include "web/commerce/mode.h"
+#include "web/websec/limiter.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tavermoss::base::embed {
+struct File;
+}
+
+namespace tavermoss::web {
+
+// Credential attempts per client address: one more every five seconds, eight at once.
+inline constexpr double kCredentialAttemptsPerSecond = 0.2;
+inline constexpr double kCredentialAttemptBurst = 8;
+// Password hashes that may run at once across all requests: each takes much memory and
+// processor time.
+inline constexpr int kPasswordHashingSlots = 2;
+
+// What a handler hands to fail when the page is not there (nothing is logged) or lives at
+// another address (movedTo).
+inline constexpr base::ErrorCode ErrNotFound{"web: not found"};
+inline constexpr base::ErrorCode ErrMoved{"web: moved permanently"};
+// The address a moved page lives at, carried by an ErrMoved error.
+struct movedPage {
+  std::string path;
+};
+base::Error movedTo(std::string path);
+
+// The embedded file at path, or the error a file system gives for a missing file.
+base::Result<std::string_view> readEmbedded(std::span<const base::embed::File> files, std::string_view path);
+// readEmbedded, refusing an empty file; both errors name the embedded path.
+base::Result<std::string_view> readNonEmpty(std::span<const base::embed::File> files, std::string_view path);
+
+// The strict JSON request reader's refusals.
+inline constexpr base::ErrorCode ErrJSONRequired{"web: JSON request required"};
+inline constexpr base::ErrorCode ErrJSONTooLarge{"web: JSON request too large"};
+inline constexpr base::ErrorCode ErrJSONInvalid{"web: invalid JSON request"};
+inline constexpr base::ErrorCode ErrJSONTrailing{"web: trailing JSON request data"};
+
+// Reads a JSON object body of at most limit bytes with the exact Content-Type
+// "application/json". `read` takes the members it declares from the reader; any member
+// it does not take, any wrong type and any syntax error is ErrJSONInvalid. Every failure is
+// one of the four errors above, never the decoder's own message.
+base::Result<void> readBoundedJSON(const http::Request& r, std::size_t limit,
+                                   const std::function<void(base::json::ObjectReader&)>& read);
+
+// Sets the security headers of every answer, with the content security policy and the
+// referrer policy of the request path's policy.
+void setSecurityHeaders(http::Header& h, Policy policy);
+
+// The allow-list of host names: trimmed, lower-cased, IPv6 brackets removed. Refuses an
+// empty list, entries holding URL syntax, and entries with a port.
+base::Result<std::unordered_set<std::string>> normalizedHosts(const std::vector<std::string>& hosts);
+
+// The slots around password hashing. A request waits for a free one as long as it lives.
+class PasswordHashingSlots {
+ public:
+  // A held slot, given back when it is destroyed or reset; empty when the request ended
+  // before a slot was free.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { reset(); }
+
+    explicit operator bool() const { return owner_ != nullptr; }
+    void reset();
+
+   private:
+    friend class PasswordHashingSlots;
+    explicit Slot(PasswordHashingSlots* owner) : owner_(owner) {}
+    PasswordHashingSlots* owner_ = nullptr;
+  };
+
+  explicit PasswordHashingSlots(int slots) : free_(slots) {}
+  PasswordHashingSlots(const PasswordHashingSlots&) = delete;
+  PasswordHashingSlots& operator=(const PasswordHashingSlots&) = delete;
+
+  // Waits until a slot is free or the context ends, whichever comes first.
+  Slot Acquire(const base::Context& ctx);
+  // How many requests wait for a slot now.
+  int Waiting() const;
+
+ private:
+  void release();
+
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  int free_;
+  int waiting_ = 0;
+};
+
+// A page script under its content-hashed address, with its integrity digest.
+struct pageScript {
+  std::string url{};
+  std::string sri{};
+};
+
+// The page scripts, in the order they are read at start-up.
+struct pageScripts {
+  pageScript editingKeys{}, passkeys{}, access{}, invitations{}, content{}, catalog{}, commerce{}, orders{};
+};
+
+// The settings of RequestKit::New (the handler's, less those of single areas).
+struct KitSettings {
+  std::vector<std::string> AllowedHosts{};
+  base::log::Logger Logger = base::log::Logger::Discard();
+  // Empty means the canonical origin.
+  std::string PublicOrigin{};
+  const platform::State* Platform = nullptr;
+  std::string StorefrontSlug{};
+  commerce::Mode CommerceMode = commerce::Mode::Disabled;
+  std::span<const base::embed::File> Files{};
+  const base::Clock* Clock = nullptr;
+  base::Random* Random = nullptr;
+};
+
+class RequestKit {
+ public:
+  // Checks the hosts and the storefront slug, makes the limiter and the hashing slots, and
+  // prepares the page scripts and the style sheet; any failure is returned.
+  static base::Result<std::unique_ptr<RequestKit>> New(KitSettings settings);
+
+  RequestKit(const RequestKit&) = delete;
+  RequestKit& operator=(const RequestKit&) = delete;
+
+  // ---- settings and state ----
+  const base::log::Logger& logger() const { return logger_; }
+  // The stores and services; null when there are none, and then every feature that needs
+  // them behaves as absent.
+  const platform::State* platform() const { return platform_; }
+  const std::string& publicOrigin() const { return publicOrigin_; }
+  const storefront::storefrontPaths& storefront() const { return storefront_; }
+  const base::Clock& clock() const { return *clock_; }
+  bool ready() const { return ready_.load(); }
+  void markNotReady() { ready_.store(false); }
+  // Where the navigation keys of paths come from; set once the areas exist.
+  void setAddresses(const Addresses* addresses) { addresses_ = addresses; }
+
+  // ---- page views and assets ----
+  const pageScripts& scripts() const { return scripts_; }
+  // The scripts and both style-sheet addresses, as the public site serves them.
+  const std::unordered_map<std::string, immutableResponse>& assets() const { return assets_; }
+  // The base page view: the style sheet, no canonical address, no section.
+  const site::PageView& basePageView() const { return pageView_; }
+  // A copy of the base page view with the canonical address of path and the section.
+  site::PageView pageViewFor(std::string_view path, std::string_view section) const;
+
+  // ---- answers ----
+  void writeStatus(http::ResponseWriter& w, const http::Request& r, int status, const immutableResponse& resp) const;
+  void writeImmutable(http::ResponseWriter& w, const http::Request& r, const immutableResponse& resp) const;
+  // Writes the page, or answers its failure through fail.
+  void respond(http::ResponseWriter& w, const http::Request& r, const base::Result<immutableResponse>& page) const;
+  // The one failure path: the not-found page for ErrNotFound, a redirect for ErrMoved, and
+  // an internal error for anything else.
+  void fail(http::ResponseWriter& w, const http::Request& r, const base::Error& err) const;
+  // Logs the error under message and answers 500; the error never reaches the client.
+  void internalError(http::ResponseWriter& w, const base::Error& err,
+                     std::string_view message = "account request failed") const;
+  void methodNotAllowed(http::ResponseWriter& w, std::string_view allowed) const;
+  void notFound(http::ResponseWriter& w, const http::Request& r) const;
+  void redirectTo(http::ResponseWriter& w, const http::Request& r, std::string_view path) const;
+  void redirectSlash(http::ResponseWriter& w, const http::Request& r) const;
+  // A slashless form: the slash redirect for GET and HEAD, the not-found page otherwise.
+  void slashForm(http::ResponseWriter& w, const http::Request& r) const;
+  void redirectAfterPost(http::ResponseWriter& w, std::string_view location) const;
+  void redirectTemporary(http::ResponseWriter& w, std::string_view location) const;
+  void writeProbe(http::ResponseWriter& w, const http::Request& r, int status, std::string_view body) const;
+  // Whether the platform state exists; without it the not-found page has answered.
+  bool requirePublishing(http::ResponseWriter& w, const http::Request& r) const;
+
+  // ---- account navigation ----
+  immutableResponse withAccountNavigation(const http::Request& r, const immutableResponse& resp) const;
+  site::AccountNavigationView accountNavigationView(const http::Request& r) const;
+  bool staffStorefrontAvailable(const base::Context& ctx, std::string_view userID) const;
+
+  // ---- request guards ----
+  bool hostAllowed(std::string_view host) const;
+  base::Result<void> parseForm(http::ResponseWriter& w, http::Request& r) const;
+  // The anonymous form cookie's value, set on the response when the request has no valid one.
+  base::Result<std::string> anonymousCSRFSecret(http::ResponseWriter& w, const http::Request& r) const;
+  // The CSRF token of purpose for a visitor who is not signed in.
+  base::Result<std::string> anonymousCSRF(http::ResponseWriter& w, const http::Request& r,
+                                          std::string_view purpose) const;
+  // The tokens of the sign-in page: purposes "login" and "passkey-login", under one secret.
+  base::Result<std::pair<std::string, std::string>> loginCSRF(http::ResponseWriter& w, const http::Request& r) const;
+  // A same-origin request carrying a valid form cookie and the token of purpose under it.
+  bool verifyAnonymousCSRF(const http::Request& r, std::string_view purpose, std::string_view token) const;
+  // One token of the credential-attempt limiter, keyed by the client address.
+  bool allowCredentialAttempt(const http::Request& r);
+  // One of the password-hashing slots, held until the returned slot goes.
+  PasswordHashingSlots::Slot acquireArgon(const base::Context& ctx) { return argon_.Acquire(ctx); }
+  const PasswordHashingSlots& argonSlots() const { return argon_; }
+
+ private:
+  RequestKit(KitSettings& settings, const base::Clock& clock);
+
+  base::Result<void> prepareAssets(std::span<const base::embed::File> files);
+
+  std::unordered_set<std::string> allowedHosts_;
+  base::log::Logger logger_;
+  std::string publicOrigin_;
+  const platform::State* platform_ = nullptr;
+  storefront::storefrontPaths storefront_;
+  commerce::Mode commerceMode_ = commerce::Mode::Disabled;
+  const base::Clock* clock_;
+  base::Random* random_;
+  websec::Limiter credentialLimiter_;
+  PasswordHashingSlots argon_{kPasswordHashingSlots};
+  pageScripts scripts_;
+  std::unordered_map<std::string, immutableResponse> assets_;
+  site::PageView pageView_;
+  std::atomic<bool> ready_{true};
+  const Addresses* addresses_ = nullptr;
+};
+
+}  // namespace tavermoss::web
