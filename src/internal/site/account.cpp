@@ -249,7 +249,7 @@ void registrationForm(vintra::Writer& out, const AccountView& v) {
   out.WriteString(
       "\">\n<label for=\"username\">Username</label>\n"
       "<input id=\"username\" name=\"username\" autocomplete=\"username\" minlength=\"3\" maxlength=\"64\" "
-      "pattern=\"[A-Za-z0-9][A-Za-z0-9_.-]{2,63}\" required value=\"");
+      "pattern=\"[A-Za-z0-9][A-Za-z0-9_.\\-]{2,63}\" required value=\"");
   out.WriteAttr(v.Username);
   out.WriteString(
       "\">\n<label for=\"display_name\">Display name</label>\n"
