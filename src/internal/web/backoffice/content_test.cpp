@@ -453,6 +453,20 @@ TEST_F(ContentTest, TransitionRepliesAndTheLifeOfAnItem) {
                                                "content.unpublish", "content.archive", "content.restore"}));
 }
 
+TEST_F(ContentTest, StoreConflictAfterThePreCheckIsAConflict) {
+  const std::string id = create(newsFields("raced-news"));
+  // Another writer moves the item between the check and the write: the store's guarded
+  // update then changes no row.
+  platform::testing::Database(cfg_.DatabasePath)
+      .exec("CREATE TRIGGER raced BEFORE UPDATE ON ferrolin_content WHEN NEW.state = 'published' "
+            "BEGIN SELECT RAISE(IGNORE); END");
+  const Response got = transition(id, 1, "published");
+  EXPECT_EQ(got.status, 409);
+  EXPECT_EQ(got.body, "{\"error\":\"revision_conflict\",\"message\":\"Content changed. Reload before retrying.\"}\n");
+  EXPECT_EQ(stored(id).CurrentRevision, 1);
+  EXPECT_EQ(audits(id).size(), 1u);
+}
+
 TEST_F(ContentTest, PublishingOverAPrerenderedPageIsRefused) {
   // The store itself would take the slug: no published item holds it.
   persistence::ContentRevision revision;
