@@ -77,6 +77,9 @@ class PublicSite {
 
   const Routes& routes() const { return *routes_; }
 
+  // Whether path is the address of one of the pages rendered at start-up.
+  static bool prerendered(std::string_view path);
+
  private:
   // The most published items of one kind a list or the sitemap reads; older ones are left out.
   static constexpr int kListLimit = 500;
