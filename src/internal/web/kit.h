@@ -210,6 +210,14 @@ class RequestKit {
   void writeProbe(http::ResponseWriter& w, const http::Request& r, int status, std::string_view body) const;
   // Whether the platform state exists; without it the not-found page has answered.
   bool requirePublishing(http::ResponseWriter& w, const http::Request& r) const;
+  // The gate of the account and staff areas: whether the platform state exists. Without it
+  // the plain-text 404 "not found" (no-store) has answered.
+  bool requireAccountCeiling(http::ResponseWriter& w) const;
+  // The two plain-text answers of every passkey JSON call, both no-store: 401
+  // "authentication required" for any gate that refused, 400 "passkey request failed" for a
+  // body or ceremony that did.
+  void passkeyUnauthorized(http::ResponseWriter& w) const;
+  void passkeyBadRequest(http::ResponseWriter& w) const;
 
   // ---- account navigation ----
   immutableResponse withAccountNavigation(const http::Request& r, const immutableResponse& resp) const;
