@@ -19,7 +19,7 @@ bool contentPathReserved(std::string_view kind, std::string_view slug) {
   path += "/";
   path += slug;
   path += "/";
-  return publicsite::PublicSite::prerendered(path);
+  return publicsite::PublicSite::prerenderedPage(path);
 }
 
 base::Result<std::vector<std::string>> contentMediaReferences(persistence::Store& store, const base::Context& ctx,

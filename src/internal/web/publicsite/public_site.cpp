@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -58,11 +57,6 @@ Result<std::unique_ptr<PublicSite>> PublicSite::New(RequestKit& kit, Settings se
   TM_TRY(site->prepare(settings.Files.empty() ? site::EmbeddedFiles() : settings.Files));
   site->routes_ = std::make_unique<RouteTable<PublicSite>>(site->table(), /*labelSlashless=*/true);
   return site;
-}
-
-bool PublicSite::prerendered(std::string_view path) {
-  return std::any_of(std::begin(kFixedPages), std::end(kFixedPages),
-                     [&](const fixedPage& p) { return p.path == path; });
 }
 
 Result<void> PublicSite::prepare(std::span<const base::embed::File> files) {
