@@ -22,13 +22,12 @@ bool knownKind(std::string_view kind) {
          kind == persistence::KindPolicy;
 }
 
-// A prefixed identifier of 18 random bytes.
-base::Result<std::string> opaqueID(std::string_view prefix) {
+}  // namespace
+
+base::Result<std::string> newOpaqueID(std::string_view prefix) {
   const std::string bytes = TM_TRY(base::Bytes(base::SystemRandom::Default(), 18));
   return std::string(prefix) + base::encoding::EncodeBase64RawURL(bytes);
 }
-
-}  // namespace
 
 base::Result<editingContent> readEditingContent(const http::Request& r) {
   editingContent c;
@@ -161,7 +160,7 @@ void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r,
       editingError(w, 400, "invalid_input", "New content must have revision zero.");
       return;
     }
-    auto id = opaqueID("content_");
+    auto id = newOpaqueID("content_");
     if (!id) {
       kit_.internalError(w, id.error());
       return;
@@ -170,7 +169,7 @@ void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r,
   }
 
   const base::Time now = kit_.clock().Now();
-  auto auditID = opaqueID("audit_");
+  auto auditID = newOpaqueID("audit_");
   if (!auditID) {
     kit_.internalError(w, auditID.error());
     return;
