@@ -539,5 +539,51 @@ TEST_F(AccountPagesTest, EnrollmentCeremoniesBelongToTheirOwnersAndTokens) {
   EXPECT_EQ(spent.body, "passkey request failed\n");
 }
 
+TEST_F(AccountPagesTest, AssistedRecoveryRefusesMalformedInputBeforeTheService) {
+  Start();
+  const std::string grant = base::encoding::EncodeBase64RawURL(std::string(32, '\x07'));
+  const std::string ceremony(43, 'c');
+  auto finish = [&](const std::string& grantToken, const std::string& password, const std::string& confirmation,
+                    const std::string& credential) {
+    return fmt::format(
+        "{{\"grant_token\":\"{}\",\"ceremony_token\":\"{}\",\"password\":\"{}\",\"password_confirmation\":\"{}\","
+        "\"credential\":{}}}",
+        grantToken, ceremony, password, confirmation, credential);
+  };
+  const std::string good = "a good password";
+  struct Case {
+    const char* what;
+    std::string path, body;
+    bool reachesService;
+  };
+  const Case cases[] = {
+      {"begin with a leading blank", "/recover/assisted/begin",
+       fmt::format("{{\"grant_token\":\" {}\",\"label\":\"Key\"}}", grant), false},
+      {"begin with a padded grant", "/recover/assisted/begin",
+       fmt::format("{{\"grant_token\":\"{}=\",\"label\":\"Key\"}}", grant), false},
+      {"begin with an unknown grant", "/recover/assisted/begin",
+       fmt::format("{{\"grant_token\":\"{}\",\"label\":\"Key\"}}", grant), true},
+      {"confirmation one character off", "/recover/assisted/finish", finish(grant, good, good + "!", "{}"), false},
+      {"an 11-byte password", "/recover/assisted/finish", finish(grant, "short pass1", "short pass1", "{}"), false},
+      {"an oversized credential", "/recover/assisted/finish",
+       finish(grant, good, good, "\"" + std::string(163840, 'x') + "\""), false},
+      {"an oversized body", "/recover/assisted/finish",
+       finish(grant, good, good, "{\"pad\":\"" + std::string(196608, 'x') + "\"}"), false},
+      {"an unknown grant", "/recover/assisted/finish", finish(grant, good, good, "{}"), true},
+  };
+  for (const Case& c : cases) {
+    // Each case from its own address, so the credential limit never answers instead.
+    Visitor v = visitor();
+    const std::string token = v.token("/recover/assisted/", true);
+    const std::size_t logged = Log().size();
+    const HTTPResponse res = v.json(c.path, c.body, token);
+    EXPECT_EQ(res.status, 400) << c.what;
+    EXPECT_EQ(res.body, "passkey request failed\n") << c.what;
+    // A refusal by the service is logged before the answer is written.
+    const std::string after = Log().substr(logged);
+    EXPECT_EQ(after.find("assisted account recovery") != std::string::npos, c.reachesService) << c.what << after;
+  }
+}
+
 }  // namespace
 }  // namespace tavermoss::e2e
