@@ -7,6 +7,7 @@
 #include "base/random/random.h"
 #include "base/webauthn/testing/authenticator.h"
 #include "e2e/server_fixture.h"
+#include "internal/platform/test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -583,6 +584,42 @@ TEST_F(AccountPagesTest, AssistedRecoveryRefusesMalformedInputBeforeTheService) 
     const std::string after = Log().substr(logged);
     EXPECT_EQ(after.find("assisted account recovery") != std::string::npos, c.reachesService) << c.what << after;
   }
+}
+
+// A store that refuses new sessions: registration still shows the codes of the completed
+// account, and a password sign-in still tells the visitor only that it was not accepted,
+// while the operator finds the failure in the log.
+TEST_F(AccountPagesTest, SessionStoreFailuresAfterTheCredentialsWereChecked) {
+  Start();
+  Visitor v = visitor();
+  const Person p = registerPerson(v, "kit");
+  ASSERT_EQ(p.codes.size(), 10u);
+  platform::testing::Database(DatabasePath())
+      .exec("CREATE TRIGGER refuse_sessions BEFORE INSERT ON qmv_auth_sessions BEGIN SELECT RAISE(ABORT, "
+            "'sessions refused'); END");
+
+  Visitor other = visitor();
+  const HTTPResponse registered = other.form("/register/", {{"csrf_token", other.token("/register/")},
+                                                            {"email", "lee@example.test"},
+                                                            {"username", "lee"},
+                                                            {"display_name", "Lee"},
+                                                            {"password", "lee password 123"}});
+  EXPECT_EQ(registered.status, 201);
+  EXPECT_THAT(registered.body, HasSubstr("Save these recovery codes now"));
+  EXPECT_THAT(setCookies(registered), Not(::testing::Contains(HasSubstr("__Host-ferrolin-session"))));
+
+  Visitor signIn = visitor();
+  const HTTPResponse refused =
+      signIn.form("/login/", {{"csrf_token", signIn.token("/login/")}, {"email", p.email}, {"password", p.password}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_THAT(refused.body, HasSubstr("The email or password was not accepted."));
+  EXPECT_THAT(Log(), HasSubstr("\"level\":\"ERROR\",\"msg\":\"password sign-in failed\""));
+  // A wrong password is no failure of ours: nothing more is logged.
+  const std::size_t logged = Log().size();
+  EXPECT_EQ(signIn.form("/login/", {{"csrf_token", signIn.token("/login/")}, {"email", p.email}, {"password", "nope"}})
+                .status,
+            401);
+  EXPECT_THAT(Log().substr(logged), Not(HasSubstr("password sign-in failed")));
 }
 
 }  // namespace
