@@ -12,9 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,17 @@ class AccountPagesTest : public ServerFixture {
   }
   static std::string finishBody(const std::string& token, const std::string& credential) {
     return fmt::format("{{\"ceremony_token\":\"{}\",\"credential\":{}}}", token, credential);
+  }
+
+  // Whether the server's log, from byte `from` on, comes to hold text within five seconds:
+  // the log is read from the server's standard error as it arrives, after the answer.
+  bool logShows(const std::string& text, std::size_t from = 0) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string log = Log();
+      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   base::SeededRandom deviceRandom_{11};
@@ -513,7 +526,7 @@ TEST_F(AccountPagesTest, EnrollmentCeremoniesBelongToTheirOwnersAndTokens) {
       bravo.json("/account/passkeys/enrollment/finish", finishBody(ceremony, *credential), bravoToken);
   EXPECT_EQ(stolen.status, 400);
   EXPECT_EQ(stolen.body, "passkey request failed\n");
-  EXPECT_THAT(Log(), HasSubstr("\"msg\":\"finish passkey enrollment\",\"user_id\":\"user_e2e_bravo\""));
+  EXPECT_TRUE(logShows("\"msg\":\"finish passkey enrollment\",\"user_id\":\"user_e2e_bravo\""));
 
   // An enrollment link (as the operator's recovery command issues it): a begin that fails
   // spends its token all the same.
@@ -580,9 +593,12 @@ TEST_F(AccountPagesTest, AssistedRecoveryRefusesMalformedInputBeforeTheService) 
     const HTTPResponse res = v.json(c.path, c.body, token);
     EXPECT_EQ(res.status, 400) << c.what;
     EXPECT_EQ(res.body, "passkey request failed\n") << c.what;
-    // A refusal by the service is logged before the answer is written.
-    const std::string after = Log().substr(logged);
-    EXPECT_EQ(after.find("assisted account recovery") != std::string::npos, c.reachesService) << c.what << after;
+    // A refusal by the service is logged; waiting for it keeps it out of the next case.
+    if (c.reachesService) {
+      EXPECT_TRUE(logShows("assisted account recovery", logged)) << c.what;
+    } else {
+      EXPECT_THAT(Log().substr(logged), Not(HasSubstr("assisted account recovery"))) << c.what;
+    }
   }
 }
 
@@ -613,7 +629,7 @@ TEST_F(AccountPagesTest, SessionStoreFailuresAfterTheCredentialsWereChecked) {
       signIn.form("/login/", {{"csrf_token", signIn.token("/login/")}, {"email", p.email}, {"password", p.password}});
   EXPECT_EQ(refused.status, 401);
   EXPECT_THAT(refused.body, HasSubstr("The email or password was not accepted."));
-  EXPECT_THAT(Log(), HasSubstr("\"level\":\"ERROR\",\"msg\":\"password sign-in failed\""));
+  EXPECT_TRUE(logShows("\"level\":\"ERROR\",\"msg\":\"password sign-in failed\""));
   // A wrong password is no failure of ours: nothing more is logged.
   const std::size_t logged = Log().size();
   EXPECT_EQ(signIn.form("/login/", {{"csrf_token", signIn.token("/login/")}, {"email", p.email}, {"password", "nope"}})
