@@ -129,4 +129,34 @@ base::Result<void> Store::ReconcileRefund(const base::Context& ctx, const commer
   });
 }
 
+base::Result<void> Store::FailRefundRequest(const base::Context& ctx, std::string_view refundID,
+                                            std::string_view failure, base::Time at) {
+  if (refundID.empty() || failure.empty() || at == base::Time{}) return base::Error(ErrInvalidValue);
+  return writeTx(pool_, ctx, [&](Tx& tx) -> base::Result<void> {
+    const base::Error conflict(ErrRevisionConflict);
+    const Refund read =
+        TM_TRY(storedOne<Refund>(tx, kRefund, "SELECT document FROM commerce_refunds WHERE id=?", refundID));
+    if (read.Status != kRefundRequested || !read.StripeRefundID.empty() || at < read.CreatedAt) return conflict;
+    const Order order = TM_TRY(loadOrderForMutation(tx, read.OrderID));
+    if (order.Status != kOrderRefundPending) return conflict;
+
+    Refund refund = read;
+    refund.Status = kRefundFailed;
+    refund.Failure = std::string(failure);
+    refund.UpdatedAt = at;
+    Order changed = order;
+    changed.Status = orderStatusAfter(order, refund);
+    changed.UpdatedAt = at;
+    auto refundDocument = commerce::EncodeDocument(refund);
+    if (!refund.Validate() || !refundDocument) return base::Error(ErrInvalidValue);
+    const std::string orderDocument = TM_TRY(checkedOrderDocument(changed));
+    TM_TRY(tx.Exec(
+        "UPDATE commerce_refunds SET status=?,document=?,updated_at=? WHERE id=? AND status=? AND updated_at=?",
+        refund.Status, base::sqlite::Blob(*refundDocument), unixSeconds(at), read.ID, read.Status,
+        unixSeconds(read.UpdatedAt)));
+    TM_TRY(oneChanged(tx));
+    return updateOrderGuarded(tx, order, changed, orderDocument);
+  });
+}
+
 }  // namespace tavermoss::commerce::sqlite

@@ -174,6 +174,11 @@ class Store final : public commerce::Catalog {
   // changes nothing, except that a paid order may gain its receipt address.
   base::Result<void> ReconcileCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
                                        base::Time at);
+  // A session whose delayed payment failed stays complete and unpaid for good: cancels its
+  // pending order, gives the holds back and records the session. The same session again
+  // changes nothing; an order in any other state is ErrRevisionConflict.
+  base::Result<void> CancelFailedCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
+                                          base::Time at);
 
   // ---- refunds (refunds.cpp) ----
 
@@ -189,6 +194,11 @@ class Store final : public commerce::Catalog {
   // Applies Stripe's state of a refund to the local refund and its order.
   base::Result<void> ReconcileRefund(const base::Context& ctx, const commerce::RefundSnapshot& snapshot,
                                      base::Time at);
+  // A requested refund that Stripe refused for good, so no Stripe refund exists: marked
+  // failed with Stripe's message, and the order returns to its status before the request,
+  // so staff can ask again. ErrRevisionConflict unless the refund is still requested.
+  base::Result<void> FailRefundRequest(const base::Context& ctx, std::string_view refundID, std::string_view failure,
+                                       base::Time at);
 
   // ---- subscriptions (subscriptions.cpp) ----
 
@@ -207,6 +217,11 @@ class Store final : public commerce::Catalog {
  private:
   friend base::Result<Store> Open(std::string_view path);
   explicit Store(base::sqlite::Pool pool) : pool_(std::move(pool)) {}
+
+  using CheckoutPathFn = base::Result<bool> (*)(base::sqlite::Tx&, commerce::Order&, base::Time,
+                                                const commerce::CheckoutSnapshot&);
+  base::Result<void> applyCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
+                                   base::Time at, CheckoutPathFn path);
 
   base::sqlite::Pool pool_;
 };
