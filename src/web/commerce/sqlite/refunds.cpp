@@ -4,6 +4,8 @@
 #include "web/commerce/sqlite/internal.h"
 #include "web/commerce/sqlite/store.h"
 
+#include <limits>
+
 namespace tavermoss::commerce::sqlite {
 
 namespace {
@@ -73,12 +75,21 @@ base::Result<Refund> Store::RefundForOrder(const base::Context& ctx, std::string
 }
 
 base::Result<std::vector<Refund>> Store::PendingRefundRequests(const base::Context& ctx, int limit) {
+  return PendingRefundRequestsAfter(ctx, base::Time{}, "", limit);
+}
+
+base::Result<std::vector<Refund>> Store::PendingRefundRequestsAfter(const base::Context& ctx,
+                                                                   base::Time afterCreatedAt,
+                                                                   std::string_view afterID, int limit) {
   if (!limitWithin(limit, kMaxPendingRefunds)) return base::Error(ErrInvalidValue);
+  const bool from = afterCreatedAt != base::Time{} || !afterID.empty();
+  const std::int64_t after = from ? unixSeconds(afterCreatedAt) : std::numeric_limits<std::int64_t>::min();
   return pool_.WithConn(ctx, [&](Conn& c) {
     return storedList<Refund>(
         c, kRefund, [](const Refund& r) { return r.Status == kRefundRequested; },
-        "SELECT document FROM commerce_refunds WHERE status=? ORDER BY created_at,id LIMIT ?", kRefundRequested,
-        limit);
+        "SELECT document FROM commerce_refunds WHERE status=? AND (created_at>? OR (created_at=? AND id>?)) "
+        "ORDER BY created_at,id LIMIT ?",
+        kRefundRequested, after, after, std::string(afterID), limit);
   });
 }
 

@@ -158,6 +158,11 @@ class Store final : public commerce::Catalog {
   base::Result<std::vector<commerce::StripeEventStatus>> StripeEventStatuses(const base::Context& ctx, int limit);
   // Unprocessed events, oldest receipt first; limit 1 to 32.
   base::Result<std::vector<commerce::StripeEvent>> PendingStripeEvents(const base::Context& ctx, int limit);
+  // The same order, only those after the given event (keyset form): the worker reads past
+  // events it has put off.
+  base::Result<std::vector<commerce::StripeEvent>> PendingStripeEventsAfter(const base::Context& ctx,
+                                                                            base::Time afterReceivedAt,
+                                                                            std::string_view afterID, int limit);
   // Records the outcome of a pending event (the failure text trimmed; empty for success).
   // An event already finished keeps its first outcome and this succeeds without change.
   base::Result<void> FinishStripeEvent(const base::Context& ctx, std::string_view eventID, base::Time at,
@@ -191,6 +196,10 @@ class Store final : public commerce::Catalog {
   base::Result<commerce::Refund> RefundForOrder(const base::Context& ctx, std::string_view orderID);
   // Refunds still to be created at Stripe, oldest first; limit 1 to 32.
   base::Result<std::vector<commerce::Refund>> PendingRefundRequests(const base::Context& ctx, int limit);
+  // The same order, only those after the given refund (keyset form).
+  base::Result<std::vector<commerce::Refund>> PendingRefundRequestsAfter(const base::Context& ctx,
+                                                                        base::Time afterCreatedAt,
+                                                                        std::string_view afterID, int limit);
   // Applies Stripe's state of a refund to the local refund and its order.
   base::Result<void> ReconcileRefund(const base::Context& ctx, const commerce::RefundSnapshot& snapshot,
                                      base::Time at);
