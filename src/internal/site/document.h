@@ -31,6 +31,8 @@ struct DocumentView {
   std::vector<PageScript> Scripts{};
   // The contents of the main element (required: an empty one fails the page).
   vintra::ComponentFunc Main{};
+  // The body element's class; none when empty.
+  std::string BodyClass{};
 };
 
 // The whole page. The first write error or URL refusal stops it.
