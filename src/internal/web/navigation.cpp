@@ -4,19 +4,22 @@
 
 #include "vintra/sink.h"
 #include "web/auth/context.h"
+#include "web/authhttp/cookie.h"
 
 #include <string>
 #include <string_view>
 
 namespace tavermoss::web {
 
-bool RequestKit::staffStorefrontAvailable(const base::Context&, std::string_view) const {
+bool RequestKit::staffStorefrontAvailable(const base::Context& ctx, std::string_view userID) const {
   if (commerceMode_ != commerce::Mode::Test) return false;
   if (platform_ == nullptr || !platform_->Stripe || !platform_->CommerceStore || !platform_->AppStore) return false;
-  if (platform_->HomeOrganizationID.empty()) return false;
-  // The last condition is the access service's "catalog.manage" decision for the home
-  // organization; without that service nobody holds it.
-  return false;
+  if (platform_->HomeOrganizationID.empty() || !platform_->Access) return false;
+  // The storefront's own guard asks the same question; a failed check hides the link.
+  access::Scope scope;
+  scope.OrganizationID = platform_->HomeOrganizationID;
+  auto decision = platform_->Access->Authorize(ctx, userID, "catalog.manage", scope);
+  return decision && decision->Allowed;
 }
 
 site::AccountNavigationView RequestKit::accountNavigationView(const http::Request& r) const {
@@ -29,7 +32,9 @@ site::AccountNavigationView RequestKit::accountNavigationView(const http::Reques
   v.SignedIn = true;
   // The back-office link appears once the access service can tell which staff pages the
   // user may open; until then it stays hidden.
-  if (staffStorefrontAvailable(r.Context(), principal->User.ID)) {
+  // The storefront opens only to a request that carries its session cookie, so the link
+  // needs it too.
+  if (authhttp::SessionToken(r, authhttp::SessionCookie()) && staffStorefrontAvailable(r.Context(), principal->User.ID)) {
     v.StoreURL = storefront_.index;
     v.StoreLabel = storefront::storefrontNavigationLabel(std::string_view(storefront_.baseNoSlash).substr(1));
   }
