@@ -31,7 +31,7 @@ struct DocumentView {
   std::vector<PageScript> Scripts{};
   // The contents of the main element (required: an empty one fails the page).
   vintra::ComponentFunc Main{};
-  // The body element's class; none when empty.
+  // The body's class attribute; none when empty ("utility-page" for staff and account pages).
   std::string BodyClass{};
 };
 
