@@ -16,60 +16,9 @@ using ::testing::Not;
 
 class BillingTest : public StorefrontFixture {
  protected:
-  void SetUp() override {
-    StorefrontFixture::SetUp();
-    rebuildKit();
-  }
-
-  void rebuildKit() {
-    billing_.reset();
-    auto kit = RequestKit::New({.AllowedHosts = {"ferrolin.dev"},
-                                .Logger = base::log::Logger(logs_),
-                                .PublicOrigin = std::string(kOrigin),
-                                .Platform = state_.get(),
-                                .StorefrontSlug = {},
-                                .CommerceMode = commerce::Mode::Test,
-                                .Files = {},
-                                .Clock = &clock_,
-                                .Random = nullptr});
-    ASSERT_TRUE(kit) << kit.error().Message();
-    kit_ = std::move(*kit);
-    billing_ = std::make_unique<Billing>(*kit_);
-  }
-
-  // Serves the request with the billing page the router sends it to.
   base::http::ResponseRecorder call(std::string_view method, std::string_view target, const Person& who,
                                     std::string body = {}, std::string_view origin = kOrigin) {
-    auto r = request(method, target, who, std::move(body), origin);
-    base::http::ResponseRecorder w;
-    const std::string path = r.Path();
-    if (path == "/account/billing/") {
-      billing_->accountBilling(w, r);
-    } else if (path == "/account/billing/portal") {
-      billing_->accountBillingPortal(w, r);
-    } else {
-      billing_->accountOrder(w, r, path.substr(16, path.size() - 17));
-    }
-    return w;
-  }
-
-  base::http::Request request(std::string_view method, std::string_view target, const Person& who, std::string body,
-                              std::string_view origin) {
-    auto r = base::http::Request::New(method, target, std::move(body));
-    EXPECT_TRUE(r);
-    r->SetHost("ferrolin.dev");
-    if (method == "POST") {
-      r->Header().Set("Content-Type", "application/x-www-form-urlencoded");
-      if (!origin.empty()) r->Header().Set("Origin", std::string(origin));
-    }
-    if (!who.id.empty()) {
-      auth::Principal p;
-      p.User = auth::User{.ID = who.id, .Username = who.id, .Email = who.id + "@example.test",
-                          .DisplayName = who.id, .Status = "active"};
-      r->SetContext(auth::WithPrincipal(r->Context(), std::move(p)));
-    }
-    if (!who.token.empty()) r->Header().Set("Cookie", "__Host-ferrolin-session=" + who.token);
-    return std::move(*r);
+    return serve(method, target, who, std::move(body), origin);
   }
 
   void bindCustomer(std::string_view organization, std::string_view customer) {
@@ -86,9 +35,6 @@ class BillingTest : public StorefrontFixture {
     return call("POST", "/account/billing/portal", buyer_,
                 encodeForm(formFields(page.Body(), "/account/billing/portal")), origin);
   }
-
-  std::unique_ptr<RequestKit> kit_;
-  std::unique_ptr<Billing> billing_;
 };
 
 TEST_F(BillingTest, TheListShowsTheBuyersOwnOrders) {
@@ -260,6 +206,28 @@ TEST_F(BillingTest, TheOrderPageShowsOnlyTheBuyersOwnRecord) {
   EXPECT_EQ(head.Body(), "");
   EXPECT_EQ(head.SentHeader().Get("ETag"), own.SentHeader().Get("ETag"));
   EXPECT_EQ(call("GET", "/account/orders/order_buyer_0003/", signedOut_).Code(), 302);
+  EXPECT_EQ(call("POST", "/account/orders/order_buyer_0003/", buyer_).SentHeader().Get("Allow"), "GET, HEAD");
+}
+
+TEST_F(BillingTest, TheAccountAreaRoutesItsBillingAddresses) {
+  placeOrder("order_buyer_0004", "user_buyer_01", "org_personal_buyer");
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string location;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/account/billing", 308, "/account/billing/"},
+           {"POST", "/account/billing", 404, ""},
+           {"GET", "/account/orders/order_buyer_0004", 308, "/account/orders/order_buyer_0004/"},
+           {"GET", "/account/orders/order_buyer_0004/", 200, ""},
+           {"GET", "/account/orders/-order/", 404, ""},
+           {"GET", "/account/orders/ab/", 404, ""},
+       }) {
+    auto w = call(c.method, c.target, buyer_);
+    EXPECT_EQ(w.Code(), c.status) << c.method << " " << c.target;
+    EXPECT_EQ(w.SentHeader().Get("Location"), c.location) << c.method << " " << c.target;
+  }
 }
 
 }  // namespace
