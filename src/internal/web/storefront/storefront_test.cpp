@@ -1,6 +1,7 @@
 // The staff test storefront through the whole handler over real stores: who may see it,
 // how its addresses answer, what the pages offer, and what a checkout stores and sends.
 #include "internal/web/storefront/cart_form.h"
+#include "internal/content/metadata.h"
 #include "internal/web/storefront/test_support.h"
 
 #include <gmock/gmock.h>
@@ -428,6 +429,35 @@ TEST_F(StorefrontTest, ConfigurationRefusalsStoreNothing) {
   EXPECT_EQ(orders(), 0);
   EXPECT_EQ(holds(), 0);
   EXPECT_TRUE(stripe_->checkouts.empty());
+}
+
+TEST_F(StorefrontTest, APublishedPolicyPageReplacesTheConfiguredRevision) {
+  seedProduct("mug", "support", 1250, "usd", std::nullopt);
+  persistence::ContentRevision r;
+  r.ContentID = "content_refunds_01";
+  r.Kind = "policy";
+  r.Slug = "refunds";
+  r.Title = "Refunds";
+  r.Markdown = "Refunds within 30 days.\n";
+  r.MetadataJSON = *content::NewPolicyMetadata("refund")->Encode();
+  r.AuthorUserID = "user_buyer_01";
+  r.CreatedAt = clock_.Now();
+  const persistence::AuditEvent event{"audit-refunds-01", cfg_.HomeOrganizationID, "user_buyer_01", "content.change",
+                                      "content", r.ContentID, "changed content", clock_.Now()};
+  ok(state_->AppStore->CreateContentDraft(kCtx, r, event));
+  auto published = event;
+  published.ID = "audit-refunds-02";
+  ok(state_->AppStore->TransitionContent(kCtx, r.ContentID, 1, "published", "user_buyer_01", clock_.Now(),
+                                         published));
+
+  auto page = review("mug");
+  EXPECT_THAT(page.Body(), HasSubstr("<a href=\"https://ferrolin.dev/policies/refunds/revisions/2/\">Refund policy</a>"
+                                     "</dt><dd><code>refund-content-r2</code>"));
+  ASSERT_EQ(post("/store/checkout/", buyer_, checkoutForm(page.Body())).Code(), 303);
+  auto order = store().OrderByID(kCtx, stripe_->checkouts.back().OrderID);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->Merchant.RefundRevision, "refund-content-r2");
+  EXPECT_EQ(order->Merchant.TermsRevision, "terms-2026-01");
 }
 
 TEST_F(StorefrontTest, AutomaticTaxIsAskedForOnlyWithStripeTax) {
