@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LISTEN DIR [IO_THREADS] [WORKERS] [ITEMS]\n", argv[0]);
     return 2;
   }
+  tuneAllocator();
   const std::string dir = argv[2];
   const std::map<std::string, std::string> env = {
       {"TAVERMOSS_DATABASE_PATH", dir + "/tavermoss.db"},
