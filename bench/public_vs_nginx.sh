@@ -17,6 +17,7 @@
 #   ITEMS        published items per kind (default 50)
 #   CONNS        wrk connections (default 64); WRK_THREADS wrk threads (default 4)
 #   PAGES        a space-separated subset of the measured addresses (default all)
+#   REBUILD      0 measures the server as last built (default 1: build it first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -32,8 +33,10 @@ wrk_threads=${WRK_THREADS:-4}
 
 scripts/install-deps nginx-light wrk curl
 
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target public_bench_server -j 3 >/dev/null
+if [ "${REBUILD:-1}" != 0 ]; then
+  cmake --preset release -B "$build" >/dev/null
+  cmake --build "$build" --target public_bench_server -j 3 >/dev/null
+fi
 
 source bench/lib.sh
 wrk_bin=$(command -v wrk)
