@@ -5,6 +5,7 @@
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/editingapi/editing_api.h"
 #include "internal/web/kit.h"
+#include "internal/web/mediapages/media_pages.h"
 #include "internal/web/publicsite/public_site.h"
 #include "internal/web/storefront/storefront.h"
 #include "internal/web/webhook/stripe_webhook.h"
@@ -29,7 +30,13 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
       .Clock = opts.Clock,
       .Random = opts.Random,
   }));
-  h->public_ = TM_TRY(publicsite::PublicSite::New(*h->kit_, {.Preview = opts.Preview, .Files = opts.Files}));
+  h->media_ = std::make_unique<mediapages::MediaPages>(*h->kit_);
+  h->public_ = TM_TRY(publicsite::PublicSite::New(
+      *h->kit_, {.Preview = opts.Preview,
+                 .Files = opts.Files,
+                 .Media = [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) {
+                   return media->mediaObject(w, r);
+                 }}));
   h->editingAPI_ = std::make_unique<editingapi::EditingAPI>();
   h->backOffice_ = std::make_unique<backoffice::BackOffice>();
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
@@ -57,8 +64,10 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   }
 
   // The areas that check methods themselves.
+  // The media page stands beside the back office's router until that router hands it over.
   if (editingAPI_->editingAPIRoute(w, r) || backOffice_->editingKeysRoute(w, r) || backOffice_->adminRoute(w, r) ||
-      account_->accountRoute(w, r) || storefront_->storeRoute(w, r) || webhook_->route(w, r)) {
+      media_->adminRoute(w, r) || account_->accountRoute(w, r) || storefront_->storeRoute(w, r) ||
+      webhook_->route(w, r)) {
     return;
   }
 

@@ -170,6 +170,8 @@ class RequestKit {
   const std::string& publicOrigin() const { return publicOrigin_; }
   const storefront::storefrontPaths& storefront() const { return storefront_; }
   const base::Clock& clock() const { return *clock_; }
+  // The secure source of fresh identifiers and secrets.
+  base::Random& random() const { return *random_; }
   bool ready() const { return ready_.load(); }
   void markNotReady() { ready_.store(false); }
   // Where the navigation keys of paths come from; set once the areas exist.
