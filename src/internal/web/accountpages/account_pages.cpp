@@ -7,19 +7,12 @@ AccountPages::AccountPages(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
 bool AccountPages::accountRoute(http::ResponseWriter& w, http::Request& r) {
   const auto hit = routes_.Claim(r.Path(), r.RawQuery());
   if (!hit) return false;
-  if (!requireAccountCeiling(w)) return true;
+  if (!kit_.requireAccountCeiling(w)) return true;
   if (hit->slashless) {
     kit_.slashForm(w, r);
     return true;
   }
   return routes_.Answer(*this, *hit, w, r);
-}
-
-bool AccountPages::requireAccountCeiling(http::ResponseWriter& w) const {
-  if (kit_.platform() != nullptr) return true;
-  w.Header().Set("Cache-Control", "no-store");
-  http::WriteError(w, "not found", 404);
-  return false;
 }
 
 bool AccountPages::unavailable(http::ResponseWriter& w, http::Request&) {

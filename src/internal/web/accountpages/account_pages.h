@@ -23,9 +23,6 @@ class AccountPages {
  private:
   static const Route<AccountPages> kRoutes[];
 
-  // Accounts need the identity services of the platform state; without them every address
-  // of the area answers the plain not-found text.
-  bool requireAccountCeiling(http::ResponseWriter& w) const;
   // The answer of an address whose page is not served yet: the same plain not-found text.
   bool unavailable(http::ResponseWriter& w, http::Request& r);
 
