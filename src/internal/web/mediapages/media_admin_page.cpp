@@ -12,10 +12,12 @@ std::string humanMediaSize(std::int64_t n) {
   constexpr std::int64_t kKiB = 1024;
   constexpr std::int64_t kMiB = 1024 * 1024;
   if (n < kKiB) return fmt::format("{} B", n);
-  // Tenths by integer arithmetic, rounded half up, so no binary fraction can tip a value
-  // that lies exactly between two tenths.
+  // Tenths by integer arithmetic, a value exactly between two tenths going to the even one
+  // (1280 bytes is 1.2 KiB), as a decimal formatter rounds.
   auto tenths = [](std::int64_t value, std::int64_t unit) {
-    const std::int64_t t = (value * 10 + unit / 2) / unit;
+    std::int64_t t = value * 10 / unit;
+    const std::int64_t rest = value * 10 % unit;
+    if (rest * 2 > unit || (rest * 2 == unit && t % 2 == 1)) ++t;
     return fmt::format("{}.{}", t / 10, t % 10);
   };
   if (n < kMiB) return tenths(n, kKiB) + " KiB";

@@ -469,7 +469,8 @@ TEST(HumanMediaSize, UnitsAndTenths) {
   } cases[] = {
       {0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},        {1024, "1.0 KiB"},
       {1536, "1.5 KiB"},   {1075, "1.0 KiB"},      {1076, "1.1 KiB"},       {1048575, "1024.0 KiB"},
-      {1048576, "1.0 MiB"}, {10485760, "10.0 MiB"}, {1572864, "1.5 MiB"},
+      {1048576, "1.0 MiB"}, {10485760, "10.0 MiB"}, {1572864, "1.5 MiB"}, {1280, "1.2 KiB"},
+      {1331, "1.3 KiB"},
   };
   for (const Case& c : cases) EXPECT_EQ(humanMediaSize(c.n), c.want) << c.n;
 }
