@@ -4,6 +4,7 @@
 #include "base/http/header.h"
 #include "base/http/multipart.h"
 #include "base/random/random.h"
+#include "base/timefmt/timefmt.h"
 #include "internal/persistence/store.h"
 #include "internal/web/mediapages/media_admin_page.h"
 #include "web/access/access.h"
@@ -17,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -48,17 +48,6 @@ std::string mediaType(std::string_view contentType) {
   return out;
 }
 
-// year-month-day hours:minutes UTC.
-std::string accountTime(base::Time t) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss hms{seconds - day};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count());
-}
-
 // A prefixed opaque identifier: the prefix and 18 random bytes in unpadded URL-safe Base64.
 base::Result<std::string> randomOpaqueID(base::Random& random, std::string_view prefix) {
   const std::string bytes = TM_TRY(base::Bytes(random, 18));
@@ -73,7 +62,7 @@ MediaObjectView objectView(const persistence::MediaObject& o) {
   v.OriginalName = o.OriginalName;
   v.Size = humanMediaSize(o.Size);
   if (o.Kind == "image") v.Dimensions = fmt::format("{} \xC3\x97 {}", o.Width, o.Height);
-  v.Created = accountTime(o.CreatedAt);
+  v.Created = base::timefmt::FormatDateTimeUTC(o.CreatedAt);
   v.URL = std::string(kObjectPrefix) + o.Key;
   // The name goes in as it stands: it is the uploader's own text, shown back to them.
   v.Markdown = (o.Kind == "image" ? "![" : "[") + o.OriginalName + "](" + v.URL + ")";
@@ -366,8 +355,7 @@ bool MediaPages::mediaObject(http::ResponseWriter& w, http::Request& r) {
   h.Set("Content-Length", std::to_string(registered->Size));
   const std::string etag = "\"" + key + "\"";
   h.Set("ETag", etag);
-  h.Set("Last-Modified",
-        http::FormatHTTPTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(registered->CreatedAt)));
+  h.Set("Last-Modified", base::timefmt::FormatHTTPDate(registered->CreatedAt));
   if (registered->Kind == "attachment") h.Set("Content-Disposition", attachmentDisposition(registered->OriginalName));
   // Only the exact strong tag counts: lists, weak tags and "*" are served in full.
   if (r.Header().Has("If-None-Match") && r.Header().Get("If-None-Match") == etag) {
