@@ -1,15 +1,12 @@
 #include "internal/web/mediapages/media_pages.h"
 
-#include "base/encoding/encoding.h"
 #include "base/http/header.h"
 #include "base/http/multipart.h"
-#include "base/random/random.h"
 #include "base/timefmt/timefmt.h"
 #include "internal/persistence/store.h"
 #include "internal/web/mediapages/media_admin_page.h"
-#include "web/access/access.h"
+#include "internal/web/staff_guards.h"
 #include "web/auth/context.h"
-#include "web/authhttp/cookie.h"
 #include "web/media/media.h"
 #include "web/medialocal/store.h"
 #include "web/websec/body.h"
@@ -46,12 +43,6 @@ std::string mediaType(std::string_view contentType) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// A prefixed opaque identifier: the prefix and 18 random bytes in unpadded URL-safe Base64.
-base::Result<std::string> randomOpaqueID(base::Random& random, std::string_view prefix) {
-  const std::string bytes = TM_TRY(base::Bytes(random, 18));
-  return std::string(prefix) + base::encoding::EncodeBase64RawURL(bytes);
 }
 
 MediaObjectView objectView(const persistence::MediaObject& o) {
@@ -116,54 +107,8 @@ std::string attachmentDisposition(std::string_view filename) {
   return out;
 }
 
-bool MediaPages::adminRoute(http::ResponseWriter& w, http::Request& r) {
-  if (r.Path() == kPath.substr(0, kPath.size() - 1)) {
-    kit_.slashForm(w, r);
-    return true;
-  }
-  if (r.Path() != kPath) return false;
-  if (kit_.requirePublishing(w, r)) adminMedia(w, r);
-  return true;
-}
-
-base::Result<bool> MediaPages::contentPermission(const base::Context& ctx, std::string_view userID,
-                                                 std::string_view permission) const {
-  const platform::State* p = kit_.platform();
-  if (p == nullptr || p->Access == nullptr) return base::NewError("web: access service unavailable");
-  access::Scope scope;
-  scope.OrganizationID = p->HomeOrganizationID;
-  const access::Decision d = TM_TRY(p->Access->Authorize(ctx, userID, permission, scope));
-  return d.Allowed;
-}
-
-std::optional<MediaPages::staff> MediaPages::contentPrincipal(http::ResponseWriter& w, const http::Request& r,
-                                                              std::string_view permission) const {
-  auto principal = auth::PrincipalFromContext(r.Context());
-  if (!principal) {
-    kit_.redirectTemporary(w, "/login/");
-    return std::nullopt;
-  }
-  auto token = authhttp::SessionToken(r, authhttp::SessionCookie());
-  const platform::State* p = kit_.platform();
-  if (!token || p == nullptr || p->HomeOrganizationID.empty()) {
-    kit_.notFound(w, r);
-    return std::nullopt;
-  }
-  auto allowed = contentPermission(r.Context(), principal->User.ID, permission);
-  if (!allowed) {
-    kit_.internalError(w, allowed.error(), "media request failed");
-    return std::nullopt;
-  }
-  if (!*allowed) {
-    w.Header().Set("Cache-Control", "no-store");
-    http::WriteError(w, "forbidden", 403);
-    return std::nullopt;
-  }
-  return staff{std::move(*token), std::move(*principal)};
-}
-
 void MediaPages::adminMedia(http::ResponseWriter& w, http::Request& r) {
-  auto who = contentPrincipal(w, r, kPermission);
+  auto who = contentPrincipal(kit_, w, r, kPermission, /*page=*/true);
   if (!who) return;
   if (r.Method() == "GET" || r.Method() == "HEAD") {
     mediaAdminPage(w, r, 200, who->sessionToken, "");
@@ -176,7 +121,7 @@ void MediaPages::adminMedia(http::ResponseWriter& w, http::Request& r) {
   upload(w, r, *who);
 }
 
-void MediaPages::upload(http::ResponseWriter& w, http::Request& r, const staff& who) {
+void MediaPages::upload(http::ResponseWriter& w, http::Request& r, const staffCaller& who) {
   auto refuse = [&](int status, std::string_view sentence) {
     mediaAdminPage(w, r, status, who.sessionToken, sentence);
   };
@@ -226,7 +171,7 @@ void MediaPages::upload(http::ResponseWriter& w, http::Request& r, const staff& 
     return;
   }
   const base::Time now = kit_.clock().Now();
-  auto auditID = randomOpaqueID(kit_.random(), "audit_");
+  auto auditID = kit_.randomOpaqueID("audit_");
   if (!auditID) {
     kit_.internalError(w, auditID.error(), "media request failed");
     return;
@@ -324,7 +269,7 @@ bool MediaPages::mediaObject(http::ResponseWriter& w, http::Request& r) {
       kit_.notFound(w, r);
       return true;
     }
-    auto allowed = contentPermission(ctx, principal->User.ID, kPermission);
+    auto allowed = contentPermission(kit_, ctx, principal->User.ID, kPermission);
     if (!allowed) {
       kit_.internalError(w, allowed.error(), "media request failed");
       return true;

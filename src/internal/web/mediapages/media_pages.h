@@ -5,8 +5,8 @@
 #pragma once
 
 #include "base/error/error.h"
+#include "internal/web/editing.h"
 #include "internal/web/kit.h"
-#include "web/auth/auth.h"
 
 #include <optional>
 #include <string>
@@ -32,10 +32,8 @@ class MediaPages {
   MediaPages(const MediaPages&) = delete;
   MediaPages& operator=(const MediaPages&) = delete;
 
-  // "/admin/media/" behind the publishing gate, and its slashless form; false, having
-  // written nothing, for any other path. The back office's router hands the page here.
-  bool adminRoute(http::ResponseWriter& w, http::Request& r);
-  // The page and the upload of "/admin/media/", any method.
+  // The page and the upload of "/admin/media/", any method; the back office's router
+  // hands it the requests that passed its publishing gate.
   void adminMedia(http::ResponseWriter& w, http::Request& r);
   // Renders the page with the status and the sentence above the form (none when empty).
   void mediaAdminPage(http::ResponseWriter& w, const http::Request& r, int status, std::string_view sessionToken,
@@ -44,19 +42,8 @@ class MediaPages {
   bool mediaObject(http::ResponseWriter& w, http::Request& r);
 
  private:
-  struct staff {
-    std::string sessionToken;
-    auth::Principal principal;
-  };
-  // The back-office guard of a page: the signed-in principal holding permission in the
-  // home organization, with the session token that keys its CSRF tokens. Without a value
-  // the request has been answered.
-  std::optional<staff> contentPrincipal(http::ResponseWriter& w, const http::Request& r,
-                                        std::string_view permission) const;
-  base::Result<bool> contentPermission(const base::Context& ctx, std::string_view userID,
-                                       std::string_view permission) const;
   // The POST steps of adminMedia, after the guard.
-  void upload(http::ResponseWriter& w, http::Request& r, const staff& who);
+  void upload(http::ResponseWriter& w, http::Request& r, const staffCaller& who);
 
   RequestKit& kit_;
 };
