@@ -201,9 +201,8 @@ TEST_F(AccountPagesTest, RouterFormsAndDeclinedPaths) {
       {"POST", "/account/unknown/", 405, "", false},
       {"POST", "/login/passkey/begin/", 405, "", false},
       {"GET", "/join/accept/", 404, "", true},
-      // Pages that come with other areas.
+      // Invitations come with their own pages.
       {"GET", "/join/", 404, "", true},
-      {"GET", "/account/billing/", 404, "", true},
   };
   Visitor v = visitor();
   for (const Case& c : cases) {
