@@ -42,6 +42,13 @@ class BackOffice {
   // the transition with its audit event, acting as actorUserID. The editing API calls it
   // with its key's user, under a request context that names the key.
   void saveContentTransition(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+  // Whether an item of kind at slug would be served at a pre-rendered page's address, which
+  // no item may shadow.
+  bool contentPathReserved(std::string_view kind, std::string_view slug) const;
+  // The media keys a body names, in order of first use; an image of anything but a stored
+  // image is refused.
+  base::Result<std::vector<std::string>> contentMediaReferences(const base::Context& ctx,
+                                                                std::string_view markdown) const;
 
   const Routes& routes() const { return routes_; }
 
@@ -70,21 +77,12 @@ class BackOffice {
   void contentSaveError(http::ResponseWriter& w, const http::Request& r, const staffCaller& staff,
                         site::ContentEditorView view, const base::Error& err);
   base::Result<void> parseContentForm(http::ResponseWriter& w, http::Request& r) const;
-  // The media keys a body names, in order of first use; an image of anything but a stored
-  // image is refused.
-  base::Result<std::vector<std::string>> contentMediaReferences(const base::Context& ctx,
-                                                                std::string_view markdown) const;
 
   // ---- publication (content_transitions.cpp) ----
   bool adminContentTransition(http::ResponseWriter& w, http::Request& r);
   bool validContentTransition(const base::Context& ctx, std::string_view id, std::int64_t revision,
                               std::string_view state) const;
 
- public:
-  // Whether an item of kind at slug would be served at a pre-rendered page's address.
-  bool contentPathReserved(std::string_view kind, std::string_view slug) const;
-
- private:
   // ---- sections of other areas: each answers the not-found page until its page is served ----
   bool adminAccess(http::ResponseWriter& w, http::Request& r);
   bool adminAccessRoleBegin(http::ResponseWriter& w, http::Request& r);
