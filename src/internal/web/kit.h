@@ -224,6 +224,9 @@ class RequestKit {
   immutableResponse withAccountNavigation(const http::Request& r, const immutableResponse& resp) const;
   site::AccountNavigationView accountNavigationView(const http::Request& r) const;
   bool staffStorefrontAvailable(const base::Context& ctx, std::string_view userID) const;
+  // "/admin/" when the user holds some back-office permission in the home organization,
+  // else empty; the first authorization failure is returned.
+  base::Result<std::string> accountAdminURL(const base::Context& ctx, std::string_view userID) const;
 
   // ---- request guards ----
   bool hostAllowed(std::string_view host) const;
