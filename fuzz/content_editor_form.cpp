@@ -5,6 +5,7 @@
 #include "base/http/request.h"
 #include "internal/content/metadata.h"
 #include "internal/web/backoffice/back_office.h"
+#include "internal/web/content_transitions.h"
 #include "internal/web/response.h"
 #include "internal/site/pages_admin.h"
 
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   page.CanDraft = true;
   page.FormAction = "/admin/content/save";
   page.Record = std::move(view);
-  page.Record.Transitions = web::backoffice::contentTransitions(page.Record.State, "published");
+  page.Record.Transitions = web::contentTransitions(page.Record.State, "published");
   page.CanPublish = true;
   if (!web::rendered(site::ContentAdminPage(std::move(page)), "text/html; charset=utf-8", "private, no-store", true)) {
     std::abort();
