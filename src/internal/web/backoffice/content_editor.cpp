@@ -4,11 +4,11 @@
 #include "internal/web/backoffice/back_office.h"
 
 #include "base/text/text.h"
-#include "base/timefmt/timefmt.h"
 #include "internal/content/kinds.h"
 #include "internal/content/markdown.h"
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
+#include "internal/site/account.h"
 #include "internal/web/content_rules.h"
 #include "internal/web/content_transitions.h"
 #include "web/authhttp/csrf.h"
@@ -214,7 +214,7 @@ base::Result<ContentEditorView> editorFromRecord(const persistence::ContentRecor
   v.State = record.State;
   v.RevisionState = record.Revision.State;
   v.Revision = record.CurrentRevision;
-  v.Updated = base::timefmt::FormatDateTimeUTC(record.UpdatedAt);
+  v.Updated = site::humanAccountTime(record.UpdatedAt);
   const std::string& json = record.Revision.MetadataJSON;
   if (record.Kind == content::KindNews) {
     const auto m = TM_TRY(content::DecodeNewsMetadata(json));
@@ -357,7 +357,7 @@ bool BackOffice::adminContentIndex(http::ResponseWriter& w, http::Request& r) {
                          .Title = item.Revision.Title,
                          .Summary = item.Revision.Summary,
                          .State = item.State,
-                         .Updated = base::timefmt::FormatDateTimeUTC(item.UpdatedAt),
+                         .Updated = site::humanAccountTime(item.UpdatedAt),
                          .EditURL = "/admin/content/" + item.ID + "/"});
   }
   for (const auto& [permission, into] : {std::pair{"content.publish", &v.CanPublish}, {"media.manage", &v.CanMedia}}) {

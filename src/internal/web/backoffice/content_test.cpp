@@ -544,6 +544,7 @@ TEST_F(ContentTest, PageEscapesEveryFieldAndShowsControlsOnlyToPublishers) {
   const std::string index = serve(request("GET", "/admin/content/", {}, kOwner)).body;
   EXPECT_THAT(index, HasSubstr("\">" + escaped + "</a></h2>"));
   EXPECT_THAT(index, Not(HasSubstr("<b>")));
+  EXPECT_THAT(index, HasSubstr("<code>escaped-news</code> \xC2\xB7 revision updated 2024-01-01 00:00 UTC</p>"));
 
   // The publisher's editor: controls, the token and the script with its integrity.
   const std::string script = std::string("<script src=\"/assets/content-admin.");
