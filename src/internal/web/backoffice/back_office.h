@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tavermoss::web::mediapages {
+class MediaPages;
+}
+
 namespace tavermoss::web::backoffice {
 
 class BackOffice {
@@ -34,6 +38,9 @@ class BackOffice {
   bool adminRoute(http::ResponseWriter& w, http::Request& r);
 
   const Routes& routes() const { return routes_; }
+
+  // The media area, whose page "/admin/media/" this router serves behind its gate.
+  void setMediaPages(mediapages::MediaPages* media) { media_ = media; }
 
  private:
   static const Route<BackOffice> kRoutes[];
@@ -90,6 +97,7 @@ class BackOffice {
   bool notServed(http::ResponseWriter& w, http::Request& r);
 
   RequestKit& kit_;
+  mediapages::MediaPages* media_ = nullptr;
   const RouteTable<BackOffice> routes_;
 };
 
