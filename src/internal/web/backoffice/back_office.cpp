@@ -5,8 +5,7 @@
 
 namespace tavermoss::web::backoffice {
 
-BackOffice::BackOffice(RequestKit& kit, prerenderedCheck prerendered)
-    : kit_(kit), prerendered_(prerendered), routes_(kRoutes) {}
+BackOffice::BackOffice(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
 
 bool BackOffice::editingKeysRoute(http::ResponseWriter&, http::Request&) { return false; }
 

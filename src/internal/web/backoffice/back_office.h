@@ -26,13 +26,9 @@ class MediaPages;
 
 namespace tavermoss::web::backoffice {
 
-// Whether a path is one of the pages the public site renders at start-up, which no
-// published item may shadow.
-using prerenderedCheck = bool (*)(std::string_view path);
-
 class BackOffice {
  public:
-  BackOffice(RequestKit& kit, prerenderedCheck prerendered);
+  explicit BackOffice(RequestKit& kit);
   BackOffice(const BackOffice&) = delete;
   BackOffice& operator=(const BackOffice&) = delete;
 
@@ -40,12 +36,6 @@ class BackOffice {
   bool editingKeysRoute(http::ResponseWriter& w, http::Request& r);
   // Every other address of the table; false, having written nothing, for any other path.
   bool adminRoute(http::ResponseWriter& w, http::Request& r);
-
-  // The one routine behind every publication change, the back office's and the editing
-  // API's: checks the JSON body against the item's stored state and revision and appends
-  // the transition with its audit event, acting as actorUserID. The editing API calls it
-  // with its key's user, under a request context that names the key.
-  void saveContentTransition(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
 
   const Routes& routes() const { return routes_; }
 
@@ -77,21 +67,10 @@ class BackOffice {
   void contentSaveError(http::ResponseWriter& w, const http::Request& r, const staffCaller& staff,
                         site::ContentEditorView view, const base::Error& err);
   base::Result<void> parseContentForm(http::ResponseWriter& w, http::Request& r) const;
-  // The media keys a body names, in order of first use; an image of anything but a stored
-  // image is refused.
-  base::Result<std::vector<std::string>> contentMediaReferences(const base::Context& ctx,
-                                                                std::string_view markdown) const;
 
-  // ---- publication (content_transitions.cpp) ----
+  // ---- publication (publication.cpp) ----
   bool adminContentTransition(http::ResponseWriter& w, http::Request& r);
-  bool validContentTransition(const base::Context& ctx, std::string_view id, std::int64_t revision,
-                              std::string_view state) const;
 
- public:
-  // Whether an item of kind at slug would be served at a pre-rendered page's address.
-  bool contentPathReserved(std::string_view kind, std::string_view slug) const;
-
- private:
   // ---- sections of other areas: each answers the not-found page until its page is served ----
   bool adminAccess(http::ResponseWriter& w, http::Request& r);
   bool adminAccessRoleBegin(http::ResponseWriter& w, http::Request& r);
@@ -118,21 +97,9 @@ class BackOffice {
   bool notServed(http::ResponseWriter& w, http::Request& r);
 
   RequestKit& kit_;
-  prerenderedCheck prerendered_;
   mediapages::MediaPages* media_ = nullptr;
   const RouteTable<BackOffice> routes_;
 };
-
-// The transitions offered for an item in state, whose current revision is in
-// revisionState, in the order the editor shows their buttons.
-std::vector<site::ContentTransitionView> contentTransitions(std::string_view state, std::string_view revisionState);
-
-// The audit action and summary of a transition from state to target.
-struct transitionAudit {
-  std::string_view action;
-  std::string_view summary;
-};
-transitionAudit contentTransitionAudit(std::string_view state, std::string_view target);
 
 // The editor's view of a stored item: its current revision with the kind's metadata
 // decoded into the typed fields. Stored metadata that no longer decodes is an error.

@@ -4,11 +4,13 @@
 #include "internal/web/backoffice/back_office.h"
 
 #include "base/text/text.h"
-#include "base/timefmt/timefmt.h"
 #include "internal/content/kinds.h"
 #include "internal/content/markdown.h"
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
+#include "internal/site/account.h"
+#include "internal/web/content_rules.h"
+#include "internal/web/content_transitions.h"
 #include "web/authhttp/csrf.h"
 #include "web/websec/body.h"
 #include "web/websec/origin.h"
@@ -212,7 +214,7 @@ base::Result<ContentEditorView> editorFromRecord(const persistence::ContentRecor
   v.State = record.State;
   v.RevisionState = record.Revision.State;
   v.Revision = record.CurrentRevision;
-  v.Updated = base::timefmt::FormatDateTimeUTC(record.UpdatedAt);
+  v.Updated = site::humanAccountTime(record.UpdatedAt);
   const std::string& json = record.Revision.MetadataJSON;
   if (record.Kind == content::KindNews) {
     const auto m = TM_TRY(content::DecodeNewsMetadata(json));
@@ -252,13 +254,6 @@ base::Result<ContentEditorView> editorFromRecord(const persistence::ContentRecor
   return v;
 }
 
-bool BackOffice::contentPathReserved(std::string_view kind, std::string_view slug) const {
-  std::string segment(kind);
-  if (kind == content::KindProject) segment = "projects";
-  if (kind == content::KindPolicy) segment = "policies";
-  return prerendered_ != nullptr && prerendered_("/" + segment + "/" + std::string(slug) + "/");
-}
-
 base::Result<void> BackOffice::parseContentForm(http::ResponseWriter& w, http::Request& r) const {
   const std::string type = r.Header().Get("Content-Type");
   const std::string mediaType =
@@ -268,19 +263,6 @@ base::Result<void> BackOffice::parseContentForm(http::ResponseWriter& w, http::R
   }
   websec::LimitBody(w, r, kContentFormBytes);
   return r.ParseForm();
-}
-
-base::Result<std::vector<std::string>> BackOffice::contentMediaReferences(const base::Context& ctx,
-                                                                          std::string_view markdown) const {
-  const content::RenderedMarkdown rendered = TM_TRY(content::RenderMarkdownWithReferences(markdown));
-  std::vector<std::string> keys;
-  for (const content::MediaReference& ref : rendered.References) {
-    const persistence::MediaObject object = TM_TRY(kit_.platform()->AppStore->MediaByKey(ctx, ref.Key));
-    // A link may name any stored object; only an image may be shown inline.
-    if (ref.Inline && object.Kind != "image") return base::Error(persistence::ErrInvalidMedia);
-    keys.push_back(ref.Key);
-  }
-  return keys;
 }
 
 void BackOffice::contentAdminPage(http::ResponseWriter& w, const http::Request& r, int status,
@@ -375,7 +357,7 @@ bool BackOffice::adminContentIndex(http::ResponseWriter& w, http::Request& r) {
                          .Title = item.Revision.Title,
                          .Summary = item.Revision.Summary,
                          .State = item.State,
-                         .Updated = base::timefmt::FormatDateTimeUTC(item.UpdatedAt),
+                         .Updated = site::humanAccountTime(item.UpdatedAt),
                          .EditURL = "/admin/content/" + item.ID + "/"});
   }
   for (const auto& [permission, into] : {std::pair{"content.publish", &v.CanPublish}, {"media.manage", &v.CanMedia}}) {
@@ -442,7 +424,7 @@ bool BackOffice::adminContentNew(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   view.MetadataJSON = *metadata;
-  auto mediaKeys = contentMediaReferences(r.Context(), view.Markdown);
+  auto mediaKeys = contentMediaReferences(*kit_.platform()->AppStore, r.Context(), view.Markdown);
   if (!mediaKeys) {
     renderContentEditor(w, r, 422, *staff, std::move(view), true, kUnsafeMarkdown);
     return true;
@@ -548,7 +530,7 @@ bool BackOffice::adminContentSave(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   view.MetadataJSON = *metadata;
-  auto mediaKeys = contentMediaReferences(r.Context(), view.Markdown);
+  auto mediaKeys = contentMediaReferences(*kit_.platform()->AppStore, r.Context(), view.Markdown);
   if (!mediaKeys) {
     renderContentEditor(w, r, 422, *staff, std::move(view), false, kUnsafeMarkdown);
     return true;

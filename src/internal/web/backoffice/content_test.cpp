@@ -5,7 +5,7 @@
 #include "base/timefmt/timefmt.h"
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
-#include "internal/web/backoffice/back_office.h"
+#include "internal/web/content_transitions.h"
 #include "internal/web/editing.h"
 
 #include <gmock/gmock.h>
@@ -364,9 +364,7 @@ TEST_F(ContentTest, ProjectEditorPadsItsRows) {
 }
 
 TEST(ContentTransitionTables, OfferedTransitionsAndAuditPerStateAndTarget) {
-  using backoffice::contentTransitionAudit;
-  using backoffice::contentTransitions;
-  auto offered = [](std::string_view state, std::string_view revision) {
+    auto offered = [](std::string_view state, std::string_view revision) {
     std::string out;
     for (const auto& t : contentTransitions(state, revision)) out += t.State + ":" + t.Label + ";";
     return out;
@@ -546,6 +544,7 @@ TEST_F(ContentTest, PageEscapesEveryFieldAndShowsControlsOnlyToPublishers) {
   const std::string index = serve(request("GET", "/admin/content/", {}, kOwner)).body;
   EXPECT_THAT(index, HasSubstr("\">" + escaped + "</a></h2>"));
   EXPECT_THAT(index, Not(HasSubstr("<b>")));
+  EXPECT_THAT(index, HasSubstr("<code>escaped-news</code> \xC2\xB7 revision updated 2024-01-01 00:00 UTC</p>"));
 
   // The publisher's editor: controls, the token and the script with its integrity.
   const std::string script = std::string("<script src=\"/assets/content-admin.");

@@ -5,6 +5,7 @@
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
 #include "internal/web/content_rules.h"
+#include "internal/web/content_transitions.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 
@@ -23,11 +24,6 @@ bool knownKind(std::string_view kind) {
 }
 
 }  // namespace
-
-base::Result<std::string> newOpaqueID(std::string_view prefix) {
-  const std::string bytes = TM_TRY(base::Bytes(base::SystemRandom::Default(), 18));
-  return std::string(prefix) + base::encoding::EncodeBase64RawURL(bytes);
-}
 
 base::Result<editingContent> readEditingContent(const http::Request& r) {
   editingContent c;
@@ -115,8 +111,8 @@ void EditingAPI::contentSave(http::ResponseWriter& w, const http::Request& r, co
 }
 
 void EditingAPI::contentTransition(http::ResponseWriter& w, const http::Request& r,
-                                   const persistence::EditingKey& key, std::string_view id) {
-  unavailable(w, r, key, id);
+                                   const persistence::EditingKey& key, std::string_view) {
+  saveContentTransition(kit_, w, r, key.UserID);
 }
 
 void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID) {
@@ -160,7 +156,7 @@ void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r,
       editingError(w, 400, "invalid_input", "New content must have revision zero.");
       return;
     }
-    auto id = newOpaqueID("content_");
+    auto id = kit_.randomOpaqueID("content_");
     if (!id) {
       kit_.internalError(w, id.error());
       return;
@@ -169,7 +165,7 @@ void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r,
   }
 
   const base::Time now = kit_.clock().Now();
-  auto auditID = newOpaqueID("audit_");
+  auto auditID = kit_.randomOpaqueID("audit_");
   if (!auditID) {
     kit_.internalError(w, auditID.error());
     return;

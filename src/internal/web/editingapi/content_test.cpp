@@ -258,6 +258,22 @@ TEST_F(ContentEndpointsTest, AuditSummariesNameTheKey) {
                             std::string(kHomeOrganization)));
 }
 
+TEST_F(ContentEndpointsTest, TransitionThroughAKeyPublishesAndNamesTheKey) {
+  const std::string id = create(Body{});
+  const std::string publisher = issue("user_owner", {"content:publish"});
+  const std::string publisherKey = lastKeyID_;
+  const std::string body = "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}";
+  const Response done = api("POST", "content/transition", publisher, body);
+  EXPECT_EQ(done.status, 204);
+  EXPECT_EQ(done.body, "");
+  EXPECT_EQ(api("POST", "content/transition", publisher, body).body,
+            errorBody("revision_conflict", "Content changed. Reload its current revision before publishing."));
+  EXPECT_EQ(db_->one<std::string>("SELECT summary FROM ferrolin_audit_events WHERE action='content.publish' AND "
+                                  "resource_id=?",
+                                  id),
+            "Content revision published via API key " + publisherKey);
+}
+
 TEST_F(ContentEndpointsTest, ReadOfAMissingOrMalformedIdentifierIsNotFound) {
   for (const char* path : {"content/", "content/content_missing_0001", "content/bad%20id", "content/x"}) {
     const Response got = api("GET", path, token_);

@@ -51,9 +51,6 @@ void writeEditingContent(base::json::Writer& out, const editingContent& c);
 // number, and the fields of the revision carried with it.
 editingContent editingContentFromRecord(const persistence::ContentRecord& record);
 
-// A prefixed opaque identifier: the prefix and 18 bytes of the system's secure random
-// source in unpadded URL-safe Base64 (24 characters). The source's error comes back.
-base::Result<std::string> newOpaqueID(std::string_view prefix);
 
 // The metadata decoded strictly as the kind's schema and encoded again in canonical form;
 // the decoder's error, or persistence::ErrInvalidContent for any other kind.

@@ -15,8 +15,7 @@ std::string_view slashless(std::string_view path) { return path.substr(0, path.s
 }  // namespace
 
 base::Result<std::string> randomOpaqueID(base::Random& random, std::string_view prefix) {
-  const std::string bytes = TM_TRY(base::Bytes(random, 18));
-  return std::string(prefix) + base::encoding::EncodeBase64RawURL(bytes);
+  return base::OpaqueID(random, prefix);
 }
 
 bool validStripeCheckoutURL(std::string_view address) {

@@ -1,17 +1,15 @@
-// Publication transitions: publishing an item's current revision, returning it to draft,
-// archiving it and restoring an archived item as a draft. The editor's buttons and the
-// editing API end in one routine; the store re-checks everything under its write lock.
-#include "internal/web/backoffice/back_office.h"
+#include "internal/web/content_transitions.h"
 
 #include "base/json/json.h"
 #include "base/text/text.h"
 #include "internal/persistence/store.h"
+#include "internal/web/content_rules.h"
 #include "internal/web/editing.h"
 
 #include <string>
 #include <utility>
 
-namespace tavermoss::web::backoffice {
+namespace tavermoss::web {
 namespace {
 
 constexpr std::size_t kTransitionBodyBytes = 8192;
@@ -53,27 +51,12 @@ transitionAudit contentTransitionAudit(std::string_view state, std::string_view 
   return {"content.unpublish", "Content returned to draft"};
 }
 
-bool BackOffice::adminContentTransition(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  const auto caller = routineContentMutationPrincipal(
-      kit_, w, r, "content.publish", "content-publish",
-      [this](http::ResponseWriter& rw, const http::Request& rr, std::string_view permission) {
-        return contentPrincipal(kit_, rw, rr, permission, false);
-      });
-  if (!caller) return true;
-  saveContentTransition(w, r, caller->principal.User.ID);
-  return true;
-}
-
-bool BackOffice::validContentTransition(const base::Context& ctx, std::string_view id, std::int64_t revision,
-                                        std::string_view state) const {
+bool validContentTransition(const RequestKit& kit, const base::Context& ctx, std::string_view id,
+                            std::int64_t revision, std::string_view state) {
   id = base::text::TrimSpace(id);
   state = base::text::TrimSpace(state);
   if (revision <= 0 || !knownState(state)) return false;
-  auto item = kit_.platform()->AppStore->ContentByID(ctx, id);
+  auto item = kit.platform()->AppStore->ContentByID(ctx, id);
   if (!item || item->CurrentRevision != revision) return false;
   // The store would publish over a page the server renders at start-up; that page would
   // then never be reached, so it is refused here.
@@ -84,7 +67,8 @@ bool BackOffice::validContentTransition(const base::Context& ctx, std::string_vi
   return false;
 }
 
-void BackOffice::saveContentTransition(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID) {
+void saveContentTransition(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
+                           std::string_view actorUserID) {
   transitionInput in;
   auto read = readBoundedJSON(r, kTransitionBodyBytes, [&](base::json::ObjectReader& o) {
     o.String("content_id", in.contentID).Int("revision", in.revision).String("state", in.state);
@@ -96,7 +80,7 @@ void BackOffice::saveContentTransition(http::ResponseWriter& w, const http::Requ
   in.contentID = std::string(base::text::TrimSpace(in.contentID));
   in.state = std::string(base::text::TrimSpace(in.state));
 
-  persistence::Store& store = *kit_.platform()->AppStore;
+  persistence::Store& store = *kit.platform()->AppStore;
   // Whatever keeps the item from being read, a storage failure included, is "not found":
   // the caller learns nothing more about identifiers it may not know.
   auto item = store.ContentByID(r.Context(), in.contentID);
@@ -108,20 +92,20 @@ void BackOffice::saveContentTransition(http::ResponseWriter& w, const http::Requ
     editingError(w, 409, "revision_conflict", "Content changed. Reload its current revision before publishing.");
     return;
   }
-  if (!validContentTransition(r.Context(), in.contentID, in.revision, in.state)) {
+  if (!validContentTransition(kit, r.Context(), in.contentID, in.revision, in.state)) {
     editingError(w, 422, "invalid_transition", "This publication transition is not available.");
     return;
   }
 
-  const base::Time now = kit_.clock().Now();
-  auto auditID = kit_.randomOpaqueID("audit_");
+  const base::Time now = kit.clock().Now();
+  auto auditID = kit.randomOpaqueID("audit_");
   if (!auditID) {
-    kit_.internalError(w, auditID.error(), "new audit identifier");
+    kit.internalError(w, auditID.error(), "new audit identifier");
     return;
   }
   const transitionAudit audit = contentTransitionAudit(item->State, in.state);
   const persistence::AuditEvent event{.ID = std::move(*auditID),
-                                      .OrganizationID = kit_.platform()->HomeOrganizationID,
+                                      .OrganizationID = kit.platform()->HomeOrganizationID,
                                       .ActorUserID = std::string(actorUserID),
                                       .Action = std::string(audit.action),
                                       .ResourceType = "content",
@@ -135,7 +119,7 @@ void BackOffice::saveContentTransition(http::ResponseWriter& w, const http::Requ
     } else if (done.error().Is(persistence::ErrInvalidContent) || done.error().Is(persistence::ErrContentSlugConflict)) {
       editingError(w, 422, "invalid_transition", "This publication transition is not available.");
     } else {
-      kit_.internalError(w, done.error(), "save content transition");
+      kit.internalError(w, done.error(), "save content transition");
     }
     return;
   }
@@ -143,4 +127,4 @@ void BackOffice::saveContentTransition(http::ResponseWriter& w, const http::Requ
   w.WriteHeader(204);
 }
 
-}  // namespace tavermoss::web::backoffice
+}  // namespace tavermoss::web
