@@ -31,9 +31,9 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
       .Random = opts.Random,
   }));
   h->public_ = TM_TRY(publicsite::PublicSite::New(*h->kit_, {.Preview = opts.Preview, .Files = opts.Files}));
-  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
-  h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, &publicsite::PublicSite::prerenderedPage);
+  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_, *h->backOffice_);
+  h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
   h->storefront_ = std::make_unique<storefront::Storefront>(*h->kit_);
   h->webhook_ = std::make_unique<webhook::StripeWebhook>(*h->kit_);

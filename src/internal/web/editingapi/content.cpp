@@ -4,12 +4,10 @@
 // audit event.
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
+#include "internal/web/backoffice/back_office.h"
 #include "internal/web/content_rules.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
-
-#include "base/encoding/encoding.h"
-#include "base/random/random.h"
 
 #include <string>
 #include <vector>
@@ -24,10 +22,6 @@ bool knownKind(std::string_view kind) {
 
 }  // namespace
 
-base::Result<std::string> newOpaqueID(std::string_view prefix) {
-  const std::string bytes = TM_TRY(base::Bytes(base::SystemRandom::Default(), 18));
-  return std::string(prefix) + base::encoding::EncodeBase64RawURL(bytes);
-}
 
 base::Result<editingContent> readEditingContent(const http::Request& r) {
   editingContent c;
@@ -115,8 +109,8 @@ void EditingAPI::contentSave(http::ResponseWriter& w, const http::Request& r, co
 }
 
 void EditingAPI::contentTransition(http::ResponseWriter& w, const http::Request& r,
-                                   const persistence::EditingKey& key, std::string_view id) {
-  unavailable(w, r, key, id);
+                                   const persistence::EditingKey& key, std::string_view) {
+  backOffice_.saveContentTransition(w, r, key.UserID);
 }
 
 void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID) {
@@ -160,7 +154,7 @@ void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r,
       editingError(w, 400, "invalid_input", "New content must have revision zero.");
       return;
     }
-    auto id = newOpaqueID("content_");
+    auto id = kit_.randomOpaqueID("content_");
     if (!id) {
       kit_.internalError(w, id.error());
       return;
@@ -169,7 +163,7 @@ void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r,
   }
 
   const base::Time now = kit_.clock().Now();
-  auto auditID = newOpaqueID("audit_");
+  auto auditID = kit_.randomOpaqueID("audit_");
   if (!auditID) {
     kit_.internalError(w, auditID.error());
     return;

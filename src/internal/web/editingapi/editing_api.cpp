@@ -39,7 +39,8 @@ const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
     {"catalog/", true, "GET", "catalog:read", &EditingAPI::unavailable},
 };
 
-EditingAPI::EditingAPI(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
+EditingAPI::EditingAPI(RequestKit& kit, backoffice::BackOffice& backOffice)
+    : kit_(kit), backOffice_(backOffice), routes_(kRoutes) {}
 
 const EditingAPI::endpoint* EditingAPI::find(std::string_view rest, std::string_view& id) {
   for (const endpoint& e : kEndpoints) {

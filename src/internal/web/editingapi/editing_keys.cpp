@@ -258,12 +258,12 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
     kit_.logger().Warn("editing key issuance authenticator clone signal", {{"user_id", person->userID}});
   }
 
-  auto keyID = newOpaqueID("key_");
+  auto keyID = kit_.randomOpaqueID("key_");
   if (!keyID) {
     kit_.internalError(w, keyID.error());
     return;
   }
-  auto auditID = newOpaqueID("audit_");
+  auto auditID = kit_.randomOpaqueID("audit_");
   if (!auditID) {
     kit_.internalError(w, auditID.error());
     return;
@@ -318,7 +318,7 @@ void EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
     kit_.passkeyBadRequest(w);
     return;
   }
-  auto auditID = newOpaqueID("audit_");
+  auto auditID = kit_.randomOpaqueID("audit_");
   if (!auditID) {
     kit_.internalError(w, auditID.error());
     return;
