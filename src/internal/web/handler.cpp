@@ -38,10 +38,10 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
                  .Media = [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) {
                    return media->mediaObject(w, r);
                  }}));
-  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
-  h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_);
   h->backOffice_->setMediaPages(h->media_.get());
+  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
+  h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
   h->storefront_ = std::make_unique<storefront::Storefront>(
       *h->kit_, storefront::Settings{.Merchant = std::move(opts.Merchant),

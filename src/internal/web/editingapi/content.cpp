@@ -9,9 +9,6 @@
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 
-#include "base/encoding/encoding.h"
-#include "base/random/random.h"
-
 #include <string>
 #include <vector>
 

@@ -258,20 +258,23 @@ TEST_F(ContentEndpointsTest, AuditSummariesNameTheKey) {
                             std::string(kHomeOrganization)));
 }
 
-TEST_F(ContentEndpointsTest, TransitionThroughAKeyPublishesAndNamesTheKey) {
+TEST_F(ContentEndpointsTest, PublicationThroughAKeyNamesTheKeyInItsAudit) {
   const std::string id = create(Body{});
-  const std::string publisher = issue("user_owner", {"content:publish"});
+  const std::string publisher = issue("user_publisher", {"content:publish"});
   const std::string publisherKey = lastKeyID_;
-  const std::string body = "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}";
-  const Response done = api("POST", "content/transition", publisher, body);
-  EXPECT_EQ(done.status, 204);
-  EXPECT_EQ(done.body, "");
-  EXPECT_EQ(api("POST", "content/transition", publisher, body).body,
-            errorBody("revision_conflict", "Content changed. Reload its current revision before publishing."));
-  EXPECT_EQ(db_->one<std::string>("SELECT summary FROM ferrolin_audit_events WHERE action='content.publish' AND "
-                                  "resource_id=?",
-                                  id),
-            "Content revision published via API key " + publisherKey);
+  const std::string transition = "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}";
+  // The owner's key lacks the scope; the publisher's has it.
+  EXPECT_EQ(api("POST", "content/transition", token_, transition).status, 403);
+  const Response got = api("POST", "content/transition", publisher, transition);
+  EXPECT_EQ(got.status, 204) << got.body;
+  EXPECT_EQ(got.body, "");
+  EXPECT_EQ(api("POST", "content/transition", publisher, transition).status, 409);
+  auto audit = db_->one<std::string, std::string>(
+      "SELECT actor_user_id, summary FROM ferrolin_audit_events WHERE action='content.publish' AND resource_id=?", id);
+  EXPECT_EQ(audit, std::make_tuple(std::string("user_publisher"),
+                                   "Content revision published via API key " + publisherKey));
+  auto read = api("GET", "content/" + id, token_);
+  EXPECT_THAT(read.body, HasSubstr("\"revision\":2,\"state\":\"published\""));
 }
 
 TEST_F(ContentEndpointsTest, ReadOfAMissingOrMalformedIdentifierIsNotFound) {

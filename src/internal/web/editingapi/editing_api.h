@@ -3,7 +3,8 @@
 // home organization carrying the endpoint's scope, a user who is active now and who holds
 // the scope's capability now, and a token of that user's editing bucket.
 //
-// The content endpoints are served here; the order, catalog and commerce endpoints pass
+// The content endpoints are served here, publication through the back office's transition
+// routine; the order, catalog and commerce endpoints pass
 // the route, method and key checks and then answer that editing is unavailable, until the
 // commerce handlers and the commerce store's reads they need exist.
 #pragma once
@@ -51,13 +52,13 @@ void writeEditingContent(base::json::Writer& out, const editingContent& c);
 // number, and the fields of the revision carried with it.
 editingContent editingContentFromRecord(const persistence::ContentRecord& record);
 
-
 // The metadata decoded strictly as the kind's schema and encoded again in canonical form;
 // the decoder's error, or persistence::ErrInvalidContent for any other kind.
 base::Result<std::string> canonicalAutomationMetadata(std::string_view kind, std::string_view metadata);
 
 class EditingAPI {
  public:
+  // Publication goes through the back office's one transition routine.
   explicit EditingAPI(RequestKit& kit);
   EditingAPI(const EditingAPI&) = delete;
   EditingAPI& operator=(const EditingAPI&) = delete;
