@@ -43,7 +43,10 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
   h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, &publicsite::PublicSite::prerenderedPage);
   h->backOffice_->setMediaPages(h->media_.get());
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
-  h->storefront_ = std::make_unique<storefront::Storefront>(*h->kit_);
+  h->storefront_ = std::make_unique<storefront::Storefront>(
+      *h->kit_, storefront::Settings{.Merchant = std::move(opts.Merchant),
+                                     .TaxMode = std::move(opts.TaxMode),
+                                     .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
   h->webhook_ = std::make_unique<webhook::StripeWebhook>(*h->kit_);
   // The editing API names its requests before a storefront whose slug is its first segment
   // sets their policy; no other two areas share an address.
