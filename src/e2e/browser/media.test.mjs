@@ -47,7 +47,8 @@ site.scenario('an uploaded image reaches a published news page through its Markd
   await page.getByLabel('Markdown').fill(`Here it is.\n\n${markdown}\n`);
   await page.getByRole('button', { name: 'Create draft' }).click();
   await page.getByRole('button', { name: /^Publish/ }).click();
-  await page.locator('[data-content-status]').filter({ hasText: /./ }).waitFor();
+  // The page reloads with the new state once the change is saved.
+  await page.locator('.content-preview .label', { hasText: 'public state published' }).waitFor();
 
   await visitor.page.goto(site.url('/news/a-picture/'));
   const image = visitor.page.locator(`main img[src="${address}"]`);
