@@ -55,6 +55,12 @@ Result<void> configure(Conn& conn, std::chrono::milliseconds busyTimeout) {
   if (mode) mode = lower(*mode);
   TM_TRY(expectSetting<std::string>("journal_mode", mode, "wal"));
 
+  // Reads through a memory map of the file instead of one read call per page: a row
+  // holding a long text spans a chain of overflow pages, and a query that wants a column
+  // stored after that text walks the whole chain. Only a speed setting, so not read back:
+  // a SQLite built without memory maps keeps reading the ordinary way.
+  TM_TRY(conn.Exec("PRAGMA mmap_size=268435456"));
+
   TM_TRY(conn.Exec("PRAGMA synchronous=FULL"));
   // FULL reads back as 2.
   TM_TRY(expectSetting<std::int64_t>("synchronous", TM_TRY(conn.QueryRow<std::int64_t>("PRAGMA synchronous")), 2));
