@@ -114,7 +114,8 @@ base::Result<void> serveUntilStopped(Serving s) {
   settings.IdleTimeout = kIdleTimeout;
   settings.MaxHeaderBytes = kMaxHeaderBytes;
   settings.BodyLimit = base::http::BodyLimits(
-      kMaxBodyBytes, {{.Method = "POST", .Path = std::string(kMediaUploadPath), .Limit = kMediaUploadServerBodyBytes}});
+      kMaxBodyBytes, {{.Method = "POST", .Path = std::string(kMediaUploadPath), .Limit = kMediaUploadServerBodyBytes},
+                      {.Method = "POST", .Path = std::string(kWebhookPath), .Limit = kWebhookServerBodyBytes}});
   settings.BaseContext = requestsCtx;
   settings.ErrorLog = [logger = s.logger](std::string_view text) { logger.Error("http server", {{"error", text}}); };
   running.server_ = TM_TRY(base::http::Server::New(std::move(settings)));
