@@ -1,5 +1,7 @@
 #include "base/random/random.h"
 
+#include "base/encoding/encoding.h"
+
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -32,6 +34,11 @@ Result<void> SystemRandom::Read(std::span<uint8_t> out) {
     out = out.subspan(n);
   }
   return Ok();
+}
+
+Result<std::string> OpaqueID(Random& random, std::string_view prefix, size_t n) {
+  const std::string bytes = TM_TRY(Bytes(random, n));
+  return std::string(prefix) + encoding::EncodeBase64RawURL(bytes);
 }
 
 SystemRandom& SystemRandom::Default() {

@@ -9,7 +9,7 @@ namespace tavermoss::web {
 
 void editingJSON(http::ResponseWriter& w, int status, const base::json::Writer& value) {
   http::Header& h = w.Header();
-  if (!value.Err()) {
+  if (!value.Err() || value.Bytes().empty()) {
     h.Set("Cache-Control", "no-store");
     http::WriteError(w, "internal server error", 500);
     return;

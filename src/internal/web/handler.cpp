@@ -4,7 +4,9 @@
 #include "internal/web/accountpages/account_pages.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/editingapi/editing_api.h"
+#include "internal/web/editingapi/editing_keys.h"
 #include "internal/web/kit.h"
+#include "internal/web/mediapages/media_pages.h"
 #include "internal/web/publicsite/public_site.h"
 #include "internal/web/storefront/storefront.h"
 #include "internal/web/webhook/stripe_webhook.h"
@@ -29,17 +31,28 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
       .Clock = opts.Clock,
       .Random = opts.Random,
   }));
-  h->public_ = TM_TRY(publicsite::PublicSite::New(*h->kit_, {.Preview = opts.Preview, .Files = opts.Files}));
-  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>();
-  h->backOffice_ = std::make_unique<backoffice::BackOffice>();
+  h->media_ = std::make_unique<mediapages::MediaPages>(*h->kit_);
+  h->public_ = TM_TRY(publicsite::PublicSite::New(
+      *h->kit_, {.Preview = opts.Preview,
+                 .Files = opts.Files,
+                 .Media = [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) {
+                   return media->mediaObject(w, r);
+                 }}));
+  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
+  h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
+  h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, &publicsite::PublicSite::prerenderedPage);
+  h->backOffice_->setMediaPages(h->media_.get());
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
-  h->storefront_ = std::make_unique<storefront::Storefront>(*h->kit_);
+  h->storefront_ = std::make_unique<storefront::Storefront>(
+      *h->kit_, storefront::Settings{.Merchant = std::move(opts.Merchant),
+                                     .TaxMode = std::move(opts.TaxMode),
+                                     .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
   h->webhook_ = std::make_unique<webhook::StripeWebhook>(*h->kit_);
   // The editing API names its requests before a storefront whose slug is its first segment
   // sets their policy; no other two areas share an address.
   h->addresses_ = std::make_unique<Addresses>(std::vector<const web::Routes*>{
-      &h->editingAPI_->routes(), &h->backOffice_->routes(), &h->account_->routes(), &h->webhook_->routes(),
-      &h->storefront_->routes(), &h->public_->routes()});
+      &h->editingAPI_->routes(), &h->editingKeys_->routes(), &h->backOffice_->routes(), &h->account_->routes(),
+      &h->webhook_->routes(), &h->storefront_->routes(), &h->public_->routes()});
   h->kit_->setAddresses(h->addresses_.get());
   return h;
 }
@@ -57,7 +70,7 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   }
 
   // The areas that check methods themselves.
-  if (editingAPI_->editingAPIRoute(w, r) || backOffice_->editingKeysRoute(w, r) || backOffice_->adminRoute(w, r) ||
+  if (editingAPI_->editingAPIRoute(w, r) || editingKeys_->editingKeysRoute(w, r) || backOffice_->adminRoute(w, r) ||
       account_->accountRoute(w, r) || storefront_->storeRoute(w, r) || webhook_->route(w, r)) {
     return;
   }

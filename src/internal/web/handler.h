@@ -35,6 +35,10 @@ class BackOffice;
 }
 namespace editingapi {
 class EditingAPI;
+class EditingKeys;
+}
+namespace mediapages {
+class MediaPages;
 }
 namespace publicsite {
 class PublicSite;
@@ -102,7 +106,9 @@ class Handler {
 
   std::unique_ptr<RequestKit> kit_;
   std::unique_ptr<editingapi::EditingAPI> editingAPI_;
+  std::unique_ptr<editingapi::EditingKeys> editingKeys_;
   std::unique_ptr<backoffice::BackOffice> backOffice_;
+  std::unique_ptr<mediapages::MediaPages> media_;
   std::unique_ptr<accountpages::AccountPages> account_;
   std::unique_ptr<storefront::Storefront> storefront_;
   std::unique_ptr<webhook::StripeWebhook> webhook_;

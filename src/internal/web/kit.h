@@ -174,6 +174,9 @@ class RequestKit {
   const std::string& publicOrigin() const { return publicOrigin_; }
   const storefront::storefrontPaths& storefront() const { return storefront_; }
   const base::Clock& clock() const { return *clock_; }
+  // Where fresh identifiers and secrets come from.
+  base::Random& random() const { return *random_; }
+  commerce::Mode commerceMode() const { return commerceMode_; }
   bool ready() const { return ready_.load(); }
   void markNotReady() { ready_.store(false); }
   // Where the navigation keys of paths come from; set once the areas exist.
@@ -223,6 +226,9 @@ class RequestKit {
   immutableResponse withAccountNavigation(const http::Request& r, const immutableResponse& resp) const;
   site::AccountNavigationView accountNavigationView(const http::Request& r) const;
   bool staffStorefrontAvailable(const base::Context& ctx, std::string_view userID) const;
+  // "/admin/" when the user holds some back-office permission in the home organization,
+  // else empty; the first authorization failure is returned.
+  base::Result<std::string> accountAdminURL(const base::Context& ctx, std::string_view userID) const;
 
   // ---- request guards ----
   bool hostAllowed(std::string_view host) const;
@@ -244,6 +250,11 @@ class RequestKit {
   // One of the password-hashing slots, held until the returned slot goes.
   PasswordHashingSlots::Slot acquireArgon(const base::Context& ctx) { return argon_.Acquire(ctx); }
   const PasswordHashingSlots& argonSlots() const { return argon_; }
+
+  // ---- identifiers of new records ----
+  // A prefixed opaque identifier ("audit_", "content_", ...) from the kit's random source;
+  // the source's error comes back unchanged and the caller answers internalError.
+  base::Result<std::string> randomOpaqueID(std::string_view prefix) const;
 
  private:
   RequestKit(KitSettings& settings, const base::Clock& clock);

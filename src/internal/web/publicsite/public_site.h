@@ -14,6 +14,7 @@
 #include "internal/web/response.h"
 #include "internal/web/routes.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,6 +61,9 @@ struct Settings {
   bool Preview = false;
   // The embedded files; empty means those compiled into the program.
   std::span<const base::embed::File> Files{};
+  // Answers the addresses under "/media/" (the media area's objects); none leaves them
+  // to the later routes.
+  std::function<bool(http::ResponseWriter&, http::Request&)> Media{};
 };
 
 class PublicSite {
@@ -76,6 +80,9 @@ class PublicSite {
   bool route(http::ResponseWriter& w, http::Request& r);
 
   const Routes& routes() const { return *routes_; }
+
+  // Whether path is the address of a page rendered at start-up.
+  static bool prerenderedPage(std::string_view path);
 
  private:
   // The most published items of one kind a list or the sitemap reads; older ones are left out.
@@ -145,6 +152,7 @@ class PublicSite {
 
   RequestKit& kit_;
   const bool preview_;
+  std::function<bool(http::ResponseWriter&, http::Request&)> media_;
   // The landing view each request copies: the base page view of "/" and the compiled
   // news, case-study and writing entries.
   site::LandingView landingView_;
@@ -177,6 +185,13 @@ inline const fixedPage PublicSite::kFixedPages[] = {
     {"/case-studies/", "case-studies", &PublicSite::caseStudiesPage, &PublicSite::fixed},
     {"/case-studies/harrowden-future-platform/", "case-studies", &PublicSite::harrowdenPage, &PublicSite::fixed},
 };
+
+inline bool PublicSite::prerenderedPage(std::string_view path) {
+  for (const fixedPage& p : kFixedPages) {
+    if (p.path == path) return true;
+  }
+  return false;
+}
 
 // The module-metadata pages, tried in order: the first whose path or a path under it
 // matches answers.
