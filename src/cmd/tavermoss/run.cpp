@@ -1,5 +1,7 @@
 #include "cmd/tavermoss/run.h"
 
+#include "internal/commerceworker/sqlite_store.h"
+#include "internal/commerceworker/worker.h"
 #include "internal/version/version.h"
 
 #include <malloc.h>
@@ -51,6 +53,11 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
   }
 
   const base::log::Logger logger(process.logSink);
+#ifdef TAVERMOSS_TEST_STRIPE_API
+  if (!cfg.StripeTestAPIBase.empty()) {
+    logger.Warn("payment gateway points at a Stripe stand-in", {{"api_base", cfg.StripeTestAPIBase}});
+  }
+#endif
 
   if (cfg.HomeOrganizationID.empty()) return base::NewError(std::string(kHomeOrganizationRequired));
 
@@ -89,6 +96,21 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
 
 }  // namespace
 
+base::Result<Worker> buildReconciliationWorker(platform::State& state, const base::log::Logger& logger) {
+  // The pieces live as long as the returned function, which the server keeps until it
+  // has stopped the worker.
+  struct Parts {
+    commerceworker::SQLiteStore store;
+    commerceworker::GatewayProvider provider;
+    base::log::Logger logger;
+    std::unique_ptr<commerceworker::Worker> worker;
+  };
+  auto parts = std::make_shared<Parts>(Parts{commerceworker::SQLiteStore(*state.CommerceStore),
+                                             commerceworker::GatewayProvider(*state.Stripe), logger, nullptr});
+  parts->worker = TM_TRY(commerceworker::Worker::New(&parts->store, &parts->provider, &parts->logger));
+  return Worker([parts](const base::Context& ctx) { return parts->worker->Run(ctx); });
+}
+
 Process Process::Default() {
   Process p;
   p.getenv = config::ProcessEnv();
@@ -99,8 +121,7 @@ Process Process::Default() {
   p.logSink = std::make_shared<base::log::StderrSink>();
   p.openPlatform = platform::Open;
   p.stopSignals = InterceptStopSignals;
-  // The reconciliation worker joins here once it is built; until then a server with a
-  // payment gateway runs without one.
+  p.buildWorker = buildReconciliationWorker;
   return p;
 }
 

@@ -44,6 +44,10 @@ inline constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 inline constexpr std::string_view kMediaUploadPath = "/admin/media/";
 inline constexpr std::size_t kMediaUploadServerBodyBytes = std::size_t{12} << 20;
+// Stripe's webhook takes up to 1 MiB and answers a longer body itself ("invalid webhook"),
+// so the server admits a little more there.
+inline constexpr std::string_view kWebhookPath = "/webhooks/stripe";
+inline constexpr std::size_t kWebhookServerBodyBytes = (std::size_t{1} << 20) + (std::size_t{64} << 10);
 
 // The request log file's permission bits.
 inline constexpr unsigned kRequestLogMode = 0640;
@@ -102,6 +106,10 @@ using Worker = std::function<base::Result<void>(const base::Context& ctx)>;
 // Builds the worker over the opened state's gateway and commerce store; an empty Worker
 // means there is none.
 using WorkerBuilder = std::function<base::Result<Worker>(platform::State& state, const base::log::Logger& logger)>;
+
+// The reconciliation worker over the state's commerce store and payment gateway (both must
+// be present); the state must outlive it.
+base::Result<Worker> buildReconciliationWorker(platform::State& state, const base::log::Logger& logger);
 
 // Writes all of bytes to an open file, or fails.
 using FileWriter = std::function<base::Result<void>(int fd, std::string_view bytes)>;

@@ -116,7 +116,8 @@ base::Result<void> serveUntilStopped(Serving s) {
   // The upload's handler reads its body as it arrives, so an upload is never held whole in
   // memory before the multipart reader sees it.
   const std::vector<base::http::BodyLimitRoute> bodyRoutes = {
-      {.Method = "POST", .Path = std::string(kMediaUploadPath), .Limit = kMediaUploadServerBodyBytes, .Stream = true}};
+      {.Method = "POST", .Path = std::string(kMediaUploadPath), .Limit = kMediaUploadServerBodyBytes, .Stream = true},
+      {.Method = "POST", .Path = std::string(kWebhookPath), .Limit = kWebhookServerBodyBytes}};
   settings.BodyLimit = base::http::BodyLimits(kMaxBodyBytes, bodyRoutes);
   settings.StreamBody = base::http::StreamedBodies(bodyRoutes);
   settings.BaseContext = requestsCtx;

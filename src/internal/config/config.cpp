@@ -243,6 +243,10 @@ Result<Config> Parse(std::span<const std::string> args, const Getenv& getenv) {
   cfg.SecretsKeyPath = trim(getenv("TAVERMOSS_SECRETS_KEY_FILE"));
   cfg.StripeSecretKey = trim(getenv("TAVERMOSS_STRIPE_SECRET_KEY"));
   cfg.StripeWebhookSecret = trim(getenv("TAVERMOSS_STRIPE_WEBHOOK_SECRET"));
+#ifdef TAVERMOSS_TEST_STRIPE_API
+  cfg.StripeTestAPIBase = trim(getenv("TAVERMOSS_TEST_STRIPE_API_BASE"));
+  cfg.StripeTestCAFile = trim(getenv("TAVERMOSS_TEST_STRIPE_CA_FILE"));
+#endif
   cfg.MerchantLegalName = envOr(getenv, "TAVERMOSS_MERCHANT_LEGAL_NAME", kDefaultMerchantLegalName);
   cfg.MerchantOperatingName = trim(getenv("TAVERMOSS_MERCHANT_OPERATING_NAME"));
   cfg.MerchantAddress = trim(getenv("TAVERMOSS_MERCHANT_ADDRESS"));

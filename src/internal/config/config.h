@@ -46,6 +46,12 @@ struct Config {
   std::string SecretsKeyPath;  // empty: no sealing key
   std::string StripeSecretKey;
   std::string StripeWebhookSecret;
+#ifdef TAVERMOSS_TEST_STRIPE_API
+  // Test builds only: the loopback address of a Stripe stand-in, and the authority file
+  // that its certificate chains to (the payment gateway accepts it only in test mode).
+  std::string StripeTestAPIBase;
+  std::string StripeTestCAFile;
+#endif
   std::string MerchantLegalName;
   std::string MerchantOperatingName;
   std::string MerchantAddress;  // may span lines

@@ -178,6 +178,10 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
         .WebhookSecret = credentials.WebhookSecret,
         .Mode = cfg.StripeMode,
         .PublicOrigin = cfg.PublicOrigin,
+#ifdef TAVERMOSS_TEST_STRIPE_API
+        .TestAPIBase = cfg.StripeTestAPIBase,
+        .TestCAFile = cfg.StripeTestCAFile,
+#endif
     });
     if (!client) return fail(client.error());
     state->Stripe = std::move(*client);

@@ -7,6 +7,11 @@
 
 namespace tavermoss::web::webhook {
 
+// Stripe's deliveries are at most 1 MiB; the server admits a little more at this address so
+// that a longer body is answered here, as an invalid webhook.
+inline constexpr std::size_t kMaxWebhookBody = std::size_t{1} << 20;
+inline constexpr std::string_view kWebhookPath = "/webhooks/stripe";
+
 class StripeWebhook {
  public:
   explicit StripeWebhook(RequestKit& kit);

@@ -1,0 +1,200 @@
+// Payments end to end: the built server with test-mode credentials, pointed at the Stripe
+// stand-in; signed webhooks posted to it; the worker's effects read from the database.
+#include "e2e/server_fixture.h"
+#include "e2e/stripe/standin.h"
+#include "web/commerce/sqlite/store.h"
+#include "web/commerce/stripe/webhook.h"
+#include "web/commerce/test_support.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tavermoss::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kKey = "sk_test_e2e_0123456789abcdefgh";
+const std::string kWebhookSecret = "whsec_e2e_0123456789abcdefgh";
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string eventBody(const std::string& id, const std::string& type, const std::string& object,
+                      const std::string& version = "2026-07-29.dahlia") {
+  return R"({"id":")" + id + R"(","object":"event","api_version":")" + version + R"(","type":")" + type +
+         R"(","livemode":false,"created":1767225600,"data":{"object":{"id":")" + object + R"("}}})";
+}
+
+class StripeE2E : public ServerFixture {
+ protected:
+  static void SetUpTestSuite() { standin_ = new stripe::StandIn(); }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override {
+    ServerFixture::SetUp();
+    standin_->Reset();
+    SetEnv("TAVERMOSS_STRIPE_MODE", "test");
+    SetEnv("TAVERMOSS_STRIPE_SECRET_KEY", kKey);
+    SetEnv("TAVERMOSS_STRIPE_WEBHOOK_SECRET", kWebhookSecret);
+    SetEnv("TAVERMOSS_TEST_STRIPE_API_BASE", standin_->APIBase());
+    SetEnv("TAVERMOSS_TEST_STRIPE_CA_FILE", standin_->CAFile());
+  }
+
+  HTTPResponse PostWebhook(const std::string& body, std::int64_t t = 0, const std::string& secret = kWebhookSecret) {
+    if (t == 0) t = nowSeconds();
+    const std::string header =
+        "t=" + std::to_string(t) + ",v1=" + commerce::stripe::detail::SignV1(secret, t, body);
+    return Post("/webhooks/stripe", body, {{"Stripe-Signature", header}, {"Content-Type", "application/json"}});
+  }
+
+  commerce::sqlite::Store Store() { return commerce::sqlite::Open(DatabasePath()).value(); }
+
+  // A pending order of one support line at 1000 minor units.
+  void PlaceOrder(const std::string& id) {
+    auto store = Store();
+    commerce::Order o = commerce::testing::PendingOrder(id, {commerce::testing::SupportLine(1000)});
+    o.CreatedAt = o.UpdatedAt =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - 1min);
+    auto placed = store.CreateOrderAndReserve(base::Context::Background(), 30min, o);
+    ASSERT_TRUE(placed) << placed.error().Message();
+  }
+
+  // A session at the stand-in for the order, as the storefront would open it.
+  std::string OpenSession(const std::string& orderID) {
+    auto http = base::http::Client::New({.CAFile = standin_->CAFile()}).value();
+    const std::string form = "mode=payment&client_reference_id=" + orderID + "&metadata%5Border_id%5D=" + orderID +
+                             "&line_items%5B0%5D%5Bquantity%5D=1&line_items%5B0%5D%5Bprice_data%5D%5Bcurrency%5D=eur"
+                             "&line_items%5B0%5D%5Bprice_data%5D%5Bunit_amount%5D=1000&expires_at=" +
+                             std::to_string(nowSeconds() + 3600);
+    auto got = http->Do(base::Context::Background().WithTimeout(10s),
+                        {.Method = "POST",
+                         .URL = standin_->APIBase() + "/v1/checkout/sessions",
+                         .Headers = {{"Authorization", "Bearer " + kKey},
+                                     {"Content-Type", "application/x-www-form-urlencoded"}},
+                         .Body = form});
+    EXPECT_TRUE(got && got->Status == 200);
+    return std::string(boost::json::parse(got->Body).at("id").as_string());
+  }
+
+  // Waits until pred holds of the stored order, at most 30 s (the worker passes every 5 s).
+  bool WaitForOrder(const std::string& id, const std::function<bool(const commerce::Order&)>& pred) {
+    auto store = Store();
+    for (int i = 0; i < 300; ++i) {
+      auto o = store.OrderByID(base::Context::Background(), id);
+      if (o && pred(*o)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  std::string EventFailure(const std::string& id) {
+    auto statuses = Store().StripeEventStatuses(base::Context::Background(), 200).value();
+    for (const auto& s : statuses) {
+      if (s.ID == id) return s.ProcessedAt == base::Time{} ? "<pending>" : s.Failure;
+    }
+    return "<absent>";
+  }
+
+  static stripe::StandIn* standin_;
+};
+stripe::StandIn* StripeE2E::standin_ = nullptr;
+
+TEST_F(StripeE2E, TheWebhookVerifiesStoresOnceAndAnswers) {
+  Start();
+  EXPECT_NE(Log().find("payment gateway points at a Stripe stand-in"), std::string::npos);
+  auto get = Get("/webhooks/stripe");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.Header("allow"), "POST");
+
+  const std::string body = eventBody("evt_e2e_1", "invoice.paid", "in_1");
+  for (int i = 0; i < 2; ++i) {
+    auto ok = PostWebhook(body);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "accepted\n");
+    EXPECT_EQ(ok.Header("cache-control"), "no-store");
+  }
+
+  const struct {
+    std::string name;
+    std::string body;
+    std::int64_t t;
+    std::string secret;
+  } refused[] = {
+      {"301 seconds old", eventBody("evt_e2e_2", "invoice.paid", "in_1"), nowSeconds() - 301, kWebhookSecret},
+      {"another secret", eventBody("evt_e2e_3", "invoice.paid", "in_1"), 0, "whsec_another_0123456789abc"},
+      {"another API release", eventBody("evt_e2e_4", "invoice.paid", "in_1", "2025-03-31.basil"), 0, kWebhookSecret},
+      {"1 MiB and one byte", body + std::string((std::size_t{1} << 20) + 1 - body.size(), ' '), 0, kWebhookSecret},
+  };
+  for (const auto& c : refused) {
+    auto got = PostWebhook(c.body, c.t, c.secret);
+    EXPECT_EQ(got.status, 400) << c.name;
+    EXPECT_EQ(got.body, "invalid webhook\n") << c.name;
+  }
+  EXPECT_EQ(Store().StripeReconciliationSummary(base::Context::Background()).value().Received, 1);
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(StripeE2E, WithPaymentsDisabledTheWebhookIsUnavailable) {
+  SetEnv("TAVERMOSS_STRIPE_MODE", "disabled");
+  SetEnv("TAVERMOSS_STRIPE_SECRET_KEY", "");
+  SetEnv("TAVERMOSS_STRIPE_WEBHOOK_SECRET", "");
+  SetEnv("TAVERMOSS_TEST_STRIPE_API_BASE", "");
+  Start();
+  auto got = PostWebhook(eventBody("evt_e2e_1", "invoice.paid", "in_1"));
+  EXPECT_EQ(got.status, 503);
+  EXPECT_EQ(got.body, "webhook unavailable\n");
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(StripeE2E, APaidSessionPaysItsOrderAndAFailedOneCancels) {
+  PlaceOrder("order_paid_1");
+  PlaceOrder("order_failed_1");
+  const std::string paid = OpenSession("order_paid_1");
+  const std::string failed = OpenSession("order_failed_1");
+  standin_->Control("/_standin/sessions/" + paid, {{"pay", true}});
+  standin_->Control("/_standin/sessions/" + failed,
+                    {{"status", "complete"}, {"payment_status", "unpaid"}, {"customer", "cus_test_failed"},
+                     {"customer_details", {{"email", "buyer@example.com"},
+                                           {"name", "Robin Buyer"},
+                                           {"address", {{"line1", "1 Main St"},
+                                                        {"city", "Toronto"},
+                                                        {"state", "ON"},
+                                                        {"postal_code", "M5V 1A1"},
+                                                        {"country", "CA"}}}}}});
+  // Stripe fails once; the event waits for a later pass.
+  standin_->Fault("/v1/checkout/sessions/" + paid, "500");
+  Start();
+  ASSERT_EQ(PostWebhook(eventBody("evt_paid_1", "checkout.session.completed", paid)).status, 200);
+  ASSERT_EQ(PostWebhook(eventBody("evt_failed_1", "checkout.session.async_payment_failed", failed)).status, 200);
+
+  EXPECT_TRUE(WaitForOrder("order_paid_1", [](const commerce::Order& o) { return o.Status == "paid"; }));
+  EXPECT_TRUE(WaitForOrder("order_failed_1", [](const commerce::Order& o) { return o.Status == "cancelled"; }));
+  const commerce::Order o = Store().OrderByID(base::Context::Background(), "order_paid_1").value();
+  EXPECT_EQ(o.StripeCheckoutID, paid);
+  EXPECT_TRUE(o.ReceiptURL.starts_with("https://pay.stripe.com/receipts/"));
+  EXPECT_NE(Log().find("Stripe reconciliation deferred"), std::string::npos);
+
+  bool expanded = false;
+  for (const auto& r : standin_->Requests()) {
+    if (r.path != "/v1/checkout/sessions/" + paid) continue;
+    expanded = r.expand == std::vector<std::string>{"payment_intent.latest_charge", "invoice",
+                                                    "subscription.latest_invoice"};
+    EXPECT_EQ(r.stripeVersion, "2026-07-29.dahlia");
+    EXPECT_EQ(r.authorization, "Bearer " + kKey);
+  }
+  EXPECT_TRUE(expanded);
+  EXPECT_EQ(EventFailure("evt_paid_1"), "");
+  EXPECT_EQ(EventFailure("evt_failed_1"), "");
+  EXPECT_EQ(Log().find(kKey), std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+}  // namespace tavermoss::e2e
