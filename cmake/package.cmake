@@ -15,6 +15,27 @@ function(tavermoss_tests_wanted name out)
   endif()
 endfunction()
 
+# GoogleTest's and GoogleMock's headers are the heaviest part of every test file: they are
+# precompiled once, by the target tavermoss_test_pch, and every test executable and
+# test-support library uses that one precompiled header.
+option(TAVERMOSS_PCH "Precompile the test framework's headers once for all tests" ON)
+function(tavermoss_use_test_pch target)
+  if(NOT TAVERMOSS_PCH)
+    return()
+  endif()
+  if(NOT TARGET tavermoss_test_pch)
+    set(source ${PROJECT_BINARY_DIR}/tavermoss_test_pch.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// Holds the tests' precompiled header.\n")
+    endif()
+    add_library(tavermoss_test_pch STATIC ${source})
+    target_link_libraries(tavermoss_test_pch PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(tavermoss_test_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tavermoss_test_pch)
+endfunction()
+
 # tavermoss_package(<name> [SOURCES ...] [DEPS ...] [TESTS ...] [TEST_DEPS ...])
 #
 # One static library per package, named tavermoss_<name> (slashes in <name> become
@@ -47,6 +68,7 @@ function(tavermoss_package name)
   if(wanted AND PKG_TESTS)
     add_executable(${target}_test ${PKG_TESTS})
     target_link_libraries(${target}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    tavermoss_use_test_pch(${target}_test)
     tavermoss_discover_tests(${target}_test
       PROPERTIES ENVIRONMENT "TAVERMOSS_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -72,6 +94,7 @@ function(tavermoss_testing name)
   if(TS_SOURCES)
     add_library(${target} STATIC ${TS_SOURCES})
     target_link_libraries(${target} PUBLIC ${TS_DEPS} GTest::gmock GTest::gtest)
+    tavermoss_use_test_pch(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   else()
     add_library(${target} INTERFACE)
