@@ -1,6 +1,7 @@
 #include "base/random/random.h"
 
 #include "base/crypto/crypto.h"
+#include "base/encoding/encoding.h"
 
 #include <algorithm>
 
@@ -16,6 +17,11 @@ Result<void> SystemRandom::Read(std::span<uint8_t> out) {
   auto drawn = crypto::RandomBytes(out);
   if (!drawn) return Error::WithCode(ErrRandomFailed, "random: system source failed: " + drawn.error().Message());
   return Ok();
+}
+
+Result<std::string> OpaqueID(Random& random, std::string_view prefix, size_t n) {
+  const std::string bytes = TM_TRY(Bytes(random, n));
+  return std::string(prefix) + encoding::EncodeBase64RawURL(bytes);
 }
 
 SystemRandom& SystemRandom::Default() {

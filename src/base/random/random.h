@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tavermoss::base {
 
@@ -24,6 +25,14 @@ class Random {
 
 // n bytes from the source.
 Result<std::string> Bytes(Random& random, size_t n);
+
+// The random bytes of an opaque identifier: 18 bytes make 24 characters of Base64.
+inline constexpr size_t kOpaqueIDBytes = 18;
+
+// A prefixed opaque identifier: prefix followed by the unpadded URL-safe Base64 of n bytes
+// from the source ("audit_" and 24 characters of A-Z, a-z, 0-9, "-" and "_" by default).
+// The source's error comes back unchanged.
+Result<std::string> OpaqueID(Random& random, std::string_view prefix, size_t n = kOpaqueIDBytes);
 
 // The operating system's cryptographic source, through OpenSSL's generator. Thread-safe.
 class SystemRandom final : public Random {

@@ -52,5 +52,28 @@ TEST(FailingRandom, FailsAfterTheAllowedReads) {
   EXPECT_FALSE(Bytes(never, 1));
 }
 
+TEST(OpaqueID, PrefixAndTwentyFourURLSafeCharacters) {
+  // 0xfb 0xff... encodes to "-" and "_" in the URL-safe alphabet, where standard Base64
+  // would write "+" and "/".
+  FixedRandom fixed(std::string("\xfb\xff\xbf", 3));
+  auto id = OpaqueID(fixed, "audit_");
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(*id, "audit_" + std::string("-_-_-_-_-_-_-_-_-_-_-_-_"));
+
+  SystemRandom& system = SystemRandom::Default();
+  auto a = OpaqueID(system, "content_");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->size(), 32u);
+  EXPECT_TRUE(a->starts_with("content_"));
+  EXPECT_EQ(a->substr(8).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_NE(*a, *OpaqueID(system, "content_"));
+
+  FailingRandom failing;
+  auto failed = OpaqueID(failing, "audit_");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(ErrRandomFailed));
+}
+
 }  // namespace
 }  // namespace tavermoss::base

@@ -104,24 +104,26 @@ std::optional<OpenFailure> checkExisting(const std::string& path, const struct s
   if (!S_ISREG(seen.st_mode)) {
     return fail(OpenFailureKind::NotRegular, Error::New(fmt::format("sqlite: {} is {}", path, describe(seen.st_mode))));
   }
-  // Look again through a descriptor that cannot follow a link and cannot block on a FIFO,
-  // and make sure it is the file examined above, then change the mode on that very file.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int err = errno;
-    if (err == ELOOP) {
-      return fail(OpenFailureKind::NotRegular, Error::New(fmt::format("sqlite: {} is a symbolic link", path)));
-    }
-    return fail(OpenFailureKind::Examine, systemError("open", path, err));
-  }
+  // Look again through a descriptor that cannot follow a link, and make sure it is the file
+  // examined above, then change the mode on that very file. The descriptor is a path
+  // descriptor: closing any other descriptor of the file would drop every lock this
+  // process holds on it, those of connections already open included, and another process
+  // could then take the database as its own and reset its write-ahead log.
+  Descriptor fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(OpenFailureKind::Examine, systemError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(OpenFailureKind::Examine, systemError("fstat", path, errno));
+  if (S_ISLNK(st.st_mode)) {
+    return fail(OpenFailureKind::NotRegular, Error::New(fmt::format("sqlite: {} is a symbolic link", path)));
+  }
   if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
     return fail(OpenFailureKind::NotRegular,
                 Error::New(fmt::format("sqlite: {} changed while it was being examined", path)));
   }
-  if (secure && ::fchmod(fd.get(), 0600) != 0) {
-    return fail(OpenFailureKind::Secure, systemError("fchmod", path, errno));
+  // A path descriptor takes no fchmod; its entry under /proc/self/fd names the same file.
+  if (secure && (st.st_mode & 07777) != 0600 &&
+      ::chmod(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), 0600) != 0) {
+    return fail(OpenFailureKind::Secure, systemError("chmod", path, errno));
   }
   return std::nullopt;
 }

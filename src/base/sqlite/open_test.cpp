@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,6 +244,42 @@ TEST_F(OpenTest, PoolOptionsReachEveryConnection) {
   auto fourth = r->Acquire(kCtx.WithTimeout(std::chrono::milliseconds(20)));
   ASSERT_FALSE(fourth);
   EXPECT_TRUE(fourth.error().Is(ErrDeadlineExceeded));
+}
+
+// Whether another process sees any lock of this process on the file.
+bool lockedForOthers(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    if (fd < 0 || ::fcntl(fd, F_GETLK, &probe) != 0) ::_exit(2);
+    ::_exit(probe.l_type == F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Several stores open the same file in one process. Checking the file for a later store
+// must not drop the locks an earlier store's connections hold: a process that loses them
+// lets another process (an operator command beside the server) take the file as its own
+// and reset the write-ahead log under the server, which loses and corrupts data.
+TEST_F(OpenTest, CheckingTheFileAgainKeepsTheLocksOfOpenConnections) {
+  const std::string path = dir_ / "shared.db";
+  auto first = OpenDatabase(path, strict());
+  ASSERT_TRUE(first) << first.error().cause.Message();
+  auto lease = first->Acquire(kCtx);
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE((*lease)->Exec("CREATE TABLE t(x)"));
+  ASSERT_TRUE((*lease)->QueryRow<std::int64_t>("SELECT count(*) FROM t"));
+  ASSERT_TRUE(lockedForOthers(path)) << "an open connection holds no lock to lose";
+  auto second = OpenDatabase(path, strict());
+  ASSERT_TRUE(second) << second.error().cause.Message();
+  EXPECT_TRUE(lockedForOthers(path));
 }
 
 // Records the kinds it is given and words each failure in its own text.

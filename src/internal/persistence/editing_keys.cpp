@@ -132,8 +132,7 @@ base::Result<EditingKey> scanEditingKey(const base::sqlite::Stmt& stmt) {
 base::Result<std::string> Store::IssueEditingKey(const base::Context& ctx, const EditingKey& key,
                                                  const AuditEvent& audit) {
   if (!validKey(key, audit)) return unavailable();
-  const std::string secret = TM_TRY(base::Bytes(base::SystemRandom::Default(), kTokenBytes));
-  const std::string token = std::string(kTokenPrefix) + base::encoding::EncodeBase64RawURL(secret);
+  const std::string token = TM_TRY(base::OpaqueID(base::SystemRandom::Default(), kTokenPrefix, kTokenBytes));
   const std::string digest = TM_TRY(editingKeyDigest(token));
   const std::string scopes = TM_TRY(scopesJSON(key.Scopes));
 

@@ -27,7 +27,13 @@ vintra::ComponentFunc Document(DocumentView v) {
       out.WriteAttr(script.Integrity);
       out.WriteString("\" crossorigin=\"anonymous\" defer></script>\n");
     }
-    out.WriteString("</head>\n<body>\n<div class=\"page\">\n");
+    out.WriteString("</head>\n<body");
+    if (!v.BodyClass.empty()) {
+      out.WriteString(" class=\"");
+      out.WriteAttr(v.BodyClass);
+      out.WriteString("\"");
+    }
+    out.WriteString(">\n<div class=\"page\">\n");
     out.Render(ctx, SiteHeader({.Current = v.Page.Current}));
     out.WriteString("<main id=\"content\">\n");
     out.Render(ctx, v.Main);

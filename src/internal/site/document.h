@@ -31,6 +31,8 @@ struct DocumentView {
   std::vector<PageScript> Scripts{};
   // The contents of the main element (required: an empty one fails the page).
   vintra::ComponentFunc Main{};
+  // The body's class attribute; none when empty ("utility-page" for staff and account pages).
+  std::string BodyClass{};
 };
 
 // The whole page. The first write error or URL refusal stops it.

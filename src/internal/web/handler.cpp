@@ -4,6 +4,7 @@
 #include "internal/web/accountpages/account_pages.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/editingapi/editing_api.h"
+#include "internal/web/editingapi/editing_keys.h"
 #include "internal/web/kit.h"
 #include "internal/web/publicsite/public_site.h"
 #include "internal/web/storefront/storefront.h"
@@ -30,16 +31,17 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
       .Random = opts.Random,
   }));
   h->public_ = TM_TRY(publicsite::PublicSite::New(*h->kit_, {.Preview = opts.Preview, .Files = opts.Files}));
-  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>();
-  h->backOffice_ = std::make_unique<backoffice::BackOffice>();
+  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
+  h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
+  h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, &publicsite::PublicSite::prerenderedPage);
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
   h->storefront_ = std::make_unique<storefront::Storefront>(*h->kit_);
   h->webhook_ = std::make_unique<webhook::StripeWebhook>(*h->kit_);
   // The editing API names its requests before a storefront whose slug is its first segment
   // sets their policy; no other two areas share an address.
   h->addresses_ = std::make_unique<Addresses>(std::vector<const web::Routes*>{
-      &h->editingAPI_->routes(), &h->backOffice_->routes(), &h->account_->routes(), &h->webhook_->routes(),
-      &h->storefront_->routes(), &h->public_->routes()});
+      &h->editingAPI_->routes(), &h->editingKeys_->routes(), &h->backOffice_->routes(), &h->account_->routes(),
+      &h->webhook_->routes(), &h->storefront_->routes(), &h->public_->routes()});
   h->kit_->setAddresses(h->addresses_.get());
   return h;
 }
@@ -57,7 +59,7 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   }
 
   // The areas that check methods themselves.
-  if (editingAPI_->editingAPIRoute(w, r) || backOffice_->editingKeysRoute(w, r) || backOffice_->adminRoute(w, r) ||
+  if (editingAPI_->editingAPIRoute(w, r) || editingKeys_->editingKeysRoute(w, r) || backOffice_->adminRoute(w, r) ||
       account_->accountRoute(w, r) || storefront_->storeRoute(w, r) || webhook_->route(w, r)) {
     return;
   }

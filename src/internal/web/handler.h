@@ -35,6 +35,7 @@ class BackOffice;
 }
 namespace editingapi {
 class EditingAPI;
+class EditingKeys;
 }
 namespace publicsite {
 class PublicSite;
@@ -102,6 +103,7 @@ class Handler {
 
   std::unique_ptr<RequestKit> kit_;
   std::unique_ptr<editingapi::EditingAPI> editingAPI_;
+  std::unique_ptr<editingapi::EditingKeys> editingKeys_;
   std::unique_ptr<backoffice::BackOffice> backOffice_;
   std::unique_ptr<accountpages::AccountPages> account_;
   std::unique_ptr<storefront::Storefront> storefront_;

@@ -463,13 +463,19 @@ TEST_F(HandlerTest, StripeWebhookTakesEveryMethod) {
 
 TEST_F(HandlerTest, AccountAreaWithoutPlatform) {
   for (const char* method : {"GET", "POST"}) {
-    for (const char* path : {"/login/", "/login", "/account/orders/abc/", "/login/passkey/begin"}) {
+    for (const char* path : {"/login/", "/account/orders/abc/", "/login/passkey/begin"}) {
       auto res = serve(method, path);
       EXPECT_EQ(res.status, 404) << method << " " << path;
       EXPECT_EQ(res.body, "not found\n") << path;
       EXPECT_EQ(res.header.Get("Cache-Control"), "no-store") << path;
     }
   }
+  // The slashless forms and the router's not-found pages need no accounts.
+  auto redirect = serve("GET", "/account");
+  EXPECT_EQ(redirect.status, 308);
+  EXPECT_EQ(redirect.header.Get("Location"), "/account/");
+  EXPECT_THAT(serve("POST", "/login").body, HasSubstr("<h1 id=\"not-found-heading\">"));
+  EXPECT_THAT(serve("GET", "/account/orders/ab/").body, HasSubstr("<h1 id=\"not-found-heading\">"));
   // Outside the area the ordinary routes answer.
   EXPECT_EQ(serve("POST", "/login/elsewhere").status, 405);
 

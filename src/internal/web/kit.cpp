@@ -47,7 +47,8 @@ RequestKit::RequestKit(KitSettings& s, const base::Clock& clock)
       commerceMode_(s.CommerceMode),
       clock_(&clock),
       random_(s.Random != nullptr ? s.Random : &base::SystemRandom::Default()),
-      credentialLimiter_(kCredentialAttemptsPerSecond, kCredentialAttemptBurst, clock) {}
+      credentialLimiter_(kCredentialAttemptsPerSecond, kCredentialAttemptBurst, clock),
+      editingLimiter_(kEditingCallsPerSecond, kEditingCallBurst, clock) {}
 
 Result<std::unique_ptr<RequestKit>> RequestKit::New(KitSettings s) {
   const base::Clock& clock = s.Clock != nullptr ? *s.Clock : base::SystemClock::Default();

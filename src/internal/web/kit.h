@@ -47,6 +47,10 @@ namespace tavermoss::web {
 // Credential attempts per client address: one more every five seconds, eight at once.
 inline constexpr double kCredentialAttemptsPerSecond = 0.2;
 inline constexpr double kCredentialAttemptBurst = 8;
+// Routine edits per user, from the editing API and the back office alike: five a second,
+// thirty at once.
+inline constexpr double kEditingCallsPerSecond = 5;
+inline constexpr double kEditingCallBurst = 30;
 // Password hashes that may run at once across all requests: each takes much memory and
 // processor time.
 inline constexpr int kPasswordHashingSlots = 2;
@@ -170,6 +174,7 @@ class RequestKit {
   const std::string& publicOrigin() const { return publicOrigin_; }
   const storefront::storefrontPaths& storefront() const { return storefront_; }
   const base::Clock& clock() const { return *clock_; }
+  commerce::Mode commerceMode() const { return commerceMode_; }
   bool ready() const { return ready_.load(); }
   void markNotReady() { ready_.store(false); }
   // Where the navigation keys of paths come from; set once the areas exist.
@@ -206,11 +211,22 @@ class RequestKit {
   void writeProbe(http::ResponseWriter& w, const http::Request& r, int status, std::string_view body) const;
   // Whether the platform state exists; without it the not-found page has answered.
   bool requirePublishing(http::ResponseWriter& w, const http::Request& r) const;
+  // The gate of the account and staff areas: whether the platform state exists. Without it
+  // the plain-text 404 "not found" (no-store) has answered.
+  bool requireAccountCeiling(http::ResponseWriter& w) const;
+  // The two plain-text answers of every passkey JSON call, both no-store: 401
+  // "authentication required" for any gate that refused, 400 "passkey request failed" for a
+  // body or ceremony that did.
+  void passkeyUnauthorized(http::ResponseWriter& w) const;
+  void passkeyBadRequest(http::ResponseWriter& w) const;
 
   // ---- account navigation ----
   immutableResponse withAccountNavigation(const http::Request& r, const immutableResponse& resp) const;
   site::AccountNavigationView accountNavigationView(const http::Request& r) const;
   bool staffStorefrontAvailable(const base::Context& ctx, std::string_view userID) const;
+  // "/admin/" when the user holds some back-office permission in the home organization,
+  // else empty; the first authorization failure is returned.
+  base::Result<std::string> accountAdminURL(const base::Context& ctx, std::string_view userID) const;
 
   // ---- request guards ----
   bool hostAllowed(std::string_view host) const;
@@ -226,9 +242,17 @@ class RequestKit {
   bool verifyAnonymousCSRF(const http::Request& r, std::string_view purpose, std::string_view token) const;
   // One token of the credential-attempt limiter, keyed by the client address.
   bool allowCredentialAttempt(const http::Request& r);
+  // One token of the editing limiter, keyed by the user: one user's browser and keys draw
+  // on one bucket. It writes nothing.
+  bool allowEditingCall(std::string_view userID) { return editingLimiter_.Allow(userID); }
   // One of the password-hashing slots, held until the returned slot goes.
   PasswordHashingSlots::Slot acquireArgon(const base::Context& ctx) { return argon_.Acquire(ctx); }
   const PasswordHashingSlots& argonSlots() const { return argon_; }
+
+  // ---- identifiers of new records ----
+  // A prefixed opaque identifier ("audit_", "content_", ...) from the kit's random source;
+  // the source's error comes back unchanged and the caller answers internalError.
+  base::Result<std::string> randomOpaqueID(std::string_view prefix) const;
 
  private:
   RequestKit(KitSettings& settings, const base::Clock& clock);
@@ -244,6 +268,7 @@ class RequestKit {
   const base::Clock* clock_;
   base::Random* random_;
   websec::Limiter credentialLimiter_;
+  websec::Limiter editingLimiter_;
   PasswordHashingSlots argon_{kPasswordHashingSlots};
   pageScripts scripts_;
   std::unordered_map<std::string, immutableResponse> assets_;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -543,6 +544,44 @@ TEST(NewImmutable, CopiesTheBodyAndTakesItsDigest) {
   EXPECT_EQ(newImmutable("", "t", "c", false).etag,
             "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"");
 }
+// ---- the gates of the account and staff areas ----
+
+TEST_F(KitTest, AccountGatesAnswerPlainNoStoreText) {
+  struct Case {
+    const char* what;
+    bool platform;
+    std::function<bool(RequestKit&, http::ResponseWriter&)> call;
+    bool passes;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"ceiling without platform", false, [](RequestKit& k, http::ResponseWriter& w) { return k.requireAccountCeiling(w); },
+       false, 404, "not found\n"},
+      {"ceiling with platform", true, [](RequestKit& k, http::ResponseWriter& w) { return k.requireAccountCeiling(w); },
+       true, 200, ""},
+      {"unauthorized", true, [](RequestKit& k, http::ResponseWriter& w) { k.passkeyUnauthorized(w); return false; },
+       false, 401, "authentication required\n"},
+      {"bad request", true, [](RequestKit& k, http::ResponseWriter& w) { k.passkeyBadRequest(w); return false; },
+       false, 400, "passkey request failed\n"},
+  };
+  const platform::State state;
+  for (const Case& c : cases) {
+    build(c.platform ? &state : nullptr);
+    http::ResponseRecorder rec;
+    EXPECT_EQ(c.call(*kit_, rec), c.passes) << c.what;
+    EXPECT_EQ(rec.Code(), c.status) << c.what;
+    EXPECT_EQ(rec.Body(), c.body) << c.what;
+    if (c.passes) {
+      EXPECT_FALSE(rec.WroteHeader()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(rec.SentHeader().Get("Cache-Control"), "no-store") << c.what;
+    EXPECT_EQ(rec.SentHeader().Get("Content-Type"), "text/plain; charset=utf-8") << c.what;
+    EXPECT_EQ(rec.SentHeader().Get("X-Content-Type-Options"), "nosniff") << c.what;
+  }
+}
+
 // ---- the failure path ----
 
 TEST_F(KitTest, FailAnswersByTheErrorsIdentity) {

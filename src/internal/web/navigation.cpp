@@ -3,6 +3,8 @@
 #include "internal/web/kit.h"
 
 #include "vintra/sink.h"
+#include "web/access/access.h"
+#include "web/access/service.h"
 #include "web/auth/context.h"
 
 #include <string>
@@ -10,13 +12,44 @@
 
 namespace tavermoss::web {
 
-bool RequestKit::staffStorefrontAvailable(const base::Context&, std::string_view) const {
+namespace {
+
+// The permissions that open some part of the back office, in the order they are asked.
+constexpr std::string_view kAdminPermissions[] = {"site.access.manage", "content.draft.manage", "media.manage",
+                                                   "catalog.manage",     "commerce.configure",   "order.view"};
+
+// The scope of a decision about the home organization as a whole.
+access::Scope homeScope(const std::string& organizationID) {
+  access::Scope scope;
+  scope.OrganizationID = organizationID;
+  return scope;
+}
+
+}  // namespace
+
+base::Result<std::string> RequestKit::accountAdminURL(const base::Context& ctx, std::string_view userID) const {
+  if (platform_ == nullptr || !platform_->Access) return std::string();
+  const access::Scope scope = homeScope(platform_->HomeOrganizationID);
+  for (std::string_view permission : kAdminPermissions) {
+    // Commerce settings do not exist while payments are off.
+    if (permission == "commerce.configure" && commerceMode_ == commerce::Mode::Disabled) continue;
+    const access::Decision decision = TM_TRY(platform_->Access->Authorize(ctx, userID, permission, scope));
+    if (decision.Allowed) return std::string("/admin/");
+  }
+  return std::string();
+}
+
+bool RequestKit::staffStorefrontAvailable(const base::Context& ctx, std::string_view userID) const {
   if (commerceMode_ != commerce::Mode::Test) return false;
   if (platform_ == nullptr || !platform_->Stripe || !platform_->CommerceStore || !platform_->AppStore) return false;
-  if (platform_->HomeOrganizationID.empty()) return false;
-  // The last condition is the access service's "catalog.manage" decision for the home
-  // organization; without that service nobody holds it.
-  return false;
+  if (platform_->HomeOrganizationID.empty() || !platform_->Access) return false;
+  auto decision = platform_->Access->Authorize(ctx, userID, "catalog.manage",
+                                               homeScope(platform_->HomeOrganizationID));
+  if (!decision) {
+    logger_.Error("resolve account navigation storefront", {{"error", decision.error()}});
+    return false;
+  }
+  return decision->Allowed;
 }
 
 site::AccountNavigationView RequestKit::accountNavigationView(const http::Request& r) const {
@@ -27,8 +60,14 @@ site::AccountNavigationView RequestKit::accountNavigationView(const http::Reques
   const auto principal = auth::PrincipalFromContext(r.Context());
   if (!principal) return v;
   v.SignedIn = true;
-  // The back-office link appears once the access service can tell which staff pages the
-  // user may open; until then it stays hidden.
+  if (!platform_->HomeOrganizationID.empty()) {
+    auto admin = accountAdminURL(r.Context(), principal->User.ID);
+    if (admin) {
+      v.AdminURL = std::move(*admin);
+    } else {
+      logger_.Error("resolve account navigation administration", {{"path", r.Path()}, {"error", admin.error()}});
+    }
+  }
   if (staffStorefrontAvailable(r.Context(), principal->User.ID)) {
     v.StoreURL = storefront_.index;
     v.StoreLabel = storefront::storefrontNavigationLabel(std::string_view(storefront_.baseNoSlash).substr(1));

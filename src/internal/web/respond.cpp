@@ -134,4 +134,21 @@ bool RequestKit::requirePublishing(http::ResponseWriter& w, const http::Request&
   return false;
 }
 
+bool RequestKit::requireAccountCeiling(http::ResponseWriter& w) const {
+  if (platform_ != nullptr) return true;
+  w.Header().Set("Cache-Control", "no-store");
+  http::WriteError(w, "not found", 404);
+  return false;
+}
+
+void RequestKit::passkeyUnauthorized(http::ResponseWriter& w) const {
+  w.Header().Set("Cache-Control", "no-store");
+  http::WriteError(w, "authentication required", 401);
+}
+
+void RequestKit::passkeyBadRequest(http::ResponseWriter& w) const {
+  w.Header().Set("Cache-Control", "no-store");
+  http::WriteError(w, "passkey request failed", 400);
+}
+
 }  // namespace tavermoss::web

@@ -3,10 +3,39 @@
 // invitation acceptance, and the account billing and order pages.
 #pragma once
 
+#include "base/clock/clock.h"
+#include "base/error/error.h"
+#include "internal/site/account.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
+#include "web/auth/auth.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace tavermoss::web::accountpages {
+
+// The restricted recovery-grant cookie: it carries the grant of self-service recovery from
+// the recovery form to the replacement-passkey page and its two calls.
+inline constexpr std::string_view kRecoveryCookie = "__Host-ferrolin-recovery";
+inline constexpr int kRecoveryCookieSeconds = 600;
+inline constexpr base::ErrorCode ErrInvalidRecoveryGrant{"web: invalid restricted recovery grant"};
+
+// Adds the recovery-grant cookie for grant (unpadded URL-safe Base64 of 32 bytes), expiring
+// ten minutes after now; any other grant fails and sets nothing.
+base::Result<void> setRecoveryCookie(http::ResponseWriter& w, std::string_view grant, base::Time now);
+// Adds the cookie that makes the browser drop the recovery grant.
+void clearRecoveryCookie(http::ResponseWriter& w);
+// The grant of the request's first recovery-grant cookie, when it decodes to 32 bytes.
+std::optional<std::string> recoveryGrant(const http::Request& r);
+
+// The continuation target of sign-in and registration: only empty or "/join/".
+std::optional<std::string> safeAccountNext(std::string_view value);
+// An assisted-recovery grant exactly as received: 32 to 128 characters, no white space
+// around it, decoding as unpadded URL-safe Base64 to 32 bytes.
+bool validAssistedGrantToken(std::string_view token);
 
 class AccountPages {
  public:
@@ -14,8 +43,8 @@ class AccountPages {
   AccountPages(const AccountPages&) = delete;
   AccountPages& operator=(const AccountPages&) = delete;
 
-  // Answers every address of the table below and its slashless forms; false, having
-  // written nothing, for any other path.
+  // Answers every address of the table below, its slashless forms and every path under
+  // "/account/orders/"; false, having written nothing, for any other path.
   bool accountRoute(http::ResponseWriter& w, http::Request& r);
 
   const Routes& routes() const { return routes_; }
@@ -23,11 +52,64 @@ class AccountPages {
  private:
   static const Route<AccountPages> kRoutes[];
 
-  // Accounts need the identity services of the platform state; without them every address
-  // of the area answers the plain not-found text.
-  bool requireAccountCeiling(http::ResponseWriter& w) const;
-  // The answer of an address whose page is not served yet: the same plain not-found text.
-  bool unavailable(http::ResponseWriter& w, http::Request& r);
+  // ---- gates ----
+  // Same origin, the anonymous CSRF token of purpose in X-CSRF-Token, then one credential
+  // attempt. Writes nothing.
+  bool anonymousPasskeyRequest(const http::Request& r, std::string_view purpose);
+  bool bootstrapPasskeyRequest(const http::Request& r) { return anonymousPasskeyRequest(r, "passkey-bootstrap"); }
+  // The recovery gate, then the grant of the recovery cookie. Writes nothing.
+  std::optional<std::string> recoveryPasskeyRequest(const http::Request& r);
+  // The gate of the signed-in enrollment calls: the session token and the principal, or
+  // nothing with the 401 written.
+  std::optional<std::pair<std::string, auth::Principal>> passkeyRequest(http::ResponseWriter& w,
+                                                                       const http::Request& r);
+  // A signed-in principal with its session cookie, as the account pages require.
+  std::optional<std::pair<std::string, auth::Principal>> signedIn(const http::Request& r) const;
+
+  // Renders and writes one account page with the status.
+  void accountPage(http::ResponseWriter& w, const http::Request& r, int status, site::AccountView v) const;
+  site::AccountView viewFor(std::string_view path, std::string_view title, std::string_view description) const;
+  void withPasskeyScript(site::AccountView& v) const;
+  bool setSession(http::ResponseWriter& w, std::string_view token) const;
+
+  // ---- registration, sign-in and sign-out ----
+  bool registerAccount(http::ResponseWriter& w, http::Request& r);
+  bool login(http::ResponseWriter& w, http::Request& r);
+  bool logout(http::ResponseWriter& w, http::Request& r);
+  bool passkeyLoginBegin(http::ResponseWriter& w, http::Request& r);
+  bool passkeyLoginFinish(http::ResponseWriter& w, http::Request& r);
+  void registrationForm(http::ResponseWriter& w, const http::Request& r, int status, std::string error,
+                        site::AccountView filled);
+  void loginPage(http::ResponseWriter& w, const http::Request& r, int status, std::string error, std::string email,
+                 std::string next);
+
+  // ---- recovery ----
+  bool recoverAccount(http::ResponseWriter& w, http::Request& r);
+  bool recoveryPasskey(http::ResponseWriter& w, http::Request& r);
+  bool recoveryPasskeyBegin(http::ResponseWriter& w, http::Request& r);
+  bool recoveryPasskeyFinish(http::ResponseWriter& w, http::Request& r);
+  bool assistedRecovery(http::ResponseWriter& w, http::Request& r);
+  bool assistedRecoveryBegin(http::ResponseWriter& w, http::Request& r);
+  bool assistedRecoveryFinish(http::ResponseWriter& w, http::Request& r);
+  void recoveryForm(http::ResponseWriter& w, const http::Request& r, int status, std::string error, std::string email);
+  void writeRecoveryCodes(http::ResponseWriter& w, const std::vector<std::string>& codes, bool clearCookie);
+
+  // ---- account, security and enrollment ----
+  bool account(http::ResponseWriter& w, http::Request& r);
+  bool accountSecurity(http::ResponseWriter& w, http::Request& r);
+  bool bootstrapPasskeyEnrollment(http::ResponseWriter& w, http::Request& r);
+  bool bootstrapPasskeyEnrollmentBegin(http::ResponseWriter& w, http::Request& r);
+  bool bootstrapPasskeyEnrollmentFinish(http::ResponseWriter& w, http::Request& r);
+  bool passkeyEnrollmentBegin(http::ResponseWriter& w, http::Request& r);
+  bool passkeyEnrollmentFinish(http::ResponseWriter& w, http::Request& r);
+
+  // ---- addresses whose pages come with other areas ----
+  // Until invitations and account billing are served, their addresses answer the
+  // not-found page.
+  bool notYetServed(http::ResponseWriter& w, http::Request& r);
+  // Every path under "/account/orders/": the order page of a well-formed identifier, its
+  // slash redirect, or the not-found page.
+  bool accountOrders(http::ResponseWriter& w, http::Request& r);
 
   RequestKit& kit_;
   const RouteTable<AccountPages> routes_;
@@ -36,31 +118,31 @@ class AccountPages {
 // The addresses of the area. The exact addresses come first; then the sections, which
 // give the addresses below them their policy and navigation key.
 inline const Route<AccountPages> AccountPages::kRoutes[] = {
-    {.path = "/register/", .slashless = true, .policy = Policy::Form, .nav = "register", .serve = &AccountPages::unavailable},
-    {.path = "/login/", .slashless = true, .policy = Policy::Scripted, .nav = "login", .serve = &AccountPages::unavailable},
-    {.path = "/logout/", .slashless = true, .policy = Policy::Form, .serve = &AccountPages::unavailable},
-    {.path = "/login/passkey/begin", .serve = &AccountPages::unavailable},
-    {.path = "/login/passkey/finish", .serve = &AccountPages::unavailable},
-    {.path = "/recover/", .slashless = true, .policy = Policy::Form, .serve = &AccountPages::unavailable},
-    {.path = "/recover/passkey/", .slashless = true, .serve = &AccountPages::unavailable},
-    {.path = "/recover/passkey/begin", .serve = &AccountPages::unavailable},
-    {.path = "/recover/passkey/finish", .serve = &AccountPages::unavailable},
-    {.path = "/recover/assisted/", .slashless = true, .serve = &AccountPages::unavailable},
-    {.path = "/recover/assisted/begin", .serve = &AccountPages::unavailable},
-    {.path = "/recover/assisted/finish", .serve = &AccountPages::unavailable},
-    {.path = "/account/", .slashless = true, .nav = "account", .serve = &AccountPages::unavailable},
-    {.path = "/account/security/", .slashless = true, .policy = Policy::Scripted, .nav = "security", .serve = &AccountPages::unavailable},
-    {.path = "/account/passkeys/enroll/", .slashless = true, .serve = &AccountPages::unavailable},
-    {.path = "/account/passkeys/enroll/begin", .serve = &AccountPages::unavailable},
-    {.path = "/account/passkeys/enroll/finish", .serve = &AccountPages::unavailable},
-    {.path = "/account/passkeys/enrollment/begin", .serve = &AccountPages::unavailable},
-    {.path = "/account/passkeys/enrollment/finish", .serve = &AccountPages::unavailable},
-    {.path = "/join/", .slashless = true, .serve = &AccountPages::unavailable},
-    {.path = "/join/accept", .serve = &AccountPages::unavailable},
-    {.path = "/account/billing/", .slashless = true, .nav = "billing", .serve = &AccountPages::unavailable},
-    {.path = "/account/billing/portal", .serve = &AccountPages::unavailable},
+    {.path = "/register/", .slashless = true, .policy = Policy::Form, .nav = "register", .serve = &AccountPages::registerAccount},
+    {.path = "/login/", .slashless = true, .policy = Policy::Scripted, .nav = "login", .serve = &AccountPages::login},
+    {.path = "/logout/", .slashless = true, .policy = Policy::Form, .serve = &AccountPages::logout},
+    {.path = "/login/passkey/begin", .serve = &AccountPages::passkeyLoginBegin},
+    {.path = "/login/passkey/finish", .serve = &AccountPages::passkeyLoginFinish},
+    {.path = "/recover/", .slashless = true, .policy = Policy::Form, .serve = &AccountPages::recoverAccount},
+    {.path = "/recover/passkey/", .slashless = true, .serve = &AccountPages::recoveryPasskey},
+    {.path = "/recover/passkey/begin", .serve = &AccountPages::recoveryPasskeyBegin},
+    {.path = "/recover/passkey/finish", .serve = &AccountPages::recoveryPasskeyFinish},
+    {.path = "/recover/assisted/", .slashless = true, .serve = &AccountPages::assistedRecovery},
+    {.path = "/recover/assisted/begin", .serve = &AccountPages::assistedRecoveryBegin},
+    {.path = "/recover/assisted/finish", .serve = &AccountPages::assistedRecoveryFinish},
+    {.path = "/account/", .slashless = true, .nav = "account", .serve = &AccountPages::account},
+    {.path = "/account/security/", .slashless = true, .policy = Policy::Scripted, .nav = "security", .serve = &AccountPages::accountSecurity},
+    {.path = "/account/passkeys/enroll/", .slashless = true, .serve = &AccountPages::bootstrapPasskeyEnrollment},
+    {.path = "/account/passkeys/enroll/begin", .serve = &AccountPages::bootstrapPasskeyEnrollmentBegin},
+    {.path = "/account/passkeys/enroll/finish", .serve = &AccountPages::bootstrapPasskeyEnrollmentFinish},
+    {.path = "/account/passkeys/enrollment/begin", .serve = &AccountPages::passkeyEnrollmentBegin},
+    {.path = "/account/passkeys/enrollment/finish", .serve = &AccountPages::passkeyEnrollmentFinish},
+    {.path = "/join/", .slashless = true, .serve = &AccountPages::notYetServed},
+    {.path = "/join/accept", .serve = &AccountPages::notYetServed},
+    {.path = "/account/billing/", .slashless = true, .nav = "billing", .serve = &AccountPages::notYetServed},
+    {.path = "/account/billing/portal", .serve = &AccountPages::notYetServed},
     // Every order page, valid identifier or not, is the area's to answer.
-    {.path = "/account/orders/", .match = Match::Below, .nav = "billing", .serve = &AccountPages::unavailable},
+    {.path = "/account/orders/", .match = Match::Below, .nav = "billing", .serve = &AccountPages::accountOrders},
     {.path = "/login/passkey/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},
     {.path = "/recover/passkey/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},
     {.path = "/recover/assisted/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},

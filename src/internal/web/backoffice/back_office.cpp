@@ -1,11 +1,74 @@
+// The router of the back office and the gates of its sections.
 #include "internal/web/backoffice/back_office.h"
 
 namespace tavermoss::web::backoffice {
 
-BackOffice::BackOffice() : routes_(kRoutes) {}
+BackOffice::BackOffice(RequestKit& kit, prerenderedCheck prerendered)
+    : kit_(kit), prerendered_(prerendered), routes_(kRoutes) {}
 
 bool BackOffice::editingKeysRoute(http::ResponseWriter&, http::Request&) { return false; }
 
-bool BackOffice::adminRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool BackOffice::adminRoute(http::ResponseWriter& w, http::Request& r) {
+  const auto hit = routes_.Claim(r.Path(), r.RawQuery());
+  if (!hit) return false;
+  // A slashless form redirects even when its section is switched off here.
+  if (hit->slashless) {
+    kit_.slashForm(w, r);
+    return true;
+  }
+  if (!gate(w, r)) return true;
+  (void)routes_.Answer(*this, *hit, w, r);
+  return true;
+}
+
+bool BackOffice::gate(http::ResponseWriter& w, const http::Request& r) {
+  const std::string& path = r.Path();
+  if (path.starts_with("/admin/content/") || path.starts_with("/admin/media/")) return kit_.requirePublishing(w, r);
+  if (path.starts_with("/admin/catalog/")) return requireCatalog(w, r);
+  if (path.starts_with("/admin/commerce/")) return requireCommerceConfiguration(w, r);
+  // The dashboard, access, invitations and orders.
+  return kit_.requireAccountCeiling(w);
+}
+
+bool BackOffice::requireCatalog(http::ResponseWriter& w, const http::Request& r) const {
+  if (kit_.platform() != nullptr && kit_.platform()->CommerceStore != nullptr) return true;
+  kit_.notFound(w, r);
+  return false;
+}
+
+bool BackOffice::requireCommerceConfiguration(http::ResponseWriter& w, const http::Request& r) const {
+  if (kit_.platform() != nullptr && kit_.commerceMode() != commerce::Mode::Disabled) return true;
+  kit_.notFound(w, r);
+  return false;
+}
+
+// The sections whose pages belong to other parts of the back office. Each row of the table
+// names its own member, so serving a page is a change of one body here.
+bool BackOffice::notServed(http::ResponseWriter& w, http::Request& r) {
+  kit_.notFound(w, r);
+  return true;
+}
+bool BackOffice::adminAccess(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminAccessRoleBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminAccessRoleFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminAccessMembershipBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminAccessMembershipFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminAccessRecoveryBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminAccessRecoveryFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminCommerceReconciliation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 
 }  // namespace tavermoss::web::backoffice

@@ -1,17 +1,34 @@
 // The back office under "/admin/": the dashboard, access, invitations, content, media,
-// catalog, orders and commerce settings, and the editing-keys page. Its pages are not
-// served yet: both routers decline every request, and the table gives the addresses their
-// policy, navigation key and request-log label.
+// catalog, orders and commerce settings, and the editing-keys page.
+//
+// One router knows every address exactly (no case folding, no clean-up of doubled slashes):
+// a slashless form redirects, whatever the state of its section; any other address first
+// passes its section's gate, which tells whether the section exists in this deployment, and
+// then reaches its handler. Who may use a page is the handler's decision, through the staff
+// guards of the request kit.
 #pragma once
 
+#include "internal/persistence/records.h"
+#include "internal/site/pages_admin.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
+#include "internal/web/staff_guards.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavermoss::web::backoffice {
 
+// Whether a path is one of the pages the public site renders at start-up, which no
+// published item may shadow.
+using prerenderedCheck = bool (*)(std::string_view path);
+
 class BackOffice {
  public:
-  BackOffice();
+  BackOffice(RequestKit& kit, prerenderedCheck prerendered);
   BackOffice(const BackOffice&) = delete;
   BackOffice& operator=(const BackOffice&) = delete;
 
@@ -20,47 +37,140 @@ class BackOffice {
   // Every other address of the table; false, having written nothing, for any other path.
   bool adminRoute(http::ResponseWriter& w, http::Request& r);
 
+  // The one routine behind every publication change, the back office's and the editing
+  // API's: checks the JSON body against the item's stored state and revision and appends
+  // the transition with its audit event, acting as actorUserID. The editing API calls it
+  // with its key's user, under a request context that names the key.
+  void saveContentTransition(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+
   const Routes& routes() const { return routes_; }
 
  private:
   static const Route<BackOffice> kRoutes[];
 
+  // ---- gates (router.cpp) ----
+  // Which gate guards an address: decided by its section.
+  bool gate(http::ResponseWriter& w, const http::Request& r);
+  // The platform state exists and has a commerce store.
+  bool requireCatalog(http::ResponseWriter& w, const http::Request& r) const;
+  // The platform state exists and payments are not disabled.
+  bool requireCommerceConfiguration(http::ResponseWriter& w, const http::Request& r) const;
+
+  // ---- the dashboard (dashboard.cpp) ----
+  bool adminDashboard(http::ResponseWriter& w, http::Request& r);
+
+  // ---- content (content_editor.cpp) ----
+  bool adminContentIndex(http::ResponseWriter& w, http::Request& r);
+  bool adminContentNew(http::ResponseWriter& w, http::Request& r);
+  bool adminContentDetail(http::ResponseWriter& w, http::Request& r);
+  bool adminContentSave(http::ResponseWriter& w, http::Request& r);
+  void renderContentEditor(http::ResponseWriter& w, const http::Request& r, int status, const staffCaller& staff,
+                           site::ContentEditorView view, bool isNew, std::string_view error);
+  void contentAdminPage(http::ResponseWriter& w, const http::Request& r, int status, const site::ContentAdminView& v);
+  void contentSaveError(http::ResponseWriter& w, const http::Request& r, const staffCaller& staff,
+                        site::ContentEditorView view, const base::Error& err);
+  base::Result<void> parseContentForm(http::ResponseWriter& w, http::Request& r) const;
+  // The media keys a body names, in order of first use; an image of anything but a stored
+  // image is refused.
+  base::Result<std::vector<std::string>> contentMediaReferences(const base::Context& ctx,
+                                                                std::string_view markdown) const;
+
+  // ---- publication (content_transitions.cpp) ----
+  bool adminContentTransition(http::ResponseWriter& w, http::Request& r);
+  bool validContentTransition(const base::Context& ctx, std::string_view id, std::int64_t revision,
+                              std::string_view state) const;
+
+ public:
+  // Whether an item of kind at slug would be served at a pre-rendered page's address.
+  bool contentPathReserved(std::string_view kind, std::string_view slug) const;
+
+ private:
+  // ---- sections of other areas: each answers the not-found page until its page is served ----
+  bool adminAccess(http::ResponseWriter& w, http::Request& r);
+  bool adminAccessRoleBegin(http::ResponseWriter& w, http::Request& r);
+  bool adminAccessRoleFinish(http::ResponseWriter& w, http::Request& r);
+  bool adminAccessMembershipBegin(http::ResponseWriter& w, http::Request& r);
+  bool adminAccessMembershipFinish(http::ResponseWriter& w, http::Request& r);
+  bool adminAccessRecoveryBegin(http::ResponseWriter& w, http::Request& r);
+  bool adminAccessRecoveryFinish(http::ResponseWriter& w, http::Request& r);
+  bool adminInvitations(http::ResponseWriter& w, http::Request& r);
+  bool adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r);
+  bool adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r);
+  bool adminMedia(http::ResponseWriter& w, http::Request& r);
+  bool adminOrderIndex(http::ResponseWriter& w, http::Request& r);
+  bool adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r);
+  bool adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r);
+  bool adminOrderDetail(http::ResponseWriter& w, http::Request& r);
+  bool adminCatalogIndex(http::ResponseWriter& w, http::Request& r);
+  bool adminCatalogMutation(http::ResponseWriter& w, http::Request& r);
+  bool adminCatalogDetail(http::ResponseWriter& w, http::Request& r);
+  bool adminCommerceSettings(http::ResponseWriter& w, http::Request& r);
+  bool adminCommerceReconciliation(http::ResponseWriter& w, http::Request& r);
+  bool adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r);
+  bool adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r);
+  bool notServed(http::ResponseWriter& w, http::Request& r);
+
+  RequestKit& kit_;
+  prerenderedCheck prerendered_;
   const RouteTable<BackOffice> routes_;
 };
 
+// The transitions offered for an item in state, whose current revision is in
+// revisionState, in the order the editor shows their buttons.
+std::vector<site::ContentTransitionView> contentTransitions(std::string_view state, std::string_view revisionState);
+
+// The audit action and summary of a transition from state to target.
+struct transitionAudit {
+  std::string_view action;
+  std::string_view summary;
+};
+transitionAudit contentTransitionAudit(std::string_view state, std::string_view target);
+
+// The editor's view of a stored item: its current revision with the kind's metadata
+// decoded into the typed fields. Stored metadata that no longer decodes is an error.
+base::Result<site::ContentEditorView> editorFromRecord(const persistence::ContentRecord& record);
+// The editor's view of a submitted form (parsed already); never fails.
+site::ContentEditorView contentEditorFromForm(const http::Request& r);
+// The kind's canonical metadata JSON from the typed fields.
+base::Result<std::string> contentMetadataFromEditor(const site::ContentEditorView& v);
+// The identifier of an editor address "/admin/content/<id>/".
+std::optional<std::string> adminContentID(std::string_view path);
+bool hasTypedContentEditor(std::string_view kind);
+
 // The editing-keys page and its calls come first: the request log names all of them by
-// their section. Then the exact addresses, then the sections.
+// their section. Then the exact addresses, then the sections; the section of an address
+// decides its gate.
 inline const Route<BackOffice> BackOffice::kRoutes[] = {
     {.path = "/admin/api-keys/", .match = Match::Below},
-    {.path = "/admin/", .slashless = true},
-    {.path = "/admin/access/", .slashless = true},
-    {.path = "/admin/access/role/begin"},
-    {.path = "/admin/access/role/finish"},
-    {.path = "/admin/access/membership/begin"},
-    {.path = "/admin/access/membership/finish"},
-    {.path = "/admin/access/recovery/begin"},
-    {.path = "/admin/access/recovery/finish"},
-    {.path = "/admin/invitations/", .slashless = true},
-    {.path = "/admin/invitations/mutation/begin"},
-    {.path = "/admin/invitations/mutation/finish"},
-    {.path = "/admin/content/", .slashless = true},
-    {.path = "/admin/content/new/", .slashless = true},
-    {.path = "/admin/content/save"},
-    {.path = "/admin/content/transition"},
-    {.path = "/admin/media/", .slashless = true},
-    {.path = "/admin/orders/", .slashless = true},
-    {.path = "/admin/orders/mutation/begin"},
-    {.path = "/admin/orders/mutation/finish"},
-    {.path = "/admin/catalog/", .slashless = true},
-    {.path = "/admin/catalog/mutation"},
-    {.path = "/admin/commerce/", .slashless = true},
-    {.path = "/admin/commerce/reconciliation/", .slashless = true},
-    {.path = "/admin/commerce/credentials/begin"},
-    {.path = "/admin/commerce/credentials/finish"},
-    // The detail pages below three sections.
-    {.path = "/admin/orders/", .match = Match::Below},
-    {.path = "/admin/catalog/", .match = Match::Below},
-    {.path = "/admin/content/", .match = Match::Below},
+    {.path = "/admin/", .slashless = true, .serve = &BackOffice::adminDashboard},
+    {.path = "/admin/access/", .slashless = true, .serve = &BackOffice::adminAccess},
+    {.path = "/admin/access/role/begin", .serve = &BackOffice::adminAccessRoleBegin},
+    {.path = "/admin/access/role/finish", .serve = &BackOffice::adminAccessRoleFinish},
+    {.path = "/admin/access/membership/begin", .serve = &BackOffice::adminAccessMembershipBegin},
+    {.path = "/admin/access/membership/finish", .serve = &BackOffice::adminAccessMembershipFinish},
+    {.path = "/admin/access/recovery/begin", .serve = &BackOffice::adminAccessRecoveryBegin},
+    {.path = "/admin/access/recovery/finish", .serve = &BackOffice::adminAccessRecoveryFinish},
+    {.path = "/admin/invitations/", .slashless = true, .serve = &BackOffice::adminInvitations},
+    {.path = "/admin/invitations/mutation/begin", .serve = &BackOffice::adminInvitationMutationBegin},
+    {.path = "/admin/invitations/mutation/finish", .serve = &BackOffice::adminInvitationMutationFinish},
+    {.path = "/admin/content/", .slashless = true, .serve = &BackOffice::adminContentIndex},
+    {.path = "/admin/content/new/", .slashless = true, .serve = &BackOffice::adminContentNew},
+    {.path = "/admin/content/save", .serve = &BackOffice::adminContentSave},
+    {.path = "/admin/content/transition", .serve = &BackOffice::adminContentTransition},
+    {.path = "/admin/media/", .slashless = true, .serve = &BackOffice::adminMedia},
+    {.path = "/admin/orders/", .slashless = true, .serve = &BackOffice::adminOrderIndex},
+    {.path = "/admin/orders/mutation/begin", .serve = &BackOffice::adminOrderMutationBegin},
+    {.path = "/admin/orders/mutation/finish", .serve = &BackOffice::adminOrderMutationFinish},
+    {.path = "/admin/catalog/", .slashless = true, .serve = &BackOffice::adminCatalogIndex},
+    {.path = "/admin/catalog/mutation", .serve = &BackOffice::adminCatalogMutation},
+    {.path = "/admin/commerce/", .slashless = true, .serve = &BackOffice::adminCommerceSettings},
+    {.path = "/admin/commerce/reconciliation/", .slashless = true, .serve = &BackOffice::adminCommerceReconciliation},
+    {.path = "/admin/commerce/credentials/begin", .serve = &BackOffice::adminCommerceCredentialsBegin},
+    {.path = "/admin/commerce/credentials/finish", .serve = &BackOffice::adminCommerceCredentialsFinish},
+    // The detail pages below three sections, in this order.
+    {.path = "/admin/orders/", .match = Match::Below, .serve = &BackOffice::adminOrderDetail},
+    {.path = "/admin/catalog/", .match = Match::Below, .serve = &BackOffice::adminCatalogDetail},
+    {.path = "/admin/content/", .match = Match::Below, .serve = &BackOffice::adminContentDetail},
     {.path = "/admin/", .match = Match::Below, .policy = Policy::Scripted, .nav = "admin", .log = Log::Unnamed},
 };
 

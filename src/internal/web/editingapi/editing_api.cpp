@@ -1,9 +1,149 @@
+// The editing API's router and its bearer-key principal.
 #include "internal/web/editingapi/editing_api.h"
 
+#include "internal/policy/policy.h"
+#include "internal/web/editing.h"
+#include "web/access/access.h"
+#include "web/authsqlite/passkey_repository.h"
+#include "web/websec/origin.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace tavermoss::web::editingapi {
+namespace {
 
-EditingAPI::EditingAPI() : routes_(kRoutes) {}
+constexpr std::string_view kPrefix = "/api/admin/v1/";
+constexpr std::string_view kRefused = "The editing key cannot authorize this request.";
+constexpr std::string_view kBearer = "Bearer ";
 
-bool EditingAPI::editingAPIRoute(http::ResponseWriter&, http::Request&) { return false; }
+}  // namespace
+
+// Tested in this order, so the fixed action paths are never taken for identifiers.
+const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
+    {"commerce", false, "GET", "commerce:read", &EditingAPI::unavailable},
+    {"commerce/credentials", false, "POST", "commerce:configure", &EditingAPI::unavailable},
+    {"commerce/reconciliation", false, "GET", "commerce:read", &EditingAPI::unavailable},
+    {"orders", false, "GET", "orders:read", &EditingAPI::unavailable},
+    {"orders/fulfillment", false, "POST", "orders:fulfill", &EditingAPI::unavailable},
+    {"orders/refund", false, "POST", "orders:refund", &EditingAPI::unavailable},
+    {"orders/cancel", false, "POST", "orders:refund", &EditingAPI::unavailable},
+    {"orders/", true, "GET", "orders:read", &EditingAPI::unavailable},
+    {"content", false, "GET", "content:read", &EditingAPI::contentList},
+    {"content/save", false, "POST", "content:write", &EditingAPI::contentSave},
+    {"content/transition", false, "POST", "content:publish", &EditingAPI::contentTransition},
+    {"content/", true, "GET", "content:read", &EditingAPI::contentRead},
+    {"catalog", false, "GET", "catalog:read", &EditingAPI::unavailable},
+    {"catalog/mutation", false, "POST", "catalog:write", &EditingAPI::unavailable},
+    {"catalog/", true, "GET", "catalog:read", &EditingAPI::unavailable},
+};
+
+EditingAPI::EditingAPI(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
+
+const EditingAPI::endpoint* EditingAPI::find(std::string_view rest, std::string_view& id) {
+  for (const endpoint& e : kEndpoints) {
+    if (!e.identified) {
+      if (rest == e.path) {
+        id = {};
+        return &e;
+      }
+      continue;
+    }
+    if (!rest.starts_with(e.path)) continue;
+    const std::string_view tail = rest.substr(e.path.size());
+    if (tail.find('/') != std::string_view::npos) continue;
+    id = tail;
+    return &e;
+  }
+  return nullptr;
+}
+
+bool EditingAPI::editingAPIRoute(http::ResponseWriter& w, http::Request& r) {
+  const std::string_view path = r.Path();
+  if (!path.starts_with(kPrefix)) return false;
+  w.Header().Set("Cache-Control", "private, no-store");
+  w.Header().Set("X-Robots-Tag", "noindex, nofollow");
+
+  // The key's user and capability are read through the identity store and the access
+  // service; without them no key can be judged, so editing is unavailable as a whole.
+  const platform::State* state = kit_.platform();
+  if (state == nullptr || state->AppStore == nullptr || state->HomeOrganizationID.empty() ||
+      state->AuthStore == nullptr || state->Access == nullptr) {
+    editingError(w, 503, "unavailable", "Editing is unavailable.");
+    return true;
+  }
+
+  std::string_view id;
+  const endpoint* e = find(path.substr(kPrefix.size()), id);
+  if (e == nullptr) {
+    editingError(w, 404, "not_found", "Unknown editing endpoint.");
+    return true;
+  }
+  // Exactly the row's method: a HEAD is no GET here.
+  if (r.Method() != e->method) {
+    kit_.methodNotAllowed(w, e->method);
+    return true;
+  }
+  auto key = editingAPIPrincipal(w, r, e->scope);
+  if (!key) return true;
+  const http::Request keyed = r.WithContext(withEditingKey(r.Context(), key->ID));
+  (this->*e->handle)(w, keyed, *key, id);
+  return true;
+}
+
+std::optional<persistence::EditingKey> EditingAPI::editingAPIPrincipal(http::ResponseWriter& w,
+                                                                       const http::Request& r,
+                                                                       std::string_view scope) {
+  auto unauthorized = [&w]() -> std::optional<persistence::EditingKey> {
+    w.Header().Set("WWW-Authenticate", "Bearer realm=\"Ferrolin editor\"");
+    editingError(w, 401, "unauthorized", kRefused);
+    return std::nullopt;
+  };
+  const platform::State& state = *kit_.platform();
+
+  // A browser page of another site may not drive the API with a key it has got hold of;
+  // scripts send no Origin and are not checked.
+  if (!r.Header().Get("Origin").empty() && !websec::SameOrigin(r, kit_.publicOrigin())) {
+    editingError(w, 403, "forbidden", kRefused);
+    return std::nullopt;
+  }
+
+  const std::vector<std::string> authorization = r.Header().Values("Authorization");
+  if (authorization.size() != 1 || !authorization.front().starts_with(kBearer)) return unauthorized();
+  const std::string_view token = std::string_view(authorization.front()).substr(kBearer.size());
+
+  auto key = state.AppStore->AuthenticateEditingKey(r.Context(), token, kit_.clock().Now());
+  if (!key) return unauthorized();
+  if (key->OrganizationID != state.HomeOrganizationID) return unauthorized();
+  if (std::find(key->Scopes.begin(), key->Scopes.end(), scope) == key->Scopes.end()) {
+    editingError(w, 403, "scope_required", kRefused);
+    return std::nullopt;
+  }
+
+  // Only an active account whose registration is complete and who need not change the
+  // password may act, now as at issue.
+  authsqlite::PasskeyRepository users(*state.AuthStore);
+  auto user = users.UserByID(r.Context(), key->UserID);
+  if (!user || !user->Active() || user->PasswordChangeRequired) return unauthorized();
+
+  auto decision = state.Access->Authorize(r.Context(), key->UserID, policy::AutomationScopePermission(scope),
+                                          access::Scope{.OrganizationID = state.HomeOrganizationID, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}});
+  if (!decision) {
+    kit_.internalError(w, decision.error());
+    return std::nullopt;
+  }
+  if (!decision->Allowed) {
+    editingError(w, 403, "permission_required", kRefused);
+    return std::nullopt;
+  }
+  if (!allowEditing(kit_, w, key->UserID)) return std::nullopt;
+  return std::move(*key);
+}
+
+void EditingAPI::unavailable(http::ResponseWriter& w, const http::Request&, const persistence::EditingKey&,
+                             std::string_view) {
+  editingError(w, 503, "unavailable", "Editing is unavailable.");
+}
 
 }  // namespace tavermoss::web::editingapi

@@ -1,16 +1,67 @@
 // The editing API under "/api/admin/v1/": the JSON interface of scripts and agents,
-// authenticated by editing keys. Its endpoints are not served yet: the router declines
-// every request.
+// authenticated by editing keys presented as bearer tokens. Every call needs a key of the
+// home organization carrying the endpoint's scope, a user who is active now and who holds
+// the scope's capability now, and a token of that user's editing bucket.
+//
+// The content endpoints are served here; the order, catalog and commerce endpoints pass
+// the route, method and key checks and then answer that editing is unavailable, until the
+// commerce handlers and the commerce store's reads they need exist.
 #pragma once
 
+#include "base/error/error.h"
+#include "base/http/request.h"
+#include "base/http/response.h"
+#include "base/json/json.h"
+#include "internal/persistence/records.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tavermoss::web::editingapi {
+
+// The most items a list returns; the store is asked for one more to learn whether more exist.
+inline constexpr int kMaxListedItems = 100;
+// The largest content save body.
+inline constexpr std::size_t kMaxContentBodyBytes = 196608;
+
+// The content record of the editing API: the body of a save and every item it returns.
+struct editingContent {
+  std::string id{};     // empty in a save that creates an item
+  std::string kind{};   // news, writing, project or policy
+  std::int64_t revision = 0;  // replies: the current revision; saves: the one the client read
+  std::string state{};  // replies only; left out of the JSON when empty, ignored in a save
+  std::string slug{}, title{}, summary{}, markdown{};
+  // The kind's typed metadata as JSON text, written into the reply as a value.
+  std::string metadata{};
+};
+
+// Reads a save body: Content-Type exactly "application/json", at most 196,608 bytes, one
+// object of the record's members and nothing else (unknown members, wrong types and
+// trailing data refused). The metadata member may be any JSON value and is kept as its text.
+base::Result<editingContent> readEditingContent(const http::Request& r);
+
+// Writes the record as one JSON object, members in the record's order, metadata as a value.
+void writeEditingContent(base::json::Writer& out, const editingContent& c);
+
+// The reply record of a stored item: its identifier, kind and state, its current revision
+// number, and the fields of the revision carried with it.
+editingContent editingContentFromRecord(const persistence::ContentRecord& record);
+
+// A prefixed opaque identifier: the prefix and 18 bytes of the system's secure random
+// source in unpadded URL-safe Base64 (24 characters). The source's error comes back.
+base::Result<std::string> newOpaqueID(std::string_view prefix);
+
+// The metadata decoded strictly as the kind's schema and encoded again in canonical form;
+// the decoder's error, or persistence::ErrInvalidContent for any other kind.
+base::Result<std::string> canonicalAutomationMetadata(std::string_view kind, std::string_view metadata);
 
 class EditingAPI {
  public:
-  EditingAPI();
+  explicit EditingAPI(RequestKit& kit);
   EditingAPI(const EditingAPI&) = delete;
   EditingAPI& operator=(const EditingAPI&) = delete;
 
@@ -20,8 +71,43 @@ class EditingAPI {
   const Routes& routes() const { return routes_; }
 
  private:
+  // A handler of an endpoint: the writer, the request whose context names the key, the
+  // key, and the identifier taken from the path (empty for endpoints without one).
+  using endpointHandler = void (EditingAPI::*)(http::ResponseWriter&, const http::Request&,
+                                               const persistence::EditingKey&, std::string_view id);
+  struct endpoint {
+    std::string_view path;  // the rest after the prefix; with an identifier, the part before it
+    bool identified;        // the path is followed by an identifier without "/"
+    std::string_view method;
+    std::string_view scope;
+    endpointHandler handle;
+  };
+  static const endpoint kEndpoints[];
   static const Route<EditingAPI> kRoutes[];
 
+  // The endpoint of the rest of a path, testing the rows in order, and its identifier.
+  static const endpoint* find(std::string_view rest, std::string_view& id);
+
+  // The key that authorizes this call for scope; nothing once the refusal is written.
+  std::optional<persistence::EditingKey> editingAPIPrincipal(http::ResponseWriter& w, const http::Request& r,
+                                                             std::string_view scope);
+
+  // ---- content (content.cpp) ----
+  void contentList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                   std::string_view id);
+  void contentRead(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                   std::string_view id);
+  void contentSave(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                   std::string_view id);
+  void contentTransition(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                         std::string_view id);
+  void saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+
+  // The answer of the order, catalog and commerce endpoints while they have no handlers.
+  void unavailable(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                   std::string_view id);
+
+  RequestKit& kit_;
   const RouteTable<EditingAPI> routes_;
 };
 

@@ -77,6 +77,9 @@ class PublicSite {
 
   const Routes& routes() const { return *routes_; }
 
+  // Whether path is the address of a page rendered at start-up.
+  static bool prerenderedPage(std::string_view path);
+
  private:
   // The most published items of one kind a list or the sitemap reads; older ones are left out.
   static constexpr int kListLimit = 500;
@@ -177,6 +180,13 @@ inline const fixedPage PublicSite::kFixedPages[] = {
     {"/case-studies/", "case-studies", &PublicSite::caseStudiesPage, &PublicSite::fixed},
     {"/case-studies/harrowden-future-platform/", "case-studies", &PublicSite::harrowdenPage, &PublicSite::fixed},
 };
+
+inline bool PublicSite::prerenderedPage(std::string_view path) {
+  for (const fixedPage& p : kFixedPages) {
+    if (p.path == path) return true;
+  }
+  return false;
+}
 
 // The module-metadata pages, tried in order: the first whose path or a path under it
 // matches answers.

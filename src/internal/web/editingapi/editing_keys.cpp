@@ -1,0 +1,348 @@
+// The editing-keys page, its two creation steps under passkey approval, and revocation.
+#include "internal/web/editingapi/editing_keys.h"
+
+#include "base/text/text.h"
+#include "base/timefmt/timefmt.h"
+#include "internal/persistence/store.h"
+#include "internal/policy/policy.h"
+#include "internal/site/editing_keys.h"
+#include "internal/web/editing.h"
+#include "internal/web/editingapi/editing_api.h"
+#include "web/access/access.h"
+#include "web/auth/context.h"
+#include "web/authhttp/cookie.h"
+#include "web/authhttp/passkey.h"
+#include "web/websec/csrf.h"
+#include "web/websec/origin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+namespace tavermoss::web::editingapi {
+namespace {
+
+constexpr std::string_view kPurpose = "editing-keys";
+constexpr std::string_view kBindingVersion = "ferrolin.editing-key-issue.v1";
+constexpr std::size_t kMaxLabelBytes = 80;
+constexpr std::int64_t kLifetimes[] = {1, 24, 168, 720};
+
+// The zero time of the key's JSON form: the first instant of year 1.
+constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+
+access::Scope homeScope(const platform::State& state) {
+  return access::Scope{
+      .OrganizationID = state.HomeOrganizationID, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}};
+}
+
+std::string keyTime(base::Time t) {
+  return base::timefmt::IsZero(t) ? std::string(kZeroTime) : base::timefmt::FormatRFC3339Nano(t);
+}
+
+}  // namespace
+
+base::Result<editingKeyInput> readEditingKeyInput(const http::Request& r) {
+  editingKeyInput in;
+  TM_TRY(readBoundedJSON(r, kMaxKeyCreationBytes, [&in](base::json::ObjectReader& body) {
+    body.String("label", in.label)
+        .StringList("scopes", in.scopes)
+        .Int("lifetime_hours", in.lifetime_hours)
+        .String("ceremony_token", in.ceremony_token)
+        .Raw("credential", in.credential);
+  }));
+  return in;
+}
+
+std::string editingKeyIssueBindingDocument(std::string_view organizationID, std::string_view userID,
+                                           std::string_view label, const std::vector<std::string>& sortedScopes,
+                                           std::int64_t lifetimeHours) {
+  base::json::Writer out;
+  out.BeginObject()
+      .StringMember("Version", kBindingVersion)
+      .StringMember("OrganizationID", organizationID)
+      .StringMember("UserID", userID)
+      .StringMember("Label", label)
+      .Key("Scopes")
+      .StringList(sortedScopes)
+      .IntMember("LifetimeHours", lifetimeHours)
+      .EndObject();
+  return out.Bytes();
+}
+
+void writeEditingKey(base::json::Writer& out, const persistence::EditingKey& key) {
+  out.BeginObject()
+      .StringMember("id", key.ID)
+      .StringMember("organization_id", key.OrganizationID)
+      .StringMember("user_id", key.UserID)
+      .StringMember("label", key.Label)
+      .Key("scopes")
+      .StringList(key.Scopes)
+      .StringMember("created_at", keyTime(key.CreatedAt))
+      .StringMember("expires_at", keyTime(key.ExpiresAt))
+      .StringMember("revoked_at", keyTime(key.RevokedAt))
+      .EndObject();
+}
+
+EditingKeys::EditingKeys(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
+
+bool EditingKeys::editingKeysRoute(http::ResponseWriter& w, http::Request& r) {
+  const std::string& path = r.Path();
+  if (path == "/admin/api-keys/") {
+    editingKeysPage(w, r);
+  } else if (path == "/admin/api-keys/revoke") {
+    editingKeyRevoke(w, r);
+  } else if (path == "/admin/api-keys/create/begin") {
+    editingKeyCreate(w, r, false);
+  } else if (path == "/admin/api-keys/create/finish") {
+    editingKeyCreate(w, r, true);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<EditingKeys::owner> EditingKeys::editingKeyOwner(http::ResponseWriter& w, const http::Request& r,
+                                                               bool page) {
+  // The page reads keys, asks the access service and, for a new key, the passkey service;
+  // a state without any of them has no such page.
+  const platform::State* state = kit_.platform();
+  if (state == nullptr || state->HomeOrganizationID.empty() || state->AppStore == nullptr ||
+      state->Access == nullptr || state->Passkeys == nullptr) {
+    kit_.notFound(w, r);
+    return std::nullopt;
+  }
+  auto principal = auth::PrincipalFromContext(r.Context());
+  auto session = authhttp::SessionToken(r, authhttp::SessionCookie());
+  if (!principal || !session) {
+    if (page) {
+      kit_.redirectTemporary(w, "/login/");
+    } else {
+      kit_.passkeyUnauthorized(w);
+    }
+    return std::nullopt;
+  }
+  if (!page && (!websec::SameOrigin(r, kit_.publicOrigin()) ||
+                !websec::VerifyCSRF(*session, kPurpose, r.Header().Get("X-CSRF-Token")))) {
+    editingError(w, 403, "csrf", "Reload the page to authorize this request.");
+    return std::nullopt;
+  }
+  return owner{.sessionToken = std::move(*session), .userID = principal->User.ID};
+}
+
+void EditingKeys::editingKeysPage(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") {
+    kit_.methodNotAllowed(w, "GET, HEAD");
+    return;
+  }
+  auto person = editingKeyOwner(w, r, true);
+  if (!person) return;
+  const platform::State& state = *kit_.platform();
+
+  auto keys = state.AppStore->EditingKeys(r.Context(), state.HomeOrganizationID, person->userID);
+  if (!keys) {
+    kit_.internalError(w, keys.error());
+    return;
+  }
+  site::EditingKeysView view;
+  view.Page = kit_.pageViewFor(r.Path(), "");
+  for (const persistence::EditingKey& key : *keys) {
+    std::string status = "revoked";
+    if (base::timefmt::IsZero(key.RevokedAt)) {
+      status = kit_.clock().Now() < key.ExpiresAt ? "active" : "expired";
+    }
+    std::string scopes;
+    for (const std::string& scope : key.Scopes) {
+      if (!scopes.empty()) scopes += ", ";
+      scopes += scope;
+    }
+    view.Keys.push_back({.ID = key.ID,
+                         .Label = key.Label,
+                         .Scopes = std::move(scopes),
+                         .Expires = base::timefmt::FormatRFC3339(key.ExpiresAt),
+                         .Status = status,
+                         .CanRevoke = status == "active"});
+  }
+  for (std::string_view scope : persistence::EditingScopes) {
+    auto decision =
+        state.Access->Authorize(r.Context(), person->userID, policy::AutomationScopePermission(scope), homeScope(state));
+    if (!decision) {
+      kit_.internalError(w, decision.error());
+      return;
+    }
+    if (decision->Allowed) view.Scopes.emplace_back(scope);
+  }
+  auto csrf = websec::CSRFToken(person->sessionToken, kPurpose);
+  if (!csrf) {
+    kit_.internalError(w, csrf.error());
+    return;
+  }
+  view.CSRFToken = std::move(*csrf);
+  view.ScriptURL = kit_.scripts().editingKeys.url;
+  view.ScriptIntegrity = kit_.scripts().editingKeys.sri;
+
+  auto page = rendered(site::EditingKeysPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
+  if (!page) {
+    kit_.internalError(w, page.error());
+    return;
+  }
+  kit_.writeStatus(w, r, 200, *page);
+}
+
+void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bool finish) {
+  if (r.Method() != "POST") {
+    kit_.methodNotAllowed(w, "POST");
+    return;
+  }
+  auto person = editingKeyOwner(w, r, false);
+  if (!person) return;
+  const platform::State& state = *kit_.platform();
+
+  // Each step spends one attempt, so a creation costs two.
+  if (!kit_.allowCredentialAttempt(r)) {
+    w.Header().Set("Retry-After", "5");
+    editingError(w, 429, "rate_limited", "Wait before requesting another key.");
+    return;
+  }
+  auto in = readEditingKeyInput(r);
+  if (!in) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  const std::string label(base::text::TrimSpace(in->label));
+  if (label.empty() || label.size() > kMaxLabelBytes || !base::text::IsSingleLine(label) ||
+      !persistence::ValidEditingScopes(in->scopes) ||
+      std::find(std::begin(kLifetimes), std::end(kLifetimes), in->lifetime_hours) == std::end(kLifetimes)) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  std::vector<std::string> scopes = in->scopes;
+  std::sort(scopes.begin(), scopes.end());
+  for (const std::string& scope : scopes) {
+    auto decision =
+        state.Access->Authorize(r.Context(), person->userID, policy::AutomationScopePermission(scope), homeScope(state));
+    if (!decision) {
+      kit_.internalError(w, decision.error());
+      return;
+    }
+    if (!decision->Allowed) {
+      editingError(w, 403, "forbidden", "You cannot delegate that editing permission.");
+      return;
+    }
+  }
+  const std::string document =
+      editingKeyIssueBindingDocument(state.HomeOrganizationID, person->userID, label, scopes, in->lifetime_hours);
+
+  if (!finish) {
+    auto begun = state.Passkeys->BeginApproval(r.Context(), person->userID, document);
+    if (!begun) {
+      kit_.passkeyBadRequest(w);
+      return;
+    }
+    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
+    return;
+  }
+
+  if (in->ceremony_token.size() < authhttp::kMinCeremonyTokenBytes ||
+      in->ceremony_token.size() > authhttp::kMaxCeremonyTokenBytes || in->credential.empty() ||
+      in->credential.size() > authhttp::kMaxPasskeyResponseBytes || !base::json::Valid(in->credential)) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  auto approval = state.Passkeys->FinishApproval(r.Context(), in->ceremony_token, document, in->credential);
+  if (!approval || approval->User.ID != person->userID) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  if (approval->CloneWarning) {
+    kit_.logger().Warn("editing key issuance authenticator clone signal", {{"user_id", person->userID}});
+  }
+
+  auto keyID = newOpaqueID("key_");
+  if (!keyID) {
+    kit_.internalError(w, keyID.error());
+    return;
+  }
+  auto auditID = newOpaqueID("audit_");
+  if (!auditID) {
+    kit_.internalError(w, auditID.error());
+    return;
+  }
+  const base::Time now = kit_.clock().Now();
+  const persistence::EditingKey key{.ID = *keyID,
+                                    .OrganizationID = state.HomeOrganizationID,
+                                    .UserID = person->userID,
+                                    .Label = label,
+                                    .Scopes = scopes,
+                                    .CreatedAt = now,
+                                    .ExpiresAt = now + std::chrono::hours(in->lifetime_hours),
+                                    .RevokedAt = {}};
+  const persistence::AuditEvent audit{.ID = std::move(*auditID),
+                                      .OrganizationID = state.HomeOrganizationID,
+                                      .ActorUserID = person->userID,
+                                      .Action = "editing-key.issue",
+                                      .ResourceType = "editing-key",
+                                      .ResourceID = key.ID,
+                                      .Summary = "Scoped editing key issued",
+                                      .CreatedAt = now};
+  auto token = state.AppStore->IssueEditingKey(r.Context(), key, audit);
+  if (!token) {
+    if (token.error().Is(persistence::ErrEditingKeyUnavailable)) {
+      editingError(w, 409, "key_limit", "Revoke an active key before creating another.");
+    } else {
+      kit_.internalError(w, token.error());
+    }
+    return;
+  }
+  base::json::Writer out;
+  out.BeginObject().Key("key");
+  writeEditingKey(out, key);
+  out.StringMember("token", *token).EndObject();
+  editingJSON(w, 201, out);
+}
+
+void EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "POST") {
+    kit_.methodNotAllowed(w, "POST");
+    return;
+  }
+  auto person = editingKeyOwner(w, r, false);
+  if (!person) return;
+  if (!allowEditing(kit_, w, person->userID)) return;
+  const platform::State& state = *kit_.platform();
+
+  std::string keyID;
+  auto read = readBoundedJSON(r, kMaxKeyRevocationBytes,
+                              [&keyID](base::json::ObjectReader& body) { body.String("id", keyID); });
+  if (!read) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  auto auditID = newOpaqueID("audit_");
+  if (!auditID) {
+    kit_.internalError(w, auditID.error());
+    return;
+  }
+  const persistence::AuditEvent audit{.ID = std::move(*auditID),
+                                      .OrganizationID = state.HomeOrganizationID,
+                                      .ActorUserID = person->userID,
+                                      .Action = "editing-key.revoke",
+                                      .ResourceType = "editing-key",
+                                      .ResourceID = keyID,
+                                      .Summary = "Editing key revoked",
+                                      .CreatedAt = kit_.clock().Now()};
+  auto revoked = state.AppStore->RevokeEditingKey(r.Context(), state.HomeOrganizationID, person->userID, keyID, audit);
+  if (!revoked) {
+    if (revoked.error().Is(persistence::ErrEditingKeyUnavailable)) {
+      editingError(w, 404, "not_found", "Active key not found.");
+    } else {
+      kit_.internalError(w, revoked.error());
+    }
+    return;
+  }
+  base::json::Writer out;
+  out.BeginObject().BoolMember("revoked", true).EndObject();
+  editingJSON(w, 200, out);
+}
+
+}  // namespace tavermoss::web::editingapi
