@@ -1,46 +1,56 @@
 #!/usr/bin/env bash
 # Loads the public site through the whole production handler chain (request metadata,
 # optional session, the web handler over the real platform state and application store)
-# and nginx serving the very same bytes as static files, with wrk over loopback: a
-# published content page (one store read, one Markdown rendering, one template rendering
-# per request) and the news index (one store read and a merged, sorted list per request).
-# Prints requests per second of each and their ratio.
+# and nginx serving the very same bytes as static files, with wrk over loopback. The store
+# holds ITEMS published news, writing and project items each (Markdown of 2 to 20 KB) and
+# six policies with their revisions; every store-backed kind of page is measured (landing,
+# the three indexes, a page of each kind, a policy revision, the feed, the sitemap), then a
+# page pre-rendered at start-up and a static file. Prints requests per second of each, their
+# ratio, and our server's resident memory before and after each page's run.
+# Both servers are pinned to the same processors, wrk to others, so that the ratios stay
+# comparable on a machine that other work loads; the load average is printed with them.
 # Run by hand (never in CI):  bench/public_vs_nginx.sh [seconds]
-#   BUILD_DIR   build directory of the release preset (default build/release)
-#   IO_THREADS  our I/O threads and nginx's worker processes (default 2)
-#   WORKERS     our handler threads (default 8)
-#   CONNS       wrk connections (default 64); WRK_THREADS wrk threads (default 4)
+#   BUILD_DIR    build directory of the release preset (default build/release)
+#   SERVER_CPUS  processors of both servers (default 0-3); WRK_CPUS those of wrk (default 4-7)
+#   IO_THREADS   our I/O threads and nginx's worker processes (default: SERVER_CPUS' count)
+#   WORKERS      our handler threads (default 8)
+#   ITEMS        published items per kind (default 50)
+#   CONNS        wrk connections (default 64); WRK_THREADS wrk threads (default 4)
+#   PAGES        a space-separated subset of the measured addresses (default all)
+#   REBUILD      0 measures the server as last built (default 1: build it first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 build=${BUILD_DIR:-build/release}
-io=${IO_THREADS:-2}
+server_cpus=${SERVER_CPUS:-0-3}
+wrk_cpus=${WRK_CPUS:-4-7}
+cpu_count=$(taskset -c "$server_cpus" nproc)
+io=${IO_THREADS:-$cpu_count}
 workers=${WORKERS:-8}
+items=${ITEMS:-50}
 conns=${CONNS:-64}
 wrk_threads=${WRK_THREADS:-4}
 
 scripts/install-deps nginx-light wrk curl
 
-cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" --target public_bench_server -j "$(nproc)" >/dev/null
+if [ "${REBUILD:-1}" != 0 ]; then
+  cmake --preset release -B "$build" >/dev/null
+  cmake --build "$build" --target public_bench_server -j 3 >/dev/null
+fi
 
 source bench/lib.sh
+wrk_bin=$(command -v wrk)
+wrk() { taskset -c "$wrk_cpus" "$wrk_bin" "$@"; }
 
-
-
-content=/news/one-build-many-hosts/
-index=/news/
-static=/robots.txt
-
-mkdir -p "$tmp/site"
-# nginx's workers drop privileges: they must be able to read the two pages.
-chmod 755 "$tmp" "$tmp/site"
+# nginx's workers drop privileges: they must be able to read the pages.
+chmod 755 "$tmp"
 ours_port=$(free_port)
-"$build/bench/public_bench_server" "127.0.0.1:$ours_port" "$tmp/site" "$io" "$workers" 2>"$tmp/ours.log" &
-pids+=($!)
-wait_port "$ours_port" "$content" || { cat "$tmp/ours.log" >&2; exit 1; }
-# A static file through the whole chain; nginx serves the same bytes from disk.
-curl -s "http://127.0.0.1:$ours_port$static" >"$tmp/site/robots.txt"
+taskset -c "$server_cpus" "$build/bench/public_bench_server" "127.0.0.1:$ours_port" "$tmp" "$io" "$workers" \
+  "$items" 2>"$tmp/ours.log" &
+ours_pid=$!
+pids+=("$ours_pid")
+wait_port "$ours_port" /healthz || { cat "$tmp/ours.log" >&2; exit 1; }
+chmod -R a+rX "$tmp/site"
 
 nginx_port=$(free_port)
 mkdir -p "$tmp/nginx"
@@ -64,34 +74,45 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     root $tmp/site;
-    location = $content { try_files /content.html =404; }
-    location = $index { try_files /news.html =404; }
-    location = $static { default_type "text/plain; charset=utf-8"; }
+    index index.html;
+    location = /news/feed.xml { default_type "application/atom+xml; charset=utf-8"; }
+    location = /sitemap.xml { default_type "application/xml; charset=utf-8"; }
+    location = /robots.txt { default_type "text/plain; charset=utf-8"; }
   }
 }
 CONF
-nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
+taskset -c "$server_cpus" nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
 pids+=($!)
-wait_port "$nginx_port" "$content" || { cat "$tmp/nginx/error.log" >&2; exit 1; }
+wait_port "$nginx_port" /robots.txt || { cat "$tmp/nginx/error.log" >&2; exit 1; }
 
-for path in "$content" "$index" "$static"; do
-  if ! cmp -s <(curl -s "http://127.0.0.1:$ours_port$path") <(curl -s "http://127.0.0.1:$nginx_port$path"); then
+mapfile -t all_pages <"$tmp/pages.txt"
+read -r -a pages <<<"${PAGES:-${all_pages[*]}}"
+for path in "${pages[@]}"; do
+  ours_body=$(curl -s "http://127.0.0.1:$ours_port$path" | sha256sum)
+  theirs_body=$(curl -s "http://127.0.0.1:$nginx_port$path" | sha256sum)
+  # The landing page shows its rendering time, so only its length can match.
+  if [ "$path" = / ]; then
+    ours_body=$(curl -s "http://127.0.0.1:$ours_port$path" | wc -c)
+    theirs_body=$(curl -s "http://127.0.0.1:$nginx_port$path" | wc -c)
+  fi
+  if [ "$ours_body" != "$theirs_body" ]; then
     echo "the two servers answer different bodies for $path" >&2
     exit 1
   fi
 done
 
-echo "connections $conns, io threads / nginx workers $io, handler threads $workers"
-for path in "$content" "$index" "$static"; do
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$ours_pid/status"; }
+echo "connections $conns, io threads / nginx workers $io, handler threads $workers, $items items per kind"
+echo "servers on processors $server_cpus, wrk on $wrk_cpus; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for path in "${pages[@]}"; do
+  before=$(rss)
   ours=$(rps "$ours_port" "$path")
+  after=$(rss)
   theirs=$(rps "$nginx_port" "$path")
-  case "$path" in
-    "$content") file=content.html ;;
-    "$index") file=news.html ;;
-    *) file=robots.txt ;;
-  esac
-  echo "$path ($(wc -c <"$tmp/site/$file") bytes)"
-  echo "  tavermoss: $ours requests/s"
-  echo "  nginx:     $theirs requests/s"
-  awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "  ratio:     %.2f x nginx\n", a / b }'
+  file="$tmp/site$path"
+  [ "${path: -1}" = / ] && file="${file}index.html"
+  awk -v p="$path" -v n="$(wc -c <"$file")" -v a="$ours" -v b="$theirs" -v m0="$before" -v m1="$after" \
+    'BEGIN { printf "%-30s %7d bytes  tavermoss %9.0f/s  nginx %9.0f/s  ratio %.2f x nginx  rss %d -> %d KiB\n",
+             p, n, a, b, a / b, m0, m1 }'
 done
+echo "load average afterwards $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,4 +11,13 @@ BodyLimitFunc BodyLimits(std::size_t defaultLimit, std::vector<BodyLimitRoute> r
   };
 }
 
+StreamBodyFunc StreamedBodies(std::vector<BodyLimitRoute> routes) {
+  return [routes = std::move(routes)](const Request& head) {
+    for (const BodyLimitRoute& r : routes) {
+      if (head.Method() == r.Method && head.Path() == r.Path) return r.Stream;
+    }
+    return false;
+  };
+}
+
 }  // namespace tavermoss::base::http

@@ -16,10 +16,15 @@ struct BodyLimitRoute {
   std::string Method;
   std::string Path;
   std::size_t Limit = 0;
+  // The handler reads the body while it arrives (Settings::StreamBody).
+  bool Stream = false;
 };
 
 // A chooser for Settings::BodyLimit: the limit of the first route the request's head
 // matches, else defaultLimit.
 BodyLimitFunc BodyLimits(std::size_t defaultLimit, std::vector<BodyLimitRoute> routes);
+
+// A chooser for Settings::StreamBody: true for the routes marked Stream.
+StreamBodyFunc StreamedBodies(std::vector<BodyLimitRoute> routes);
 
 }  // namespace tavermoss::base::http

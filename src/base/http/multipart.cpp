@@ -133,21 +133,6 @@ std::string defaultTempDir() {
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
-// The whole body of a request as a stream, refused at once when it is over the request's
-// limit (its length is known: the server has read it).
-class BodyReader final : public io::Reader {
- public:
-  explicit BodyReader(const Request& r) : body_(r.Body()), tooLong_(r.BodyLimit() && r.Body().size() > *r.BodyLimit()) {}
-  Result<std::size_t> Read(std::span<char> out) override {
-    if (tooLong_) return Error(ErrBodyTooLarge);
-    return body_.Read(out);
-  }
-
- private:
-  io::StringReader body_;
-  bool tooLong_;
-};
-
 }  // namespace
 
 // ---- temporary files ----
@@ -431,8 +416,8 @@ Result<MultipartForm> ReadMultipartForm(io::Reader& in, std::string_view boundar
 
 Result<MultipartForm> ParseMultipartForm(const Request& r, MultipartLimits limits) {
   const std::string boundary = TM_TRY(MultipartBoundary(r.Header().Get("Content-Type")));
-  BodyReader body(r);
-  return ReadMultipartForm(body, boundary, std::move(limits));
+  const std::unique_ptr<io::Reader> body = r.OpenBody();
+  return ReadMultipartForm(*body, boundary, std::move(limits));
 }
 
 }  // namespace tavermoss::base::http

@@ -79,8 +79,8 @@ Result<std::string> MultipartBoundary(std::string_view contentType);
 // ErrMultipartTooLarge, the reader's own error, and a temporary file's failure.
 Result<MultipartForm> ReadMultipartForm(io::Reader& in, std::string_view boundary, MultipartLimits limits = {});
 
-// Reads r's body as multipart/form-data by its Content-Type. A body over r's body limit is
-// ErrBodyTooLarge, before any part is read.
+// Reads r's body (streamed or not) as multipart/form-data by its Content-Type. A body
+// over r's body limit is ErrBodyTooLarge, before any part is read when its length is known.
 Result<MultipartForm> ParseMultipartForm(const Request& r, MultipartLimits limits = {});
 
 namespace detail {

@@ -99,9 +99,91 @@ Request Request::WithContext(base::Context ctx) const {
   return r;
 }
 
-void Request::SetBody(std::string body) { body_ = std::make_shared<const std::string>(std::move(body)); }
+void Request::SetBody(std::string body) {
+  body_ = std::make_shared<const std::string>(std::move(body));
+  stream_.reset();
+  streamLength_.reset();
+}
+
+void Request::SetBodyStream(std::shared_ptr<io::Reader> stream, std::optional<std::uint64_t> declaredLength) {
+  body_.reset();
+  stream_ = std::move(stream);
+  streamLength_ = declaredLength;
+}
+
+std::optional<std::uint64_t> Request::BodyLength() const {
+  if (stream_) return streamLength_;
+  return Body().size();
+}
+
+namespace {
+
+// Counts what passes through and fails past the limit, so a handler's cap holds however
+// the body arrives.
+class LimitedReader final : public io::Reader {
+ public:
+  LimitedReader(std::shared_ptr<io::Reader> in, std::optional<std::size_t> limit, bool over)
+      : in_(std::move(in)), limit_(limit), over_(over) {}
+  Result<std::size_t> Read(std::span<char> out) override {
+    if (over_) return Error(ErrBodyTooLarge);
+    if (limit_) {
+      // One byte past the limit is enough to know the body is too long.
+      const std::uint64_t room = *limit_ - read_ + 1;
+      if (out.size() > room) out = out.first(static_cast<std::size_t>(room));
+    }
+    auto n = in_->Read(out);
+    if (!n) return n;
+    read_ += *n;
+    if (limit_ && read_ > *limit_) {
+      over_ = true;
+      return Error(ErrBodyTooLarge);
+    }
+    return n;
+  }
+
+ private:
+  std::shared_ptr<io::Reader> in_;
+  std::optional<std::size_t> limit_;
+  bool over_;
+  std::uint64_t read_ = 0;
+};
+
+// Keeps the bytes alive for as long as the reader.
+class SharedStringReader final : public io::Reader {
+ public:
+  explicit SharedStringReader(std::shared_ptr<const std::string> data) : data_(std::move(data)), in_(*data_) {}
+  Result<std::size_t> Read(std::span<char> out) override { return in_.Read(out); }
+
+ private:
+  std::shared_ptr<const std::string> data_;
+  io::StringReader in_;
+};
+
+}  // namespace
+
+std::unique_ptr<io::Reader> Request::OpenBody() const {
+  const std::optional<std::uint64_t> length = BodyLength();
+  const bool over = bodyLimit_ && length && *length > *bodyLimit_;
+  std::shared_ptr<io::Reader> in = stream_;
+  if (!in) in = std::make_shared<SharedStringReader>(body_ ? body_ : std::make_shared<const std::string>());
+  return std::make_unique<LimitedReader>(std::move(in), bodyLimit_, over);
+}
 
 Result<std::string_view> Request::ReadBody() const {
+  if (stream_) {
+    auto reader = OpenBody();
+    std::string all;
+    char chunk[16 * 1024];
+    for (;;) {
+      auto n = reader->Read(chunk);
+      if (!n) return n.error();
+      if (*n == 0) break;
+      all.append(chunk, *n);
+    }
+    body_ = std::make_shared<const std::string>(std::move(all));
+    stream_.reset();
+    streamLength_.reset();
+  }
   if (bodyLimit_ && Body().size() > *bodyLimit_) return ErrBodyTooLarge;
   return Body();
 }

@@ -7,8 +7,10 @@
 #include "base/http/cookie.h"
 #include "base/http/header.h"
 #include "base/http/url.h"
+#include "base/io/io.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,14 +73,31 @@ class Request {
   // A copy of the request carrying another context (the body is shared, not copied).
   Request WithContext(base::Context ctx) const;
 
-  // The whole body as received. Handlers that bound what they accept use ReadBody.
+  // The whole body as received. Handlers that bound what they accept use ReadBody or
+  // OpenBody. Empty for a streamed body until ReadBody has read it.
   std::string_view Body() const { return body_ ? std::string_view(*body_) : std::string_view{}; }
   void SetBody(std::string body);
+
+  // A body the server hands over while it still arrives (large uploads): the handler reads
+  // it from stream, which blocks until bytes arrive and fails when the body ends early. The
+  // declared length is the Content-Length, when the client sent one. Copies of the request
+  // share the stream and its position.
+  void SetBodyStream(std::shared_ptr<io::Reader> stream, std::optional<std::uint64_t> declaredLength);
+  bool BodyStreamed() const { return stream_ != nullptr; }
+  // The body's length when known before reading it: the Content-Length of a streamed body,
+  // the size of one already read.
+  std::optional<std::uint64_t> BodyLength() const;
+  // A reader of the body within the body limit: more bytes than the limit fail with
+  // ErrBodyTooLarge (at once when the length is known to be over it). For a streamed body
+  // every reader takes from the one stream.
+  std::unique_ptr<io::Reader> OpenBody() const;
 
   // The most body bytes this request's handlers accept (none: whatever the server read).
   void SetBodyLimit(std::size_t limit) { bodyLimit_ = limit; }
   std::optional<std::size_t> BodyLimit() const { return bodyLimit_; }
-  // The body, or ErrBodyTooLarge when it is longer than the body limit.
+  // The body, or ErrBodyTooLarge when it is longer than the body limit. A streamed body is
+  // read whole into memory first (within the limit), so small forms read the same way
+  // whichever route they reach.
   Result<std::string_view> ReadBody() const;
 
   // The first cookie with this name, or ErrNoCookie.
@@ -109,7 +128,11 @@ class Request {
   int protoMajor_ = 1;
   int protoMinor_ = 1;
   base::Context ctx_ = base::Context::Background();
-  std::shared_ptr<const std::string> body_;
+  // A streamed body that ReadBody reads lands in body_: that read is part of looking at
+  // the request, so both are mutable.
+  mutable std::shared_ptr<const std::string> body_;
+  mutable std::shared_ptr<io::Reader> stream_;
+  mutable std::optional<std::uint64_t> streamLength_;
   std::optional<std::size_t> bodyLimit_;
   bool formParsed_ = false;
   Values form_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 namespace tavermoss::base::http {
 namespace {
 
@@ -71,6 +75,55 @@ TEST(Request, ReadBodyHonoursTheLimit) {
   EXPECT_TRUE(r.ReadBody().has_value());
   r.SetBodyLimit(9);
   EXPECT_TRUE(r.ReadBody().error().Is(ErrBodyTooLarge));
+}
+
+// A stream that gives its bytes a few at a time and counts what was asked of it.
+class TrickleReader final : public io::Reader {
+ public:
+  explicit TrickleReader(std::string data) : data_(std::move(data)) {}
+  Result<std::size_t> Read(std::span<char> out) override {
+    ++reads;
+    const std::size_t n = std::min({out.size(), data_.size() - pos_, std::size_t{3}});
+    std::copy_n(data_.data() + pos_, n, out.data());
+    pos_ += n;
+    return n;
+  }
+  int reads = 0;
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+TEST(Request, AStreamedBodyIsReadWithinTheLimit) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> declared;
+    std::optional<std::size_t> limit;
+    bool ok;
+    bool readsBeforeRefusing;
+  } cases[] = {
+      {"no limit", 10, std::nullopt, true, true},
+      {"at the limit", 10, 10, true, true},
+      {"declared over the limit", 10, 9, false, false},
+      {"undeclared, over the limit", std::nullopt, 9, false, true},
+      {"undeclared, within", std::nullopt, 10, true, true},
+  };
+  for (const auto& c : cases) {
+    auto r = Request::New("POST", "/").value();
+    auto stream = std::make_shared<TrickleReader>(std::string(10, 'x'));
+    r.SetBodyStream(stream, c.declared);
+    if (c.limit) r.SetBodyLimit(*c.limit);
+    EXPECT_TRUE(r.BodyStreamed());
+    auto body = r.ReadBody();
+    EXPECT_EQ(body.has_value(), c.ok) << c.name;
+    if (body) {
+      EXPECT_EQ(*body, std::string(10, 'x')) << c.name;
+    } else {
+      EXPECT_TRUE(body.error().Is(ErrBodyTooLarge)) << c.name;
+    }
+    EXPECT_EQ(stream->reads > 0, c.readsBeforeRefusing) << c.name;
+  }
 }
 
 TEST(Request, WithContextSharesBodyAndKeepsOriginal) {

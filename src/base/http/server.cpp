@@ -21,6 +21,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <exception>
 #include <mutex>
 #include <stop_token>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -188,6 +190,111 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// The body of a streamed request on its way from the connection, which feeds it as it
+// arrives, to the handler, which reads it on a worker thread. It holds at most about
+// kCap bytes: a full pipe stops the connection reading the socket until the handler has
+// taken half of it, so a fast client cannot make the server hold a large body in memory.
+class BodyPipe final : public io::Reader {
+ public:
+  static constexpr std::size_t kCap = 256 * 1024;
+
+  // Reads give up when ctx ends (the client went away, the request's deadline passed).
+  explicit BodyPipe(base::Context ctx) : ctx_(std::move(ctx)) {}
+
+  // ---- the connection's side ----
+  // Called, from the reading thread, when a full pipe has room again.
+  void SetOnDrain(std::function<void()> f) {
+    std::lock_guard lock(mu_);
+    onDrain_ = std::move(f);
+  }
+  void Push(std::string data) {
+    if (data.empty()) return;
+    {
+      std::lock_guard lock(mu_);
+      buffered_ += data.size();
+      chunks_.push_back(std::move(data));
+    }
+    cv_.notify_all();
+  }
+  void Finish() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Fail(Error err) {
+    {
+      std::lock_guard lock(mu_);
+      if (!done_ && !failure_) failure_ = std::move(err);
+    }
+    cv_.notify_all();
+  }
+  // Whether the pipe holds its fill; if so, onDrain is called once it has room again.
+  bool FullAndWatch() {
+    std::lock_guard lock(mu_);
+    if (buffered_ < kCap) return false;
+    watching_ = true;
+    return true;
+  }
+  // The whole body arrived.
+  bool Complete() const {
+    std::lock_guard lock(mu_);
+    return done_ && !failure_;
+  }
+
+  // ---- the handler's side ----
+  Result<std::size_t> Read(std::span<char> out) override {
+    if (out.empty()) return std::size_t{0};
+    std::function<void()> drained;
+    std::size_t n = 0;
+    {
+      std::unique_lock lock(mu_);
+      auto ready = [this] { return !chunks_.empty() || done_ || failure_.has_value(); };
+      const auto deadline = ctx_.Deadline();
+      if (deadline) {
+        cv_.wait_until(lock, ctx_.StopToken(), *deadline, ready);
+      } else {
+        cv_.wait(lock, ctx_.StopToken(), ready);
+      }
+      if (chunks_.empty()) {
+        if (failure_) return *failure_;
+        if (done_) return std::size_t{0};
+        auto err = ctx_.Err();
+        if (!err) return err.error();
+        return Error(base::ErrDeadlineExceeded);
+      }
+      std::string& front = chunks_.front();
+      n = std::min(out.size(), front.size() - offset_);
+      std::memcpy(out.data(), front.data() + offset_, n);
+      offset_ += n;
+      buffered_ -= n;
+      if (offset_ == front.size()) {
+        chunks_.pop_front();
+        offset_ = 0;
+      }
+      if (watching_ && buffered_ <= kCap / 2) {
+        watching_ = false;
+        drained = onDrain_;
+      }
+    }
+    if (drained) drained();
+    return n;
+  }
+
+ private:
+  base::Context ctx_;
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> chunks_;
+  std::size_t offset_ = 0;
+  std::size_t buffered_ = 0;
+  bool done_ = false;
+  bool watching_ = false;
+  std::optional<Error> failure_;
+  std::function<void()> onDrain_;
+};
+
 // One request handed to a worker. The worker runs the handler, frames the answer and
 // sends what the socket takes at once; the connection finishes the rest.
 struct Job {
@@ -201,6 +308,8 @@ struct Job {
   bool keepAliveAsked = false;
   int minor = 1;
   std::uint64_t seq = 0;
+  // The body, for a request whose handler reads it while it arrives.
+  std::shared_ptr<BodyPipe> pipe;
   // Written by the worker before it publishes kDone.
   std::string head;
   std::string_view body;
@@ -396,6 +505,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     closeSocket();
     cancelJob();
   }
+  // A streamed body's pipe has room again.
+  void BodyDrained() {
+    if (!reading_) wake_.cancel();
+  }
   // The worker is done with a job the connection must look at again.
   void Resume(std::uint64_t seq) {
     if (!awaiting_ || seq != seq_) return;
@@ -411,6 +524,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   asio::awaitable<Next> serveOne(Clock::time_point start);
   asio::awaitable<Next> awaitJob(Job& job);
+  asio::awaitable<void> streamBody(Job& job, BodyPipe& pipe);
   asio::awaitable<Next> refuse(int status);
   asio::awaitable<bool> readMore();
   asio::awaitable<bool> writeAll(std::string_view head, std::string_view body = {});
@@ -575,39 +689,123 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
 
   deadline_ = start + s_.ReadTimeout;
   const bool hasBody = reader_.HasBody();
+  bool stream = false;
+  if (hasBody && s_.StreamBody) {
+    bool failed = false;
+    try {
+      stream = s_.StreamBody(reader_.Head());
+    } catch (const std::exception& e) {
+      server_.Log(std::string("http: body stream chooser failed: ") + e.what());
+      failed = true;
+    } catch (...) {
+      server_.Log("http: body stream chooser failed");
+      failed = true;
+    }
+    if (failed) co_return co_await refuse(500);
+  }
   if (hasBody) {
-    if (reader_.BeginBody(limit) == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
+    if (reader_.BeginBody(limit, stream) == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
     if (reader_.ExpectsContinue()) {
       if (!co_await writeAll("HTTP/1.1 100 Continue\r\n\r\n")) co_return Next::Close;
     }
-    while ((st = reader_.ParseBody()) == Status::NeedMore) {
+    while (!stream && (st = reader_.ParseBody()) == Status::NeedMore) {
       if (!co_await readMore()) co_return Next::Close;
     }
-    if (st == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
+    if (!stream && st == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
   }
 
   const bool isHead = reader_.Head().Method() == "HEAD";
+  const std::optional<std::uint64_t> declaredLength = reader_.ContentLength();
   auto job = std::make_shared<Job>(std::move(reader_.Head()), isHead);
-  if (hasBody) job->request.SetBody(reader_.TakeBody());
+  if (hasBody && !stream) job->request.SetBody(reader_.TakeBody());
   job->keepAliveAsked = reader_.KeepAlive();
-  reader_.Next();
+  // A streamed body is still to be parsed: the reader moves on once it has been.
+  if (!stream) reader_.Next();
   job->request.SetRemoteAddr(remote_);
   const auto writeDeadline = headDone + s_.WriteTimeout;
   auto [ctx, cancel] = connCtx_.WithCancel();
   job->cancel = cancel;
   job->request.SetContext(ctx.WithDeadline(writeDeadline));
+  if (stream) {
+    job->pipe = std::make_shared<BodyPipe>(job->request.Context());
+    std::weak_ptr<Connection> self = weak_from_this();
+    job->pipe->SetOnDrain([self, exec = Executor()] {
+      asio::post(exec, [self] {
+        if (auto conn = self.lock()) conn->BodyDrained();
+      });
+    });
+    job->request.SetBodyStream(job->pipe, declaredLength);
+  }
   job->minor = job->request.ProtoMinor();
   job->fd = socket_.native_handle();
   job->seq = ++seq_;
 
   job_ = job;
   eof_ = false;
-  phase_ = Phase::Handling;
-  deadline_ = writeDeadline;
-  server_.Submit(job, shared_from_this());
+  if (stream) {
+    // The handler runs while the body arrives, within the read time-out already set.
+    server_.Submit(job, shared_from_this());
+    co_await streamBody(*job, *job->pipe);
+    reader_.Next();
+    phase_ = Phase::Handling;
+    deadline_ = writeDeadline;
+  } else {
+    phase_ = Phase::Handling;
+    deadline_ = writeDeadline;
+    server_.Submit(job, shared_from_this());
+  }
   Next next = co_await awaitJob(*job);
   job_.reset();
   co_return next;
+}
+
+asio::awaitable<void> Connection::streamBody(Job& job, BodyPipe& pipe) {
+  using Status = wire::RequestReader::Status;
+  // Resume wakes this loop too, when the handler returns before the body has ended: the
+  // rest is then read and dropped, so the client, which is still sending, gets to read
+  // the answer.
+  awaiting_ = true;
+  resumed_ = false;
+  for (;;) {
+    const bool handlerDone = job.state.load(std::memory_order_acquire) == Job::kDone;
+    if (!handlerDone && pipe.FullAndWatch()) {
+      wake_.expires_at(Clock::time_point::max());
+      co_await wake_.async_wait(kTuple);
+      continue;
+    }
+    const Status st = reader_.ParseBody();
+    std::string chunk = reader_.TakeBodyChunk();
+    if (!handlerDone) pipe.Push(std::move(chunk));
+    if (st == Status::Done) {
+      pipe.Finish();
+      break;
+    }
+    if (st == Status::Fail) {
+      pipe.Fail(reader_.FailureStatus() == 413 ? Error(ErrBodyTooLarge)
+                                               : Error::New("http: malformed request body"));
+      break;
+    }
+    reading_ = true;
+    auto space = reader_.PrepareInput(kReadChunk);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+    reading_ = false;
+    if (!ec) {
+      reader_.CommitInput(n);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted && resumed_) {
+      resumed_ = false;
+      continue;
+    }
+    // The client stopped sending before the body's end, or the connection was closed for
+    // its deadline or a stop: the handler's read fails and its work can stop.
+    pipe.Fail(Error::New("http: request body ended early"));
+    eof_ = true;
+    job.peerClosed.store(true, std::memory_order_relaxed);
+    cancelJob();
+    break;
+  }
+  awaiting_ = false;
 }
 
 asio::awaitable<Connection::Next> Connection::awaitJob(Job& job) {
@@ -692,8 +890,11 @@ void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connec
       job->closeAfter = true;
     } else {
       job->response.Finish();
+      // A streamed body the handler left unread has no known end yet: the next request
+      // cannot be found after it.
       const bool keepAlive = job->keepAliveAsked && !job->peerClosed.load(std::memory_order_relaxed) &&
-                             !job->response.ClientGone() && !shuttingDown.load();
+                             !job->response.ClientGone() && !shuttingDown.load() &&
+                             (!job->pipe || job->pipe->Complete());
       wire::Framing framing = wire::Frame(job->response, job->minor, keepAlive);
       job->head = std::move(framing.head);
       if (framing.sendBody) {

@@ -34,6 +34,10 @@ using Handler = std::function<void(ResponseWriter&, Request&)>;
 // headers), before any byte of the body is read. It runs on an I/O thread: it must be
 // quick and must not block.
 using BodyLimitFunc = std::function<std::size_t(const Request&)>;
+// Chooses, from the head alone and under the same rules, the requests whose body is handed
+// to the handler as a stream while it arrives (Request::OpenBody) instead of being read
+// whole into memory first.
+using StreamBodyFunc = std::function<bool(const Request&)>;
 
 // Zero values mean the default.
 struct Settings {
@@ -53,6 +57,12 @@ struct Settings {
   std::size_t MaxBodyBytes = 0;
   // Per-request body limit (replaces MaxBodyBytes when set).
   BodyLimitFunc BodyLimit;
+  // None: every body is read whole before the handler runs. A streamed body's handler runs
+  // as soon as the head is read; the connection feeds the body to it with a bounded buffer
+  // (a slow handler slows the client down), and when the handler returns without reading
+  // it all, the rest is read and dropped (within the body limit and the read time-out)
+  // and the connection is closed after the answer.
+  StreamBodyFunc StreamBody;
   // Threads reading and writing sockets. 0 = 2.
   int IOThreads = 0;
   // Threads running handlers; also the most requests handled at once. 0 = 64.

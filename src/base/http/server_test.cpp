@@ -798,5 +798,175 @@ TEST(Server, EndsTheConnectionWhenTheFileIsShorterThanItsLength) {
   EXPECT_NE(c.Pending().find("Content-Length: 100010\r\n"), std::string::npos);
 }
 
+
+// ---- bodies read while they arrive ----
+
+// A handler that reads its whole body through OpenBody and answers how many bytes it got,
+// or the read's error.
+void countBody(ResponseWriter& w, Request& r) {
+  auto body = r.OpenBody();
+  std::size_t total = 0;
+  char buf[4096];
+  for (;;) {
+    auto n = body->Read(buf);
+    if (!n) {
+      writeText(w, "error " + n.error().Message());
+      return;
+    }
+    if (*n == 0) break;
+    total += *n;
+  }
+  writeText(w, std::to_string(total));
+}
+
+Settings streaming(Handler h, std::size_t limit = 1 << 20) {
+  Settings s = with(std::move(h));
+  s.BodyLimit = [limit](const Request&) { return limit; };
+  s.StreamBody = [](const Request& head) { return head.Path() == "/upload"; };
+  return s;
+}
+
+TEST(ServerStreamedBody, TheHandlerReadsTheBodyWhileItArrives) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t seen = 0;
+  Running srv(streaming([&](ResponseWriter& w, Request& r) {
+    EXPECT_TRUE(r.BodyStreamed());
+    EXPECT_EQ(r.Body(), "");
+    auto body = r.OpenBody();
+    std::string all;
+    char buf[1000];
+    for (;;) {
+      auto n = body->Read(buf);
+      ASSERT_TRUE(n) << n.error().Message();
+      if (*n == 0) break;
+      all.append(buf, *n);
+      {
+        std::lock_guard l(mu);
+        seen = all.size();
+      }
+      cv.notify_all();
+    }
+    writeText(w, all);
+  }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 10\r\n\r\nhello"));
+  {
+    // The first half reaches the handler before the client sends the second.
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return seen == 5; }));
+  }
+  ASSERT_TRUE(c.Send("world"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "helloworld");
+  // A body read to its end leaves the connection usable.
+  EXPECT_FALSE(r->header.Has("Connection"));
+  ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abc");
+}
+
+TEST(ServerStreamedBody, OnlyChosenRoutesAreStreamed) {
+  Running srv(streaming([](ResponseWriter& w, Request& r) { writeText(w, r.BodyStreamed() ? "stream" : std::string(r.Body())); }));
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send("POST /form HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\n\r\nabc"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abc");
+}
+
+TEST(ServerStreamedBody, ABodyLargerThanThePipeArrivesWhole) {
+  // Far more than the pipe holds, read slowly: the connection must wait for room and go on.
+  const std::string big(3 << 20, 'q');
+  Running srv(streaming(
+      [](ResponseWriter& w, Request& r) {
+        std::this_thread::sleep_for(50ms);
+        countBody(w, r);
+      },
+      8 << 20));
+  Client c(srv.Addr());
+  std::thread sender([&] { c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(big.size()) +
+                                  "\r\n\r\n" + big); });
+  auto r = c.Read(false, 10s);
+  sender.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::to_string(big.size()));
+}
+
+TEST(ServerStreamedBody, AHandlerThatLeavesTheBodyUnreadIsAnsweredAndTheConnectionCloses) {
+  Running srv(streaming([](ResponseWriter& w, Request&) { writeText(w, "early"); }, 4 << 20));
+  Client c(srv.Addr());
+  const std::string body(2 << 20, 'x');
+  std::thread sender([&] {
+    c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  auto r = c.Read(false, 10s);
+  sender.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "early");
+  EXPECT_EQ(r->header.Get("Connection"), "close");
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(ServerStreamedBody, TheHandlerSeesAnEarlyEndOrAnOverlongBodyAsAnError) {
+  std::promise<std::string> got;
+  auto gotOnce = std::make_shared<std::once_flag>();
+  Running srv(streaming(
+      [&](ResponseWriter& w, Request& r) {
+        auto body = r.OpenBody();
+        char buf[64];
+        std::string result = "ok";
+        for (;;) {
+          auto n = body->Read(buf);
+          if (!n) {
+            result = n.error().Message();
+            break;
+          }
+          if (*n == 0) break;
+        }
+        std::call_once(*gotOnce, [&] { got.set_value(result); });
+        writeText(w, result);
+      },
+      16));
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 10\r\n\r\nabc"));
+    c.ShutdownWrite();
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "http: request body ended early");
+  }
+  {
+    // A chunked body has no declared length: the server's limit ends it as it arrives.
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "10\r\n0123456789abcdef\r\n1\r\nX\r\n0\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::string(ErrBodyTooLarge.Text()));
+    EXPECT_EQ(r->header.Get("Connection"), "close");
+  }
+}
+
+TEST(ServerStreamedBody, TheHandlersOwnCapHolds) {
+  Running srv(streaming([](ResponseWriter& w, Request& r) {
+    r.SetBodyLimit(4);
+    countBody(w, r);
+  }));
+  for (const auto& [head, want] : std::vector<std::pair<std::string, std::string>>{
+           {"Content-Length: 4\r\n\r\nabcd", "4"},
+           {"Content-Length: 5\r\n\r\nabcde", "error " + std::string(ErrBodyTooLarge.Text())},
+           {"Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", "error " + std::string(ErrBodyTooLarge.Text())},
+       }) {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\n" + head));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << head;
+    EXPECT_EQ(r->body, want) << head;
+  }
+}
+
 }  // namespace
 }  // namespace tavermoss::base::http

@@ -120,6 +120,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
   unsigned version = 0;
   Header fields;
   std::string body;
+  bool streamed = false;
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText, int v,
@@ -142,7 +143,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
     ec = {};
   }
   void on_body_init_impl(boost::optional<std::uint64_t> const& length, beast::error_code& ec) override {
-    if (length) body.reserve(static_cast<std::size_t>(*length));
+    if (length && !streamed) body.reserve(static_cast<std::size_t>(*length));
     ec = {};
   }
   std::size_t on_body_impl(beast::string_view data, beast::error_code& ec) override {
@@ -308,8 +309,9 @@ bool RequestReader::ExpectsContinue() const { return expectsContinue_; }
 
 bool RequestReader::KeepAlive() const { return impl_->parser->keep_alive(); }
 
-RequestReader::Status RequestReader::BeginBody(std::size_t limit) {
+RequestReader::Status RequestReader::BeginBody(std::size_t limit, bool streamed) {
   auto& p = *impl_->parser;
+  p.streamed = streamed;
   if (auto length = p.content_length(); length && *length > limit) return fail(413);
   p.body_limit(static_cast<std::uint64_t>(limit));
   p.eager(true);
@@ -334,6 +336,12 @@ RequestReader::Status RequestReader::ParseBody() {
 }
 
 std::string RequestReader::TakeBody() { return std::move(impl_->parser->body); }
+
+std::string RequestReader::TakeBodyChunk() {
+  std::string chunk;
+  chunk.swap(impl_->parser->body);
+  return chunk;
+}
 
 void RequestReader::Next() {
   failure_ = 0;

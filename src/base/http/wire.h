@@ -48,10 +48,13 @@ class RequestReader {
   bool KeepAlive() const;
 
   // Starts reading the body with at most `limit` bytes. Fails (413) at once when the
-  // declared length is larger, before any body byte is read.
-  Status BeginBody(std::size_t limit);
+  // declared length is larger, before any body byte is read. A streamed body is taken in
+  // pieces (TakeBodyChunk), so no room for the whole of it is set aside.
+  Status BeginBody(std::size_t limit, bool streamed = false);
   Status ParseBody();
   std::string TakeBody();
+  // The body bytes parsed since the last call, for a body handed on while it arrives.
+  std::string TakeBodyChunk();
 
   // The status to answer a failed request with (then close): 400, 413, 417, 431, 501 or
   // 505. Zero means close without answering.

@@ -5,6 +5,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  tavermoss::tuneAllocator();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = tavermoss::run(args, tavermoss::Process::Default());
   if (!result) {

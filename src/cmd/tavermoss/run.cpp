@@ -2,6 +2,9 @@
 
 #include "internal/version/version.h"
 
+#include <malloc.h>
+#include <sqlite3.h>
+
 #include <cstdio>
 
 namespace tavermoss {
@@ -120,6 +123,21 @@ std::vector<commerce::PolicySnapshot> configuredCommercePolicies(const config::C
     policies.push_back(commerce::PolicySnapshot{std::string(k.kind), k.revision, k.url});
   }
   return policies;
+}
+
+void tuneAllocator() {
+  // By default glibc hands the free top of each thread's heap back to the kernel once it
+  // passes 128 KiB, which a request's freed page and rows do on nearly every request; the
+  // next request faults the memory in again, and every give-back flushes the address
+  // translations of all processors. Kept up to 32 MiB per heap, what a busy thread freed is
+  // reused instead; the process stays bounded by its peak use. Blocks up to 1 MiB (the
+  // largest rendered body is half that) come from the heaps rather than their own mappings.
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  // SQLite's allocation statistics take one process-wide mutex around every block it
+  // allocates or frees, for which the store's readers on all threads then queue; nothing
+  // here reads them. Only possible before the first connection opens.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 base::Result<void> run(std::span<const std::string> args, const Process& process) {

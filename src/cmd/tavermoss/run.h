@@ -128,6 +128,10 @@ struct Process {
   static Process Default();
 };
 
+// Sets the process's memory allocator for a server whose requests make and free blocks of
+// a page's size many thousand times a second; called first thing by main.
+void tuneAllocator();
+
 // The whole command, given the arguments after the program name.
 base::Result<void> run(std::span<const std::string> args, const Process& process);
 

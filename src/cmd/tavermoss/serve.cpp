@@ -113,8 +113,12 @@ base::Result<void> serveUntilStopped(Serving s) {
   settings.WriteTimeout = kWriteTimeout;
   settings.IdleTimeout = kIdleTimeout;
   settings.MaxHeaderBytes = kMaxHeaderBytes;
-  settings.BodyLimit = base::http::BodyLimits(
-      kMaxBodyBytes, {{.Method = "POST", .Path = std::string(kMediaUploadPath), .Limit = kMediaUploadServerBodyBytes}});
+  // The upload's handler reads its body as it arrives, so an upload is never held whole in
+  // memory before the multipart reader sees it.
+  const std::vector<base::http::BodyLimitRoute> bodyRoutes = {
+      {.Method = "POST", .Path = std::string(kMediaUploadPath), .Limit = kMediaUploadServerBodyBytes, .Stream = true}};
+  settings.BodyLimit = base::http::BodyLimits(kMaxBodyBytes, bodyRoutes);
+  settings.StreamBody = base::http::StreamedBodies(bodyRoutes);
   settings.BaseContext = requestsCtx;
   settings.ErrorLog = [logger = s.logger](std::string_view text) { logger.Error("http server", {{"error", text}}); };
   running.server_ = TM_TRY(base::http::Server::New(std::move(settings)));

@@ -418,6 +418,39 @@ base::Result<std::vector<ContentRecord>> Store::ListPublishedContent(const base:
   });
 }
 
+base::Result<std::vector<PublishedListing>> Store::ListPublishedListings(const base::Context& ctx,
+                                                                         std::string_view kind, int limit) {
+  if (!validContentKind(kind) || limit < 1 || limit > kMaxPublishedList) return base::Error(ErrInvalidContent);
+  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<std::vector<PublishedListing>> {
+    // Only the columns a list shows: the sort then moves small rows, never the bodies.
+    auto rows = TM_TRY((conn.Query<std::string, std::string, std::string, std::string, std::string, std::string,
+                                   std::optional<std::int64_t>>(
+        "SELECT c.id, c.kind, c.canonical_slug, r.title, r.summary, r.metadata_json, r.published_at"
+        " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+        "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED
+        " WHERE c.kind = ? AND c.state = 'published' "
+        "ORDER BY r.published_at DESC, c.id ASC LIMIT ?",
+        kind, limit)));
+    std::vector<PublishedListing> out;
+    out.reserve(rows.size());
+    for (auto& [id, itemKind, slug, title, summary, metadata, published] : rows) {
+      // Read before the record is built: an early return from inside its braces would leave
+      // the members made so far behind.
+      const base::Time publishedAt = TM_TRY(columnTime(published));
+      out.push_back({
+          .ID = std::move(id),
+          .Kind = std::move(itemKind),
+          .CanonicalSlug = std::move(slug),
+          .Title = std::move(title),
+          .Summary = std::move(summary),
+          .MetadataJSON = std::move(metadata),
+          .PublishedAt = publishedAt,
+      });
+    }
+    return out;
+  });
+}
+
 base::Result<ContentRecord> Store::PublishedContent(const base::Context& ctx, std::string_view kind,
                                                     std::string_view slug) {
   if (!validContentKind(kind) || !validContentSlug(slug)) return base::Error(ErrInvalidContent);

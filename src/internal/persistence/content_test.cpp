@@ -326,6 +326,9 @@ TEST_F(ContentTest, BadInputIsRefusedBeforeAnyStatement) {
       store().ListContent(kCtx, 201).error(),
       store().ListPublishedContent(kCtx, "essay", 10).error(),
       store().ListPublishedContent(kCtx, "news", 501).error(),
+      store().ListPublishedListings(kCtx, "essay", 10).error(),
+      store().ListPublishedListings(kCtx, "news", 0).error(),
+      store().ListPublishedListings(kCtx, "news", 501).error(),
       store().PublishedContent(kCtx, "essay", "a").error(),
       store().PublishedContent(kCtx, "news", "A").error(),
       store().PublishedContentRevision(kCtx, "news", "a", 0).error(),
@@ -563,6 +566,21 @@ TEST_F(ContentTest, ListsAndPublicReads) {
   EXPECT_EQ((*news)[0].Revision.Kind, "news");
   EXPECT_EQ((*news)[0].CurrentRevision, 3);
   EXPECT_EQ(store().ListPublishedContent(kCtx, "news", 1)->size(), 1u);
+
+  // The bodiless listings: the same items in the same order, with the fields a list shows
+  // taken from the latest published revision, not from the pending draft.
+  auto listings = store().ListPublishedListings(kCtx, "news", 500);
+  ASSERT_TRUE(listings) << listings.error().Message();
+  ASSERT_EQ(listings->size(), news->size());
+  for (std::size_t i = 0; i < news->size(); ++i) {
+    const ContentRecord& rec = (*news)[i];
+    EXPECT_EQ((*listings)[i], (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title,
+                                                rec.Revision.Summary, rec.Revision.MetadataJSON,
+                                                rec.Revision.PublishedAt}))
+        << i;
+  }
+  EXPECT_EQ(store().ListPublishedListings(kCtx, "news", 1)->size(), 1u);
+  EXPECT_EQ(store().ListPublishedListings(kCtx, "project", 500)->front().CanonicalSlug, "boat");
 
   auto all = store().ListContent(kCtx, 200);
   ASSERT_TRUE(all);

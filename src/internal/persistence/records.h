@@ -80,6 +80,21 @@ struct ContentRecord {
   bool operator==(const ContentRecord&) const = default;
 };
 
+// What a list of published items shows of one: the item and the title, summary, metadata
+// and publication time of its latest published revision. Never the body, which a list
+// does not show.
+struct PublishedListing {
+  std::string ID;
+  std::string Kind;
+  std::string CanonicalSlug;
+  std::string Title;
+  std::string Summary;
+  std::string MetadataJSON;
+  base::Time PublishedAt;
+
+  bool operator==(const PublishedListing&) const = default;
+};
+
 // A registered media file, keyed by the SHA-256 of its bytes.
 struct MediaObject {
   std::string Key;        // 64 lower-case hexadecimal digits

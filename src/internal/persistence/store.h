@@ -81,6 +81,10 @@ class Store {
   // first; limit 1 to 500.
   base::Result<std::vector<ContentRecord>> ListPublishedContent(const base::Context& ctx, std::string_view kind,
                                                                 int limit);
+  // The same items in the same order as ListPublishedContent, read without their bodies:
+  // what the public lists, the feed and the sitemap show of them.
+  base::Result<std::vector<PublishedListing>> ListPublishedListings(const base::Context& ctx, std::string_view kind,
+                                                                    int limit);
   // A new item: revision 1 in the draft state, whatever the revision's number and state say.
   base::Result<void> CreateContentDraft(const base::Context& ctx, ContentRevision revision, const AuditEvent& audit);
   // A new draft revision of an item whose current revision is expectedRevision.

@@ -6,6 +6,7 @@
 #include "internal/web/editingapi/editing_api.h"
 #include "internal/web/editingapi/editing_keys.h"
 #include "internal/web/kit.h"
+#include "internal/web/mediapages/media_pages.h"
 #include "internal/web/publicsite/public_site.h"
 #include "internal/web/storefront/storefront.h"
 #include "internal/web/webhook/stripe_webhook.h"
@@ -30,12 +31,22 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
       .Clock = opts.Clock,
       .Random = opts.Random,
   }));
-  h->public_ = TM_TRY(publicsite::PublicSite::New(*h->kit_, {.Preview = opts.Preview, .Files = opts.Files}));
+  h->media_ = std::make_unique<mediapages::MediaPages>(*h->kit_);
+  h->public_ = TM_TRY(publicsite::PublicSite::New(
+      *h->kit_, {.Preview = opts.Preview,
+                 .Files = opts.Files,
+                 .Media = [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) {
+                   return media->mediaObject(w, r);
+                 }}));
   h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
   h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, &publicsite::PublicSite::prerenderedPage);
+  h->backOffice_->setMediaPages(h->media_.get());
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
-  h->storefront_ = std::make_unique<storefront::Storefront>(*h->kit_);
+  h->storefront_ = std::make_unique<storefront::Storefront>(
+      *h->kit_, storefront::Settings{.Merchant = std::move(opts.Merchant),
+                                     .TaxMode = std::move(opts.TaxMode),
+                                     .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
   h->webhook_ = std::make_unique<webhook::StripeWebhook>(*h->kit_);
   // The editing API names its requests before a storefront whose slug is its first segment
   // sets their policy; no other two areas share an address.

@@ -37,6 +37,9 @@ namespace editingapi {
 class EditingAPI;
 class EditingKeys;
 }
+namespace mediapages {
+class MediaPages;
+}
 namespace publicsite {
 class PublicSite;
 }
@@ -105,6 +108,7 @@ class Handler {
   std::unique_ptr<editingapi::EditingAPI> editingAPI_;
   std::unique_ptr<editingapi::EditingKeys> editingKeys_;
   std::unique_ptr<backoffice::BackOffice> backOffice_;
+  std::unique_ptr<mediapages::MediaPages> media_;
   std::unique_ptr<accountpages::AccountPages> account_;
   std::unique_ptr<storefront::Storefront> storefront_;
   std::unique_ptr<webhook::StripeWebhook> webhook_;

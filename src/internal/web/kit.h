@@ -174,6 +174,8 @@ class RequestKit {
   const std::string& publicOrigin() const { return publicOrigin_; }
   const storefront::storefrontPaths& storefront() const { return storefront_; }
   const base::Clock& clock() const { return *clock_; }
+  // Where fresh identifiers and secrets come from.
+  base::Random& random() const { return *random_; }
   commerce::Mode commerceMode() const { return commerceMode_; }
   bool ready() const { return ready_.load(); }
   void markNotReady() { ready_.store(false); }

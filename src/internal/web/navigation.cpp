@@ -6,6 +6,7 @@
 #include "web/access/access.h"
 #include "web/access/service.h"
 #include "web/auth/context.h"
+#include "web/authhttp/cookie.h"
 
 #include <string>
 #include <string_view>
@@ -68,7 +69,9 @@ site::AccountNavigationView RequestKit::accountNavigationView(const http::Reques
       logger_.Error("resolve account navigation administration", {{"path", r.Path()}, {"error", admin.error()}});
     }
   }
-  if (staffStorefrontAvailable(r.Context(), principal->User.ID)) {
+  // The storefront opens only to a request that carries its session cookie, so the link
+  // needs it too.
+  if (authhttp::SessionToken(r, authhttp::SessionCookie()) && staffStorefrontAvailable(r.Context(), principal->User.ID)) {
     v.StoreURL = storefront_.index;
     v.StoreLabel = storefront::storefrontNavigationLabel(std::string_view(storefront_.baseNoSlash).substr(1));
   }

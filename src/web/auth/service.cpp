@@ -5,7 +5,10 @@
 #include "base/text/text.h"
 #include "web/auth/password.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 namespace tavermoss::auth {
@@ -52,8 +55,19 @@ base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config
   base::Random& random = config.Random != nullptr ? *config.Random : base::SystemRandom::Default();
   const auto touch = config.TouchInterval.count() == 0 ? kDefaultTouchInterval : config.TouchInterval;
   PasswordCheck verify = config.Verify ? std::move(config.Verify) : PasswordCheck(&auth::VerifyPassword);
-  (void)DummyPasswordHash();
-  return std::unique_ptr<Service>(new Service(repository, clock, random, touch, std::move(verify)));
+  std::unique_ptr<Service> service(new Service(repository, clock, random, touch, std::move(verify)));
+  // The thread takes no signals: the process's stop signals are read by the thread that
+  // waits for them, and a thread that left them open could be hit by their default action.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  service->dummyHash_ = std::thread([] { (void)DummyPasswordHash(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return service;
+}
+
+Service::~Service() {
+  if (dummyHash_.joinable()) dummyHash_.join();
 }
 
 base::Result<User> Service::VerifyPassword(const base::Context& ctx, std::string_view identifier,

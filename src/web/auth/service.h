@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tavermoss::auth {
 
@@ -50,6 +51,11 @@ struct IssuedSession {
 
 class Service {
  public:
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  // Waits for the dummy hash when it is still being computed.
+  ~Service();
+
   // The user the identifier (user name or e-mail address) names, when password is theirs.
   // Every call costs one Argon2id derivation, whether or not the account exists, and an
   // inactive account is revealed only to someone who knows its password.
@@ -79,10 +85,13 @@ class Service {
   const base::Clock& clock_;
   std::chrono::nanoseconds touchInterval_;
   PasswordCheck verify_;
+  // Computes the dummy hash beside the start-up; the first check that needs it waits for it.
+  std::thread dummyHash_;
 };
 
-// Builds the service over the identity store. Computes the dummy hash now, so the first
-// sign-in for an unknown account costs no more than any other.
+// Builds the service over the identity store. Starts computing the dummy hash at once, on
+// a thread of its own so that the server's start-up does not wait for one full password
+// derivation; a sign-in for an unknown account that comes before it is ready waits for it.
 base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The digest under which a token's session is stored: SHA-256 over the token's text.

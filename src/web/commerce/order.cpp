@@ -191,6 +191,9 @@ base::Result<void> Refund::Validate() const {
   if (!validFailure(Status, Failure)) return bad;
   if (Status == kRefundRequested) {
     if (!StripeRefundID.empty()) return bad;
+  } else if (Status == kRefundFailed && StripeRefundID.empty()) {
+    // Stripe refused to create it at all: failed, with Stripe's reason, and no Stripe refund.
+    if (Failure.empty()) return bad;
   } else if (!stripeID(StripeRefundID, "re_")) {
     return bad;
   }

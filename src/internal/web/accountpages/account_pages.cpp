@@ -58,8 +58,7 @@ bool AccountPages::accountOrders(http::ResponseWriter& w, http::Request& r) {
   const std::string canonical = std::string(kOrdersPrefix) + std::string(id) + "/";
   if (path == canonical) {
     if (!kit_.requireAccountCeiling(w)) return true;
-    // The order page comes with the customer's billing pages.
-    kit_.notFound(w, r);
+    billing_.accountOrder(w, r, id);
     return true;
   }
   if (path + "/" == canonical) {

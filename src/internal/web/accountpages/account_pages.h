@@ -8,6 +8,7 @@
 #include "internal/site/account.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
+#include "internal/web/storefront/billing.h"
 #include "web/auth/auth.h"
 
 #include <optional>
@@ -104,14 +105,17 @@ class AccountPages {
   bool passkeyEnrollmentFinish(http::ResponseWriter& w, http::Request& r);
 
   // ---- addresses whose pages come with other areas ----
-  // Until invitations and account billing are served, their addresses answer the
-  // not-found page.
+  // Until invitations are served, their addresses answer the not-found page.
   bool notYetServed(http::ResponseWriter& w, http::Request& r);
   // Every path under "/account/orders/": the order page of a well-formed identifier, its
   // slash redirect, or the not-found page.
   bool accountOrders(http::ResponseWriter& w, http::Request& r);
+  // The billing list and the portal hand-over, served by the billing pages.
+  bool accountBilling(http::ResponseWriter& w, http::Request& r) { return billing_.accountBilling(w, r); }
+  bool accountBillingPortal(http::ResponseWriter& w, http::Request& r) { return billing_.accountBillingPortal(w, r); }
 
   RequestKit& kit_;
+  storefront::Billing billing_{kit_};
   const RouteTable<AccountPages> routes_;
 };
 
@@ -139,8 +143,8 @@ inline const Route<AccountPages> AccountPages::kRoutes[] = {
     {.path = "/account/passkeys/enrollment/finish", .serve = &AccountPages::passkeyEnrollmentFinish},
     {.path = "/join/", .slashless = true, .serve = &AccountPages::notYetServed},
     {.path = "/join/accept", .serve = &AccountPages::notYetServed},
-    {.path = "/account/billing/", .slashless = true, .nav = "billing", .serve = &AccountPages::notYetServed},
-    {.path = "/account/billing/portal", .serve = &AccountPages::notYetServed},
+    {.path = "/account/billing/", .slashless = true, .nav = "billing", .serve = &AccountPages::accountBilling},
+    {.path = "/account/billing/portal", .serve = &AccountPages::accountBillingPortal},
     // Every order page, valid identifier or not, is the area's to answer.
     {.path = "/account/orders/", .match = Match::Below, .nav = "billing", .serve = &AccountPages::accountOrders},
     {.path = "/login/passkey/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},

@@ -1,6 +1,8 @@
 // The router of the back office and the gates of its sections.
 #include "internal/web/backoffice/back_office.h"
 
+#include "internal/web/mediapages/media_pages.h"
+
 namespace tavermoss::web::backoffice {
 
 BackOffice::BackOffice(RequestKit& kit, prerenderedCheck prerendered)
@@ -58,7 +60,11 @@ bool BackOffice::adminAccessRecoveryFinish(http::ResponseWriter& w, http::Reques
 bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
+bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
+  if (media_ == nullptr) return notServed(w, r);
+  media_->adminMedia(w, r);
+  return true;
+}
 bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }

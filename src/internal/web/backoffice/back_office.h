@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tavermoss::web::mediapages {
+class MediaPages;
+}
+
 namespace tavermoss::web::backoffice {
 
 // Whether a path is one of the pages the public site renders at start-up, which no
@@ -44,6 +48,9 @@ class BackOffice {
   void saveContentTransition(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
 
   const Routes& routes() const { return routes_; }
+
+  // The media area, whose page "/admin/media/" this router serves behind its gate.
+  void setMediaPages(mediapages::MediaPages* media) { media_ = media; }
 
  private:
   static const Route<BackOffice> kRoutes[];
@@ -112,6 +119,7 @@ class BackOffice {
 
   RequestKit& kit_;
   prerenderedCheck prerendered_;
+  mediapages::MediaPages* media_ = nullptr;
   const RouteTable<BackOffice> routes_;
 };
 

@@ -110,7 +110,7 @@ Result<vintra::ComponentFunc> contentComponent(const persistence::ContentRecord&
 
 }  // namespace
 
-bool PublicSite::mediaObject(http::ResponseWriter&, http::Request&) { return false; }
+bool PublicSite::mediaObject(http::ResponseWriter& w, http::Request& r) { return media_ && media_(w, r); }
 
 persistence::Store* PublicSite::publishedContentStore(http::ResponseWriter& w, const http::Request& r) const {
   if (!r.Path().ends_with('/')) {

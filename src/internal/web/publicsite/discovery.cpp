@@ -43,9 +43,9 @@ base::Result<immutableResponse> PublicSite::sitemap(const base::Context& ctx, pe
   for (const sitemapURL& u : doc.URLs) seen.insert(u.Location);
 
   for (std::string_view kind : {content::KindNews, content::KindWriting, content::KindProject, content::KindPolicy}) {
-    const auto items = TM_TRY(store.ListPublishedContent(ctx, kind, kListLimit));
-    for (const persistence::ContentRecord& item : items) {
-      const std::string& json = item.Revision.MetadataJSON;
+    const auto items = TM_TRY(store.ListPublishedListings(ctx, kind, kListLimit));
+    for (const persistence::PublishedListing& item : items) {
+      const std::string& json = item.MetadataJSON;
       if (kind == content::KindPolicy) {
         TM_TRY(publishedPolicy(json, item.CanonicalSlug, "web: invalid published policy metadata"));
       } else if (kind == content::KindProject) {

@@ -69,19 +69,19 @@ Result<publishedEntries<site::NewsEntry>> PublicSite::publishedNewsEntries(const
   publishedEntries<site::NewsEntry> out{.entries = landingView_.News, .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
-  const auto items = TM_TRY(store->ListPublishedContent(ctx, content::KindNews, kListLimit));
+  const auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindNews, kListLimit));
   std::unordered_set<std::string> seen;
   for (const site::NewsEntry& e : out.entries) seen.insert(e.Slug);
-  for (const persistence::ContentRecord& item : items) {
+  for (const persistence::PublishedListing& item : items) {
     if (seen.contains(item.CanonicalSlug)) continue;
     // Only checked: a news item whose metadata no longer decodes fails every list it is in.
-    TM_TRY(content::DecodeNewsMetadata(item.Revision.MetadataJSON));
+    TM_TRY(content::DecodeNewsMetadata(item.MetadataJSON));
     out.entries.push_back({
         .Slug = item.CanonicalSlug,
-        .PublishedMachine = base::timefmt::FormatDate(item.Revision.PublishedAt),
-        .PublishedDisplay = base::timefmt::FormatLongDate(item.Revision.PublishedAt),
-        .Title = item.Revision.Title,
-        .Summary = item.Revision.Summary,
+        .PublishedMachine = base::timefmt::FormatDate(item.PublishedAt),
+        .PublishedDisplay = base::timefmt::FormatLongDate(item.PublishedAt),
+        .Title = item.Title,
+        .Summary = item.Summary,
     });
     seen.insert(item.CanonicalSlug);
   }
@@ -94,19 +94,19 @@ Result<publishedEntries<site::WritingEntry>> PublicSite::publishedWritingEntries
   publishedEntries<site::WritingEntry> out{.entries = landingView_.Writing, .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
-  const auto items = TM_TRY(store->ListPublishedContent(ctx, content::KindWriting, kListLimit));
+  const auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindWriting, kListLimit));
   std::unordered_set<std::string> seen;
   for (const site::WritingEntry& e : out.entries) seen.insert(e.Slug);
-  for (const persistence::ContentRecord& item : items) {
+  for (const persistence::PublishedListing& item : items) {
     if (seen.contains(item.CanonicalSlug)) continue;
-    const content::WritingMetadata meta = TM_TRY(content::DecodeWritingMetadata(item.Revision.MetadataJSON));
+    const content::WritingMetadata meta = TM_TRY(content::DecodeWritingMetadata(item.MetadataJSON));
     out.entries.push_back({
         .Slug = item.CanonicalSlug,
         .Path = "/writing/" + item.CanonicalSlug + "/",
-        .PublishedMachine = base::timefmt::FormatDate(item.Revision.PublishedAt),
-        .PublishedDisplay = base::timefmt::FormatLongDate(item.Revision.PublishedAt),
-        .Title = item.Revision.Title,
-        .Summary = item.Revision.Summary,
+        .PublishedMachine = base::timefmt::FormatDate(item.PublishedAt),
+        .PublishedDisplay = base::timefmt::FormatLongDate(item.PublishedAt),
+        .Title = item.Title,
+        .Summary = item.Summary,
         .OriginalURL = meta.OriginalURL,
     });
     seen.insert(item.CanonicalSlug);
@@ -120,7 +120,7 @@ Result<publishedEntries<site::ProjectCardView>> PublicSite::publishedProjectEntr
   publishedEntries<site::ProjectCardView> out{.entries = site::ProjectEntries(), .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
-  const auto items = TM_TRY(store->ListPublishedContent(ctx, content::KindProject, kListLimit));
+  const auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindProject, kListLimit));
   std::unordered_set<std::string> seen;
   for (const site::ProjectCardView& card : out.entries) {
     std::string_view slug = card.URL;
@@ -129,14 +129,14 @@ Result<publishedEntries<site::ProjectCardView>> PublicSite::publishedProjectEntr
     seen.emplace(slug);
   }
   std::vector<site::ProjectCardView> stored;
-  for (const persistence::ContentRecord& item : items) {
+  for (const persistence::PublishedListing& item : items) {
     if (seen.contains(item.CanonicalSlug)) continue;
-    const content::ProjectMetadata meta = TM_TRY(content::DecodeProjectMetadata(item.Revision.MetadataJSON));
+    const content::ProjectMetadata meta = TM_TRY(content::DecodeProjectMetadata(item.MetadataJSON));
     stored.push_back({
         .Status = meta.CardStatusOr(meta.Status),
-        .Name = meta.CardNameOr(item.Revision.Title),
+        .Name = meta.CardNameOr(item.Title),
         .Kicker = meta.Kicker,
-        .Summary = item.Revision.Summary,
+        .Summary = item.Summary,
         .URL = "/projects/" + item.CanonicalSlug + "/",
         .Accent = meta.Accent,
     });

@@ -54,6 +54,7 @@ vintra::ComponentFunc PublicSite::harrowdenPage(site::PageView view) {
 
 Result<std::unique_ptr<PublicSite>> PublicSite::New(RequestKit& kit, Settings settings) {
   std::unique_ptr<PublicSite> site(new PublicSite(kit, settings.Preview));
+  site->media_ = std::move(settings.Media);
   TM_TRY(site->prepare(settings.Files.empty() ? site::EmbeddedFiles() : settings.Files));
   site->routes_ = std::make_unique<RouteTable<PublicSite>>(site->table(), /*labelSlashless=*/true);
   return site;

@@ -14,6 +14,7 @@
 #include "internal/web/response.h"
 #include "internal/web/routes.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,6 +61,9 @@ struct Settings {
   bool Preview = false;
   // The embedded files; empty means those compiled into the program.
   std::span<const base::embed::File> Files{};
+  // Answers the addresses under "/media/" (the media area's objects); none leaves them
+  // to the later routes.
+  std::function<bool(http::ResponseWriter&, http::Request&)> Media{};
 };
 
 class PublicSite {
@@ -148,6 +152,7 @@ class PublicSite {
 
   RequestKit& kit_;
   const bool preview_;
+  std::function<bool(http::ResponseWriter&, http::Request&)> media_;
   // The landing view each request copies: the base page view of "/" and the compiled
   // news, case-study and writing entries.
   site::LandingView landingView_;

@@ -3,6 +3,8 @@
 #include "web/commerce/sqlite/internal.h"
 #include "web/commerce/sqlite/store.h"
 
+#include <limits>
+
 #include "base/text/text.h"
 
 #include <tuple>
@@ -90,12 +92,20 @@ base::Result<std::vector<StripeEventStatus>> Store::StripeEventStatuses(const ba
 }
 
 base::Result<std::vector<StripeEvent>> Store::PendingStripeEvents(const base::Context& ctx, int limit) {
+  return PendingStripeEventsAfter(ctx, base::Time{}, "", limit);
+}
+
+base::Result<std::vector<StripeEvent>> Store::PendingStripeEventsAfter(const base::Context& ctx,
+                                                                       base::Time afterReceivedAt,
+                                                                       std::string_view afterID, int limit) {
   if (!limitWithin(limit, kMaxPendingList)) return base::Error(ErrInvalidValue);
+  const bool from = afterReceivedAt != base::Time{} || !afterID.empty();
+  const std::int64_t after = from ? unixSeconds(afterReceivedAt) : std::numeric_limits<std::int64_t>::min();
   return pool_.WithConn(ctx, [&](Conn& c) -> base::Result<std::vector<StripeEvent>> {
     auto rows = TM_TRY((c.Query<std::string, std::string, std::string, std::string, std::int64_t, std::string>(
         "SELECT id,event_type,object_id,payload,received_at,failure FROM commerce_stripe_events "
-        "WHERE processed_at IS NULL ORDER BY received_at,id LIMIT ?",
-        limit)));
+        "WHERE processed_at IS NULL AND (received_at>? OR (received_at=? AND id>?)) ORDER BY received_at,id LIMIT ?",
+        after, after, std::string(afterID), limit)));
     std::vector<StripeEvent> out;
     out.reserve(rows.size());
     for (auto& [id, type, object, payload, received, failure] : rows) {

@@ -107,6 +107,21 @@ TEST_F(InboxTest, ListsTakeTheOldestPendingAndTheNewestStatuses) {
   EXPECT_EQ(Outcome(S().PendingStripeEvents(kCtx, 32)), "commerce/sqlite: invalid stored Stripe event");
 }
 
+TEST_F(InboxTest, PendingEventsCanBeReadPastAGivenOne) {
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(S().RecordStripeEvent(kCtx, event(fmt::format("evt_{:02d}", i), At(std::chrono::seconds(i / 2)))));
+  }
+  auto first = S().PendingStripeEventsAfter(kCtx, base::Time{}, "", 32).value();
+  ASSERT_EQ(first.size(), 32u);
+  // evt_31 shares its receipt second with evt_30: the identifier breaks the tie.
+  auto rest = S().PendingStripeEventsAfter(kCtx, first.back().ReceivedAt, first.back().ID, 32).value();
+  ASSERT_EQ(rest.size(), 8u);
+  EXPECT_EQ(rest.front().ID, "evt_32");
+  EXPECT_EQ(rest.back().ID, "evt_39");
+  auto fromTie = S().PendingStripeEventsAfter(kCtx, At(15s), "evt_30", 32).value();
+  EXPECT_EQ(fromTie.front().ID, "evt_31");
+}
+
 TEST_F(InboxTest, FinishingRecordsTheFirstOutcomeOnly) {
   ASSERT_TRUE(S().RecordStripeEvent(kCtx, event("evt_1", At(10s))));
   ASSERT_TRUE(S().RecordStripeEvent(kCtx, event("evt_2", At(10s))));

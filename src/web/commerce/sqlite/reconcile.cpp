@@ -163,7 +163,35 @@ base::Result<bool> reconcileExpiredCheckout(Tx& tx, Order& o, base::Time at, con
   return true;
 }
 
+// The failed delayed payment: the session stays complete and unpaid for good, so the
+// order is cancelled and its holds given back, as for an expired session; true when the
+// order changed.
+base::Result<bool> cancelUnpaidCheckout(Tx& tx, Order& o, base::Time at, const CheckoutSnapshot& s) {
+  const base::Error conflict(ErrRevisionConflict);
+  if (o.Status == kOrderCancelled) {
+    if (o.StripeCheckoutID == s.ID) return false;
+    return conflict;
+  }
+  if (o.Status != kOrderPending) return conflict;
+  TM_TRY(settleReservations(tx, at, Settle::Release, o));
+  o.Status = kOrderCancelled;
+  o.StripeCheckoutID = s.ID;
+  o.UpdatedAt = at;
+  return true;
+}
+
+using CheckoutPath = base::Result<bool> (*)(Tx&, Order&, base::Time, const CheckoutSnapshot&);
+
 }  // namespace
+
+base::Result<void> Store::CancelFailedCheckout(const base::Context& ctx, const CheckoutSnapshot& snapshot,
+                                               base::Time at) {
+  if (!snapshot.Validate() || at == base::Time{} || unixSeconds(at) < 1 || snapshot.Discount != 0 ||
+      snapshot.Status != kCheckoutComplete || snapshot.PaymentStatus != kPaymentUnpaid) {
+    return base::Error(ErrInvalidValue);
+  }
+  return applyCheckout(ctx, snapshot, at, cancelUnpaidCheckout);
+}
 
 base::Result<void> Store::ReconcileCheckout(const base::Context& ctx, const CheckoutSnapshot& snapshot,
                                             base::Time at) {
@@ -171,6 +199,13 @@ base::Result<void> Store::ReconcileCheckout(const base::Context& ctx, const Chec
       snapshot.Status == kCheckoutOpen) {
     return base::Error(ErrInvalidValue);
   }
+  return applyCheckout(ctx, snapshot, at,
+                       snapshot.Status == kCheckoutComplete ? CheckoutPath(reconcilePaidCheckout)
+                                                            : CheckoutPath(reconcileExpiredCheckout));
+}
+
+base::Result<void> Store::applyCheckout(const base::Context& ctx, const CheckoutSnapshot& snapshot, base::Time at,
+                                        CheckoutPathFn path) {
   return writeTx(pool_, ctx, [&](Tx& tx) -> base::Result<void> {
     const Order read = TM_TRY(loadOrderForMutation(tx, snapshot.OrderID));
     if ((!read.StripeCheckoutID.empty() && read.StripeCheckoutID != snapshot.ID) ||
@@ -178,12 +213,7 @@ base::Result<void> Store::ReconcileCheckout(const base::Context& ctx, const Chec
       return base::Error(ErrRevisionConflict);
     }
     Order changed = read;
-    bool write = false;
-    if (snapshot.Status == kCheckoutComplete) {
-      write = TM_TRY(reconcilePaidCheckout(tx, changed, at, snapshot));
-    } else {
-      write = TM_TRY(reconcileExpiredCheckout(tx, changed, at, snapshot));
-    }
+    const bool write = TM_TRY(path(tx, changed, at, snapshot));
     if (!write) return base::Ok();
 
     auto document = commerce::EncodeDocument(changed);

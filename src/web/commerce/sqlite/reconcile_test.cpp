@@ -121,6 +121,37 @@ TEST_F(ReconcileTest, AnExpiredSessionCancelsOnceAndGivesTheStockBack) {
   ExpectRefusedUnchanged("a payment after expiry", kConflict, [&] { return Reconcile(Paid(o)); });
 }
 
+TEST_F(ReconcileTest, AFailedDelayedPaymentCancelsOnceAndGivesTheStockBack) {
+  Order o = PendingOrder("order_1", {TeeLine(2)});
+  PlaceOrder(o);
+  CheckoutSnapshot failed = Paid(o);
+  failed.PaymentStatus = "unpaid";
+  ASSERT_TRUE(S().CancelFailedCheckout(kCtx, failed, At(10min)));
+  Order cancelled = Stored(o.ID);
+  EXPECT_EQ(cancelled.Status, "cancelled");
+  EXPECT_EQ(cancelled.StripeCheckoutID, "cs_1");
+  EXPECT_EQ(Stock("variant_tee_small"), (StockCount{5, 0}));
+  EXPECT_EQ(HoldStates(o.ID), std::vector<std::string>{"order_1:1 released"});
+
+  const std::string once = Dump();
+  ASSERT_TRUE(S().CancelFailedCheckout(kCtx, failed, At(20min)));
+  EXPECT_EQ(Dump(), once);
+  CheckoutSnapshot other = failed;
+  other.ID = "cs_2";
+  ExpectRefusedUnchanged("another session", kConflict, [&] { return S().CancelFailedCheckout(kCtx, other, At(20min)); });
+  ExpectRefusedUnchanged("an expired session", kInvalid,
+                         [&] { return S().CancelFailedCheckout(kCtx, Expired(o), At(20min)); });
+  ExpectRefusedUnchanged("a paid session", kInvalid,
+                         [&] { return S().CancelFailedCheckout(kCtx, Paid(o), At(20min)); });
+
+  Order paid = PendingOrder("order_2", {TeeLine(1)});
+  PlaceOrder(paid);
+  ASSERT_TRUE(Reconcile(Paid(paid, "cs_3")));
+  CheckoutSnapshot late = Paid(paid, "cs_3");
+  late.PaymentStatus = "unpaid";
+  ExpectRefusedUnchanged("a paid order", kConflict, [&] { return S().CancelFailedCheckout(kCtx, late, At(20min)); });
+}
+
 TEST_F(ReconcileTest, AStaffCancelledOrderTakesNoSession) {
   Order o = PendingOrder("order_1", {TeeLine(2)});
   PlaceOrder(o);

@@ -4,6 +4,8 @@
 #include "web/commerce/sqlite/internal.h"
 #include "web/commerce/sqlite/store.h"
 
+#include <limits>
+
 namespace tavermoss::commerce::sqlite {
 
 namespace {
@@ -73,12 +75,21 @@ base::Result<Refund> Store::RefundForOrder(const base::Context& ctx, std::string
 }
 
 base::Result<std::vector<Refund>> Store::PendingRefundRequests(const base::Context& ctx, int limit) {
+  return PendingRefundRequestsAfter(ctx, base::Time{}, "", limit);
+}
+
+base::Result<std::vector<Refund>> Store::PendingRefundRequestsAfter(const base::Context& ctx,
+                                                                   base::Time afterCreatedAt,
+                                                                   std::string_view afterID, int limit) {
   if (!limitWithin(limit, kMaxPendingRefunds)) return base::Error(ErrInvalidValue);
+  const bool from = afterCreatedAt != base::Time{} || !afterID.empty();
+  const std::int64_t after = from ? unixSeconds(afterCreatedAt) : std::numeric_limits<std::int64_t>::min();
   return pool_.WithConn(ctx, [&](Conn& c) {
     return storedList<Refund>(
         c, kRefund, [](const Refund& r) { return r.Status == kRefundRequested; },
-        "SELECT document FROM commerce_refunds WHERE status=? ORDER BY created_at,id LIMIT ?", kRefundRequested,
-        limit);
+        "SELECT document FROM commerce_refunds WHERE status=? AND (created_at>? OR (created_at=? AND id>?)) "
+        "ORDER BY created_at,id LIMIT ?",
+        kRefundRequested, after, after, std::string(afterID), limit);
   });
 }
 
@@ -124,6 +135,36 @@ base::Result<void> Store::ReconcileRefund(const base::Context& ctx, const commer
         "WHERE id=? AND status=? AND updated_at=?",
         refund.Status, refund.StripeRefundID, base::sqlite::Blob(*refundDocument), unixSeconds(at), read.ID,
         read.Status, unixSeconds(read.UpdatedAt)));
+    TM_TRY(oneChanged(tx));
+    return updateOrderGuarded(tx, order, changed, orderDocument);
+  });
+}
+
+base::Result<void> Store::FailRefundRequest(const base::Context& ctx, std::string_view refundID,
+                                            std::string_view failure, base::Time at) {
+  if (refundID.empty() || failure.empty() || at == base::Time{}) return base::Error(ErrInvalidValue);
+  return writeTx(pool_, ctx, [&](Tx& tx) -> base::Result<void> {
+    const base::Error conflict(ErrRevisionConflict);
+    const Refund read =
+        TM_TRY(storedOne<Refund>(tx, kRefund, "SELECT document FROM commerce_refunds WHERE id=?", refundID));
+    if (read.Status != kRefundRequested || !read.StripeRefundID.empty() || at < read.CreatedAt) return conflict;
+    const Order order = TM_TRY(loadOrderForMutation(tx, read.OrderID));
+    if (order.Status != kOrderRefundPending) return conflict;
+
+    Refund refund = read;
+    refund.Status = kRefundFailed;
+    refund.Failure = std::string(failure);
+    refund.UpdatedAt = at;
+    Order changed = order;
+    changed.Status = orderStatusAfter(order, refund);
+    changed.UpdatedAt = at;
+    auto refundDocument = commerce::EncodeDocument(refund);
+    if (!refund.Validate() || !refundDocument) return base::Error(ErrInvalidValue);
+    const std::string orderDocument = TM_TRY(checkedOrderDocument(changed));
+    TM_TRY(tx.Exec(
+        "UPDATE commerce_refunds SET status=?,document=?,updated_at=? WHERE id=? AND status=? AND updated_at=?",
+        refund.Status, base::sqlite::Blob(*refundDocument), unixSeconds(at), read.ID, read.Status,
+        unixSeconds(read.UpdatedAt)));
     TM_TRY(oneChanged(tx));
     return updateOrderGuarded(tx, order, changed, orderDocument);
   });

@@ -221,6 +221,24 @@ TEST_F(RefundTest, AFailedRefundReturnsTheOrderToItsStatusBefore) {
   EXPECT_EQ(Dump(), open);
 }
 
+TEST_F(RefundTest, ARequestStripeRefusesForGoodFailsAndFreesTheOrder) {
+  const Refund r = Requested(paid_);
+  ASSERT_TRUE(Request(paid_, r));
+  ASSERT_TRUE(S().FailRefundRequest(kCtx, r.ID, "Charge ch_1 has already been refunded.", At(25min)));
+  const Refund failed = S().RefundForOrder(kCtx, paid_.ID).value();
+  EXPECT_EQ(failed.Status, "failed");
+  EXPECT_EQ(failed.Failure, "Charge ch_1 has already been refunded.");
+  EXPECT_EQ(failed.StripeRefundID, "");
+  EXPECT_EQ(Stored(paid_.ID).Status, "paid");
+
+  ExpectRefusedUnchanged("failing it again", kConflict,
+                         [&] { return S().FailRefundRequest(kCtx, r.ID, "again", At(26min)); });
+  ExpectRefusedUnchanged("no such refund", kNotFound,
+                         [&] { return S().FailRefundRequest(kCtx, "refund_none", "x", At(26min)); });
+  // Staff may ask again.
+  ASSERT_TRUE(Request(Stored(paid_.ID), Requested(Stored(paid_.ID), "refund_2", At(30min))));
+}
+
 TEST_F(RefundTest, SnapshotsThatDoNotFitTheRefundAreRefused) {
   const Refund r = Requested(paid_);
   ASSERT_TRUE(Request(paid_, r));

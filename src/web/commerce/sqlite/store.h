@@ -158,6 +158,11 @@ class Store final : public commerce::Catalog {
   base::Result<std::vector<commerce::StripeEventStatus>> StripeEventStatuses(const base::Context& ctx, int limit);
   // Unprocessed events, oldest receipt first; limit 1 to 32.
   base::Result<std::vector<commerce::StripeEvent>> PendingStripeEvents(const base::Context& ctx, int limit);
+  // The same order, only those after the given event (keyset form): the worker reads past
+  // events it has put off.
+  base::Result<std::vector<commerce::StripeEvent>> PendingStripeEventsAfter(const base::Context& ctx,
+                                                                            base::Time afterReceivedAt,
+                                                                            std::string_view afterID, int limit);
   // Records the outcome of a pending event (the failure text trimmed; empty for success).
   // An event already finished keeps its first outcome and this succeeds without change.
   base::Result<void> FinishStripeEvent(const base::Context& ctx, std::string_view eventID, base::Time at,
@@ -174,6 +179,11 @@ class Store final : public commerce::Catalog {
   // changes nothing, except that a paid order may gain its receipt address.
   base::Result<void> ReconcileCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
                                        base::Time at);
+  // A session whose delayed payment failed stays complete and unpaid for good: cancels its
+  // pending order, gives the holds back and records the session. The same session again
+  // changes nothing; an order in any other state is ErrRevisionConflict.
+  base::Result<void> CancelFailedCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
+                                          base::Time at);
 
   // ---- refunds (refunds.cpp) ----
 
@@ -186,9 +196,18 @@ class Store final : public commerce::Catalog {
   base::Result<commerce::Refund> RefundForOrder(const base::Context& ctx, std::string_view orderID);
   // Refunds still to be created at Stripe, oldest first; limit 1 to 32.
   base::Result<std::vector<commerce::Refund>> PendingRefundRequests(const base::Context& ctx, int limit);
+  // The same order, only those after the given refund (keyset form).
+  base::Result<std::vector<commerce::Refund>> PendingRefundRequestsAfter(const base::Context& ctx,
+                                                                        base::Time afterCreatedAt,
+                                                                        std::string_view afterID, int limit);
   // Applies Stripe's state of a refund to the local refund and its order.
   base::Result<void> ReconcileRefund(const base::Context& ctx, const commerce::RefundSnapshot& snapshot,
                                      base::Time at);
+  // A requested refund that Stripe refused for good, so no Stripe refund exists: marked
+  // failed with Stripe's message, and the order returns to its status before the request,
+  // so staff can ask again. ErrRevisionConflict unless the refund is still requested.
+  base::Result<void> FailRefundRequest(const base::Context& ctx, std::string_view refundID, std::string_view failure,
+                                       base::Time at);
 
   // ---- subscriptions (subscriptions.cpp) ----
 
@@ -207,6 +226,11 @@ class Store final : public commerce::Catalog {
  private:
   friend base::Result<Store> Open(std::string_view path);
   explicit Store(base::sqlite::Pool pool) : pool_(std::move(pool)) {}
+
+  using CheckoutPathFn = base::Result<bool> (*)(base::sqlite::Tx&, commerce::Order&, base::Time,
+                                                const commerce::CheckoutSnapshot&);
+  base::Result<void> applyCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
+                                   base::Time at, CheckoutPathFn path);
 
   base::sqlite::Pool pool_;
 };

@@ -1,13 +1,12 @@
 // The payment gateway: the system's only door to the Stripe API. New checks the settings
 // and builds the Client without contacting anyone; the Client never changes afterwards.
-//
-// The operations that talk to Stripe are not built yet: each answers ErrGatewayUnavailable
-// and sends nothing, so a server with credentials runs, and every caller already takes the
-// path it takes for a failed Stripe call.
+// Every answer of Stripe is checked before anything of it is returned: identifiers, the
+// live-mode flag, hosted addresses, bindings to local records and amounts.
 #pragma once
 
 #include "base/error/error.h"
 #include "web/commerce/mode.h"
+#include "web/commerce/stripe/api.h"
 #include "web/commerce/stripe/service.h"
 
 #include <memory>
@@ -19,7 +18,13 @@ namespace tavermoss::commerce::stripe {
 inline constexpr base::ErrorCode ErrInvalidPublicOrigin{"commerce/stripe: public origin must be an exact HTTPS origin"};
 inline constexpr base::ErrorCode ErrKeyModeMismatch{"commerce/stripe: API key does not match the configured mode"};
 inline constexpr base::ErrorCode ErrInvalidWebhookSecret{"commerce/stripe: webhook secret is invalid"};
-inline constexpr base::ErrorCode ErrGatewayUnavailable{"commerce/stripe: gateway operation is not available"};
+inline constexpr base::ErrorCode ErrWebhookInvalid{"commerce/stripe: webhook is invalid"};
+inline constexpr base::ErrorCode ErrWebhookSignature{"commerce/stripe: webhook signature is invalid"};
+inline constexpr base::ErrorCode ErrWebhookObject{"commerce/stripe: webhook object is invalid"};
+#ifdef TAVERMOSS_TEST_STRIPE_API
+inline constexpr base::ErrorCode ErrTestAPIBase{
+    "commerce/stripe: test API base must be a loopback https address with a port, in test mode"};
+#endif
 
 // The gateway's settings.
 struct Config {
@@ -27,6 +32,14 @@ struct Config {
   std::string WebhookSecret{};  // webhook signing secret
   commerce::Mode Mode = commerce::Mode::Disabled;  // only test and live are accepted
   std::string PublicOrigin{};  // the site's exact HTTPS origin; Stripe returns buyers there
+  // Webhook timestamps are judged against it; null: the system clock.
+  const base::Clock* Clock = nullptr;
+#ifdef TAVERMOSS_TEST_STRIPE_API
+  // Test builds only: the gateway talks to a stand-in of Stripe at this loopback address
+  // (https://127.0.0.1:<port>), trusting the authorities in CAFile.
+  std::string TestAPIBase{};
+  std::string TestCAFile{};
+#endif
 };
 
 class Client final : public StripeService {
@@ -47,9 +60,14 @@ class Client final : public StripeService {
 
  private:
   friend base::Result<std::unique_ptr<Client>> New(Config config);
-  explicit Client(Config config) : config_(std::move(config)) {}
+  Client(Config config, std::unique_ptr<detail::API> api);
+
+  base::Result<RefundSnapshot> refundSnapshot(const boost::json::object& refund, std::string_view refundID,
+                                              std::string_view orderID) const;
+  base::Result<SubscriptionSnapshot> subscriptionSnapshot(const boost::json::object& subscription) const;
 
   Config config_;
+  std::unique_ptr<detail::API> api_;
 };
 
 // Checks, in this order, the first failure being the answer:
@@ -62,5 +80,17 @@ class Client final : public StripeService {
 //     ErrInvalidWebhookSecret.
 // The Client keeps the settings with one trailing "/" removed from the origin.
 base::Result<std::unique_ptr<Client>> New(Config config);
+
+// The address checks of the gateway, on Stripe's published hosts (fixed in every build).
+// safePath: a site-relative path, a query allowed; no scheme, host or fragment.
+bool safePath(std::string_view path);
+// https://checkout.stripe.com/c/pay/..., a fragment allowed.
+bool hostedCheckoutURL(std::string_view address);
+// https://billing.stripe.com/p/session/..., no fragment.
+bool hostedPortalURL(std::string_view address);
+// Empty, or https://pay.stripe.com/receipts/... or https://invoice.stripe.com/i/...
+bool hostedPurchaseRecordURL(std::string_view address);
+// The UTC time of positive Unix seconds; the zero time otherwise.
+base::Time providerTime(std::int64_t seconds);
 
 }  // namespace tavermoss::commerce::stripe

@@ -94,28 +94,53 @@ TEST(New, KeepsTheOriginReadyForPathsAndTheMode) {
   }
 }
 
-TEST(Client, OperationsAnswerUnavailableUntilTheGatewayIsBuilt) {
-  auto built = New(valid());
-  ASSERT_TRUE(built) << built.error().Message();
-  std::unique_ptr<StripeService> service = std::move(*built);
-  const base::Context ctx = base::Context::Background();
+}  // namespace
+}  // namespace tavermoss::commerce::stripe
 
-  CheckoutRequest request;
-  request.OperationID = "checkout_order_1";
-  request.OrderID = "order_1";
-  const base::Error errors[] = {
-      service->CreateCheckout(ctx, request).error(),
-      service->CreatePortal(ctx, "portal_1", "cus_1", "/account/billing/").error(),
-      service->CreateRefund(ctx, Refund{}).error(),
-      service->RetrieveCheckout(ctx, "cs_1").error(),
-      service->RetrieveRefund(ctx, "re_1").error(),
-      service->RetrieveSubscription(ctx, "sub_1").error(),
-      service->VerifyWebhook("{}", "t=1,v1=00").error(),
+namespace tavermoss::commerce::stripe {
+namespace {
+
+TEST(AddressChecks, AcceptOnlyStripesHostedPagesAndSiteRelativePaths) {
+  const struct {
+    std::string_view address;
+    bool path, checkout, portal, record;
+  } cases[] = {
+      {"/shop/checkout/success?order=order_1", true, false, false, false},
+      {"/", true, false, false, false},
+      {"", false, false, false, true},
+      {"//evil.example/x", false, false, false, false},
+      {"https://shop.example/x", false, false, false, false},
+      {"/shop/#top", false, false, false, false},
+      {"shop/", false, false, false, false},
+      {"https://checkout.stripe.com/c/pay/cs_test_1#fid", false, true, false, false},
+      {"https://checkout.stripe.com/c/pay/", false, true, false, false},
+      {"https://checkout.stripe.com/c/pa", false, false, false, false},
+      {"https://checkout.stripe.com:443/c/pay/cs_1", false, false, false, false},
+      {"http://checkout.stripe.com/c/pay/cs_1", false, false, false, false},
+      {"https://u@checkout.stripe.com/c/pay/cs_1", false, false, false, false},
+      {"https://checkout.stripe.com.evil.example/c/pay/cs_1", false, false, false, false},
+      {"https://billing.stripe.com/p/session/test_1", false, false, true, false},
+      {"https://billing.stripe.com/p/session/test_1#x", false, false, false, false},
+      {"https://billing.stripe.com/p/sessio", false, false, false, false},
+      {"https://pay.stripe.com/receipts/payment/x", false, false, false, true},
+      {"https://pay.stripe.com/receipts/payment/x#y", false, false, false, false},
+      {"https://pay.stripe.com/other/x", false, false, false, false},
+      {"https://invoice.stripe.com/i/acct_1/x", false, false, false, true},
+      {"https://invoice.stripe.com/receipts/x", false, false, false, false},
+      {"https://evil.example/receipts/x", false, false, false, false},
   };
-  for (const auto& err : errors) {
-    EXPECT_TRUE(err.Is(ErrGatewayUnavailable)) << err.Message();
-    EXPECT_EQ(err.Message(), "commerce/stripe: gateway operation is not available");
+  for (const auto& c : cases) {
+    EXPECT_EQ(safePath(c.address), c.path) << c.address;
+    EXPECT_EQ(hostedCheckoutURL(c.address), c.checkout) << c.address;
+    EXPECT_EQ(hostedPortalURL(c.address), c.portal) << c.address;
+    EXPECT_EQ(hostedPurchaseRecordURL(c.address), c.record) << c.address;
   }
+}
+
+TEST(ProviderTime, ZeroAndNegativeAreUnset) {
+  EXPECT_EQ(providerTime(0), base::Time{});
+  EXPECT_EQ(providerTime(-5), base::Time{});
+  EXPECT_EQ(providerTime(1767225600), base::Time{std::chrono::seconds(1767225600)});
 }
 
 }  // namespace

@@ -37,6 +37,28 @@ struct CheckoutSession {
   base::Time ExpiresAt{};
 };
 
+// Stripe's refusal of a request, as its error object told it. Errors of the API carry it as
+// their payload (err.As<APIError>()), so a caller can tell a refusal for good from one
+// worth retrying. An answer of 2xx that is not a Stripe object is an API error too, with
+// Status the answer's and Type "invalid_answer".
+struct APIError {
+  int Status = 0;
+  std::string Type{};     // "invalid_request_error", "idempotency_error", "api_error", ...
+  std::string Code{};     // "lock_timeout", "resource_missing", ... or empty
+  std::string Message{};  // Stripe's own words, for staff
+};
+inline constexpr base::ErrorCode ErrAPI{"stripe: API request failed"};
+
+// True when Stripe refused the request for good: a 4xx other than rate limiting (429), a
+// conflict (409), an idempotency error or a lock time-out. Repeating such a request can
+// only be refused again.
+inline bool RefusedForGood(const base::Error& err) {
+  const APIError* e = err.As<APIError>();
+  if (e == nullptr || e->Status < 400 || e->Status > 499) return false;
+  if (e->Status == 429 || e->Status == 409) return false;
+  return e->Type != "idempotency_error" && e->Code != "lock_timeout" && e->Code != "rate_limit";
+}
+
 // One verified webhook delivery.
 struct Event {
   std::string ID{};

@@ -1,0 +1,427 @@
+#include "internal/commerceworker/worker.h"
+
+#include "web/commerce/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace tavermoss::commerceworker {
+namespace {
+
+using namespace std::chrono_literals;
+using commerce::CheckoutSnapshot;
+using commerce::Refund;
+using commerce::RefundSnapshot;
+using commerce::StripeEvent;
+using commerce::SubscriptionSnapshot;
+
+const base::Time kT0{std::chrono::seconds(1767225600)};
+
+class FakeStore final : public Store {
+ public:
+  std::vector<StripeEvent> events;
+  std::vector<Refund> refunds;
+  std::map<std::string, std::string> finished;  // event -> failure
+  std::vector<std::string> calls;
+  bool leaseHeld = true;
+  int leaseLostAfter = -1;  // renewals before the lease is lost; -1: never
+  std::function<base::Result<void>()> checkout = [] { return base::Ok(); };
+  std::function<base::Result<void>()> cancelFailed = [] { return base::Ok(); };
+  std::function<base::Result<void>()> refund = [] { return base::Ok(); };
+  std::function<base::Result<void>()> failRefund = [] { return base::Ok(); };
+  std::function<base::Result<void>()> subscription = [] { return base::Ok(); };
+  std::map<std::string, std::string> failedRefunds;  // refund -> failure
+
+  base::Result<bool> AcquireLease(const base::Context&, std::string_view name, std::string_view, base::Time,
+                                  std::chrono::nanoseconds d) override {
+    EXPECT_EQ(name, "stripe-reconciliation-v1");
+    EXPECT_EQ(d, 30s);
+    if (leaseLostAfter == 0) return false;
+    if (leaseLostAfter > 0) --leaseLostAfter;
+    return leaseHeld;
+  }
+  base::Result<void> FinishStripeEvent(const base::Context&, std::string_view id, base::Time,
+                                       std::string_view failure) override {
+    finished[std::string(id)] = std::string(failure);
+    std::erase_if(events, [&](const StripeEvent& e) { return e.ID == id; });
+    return base::Ok();
+  }
+  base::Result<std::vector<Refund>> PendingRefundRequests(const base::Context&, const After& after,
+                                                          int limit) override {
+    std::vector<Refund> out;
+    for (const auto& r : refunds) {
+      if (!after.ID.empty() && std::tie(r.CreatedAt, r.ID) <= std::tie(after.At, after.ID)) continue;
+      if (static_cast<int>(out.size()) == limit) break;
+      out.push_back(r);
+    }
+    return out;
+  }
+  base::Result<std::vector<StripeEvent>> PendingStripeEvents(const base::Context&, const After& after,
+                                                             int limit) override {
+    std::vector<StripeEvent> out;
+    for (const auto& e : events) {
+      if (!after.ID.empty() && std::tie(e.ReceivedAt, e.ID) <= std::tie(after.At, after.ID)) continue;
+      if (static_cast<int>(out.size()) == limit) break;
+      out.push_back(e);
+    }
+    return out;
+  }
+  base::Result<void> ReconcileCheckout(const base::Context&, const CheckoutSnapshot&, base::Time) override {
+    calls.push_back("ReconcileCheckout");
+    return checkout();
+  }
+  base::Result<void> CancelFailedCheckout(const base::Context&, const CheckoutSnapshot&, base::Time) override {
+    calls.push_back("CancelFailedCheckout");
+    return cancelFailed();
+  }
+  base::Result<void> ReconcileRefund(const base::Context&, const RefundSnapshot& snap, base::Time) override {
+    calls.push_back("ReconcileRefund");
+    auto r = refund();
+    if (r) std::erase_if(refunds, [&](const Refund& x) { return x.ID == snap.RefundID; });
+    return r;
+  }
+  base::Result<void> FailRefundRequest(const base::Context&, std::string_view id, std::string_view failure,
+                                       base::Time) override {
+    calls.push_back("FailRefundRequest");
+    auto r = failRefund();
+    if (r) {
+      failedRefunds[std::string(id)] = std::string(failure);
+      std::erase_if(refunds, [&](const Refund& x) { return x.ID == id; });
+    }
+    return r;
+  }
+  base::Result<void> ReconcileSubscription(const base::Context&, const SubscriptionSnapshot&, base::Time) override {
+    calls.push_back("ReconcileSubscription");
+    return subscription();
+  }
+};
+
+class FakeProvider final : public CheckoutProvider {
+ public:
+  std::function<base::Result<CheckoutSnapshot>()> checkout = [] { return CheckoutSnapshot{}; };
+  std::function<base::Result<RefundSnapshot>()> refund = [] { return RefundSnapshot{}; };
+  std::function<base::Result<RefundSnapshot>()> created = [] { return RefundSnapshot{}; };
+  std::function<base::Result<SubscriptionSnapshot>()> subscription = [] { return SubscriptionSnapshot{}; };
+  mutable int createCalls = 0;
+
+  base::Result<RefundSnapshot> CreateRefund(const base::Context& ctx, const Refund&) const override {
+    EXPECT_TRUE(ctx.Deadline().has_value());
+    ++createCalls;
+    return created();
+  }
+  base::Result<CheckoutSnapshot> RetrieveCheckout(const base::Context& ctx, std::string_view) const override {
+    EXPECT_TRUE(ctx.Deadline().has_value());
+    return checkout();
+  }
+  base::Result<RefundSnapshot> RetrieveRefund(const base::Context&, std::string_view) const override {
+    return refund();
+  }
+  base::Result<SubscriptionSnapshot> RetrieveSubscription(const base::Context&, std::string_view) const override {
+    return subscription();
+  }
+};
+
+StripeEvent event(std::string id, std::string type, std::string object, base::Time received = kT0) {
+  return StripeEvent{.ID = std::move(id), .Type = std::move(type), .ObjectID = std::move(object),
+                     .Payload = "{}", .ReceivedAt = received};
+}
+
+CheckoutSnapshot session(std::string status, std::string payment, std::string subscription = "") {
+  return CheckoutSnapshot{.ID = "cs_1", .OrderID = "order_1", .Status = std::move(status),
+                          .PaymentStatus = std::move(payment), .SubscriptionID = std::move(subscription)};
+}
+
+base::Error apiError(int status, std::string type = "invalid_request_error", std::string message = "No.") {
+  return base::Error::WithPayload("stripe: refused",
+                                  commerce::stripe::APIError{.Status = status, .Type = std::move(type),
+                                                             .Message = std::move(message)},
+                                  &commerce::stripe::ErrAPI);
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Worker> worker() {
+    return Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Clock = &clock}).value();
+  }
+  FakeStore store;
+  FakeProvider provider;
+  base::FakeClock clock{kT0 + 1min};
+  std::shared_ptr<base::log::StringSink> sink = std::make_shared<base::log::StringSink>();
+  base::log::Logger logger{sink};
+};
+
+constexpr std::string_view kDeferred = "<deferred>";
+constexpr std::string_view kPassFails = "<pass fails>";
+
+TEST_F(WorkerTest, EachEventEndsAsItsKindStripeAndTheStoreDecide) {
+  const base::Error unavailable = base::NewError("stripe: connection refused");
+  const base::Error broken = base::NewError("database is locked");
+  const struct {
+    std::string name;
+    StripeEvent ev;
+    std::function<void(FakeStore&, FakeProvider&)> setup;
+    std::string_view want;
+  } cases[] = {
+      {"paid session", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore&, FakeProvider& p) { p.checkout = [] { return session("complete", "paid"); }; }, ""},
+      {"expired session", event("evt_1", "checkout.session.expired", "cs_1"),
+       [](FakeStore&, FakeProvider& p) { p.checkout = [] { return session("expired", "unpaid"); }; }, ""},
+      {"object of another kind", event("evt_1", "checkout.session.completed", "pi_1"), nullptr,
+       "checkout event object is invalid"},
+      {"session refused by the gateway", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore&, FakeProvider& p) {
+         p.checkout = []() -> base::Result<CheckoutSnapshot> { return base::Error(commerce::ErrInvalidProviderState); };
+       },
+       "current checkout state was permanently rejected"},
+      {"Stripe unreachable", event("evt_1", "checkout.session.completed", "cs_1"),
+       [&](FakeStore&, FakeProvider& p) {
+         p.checkout = [&]() -> base::Result<CheckoutSnapshot> { return unavailable; };
+       },
+       kDeferred},
+      {"Stripe 404", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore&, FakeProvider& p) { p.checkout = []() -> base::Result<CheckoutSnapshot> { return apiError(404); }; },
+       kDeferred},
+      {"open session", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore&, FakeProvider& p) { p.checkout = [] { return session("open", "unpaid"); }; }, kDeferred},
+      {"delayed payment under way", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore&, FakeProvider& p) { p.checkout = [] { return session("complete", "unpaid"); }; }, kDeferred},
+      {"delayed payment failed", event("evt_1", "checkout.session.async_payment_failed", "cs_1"),
+       [](FakeStore&, FakeProvider& p) { p.checkout = [] { return session("complete", "unpaid"); }; }, ""},
+      {"delayed payment failed on a cancelled order", event("evt_1", "checkout.session.async_payment_failed", "cs_1"),
+       [](FakeStore& s, FakeProvider& p) {
+         p.checkout = [] { return session("complete", "unpaid"); };
+         s.cancelFailed = []() -> base::Result<void> { return base::Error(commerce::ErrRevisionConflict); };
+       },
+       "checkout reconciliation was permanently rejected"},
+      {"store conflict", event("evt_1", "checkout.session.expired", "cs_1"),
+       [](FakeStore& s, FakeProvider& p) {
+         p.checkout = [] { return session("expired", "unpaid"); };
+         s.checkout = []() -> base::Result<void> { return base::Error(commerce::ErrRevisionConflict); };
+       },
+       "checkout reconciliation was permanently rejected"},
+      {"stock gone", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore& s, FakeProvider& p) {
+         p.checkout = [] { return session("complete", "paid"); };
+         s.checkout = []() -> base::Result<void> { return base::Error(commerce::ErrInsufficientInventory); };
+       },
+       "checkout reconciliation was permanently rejected"},
+      {"store broken", event("evt_1", "checkout.session.completed", "cs_1"),
+       [&](FakeStore& s, FakeProvider& p) {
+         p.checkout = [] { return session("complete", "paid"); };
+         s.checkout = [&]() -> base::Result<void> { return broken; };
+       },
+       kPassFails},
+      {"paid subscription session, customer not yet bound", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore& s, FakeProvider& p) {
+         p.checkout = [] { return session("complete", "paid", "sub_1"); };
+         s.subscription = []() -> base::Result<void> { return base::Error(commerce::ErrNotFound); };
+       },
+       kDeferred},
+      {"paid subscription session, subscription refused", event("evt_1", "checkout.session.completed", "cs_1"),
+       [](FakeStore&, FakeProvider& p) {
+         p.checkout = [] { return session("complete", "paid", "sub_1"); };
+         p.subscription = []() -> base::Result<SubscriptionSnapshot> { return base::Error(commerce::ErrInvalidValue); };
+       },
+       "current subscription state was permanently rejected"},
+      {"refund updated", event("evt_1", "refund.updated", "re_1"), nullptr, ""},
+      {"refund of another kind", event("evt_1", "refund.updated", "pi_1"), nullptr, "refund event object is invalid"},
+      {"refund refused by the gateway", event("evt_1", "refund.failed", "re_1"),
+       [](FakeStore&, FakeProvider& p) {
+         p.refund = []() -> base::Result<RefundSnapshot> { return base::Error(commerce::ErrInvalidProviderState); };
+       },
+       "current refund state was permanently rejected"},
+      {"refund unreachable", event("evt_1", "refund.created", "re_1"),
+       [&](FakeStore&, FakeProvider& p) { p.refund = [&]() -> base::Result<RefundSnapshot> { return unavailable; }; },
+       kDeferred},
+      {"refund conflict", event("evt_1", "refund.updated", "re_1"),
+       [](FakeStore& s, FakeProvider&) {
+         s.refund = []() -> base::Result<void> { return base::Error(commerce::ErrNotFound); };
+       },
+       "refund reconciliation was permanently rejected"},
+      {"refund store broken", event("evt_1", "refund.updated", "re_1"),
+       [&](FakeStore& s, FakeProvider&) { s.refund = [&]() -> base::Result<void> { return broken; }; }, kPassFails},
+      {"subscription updated", event("evt_1", "customer.subscription.updated", "sub_1"), nullptr, ""},
+      {"subscription of another kind", event("evt_1", "customer.subscription.deleted", "cus_1"), nullptr,
+       "current subscription state was permanently rejected"},
+      {"subscription before its customer", event("evt_1", "customer.subscription.created", "sub_1"),
+       [](FakeStore& s, FakeProvider&) {
+         s.subscription = []() -> base::Result<void> { return base::Error(commerce::ErrNotFound); };
+       },
+       kDeferred},
+      {"subscription conflict", event("evt_1", "customer.subscription.paused", "sub_1"),
+       [](FakeStore& s, FakeProvider&) {
+         s.subscription = []() -> base::Result<void> { return base::Error(commerce::ErrRevisionConflict); };
+       },
+       "current subscription state was permanently rejected"},
+      {"subscription store broken", event("evt_1", "customer.subscription.resumed", "sub_1"),
+       [&](FakeStore& s, FakeProvider&) { s.subscription = [&]() -> base::Result<void> { return broken; }; },
+       kPassFails},
+      {"invoice event", event("evt_1", "invoice.paid", "in_1"), nullptr,
+       "event type is not handled by this generation"},
+  };
+  for (const auto& c : cases) {
+    store = FakeStore();
+    provider = FakeProvider();
+    store.events = {c.ev};
+    if (c.setup) c.setup(store, provider);
+    auto pass = worker()->runOnce(base::Context::Background());
+    if (c.want == kPassFails) {
+      ASSERT_FALSE(pass) << c.name;
+      EXPECT_TRUE(pass.error().Message().starts_with("commerce worker: reconcile ")) << c.name;
+      EXPECT_TRUE(store.finished.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(pass) << c.name << ": " << pass.error().Message();
+    if (c.want == kDeferred) {
+      EXPECT_TRUE(store.finished.empty()) << c.name;
+      EXPECT_EQ(store.events.size(), 1u) << c.name;
+      continue;
+    }
+    ASSERT_EQ(store.finished.count("evt_1"), 1u) << c.name;
+    EXPECT_EQ(store.finished["evt_1"], c.want) << c.name;
+  }
+}
+
+TEST_F(WorkerTest, PutOffEventsDoNotHoldBackANewPaidOne) {
+  for (int i = 0; i < 40; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "evt_old_%02d", i);
+    store.events.push_back(event(id, "customer.subscription.created", "sub_1", kT0 + std::chrono::seconds(i)));
+  }
+  store.events.push_back(event("evt_new", "checkout.session.completed", "cs_1", kT0 + 1h));
+  store.subscription = []() -> base::Result<void> { return base::Error(commerce::ErrNotFound); };
+  provider.checkout = [] { return session("complete", "paid"); };
+  clock.Set(kT0 + 2h);
+  auto w = worker();
+  ASSERT_TRUE(w->runOnce(base::Context::Background()));
+  clock.Advance(1s);
+  ASSERT_TRUE(w->runOnce(base::Context::Background()));
+  EXPECT_EQ(store.finished.count("evt_new"), 1u);
+  EXPECT_EQ(store.finished["evt_new"], "");
+  EXPECT_EQ(store.events.size(), 40u);
+
+  // The put-off ones come back once due, each waiting twice as long as before.
+  store.calls.clear();
+  clock.Advance(5s);
+  ASSERT_TRUE(w->runOnce(base::Context::Background()));
+  EXPECT_EQ(std::count(store.calls.begin(), store.calls.end(), "ReconcileSubscription"), 32);
+  store.calls.clear();
+  clock.Advance(5s);
+  ASSERT_TRUE(w->runOnce(base::Context::Background()));
+  EXPECT_EQ(std::count(store.calls.begin(), store.calls.end(), "ReconcileSubscription"), 8);
+}
+
+TEST_F(WorkerTest, AnEventStillUnsettledAfter72HoursIsFinished) {
+  store.events = {event("evt_late", "customer.subscription.created", "sub_1", kT0),
+                  event("evt_young", "customer.subscription.created", "sub_2", kT0 + 1h)};
+  store.subscription = []() -> base::Result<void> { return base::Error(commerce::ErrNotFound); };
+  clock.Set(kT0 + 72h);
+  ASSERT_TRUE(worker()->runOnce(base::Context::Background()));
+  EXPECT_EQ(store.finished["evt_late"], "event was not reconciled within 72 hours");
+  EXPECT_EQ(store.finished.count("evt_young"), 0u);
+}
+
+TEST_F(WorkerTest, RefundRequestsAreCreatedPutOffOrFailedByStripesAnswer) {
+  const Refund requested{.ID = "refund_1", .OrderID = "order_1", .CreatedAt = kT0};
+  const struct {
+    std::string name;
+    base::Result<RefundSnapshot> answer;
+    std::vector<std::string> calls;
+    bool stays;
+    std::string failure;
+  } cases[] = {
+      {"created", RefundSnapshot{.ID = "re_1", .RefundID = "refund_1"}, {"ReconcileRefund"}, false, ""},
+      {"Stripe failing", apiError(500, "api_error"), {}, true, ""},
+      {"rate limited", apiError(429, "invalid_request_error"), {}, true, ""},
+      {"idempotency error", apiError(400, "idempotency_error"), {}, true, ""},
+      {"conflict", apiError(409, "invalid_request_error"), {}, true, ""},
+      {"unreachable", base::NewError("http client: could not connect"), {}, true, ""},
+      {"refused for good", apiError(400, "invalid_request_error", "Charge ch_1 has already been refunded."),
+       {"FailRefundRequest"}, false, "Charge ch_1 has already been refunded."},
+  };
+  for (const auto& c : cases) {
+    store = FakeStore();
+    provider = FakeProvider();
+    store.refunds = {requested};
+    provider.created = [&] { return c.answer; };
+    ASSERT_TRUE(worker()->runOnce(base::Context::Background())) << c.name;
+    EXPECT_EQ(store.calls, c.calls) << c.name;
+    EXPECT_EQ(store.refunds.size(), c.stays ? 1u : 0u) << c.name;
+    if (!c.failure.empty()) {
+      EXPECT_EQ(store.failedRefunds["refund_1"], c.failure) << c.name;
+    }
+  }
+
+  store = FakeStore();
+  store.refunds = {requested};
+  provider.created = [] { return RefundSnapshot{.ID = "re_1"}; };
+  store.refund = []() -> base::Result<void> { return base::Error(commerce::ErrRevisionConflict); };
+  auto pass = worker()->runOnce(base::Context::Background());
+  ASSERT_FALSE(pass);
+  EXPECT_TRUE(pass.error().Message().starts_with("commerce worker: reconcile created refund: "));
+}
+
+TEST_F(WorkerTest, TheLeaseDecidesWhoWorks) {
+  store.events = {event("evt_1", "invoice.paid", "in_1")};
+  store.leaseHeld = false;
+  ASSERT_TRUE(worker()->runOnce(base::Context::Background()));
+  EXPECT_TRUE(store.finished.empty());
+
+  store.leaseHeld = true;
+  store.leaseLostAfter = 1;  // taken at the start of the pass, gone before the first item
+  auto pass = worker()->runOnce(base::Context::Background());
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().Message(), "commerce worker: lease was lost");
+}
+
+TEST_F(WorkerTest, NewChecksItsSettings) {
+  const struct {
+    Config config;
+    std::string want;
+  } cases[] = {
+      {{.Interval = 500ms}, "commerce worker: interval must be between 1s and 1m"},
+      {{.Interval = 61s}, "commerce worker: interval must be between 1s and 1m"},
+      {{.Interval = 1s}, ""},
+      {{.Interval = 1min}, ""},
+      {{.Holder = "1234567"}, "commerce worker: invalid holder identity"},
+      {{.Holder = "holder\nwith-line-feed"}, "commerce worker: invalid holder identity"},
+      {{.Holder = "12345678"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto w = Worker::New(&store, &provider, &logger, c.config);
+    if (c.want.empty()) {
+      EXPECT_TRUE(w) << w.error().Message();
+    } else {
+      ASSERT_FALSE(w);
+      EXPECT_EQ(w.error().Message(), c.want);
+    }
+  }
+  auto generated = Worker::New(&store, &provider, &logger).value();
+  EXPECT_EQ(generated->Holder().size(), 24u);
+  EXPECT_EQ(Worker::New(nullptr, &provider, &logger).error().Message(),
+            "commerce worker: store, provider, and logger are required");
+}
+
+TEST_F(WorkerTest, RunEndsQuietlyWithItsContextAndLoudlyWhenAPassFails) {
+  auto [ctx, stop] = base::Context::Background().WithCancel();
+  auto w = Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s}).value();
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  EXPECT_TRUE(w->Run(ctx));
+  stopper.join();
+
+  store.events = {event("evt_1", "refund.updated", "re_1")};
+  store.refund = []() -> base::Result<void> { return base::NewError("disk I/O error"); };
+  auto failed = w->Run(base::Context::Background());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "commerce worker: reconcile refund: disk I/O error");
+}
+
+}  // namespace
+}  // namespace tavermoss::commerceworker
