@@ -6,7 +6,7 @@ WERROR := $(if $(CI),-DTAVERMOSS_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps test-deps build-dev build-release fuzz bench clean
+.PHONY: run test deps test-deps build-dev build-tsan build-release fuzz bench clean
 
 # What building and running need; test-deps adds the test tools, the browser tests' among them.
 deps:
@@ -19,13 +19,19 @@ build-dev: test-deps
 	cmake --preset dev $(WERROR) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 
+# The packages with their own threads and locks, under ThreadSanitizer.
+build-tsan: test-deps
+	cmake --preset tsan $(WERROR) >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
 build-release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target tavermoss
 
 # The fuzz smoke run goes first so that CTest's summary is the last thing printed.
-test: build-dev
+test: build-dev build-tsan
 	JOBS=$(JOBS) scripts/fuzz ci
+	ctest --preset tsan -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 
 run: build-release

@@ -1,3 +1,41 @@
+# A package or fuzz target whose files are missing stops the configure. While several
+# people write one tree, this option skips such a package with a warning instead; it is
+# never on by default, so no build can quietly lose a package.
+option(TAVERMOSS_SKIP_MISSING "Skip a package or fuzz target whose files do not exist yet (with a warning)" OFF)
+# The packages whose tests a build makes; empty means every package's. The ThreadSanitizer
+# build names those that run their own threads and locks.
+set(TAVERMOSS_TEST_ONLY "" CACHE STRING "Build and register only these packages' tests (empty: all)")
+
+# tavermoss_tests_wanted(<name> <out>): whether package <name>'s tests are built here.
+function(tavermoss_tests_wanted name out)
+  if(TAVERMOSS_TESTS AND (NOT TAVERMOSS_TEST_ONLY OR name IN_LIST TAVERMOSS_TEST_ONLY))
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# GoogleTest's and GoogleMock's headers are the heaviest part of every test file: they are
+# precompiled once, by the target tavermoss_test_pch, and every test executable and
+# test-support library uses that one precompiled header.
+option(TAVERMOSS_PCH "Precompile the test framework's headers once for all tests" ON)
+function(tavermoss_use_test_pch target)
+  if(NOT TAVERMOSS_PCH)
+    return()
+  endif()
+  if(NOT TARGET tavermoss_test_pch)
+    set(source ${PROJECT_BINARY_DIR}/tavermoss_test_pch.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// Holds the tests' precompiled header.\n")
+    endif()
+    add_library(tavermoss_test_pch STATIC ${source})
+    target_link_libraries(tavermoss_test_pch PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(tavermoss_test_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tavermoss_test_pch)
+endfunction()
+
 # tavermoss_package(<name> [SOURCES ...] [DEPS ...] [TESTS ...] [TEST_DEPS ...])
 #
 # One static library per package, named tavermoss_<name> (slashes in <name> become
@@ -7,12 +45,10 @@
 # per package, registered with CTest.
 function(tavermoss_package name)
   cmake_parse_arguments(PKG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
-  # Several people work in one tree: a package whose files are still being written is
-  # skipped with a warning so it does not break everyone's configure. In CI it is an error.
   foreach(f IN LISTS PKG_SOURCES PKG_TESTS)
     if(NOT IS_ABSOLUTE "${f}" AND NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
-      if(DEFINED ENV{CI})
-        message(FATAL_ERROR "${name}: missing ${f}")
+      if(NOT TAVERMOSS_SKIP_MISSING)
+        message(FATAL_ERROR "${name}: missing ${f} (TAVERMOSS_SKIP_MISSING=ON skips such a package)")
       endif()
       message(WARNING "${name}: skipped, ${f} does not exist yet")
       return()
@@ -28,11 +64,42 @@ function(tavermoss_package name)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${PKG_DEPS})
   endif()
-  if(TAVERMOSS_TESTS AND PKG_TESTS)
+  tavermoss_tests_wanted(${name} wanted)
+  if(wanted AND PKG_TESTS)
     add_executable(${target}_test ${PKG_TESTS})
     target_link_libraries(${target}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+    tavermoss_use_test_pch(${target}_test)
+    tavermoss_discover_tests(${target}_test
       PROPERTIES ENVIRONMENT "TAVERMOSS_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+endfunction()
+
+# tavermoss_discover_tests(<target> [gtest_discover_tests options]): registers a GoogleTest
+# executable's tests with CTest. Parameterised tests are named by their index, never by
+# their parameter values, which can be hundreds of characters long.
+function(tavermoss_discover_tests target)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_TYPES NO_PRETTY_VALUES ${ARGN})
+endfunction()
+
+# tavermoss_testing(<name> [SOURCES ...] DEPS ...): the test-support code of package <name>
+# that other packages' tests use, as the library tavermoss_<name>_testing (an interface
+# library when it is headers only). Its headers stay beside the package's own; a consumer
+# names the library in its TEST_DEPS. It exists only when tests are built.
+function(tavermoss_testing name)
+  if(NOT TAVERMOSS_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(TS "" "" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "/" "_" target "tavermoss_${name}_testing")
+  if(TS_SOURCES)
+    add_library(${target} STATIC ${TS_SOURCES})
+    target_link_libraries(${target} PUBLIC ${TS_DEPS} GTest::gmock GTest::gtest)
+    tavermoss_use_test_pch(${target})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${TS_DEPS} GTest::gmock GTest::gtest)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
   endif()
 endfunction()
 
@@ -47,7 +114,10 @@ function(tavermoss_fuzz name)
     return()
   endif()
   cmake_parse_arguments(FZ "" "" "DEPS" ${ARGN})
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp AND NOT DEFINED ENV{CI})
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
+    if(NOT TAVERMOSS_SKIP_MISSING)
+      message(FATAL_ERROR "fuzz_${name}: missing fuzz/${name}.cpp (TAVERMOSS_SKIP_MISSING=ON skips it)")
+    endif()
     message(WARNING "fuzz_${name}: skipped, fuzz/${name}.cpp does not exist yet")
     return()
   endif()
@@ -56,4 +126,17 @@ function(tavermoss_fuzz name)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   add_dependencies(fuzz_targets fuzz_${name})
+  set_property(GLOBAL APPEND PROPERTY TAVERMOSS_FUZZ_NAMES ${name})
 endfunction()
+
+# The declared targets, one name a line, for scripts/fuzz to run: it runs exactly these,
+# so a target that was declared but not built is a failure, not a silent gap.
+function(tavermoss_write_fuzz_list)
+  get_property(names GLOBAL PROPERTY TAVERMOSS_FUZZ_NAMES)
+  list(SORT names)
+  list(JOIN names "\n" text)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets.txt "${text}\n")
+endfunction()
+if(TAVERMOSS_FUZZ)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tavermoss_write_fuzz_list)
+endif()

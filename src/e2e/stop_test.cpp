@@ -24,7 +24,7 @@ using ::testing::Not;
 class WriteLock {
  public:
   explicit WriteLock(const std::string& path) {
-    auto conn = base::sqlite::Conn::Open(path, SQLITE_OPEN_READWRITE);
+    auto conn = base::sqlite::Conn::Open(path, base::sqlite::kOpenReadWrite);
     if (!conn) {
       ADD_FAILURE() << conn.error().Message();
       return;

@@ -7,6 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <climits>
@@ -155,6 +158,30 @@ void Wipe(std::string& secret) {
   secret.resize(secret.capacity());
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
+}
+
+void Wipe(std::span<uint8_t> secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
+
+// ---- randomness ----
+
+Result<void> RandomBytes(std::span<uint8_t> out) {
+  // RAND_bytes takes an int length: draw large requests in pieces.
+  while (!out.empty()) {
+    const size_t n = std::min<size_t>(out.size(), INT_MAX);
+    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
+      const unsigned long code = ERR_get_error();
+      ERR_clear_error();
+      std::string text = "crypto: random source failed";
+      if (code != 0) {
+        char buf[256];
+        ERR_error_string_n(code, buf, sizeof buf);
+        text.append(": ").append(buf);
+      }
+      return Error::WithCode(ErrRandomSource, std::move(text));
+    }
+    out = out.subspan(n);
+  }
+  return Ok();
 }
 
 // ---- authenticated encryption ----
@@ -321,6 +348,95 @@ Result<void> VerifyEcdsaP256Sha256(std::string_view x, std::string_view y, std::
   ERR_clear_error();
   if (rc != 1) return ErrInvalidSignature;
   return Ok();
+}
+
+// ---- X.509 certificates ----
+
+namespace {
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct BNFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+
+std::string asn1Text(const ASN1_STRING* s) {
+  if (s == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s)));
+}
+
+// The first subject entry with this NID, or nullopt.
+std::optional<std::string> subjectEntry(X509* cert, int nid) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  if (name == nullptr) return std::nullopt;
+  const int i = X509_NAME_get_index_by_NID(name, nid, -1);
+  if (i < 0) return std::nullopt;
+  const ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+  if (s == nullptr) return std::nullopt;
+  return asn1Text(s);
+}
+
+// A P-256 coordinate as 32 big-endian bytes; empty when it cannot be read.
+std::string coordinate(const EVP_PKEY* key, const char* param) {
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(key, param, &raw) != 1) return {};
+  std::unique_ptr<BIGNUM, BNFree> bn(raw);
+  std::string out(kP256CoordinateSize, '\0');
+  if (BN_bn2binpad(bn.get(), reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size())) < 0) return {};
+  return out;
+}
+
+}  // namespace
+
+Result<Certificate> ReadCertificate(std::string_view der) {
+  // OpenSSL keeps failures in a per-thread queue: none may be left for the next caller.
+  struct ClearErrors {
+    ~ClearErrors() { ERR_clear_error(); }
+  } clear;
+  const unsigned char* p = bytes(der);
+  std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return Error::WithCode(ErrInvalidCertificate, "crypto: certificate does not decode");
+
+  Certificate out;
+  out.Size = static_cast<size_t>(p - bytes(der));
+  out.Version = X509_get_version(cert.get()) + 1;
+  const uint32_t flags = X509_get_extension_flags(cert.get());
+  out.InvalidExtensions = (flags & EXFLAG_INVALID) != 0;
+  out.CA = (flags & EXFLAG_CA) != 0;
+  out.Country = subjectEntry(cert.get(), NID_countryName);
+  out.Organization = subjectEntry(cert.get(), NID_organizationName);
+  out.OrganizationalUnit = subjectEntry(cert.get(), NID_organizationalUnitName);
+  out.CommonName = subjectEntry(cert.get(), NID_commonName);
+
+  for (int i = 0; i < X509_get_ext_count(cert.get()); ++i) {
+    X509_EXTENSION* ext = X509_get_ext(cert.get(), i);
+    std::array<char, 128> oid{};
+    const int n = OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), X509_EXTENSION_get_object(ext), 1);
+    if (n <= 0 || static_cast<size_t>(n) >= oid.size()) continue;  // no dotted form fits: not one anyone asks for
+    out.Extensions.push_back({.OID = std::string(oid.data(), static_cast<size_t>(n)),
+                              .Critical = X509_EXTENSION_get_critical(ext) != 0,
+                              .Value = asn1Text(X509_EXTENSION_get_data(ext))});
+  }
+
+  const EVP_PKEY* key = X509_get0_pubkey(cert.get());
+  if (key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+    out.KeyIsEC = true;
+    std::array<char, 64> group{};
+    size_t groupLength = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group.data(), group.size(), &groupLength) == 1) {
+      out.KeyCurve.assign(group.data(), groupLength);
+    }
+    if (out.KeyCurve == SN_X9_62_prime256v1) {
+      out.KeyX = coordinate(key, OSSL_PKEY_PARAM_EC_PUB_X);
+      out.KeyY = coordinate(key, OSSL_PKEY_PARAM_EC_PUB_Y);
+      if (out.KeyX.empty() || out.KeyY.empty()) {
+        out.KeyX.clear();
+        out.KeyY.clear();
+      }
+    }
+  }
+  return out;
 }
 
 // ---- password hashing ----

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Kept opaque so that OpenSSL's headers stay inside crypto.cpp.
 struct evp_md_ctx_st;
@@ -28,6 +31,8 @@ inline constexpr ErrorCode ErrInvalidPublicKey{"crypto: invalid public key"};
 inline constexpr ErrorCode ErrInvalidArgument{"crypto: invalid argument"};
 // The AEAD mode could not be set up with the key (the block cipher itself was found).
 inline constexpr ErrorCode ErrAeadSetup{"crypto: initialize AEAD"};
+// The system's random source could not give bytes.
+inline constexpr ErrorCode ErrRandomSource{"crypto: random source failed"};
 
 inline constexpr size_t kSha256Size = 32;
 inline constexpr size_t kSha384Size = 48;
@@ -70,6 +75,15 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // kept. For derived keys and other secrets once they have served, so they do not linger in
 // freed memory.
 void Wipe(std::string& secret);
+// The same for a fixed buffer: overwrites its bytes in a way the compiler may not drop.
+void Wipe(std::span<uint8_t> secret);
+
+// ---- randomness ----
+
+// Fills out with bytes of the operating system's cryptographically secure source (through
+// OpenSSL's generator), however large out is. ErrRandomSource, with OpenSSL's reason in the
+// text, when the source fails.
+Result<void> RandomBytes(std::span<uint8_t> out);
 
 // ---- authenticated encryption ----
 
@@ -107,6 +121,42 @@ Result<void> CheckP256PublicKey(std::string_view x, std::string_view y);
 // ErrInvalidSignature.
 Result<void> VerifyEcdsaP256Sha256(std::string_view x, std::string_view y, std::string_view message,
                                    std::string_view derSignature);
+
+// ---- X.509 certificates ----
+
+// A DER certificate that does not decode.
+inline constexpr ErrorCode ErrInvalidCertificate{"crypto: invalid certificate"};
+
+// What the system reads of an X.509 certificate; judging it is the caller's part.
+struct Certificate {
+  // Bytes of the input the certificate took: less than the input when bytes follow it.
+  size_t Size = 0;
+  // The version as numbered in the text of the standard (1, 2 or 3).
+  long Version = 0;
+  // An extension that could not be decoded, and whether basic constraints say CA.
+  bool InvalidExtensions = false;
+  bool CA = false;
+  // The first subject entry of each of these attributes, as its raw string bytes.
+  std::optional<std::string> Country{}, Organization{}, OrganizationalUnit{}, CommonName{};
+
+  struct Extension {
+    std::string OID{};  // dotted, e.g. "2.5.29.19"
+    bool Critical = false;
+    std::string Value{};  // the extension's value octets as they stand
+  };
+  std::vector<Extension> Extensions{};
+
+  // The subject key: whether it is an elliptic-curve key, its curve's name ("prime256v1"
+  // for P-256) and, for a P-256 key, its point (32 big-endian bytes each; empty when
+  // the point could not be read).
+  bool KeyIsEC = false;
+  std::string KeyCurve{};
+  std::string KeyX{}, KeyY{};
+};
+
+// Reads the certificate at the start of der. Input that does not start with a DER
+// certificate is ErrInvalidCertificate.
+Result<Certificate> ReadCertificate(std::string_view der);
 
 // ---- password hashing ----
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -354,6 +357,70 @@ TEST(EcdsaP256, RefusesKeysThatAreNotPointsOfTheCurve) {
 }
 
 // ---- Argon2id: the reference implementation's version 0x13 test vectors ----
+
+// ---- X.509 certificates ----
+
+// Certificates made with the openssl command: an attestation-style leaf with the AAGUID
+// extension, a CA with the same P-256 key, and one with an Ed25519 key.
+std::string certificateFile(const std::string& name) {
+  const char* root = std::getenv("TAVERMOSS_TESTDATA");
+  std::ifstream in(std::string(root != nullptr ? root : ".") + "/testdata/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Certificate, ReadsWhatItsIssuerWrote) {
+  const std::string der = certificateFile("leaf.der");
+  auto cert = ReadCertificate(der);
+  ASSERT_TRUE(cert) << cert.error().Message();
+  EXPECT_EQ(cert->Size, der.size());
+  EXPECT_EQ(cert->Version, 3);
+  EXPECT_FALSE(cert->InvalidExtensions);
+  EXPECT_FALSE(cert->CA);
+  EXPECT_EQ(cert->Country, "SE");
+  EXPECT_EQ(cert->Organization, "Example Vendor");
+  EXPECT_EQ(cert->OrganizationalUnit, "Authenticator Attestation");
+  EXPECT_EQ(cert->CommonName, "Example Key");
+  EXPECT_TRUE(cert->KeyIsEC);
+  EXPECT_EQ(cert->KeyCurve, "prime256v1");
+  EXPECT_EQ(hex(cert->KeyX), "02bb4ea4b90215736c32c9d2b1e30a6b88097c199346ddbd180ef895cfd4ebb0");
+  EXPECT_EQ(hex(cert->KeyY), "bbaecca5090dbca199a613fcb158a8f59b6118171cca6d1ab3c0b68e5c581b89");
+  EXPECT_TRUE(CheckP256PublicKey(cert->KeyX, cert->KeyY));
+
+  std::vector<std::string> oids;
+  for (const auto& e : cert->Extensions) oids.push_back(e.OID);
+  EXPECT_EQ(oids, (std::vector<std::string>{"2.5.29.19", "1.3.6.1.4.1.45724.1.1.4", "2.5.29.14"}));
+  EXPECT_TRUE(cert->Extensions[0].Critical);
+  EXPECT_FALSE(cert->Extensions[1].Critical);
+  EXPECT_EQ(hex(cert->Extensions[1].Value), "0410" "0102030405060708090a0b0c0d0e0f10");
+}
+
+TEST(Certificate, TellsACertificateAuthorityAndAnotherKindOfKey) {
+  auto ca = ReadCertificate(certificateFile("ca.der"));
+  ASSERT_TRUE(ca) << ca.error().Message();
+  EXPECT_TRUE(ca->CA);
+  EXPECT_EQ(ca->OrganizationalUnit, std::nullopt);
+
+  auto ed = ReadCertificate(certificateFile("ed25519.der"));
+  ASSERT_TRUE(ed) << ed.error().Message();
+  EXPECT_FALSE(ed->KeyIsEC);
+  EXPECT_TRUE(ed->KeyX.empty() && ed->KeyY.empty());
+}
+
+TEST(Certificate, SizeShowsBytesAfterItAndBrokenInputIsRefused) {
+  const std::string der = certificateFile("leaf.der");
+  auto trailing = ReadCertificate(der + "extra");
+  ASSERT_TRUE(trailing) << trailing.error().Message();
+  EXPECT_EQ(trailing->Size, der.size());
+
+  for (const std::string& broken : {std::string(), std::string("not a certificate"), der.substr(0, der.size() - 1)}) {
+    auto r = ReadCertificate(broken);
+    ASSERT_FALSE(r) << broken.size();
+    EXPECT_TRUE(r.error().Is(ErrInvalidCertificate)) << r.error().Message();
+  }
+}
 
 TEST(Argon2id, ReferenceVectors) {
   struct Case {

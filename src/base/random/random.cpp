@@ -1,12 +1,9 @@
 #include "base/random/random.h"
 
+#include "base/crypto/crypto.h"
 #include "base/encoding/encoding.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <climits>
 
 namespace tavermoss::base {
 
@@ -17,22 +14,8 @@ Result<std::string> Bytes(Random& random, size_t n) {
 }
 
 Result<void> SystemRandom::Read(std::span<uint8_t> out) {
-  // RAND_bytes takes an int length: draw large requests in pieces.
-  while (!out.empty()) {
-    size_t n = std::min<size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
-      unsigned long code = ERR_get_error();
-      ERR_clear_error();
-      std::string text = "random: system source failed";
-      if (code != 0) {
-        char buf[256];
-        ERR_error_string_n(code, buf, sizeof buf);
-        text.append(": ").append(buf);
-      }
-      return Error::WithCode(ErrRandomFailed, std::move(text));
-    }
-    out = out.subspan(n);
-  }
+  auto drawn = crypto::RandomBytes(out);
+  if (!drawn) return Error::WithCode(ErrRandomFailed, "random: system source failed: " + drawn.error().Message());
   return Ok();
 }
 

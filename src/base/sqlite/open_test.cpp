@@ -3,6 +3,7 @@
 #include "base/sqlite/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 #include "base/sqlite/pool.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,7 @@ struct PoolState {
   std::condition_variable_any cv;
   std::vector<std::unique_ptr<Conn>> idle;
   int open = 0;  // connections in existence: idle, leased and being opened
+  int waiting = 0;  // acquires blocked until a connection is free
   bool closed = false;
 
   Result<std::unique_ptr<Conn>> OpenConn() const;
@@ -73,7 +75,7 @@ Result<std::unique_ptr<Conn>> PoolState::OpenConn() const {
   // Never through a symbolic link, never creating: the file was checked or made first.
   // SQLite refuses a link anywhere in the path, not only the last element; its own text
   // for that ("unable to open database file") would not say why.
-  auto opened = Conn::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+  auto opened = Conn::Open(path, kOpenReadWrite | kOpenNoFollow);
   if (!opened) {
     if (HasCode(opened.error(), SQLITE_CANTOPEN_SYMLINK)) {
       return Error::WrapText(opened.error(), fmt::format("sqlite: {}: path contains a symbolic link", path));
@@ -187,15 +189,23 @@ Result<Lease> Pool::Acquire(const Context& ctx) {
       break;
     }
     auto ready = [&s] { return s.closed || !s.idle.empty() || s.open < s.size; };
+    ++s.waiting;
     if (auto deadline = ctx.Deadline()) {
       s.cv.wait_until(lk, ctx.StopToken(), *deadline, ready);
     } else {
       s.cv.wait(lk, ctx.StopToken(), ready);
     }
+    --s.waiting;
   }
   lk.unlock();
   conn->SetContext(ctx);
   return Lease(state_, std::move(conn));
+}
+
+int Pool::Waiting() const {
+  if (!state_) return 0;
+  std::lock_guard lk(state_->mu);
+  return state_->waiting;
 }
 
 Result<void> Pool::Ping(const Context& ctx) {

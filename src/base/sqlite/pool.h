@@ -20,7 +20,7 @@ struct PoolOptions {
   // Connections open at most; 0 means 4.
   int size = 0;
   // How long a statement waits for a lock that another connection holds before failing
-  // with SQLITE_BUSY; 0 means 5000 ms.
+  // with kBusy; 0 means 5000 ms.
   std::chrono::milliseconds busyTimeout{0};
 };
 
@@ -76,6 +76,9 @@ class Pool {
   // the commit fails, and returns that error.
   template <class F>
   auto WithTransaction(const Context& ctx, Begin mode, F&& fn) -> std::invoke_result_t<F&, Tx&>;
+
+  // How many acquires wait for a connection now.
+  int Waiting() const;
 
   // Checks that a connection can be had and answers a query under ctx.
   Result<void> Ping(const Context& ctx);

@@ -4,6 +4,7 @@
 #include "base/sqlite/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,7 +83,7 @@ TEST_F(PoolTest, TransactionRollsBackOnEveryFailure) {
   });
   ASSERT_FALSE(raised);
   EXPECT_EQ(raised.error().Message(), "bad names are refused");
-  EXPECT_TRUE(HasCode(raised.error(), SQLITE_CONSTRAINT_TRIGGER));
+  EXPECT_TRUE(HasCode(raised.error(), kConstraintTrigger));
 
   // A unique violation, the database's own error unchanged.
   ASSERT_TRUE(pool_->WithConn(ctx_, [](Conn& c) { return c.Exec("INSERT INTO t(name) VALUES ('dup')"); }));
@@ -91,7 +92,7 @@ TEST_F(PoolTest, TransactionRollsBackOnEveryFailure) {
     return tx.Exec("INSERT INTO t(name) VALUES ('dup')");
   });
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(HasCode(dup.error(), SQLITE_CONSTRAINT_UNIQUE));
+  EXPECT_TRUE(HasCode(dup.error(), kConstraintUnique));
 
   EXPECT_EQ(names(), std::vector<std::string>{"dup"});
   // Every connection went back clean: none is left inside a transaction.
@@ -161,7 +162,7 @@ TEST(PoolLocking, ImmediateTakesTheWriteLockAtBeginDeferredAtFirstWrite) {
     auto immediate = other.WithTransaction(ctx, Begin::Immediate, read);
     EXPECT_FALSE(immediate);
     if (!immediate) {
-      EXPECT_TRUE(HasCode(immediate.error(), SQLITE_BUSY)) << immediate.error().Message();
+      EXPECT_TRUE(HasCode(immediate.error(), kBusy)) << immediate.error().Message();
     }
     // A deferred transaction only reading is not blocked (write-ahead log)...
     auto reader = other.WithTransaction(ctx, Begin::Deferred, read);
@@ -170,7 +171,7 @@ TEST(PoolLocking, ImmediateTakesTheWriteLockAtBeginDeferredAtFirstWrite) {
     auto writer = other.WithTransaction(ctx, Begin::Deferred, write);
     EXPECT_FALSE(writer);
     if (!writer) {
-      EXPECT_TRUE(HasCode(writer.error(), SQLITE_BUSY));
+      EXPECT_TRUE(HasCode(writer.error(), kBusy));
     }
     return write(tx);
   });
@@ -206,14 +207,16 @@ TEST_F(PoolTest, HandsOutAtMostNConnectionsAndAWaitEndsWithTheContext) {
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().Is(ErrCanceled)) << cancelled.error().Message();
 
-  // A waiter with no end gets the first connection given back.
+  // A waiter with no end gets the first connection given back, and nothing before.
   std::atomic<bool> got{false};
   std::jthread waiter([&] {
     auto lease = pool_->Acquire(ctx_);
     got = static_cast<bool>(lease);
   });
+  while (pool_->Waiting() == 0) std::this_thread::yield();
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(got.load());
+  EXPECT_EQ(pool_->Waiting(), 1);
   { Lease giveBack = std::move(*first); }
   waiter.join();
   EXPECT_TRUE(got.load());
@@ -258,7 +261,8 @@ TEST_F(PoolTest, CloseEndsWaitersAndLaterUse) {
   ASSERT_TRUE(first && second);
   std::optional<Result<Lease>> waited;
   std::jthread waiter([&] { waited.emplace(pool_->Acquire(ctx_)); });
-  std::this_thread::sleep_for(20ms);
+  // The close must end a wait that is under way, not one that begins after it.
+  while (pool_->Waiting() == 0) std::this_thread::yield();
   EXPECT_TRUE(pool_->Close());
   waiter.join();
   ASSERT_TRUE(waited.has_value());
@@ -289,7 +293,7 @@ TEST_F(PoolTest, EveryConnectionRunsWithTheStoreSettings) {
   ASSERT_TRUE((*a)->Exec("CREATE TABLE child(pid INTEGER REFERENCES parent(id))"));
   auto orphan = (*b)->Exec("INSERT INTO child(pid) VALUES (1)");
   ASSERT_FALSE(orphan);
-  EXPECT_TRUE(HasCode(orphan.error(), SQLITE_CONSTRAINT_FOREIGNKEY));
+  EXPECT_TRUE(HasCode(orphan.error(), kConstraintForeignKey));
 }
 
 TEST(PoolOpen, RefusesWhatIsNotADatabaseAndBadOptions) {

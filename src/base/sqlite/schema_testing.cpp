@@ -1,5 +1,7 @@
 #include "base/sqlite/schema_testing.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +105,7 @@ void ExpectTables(Conn& conn, const std::map<std::string, Table>& want) {
 }
 
 Conn RawConn(const std::string& path) {
-  auto conn = Conn::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = Conn::Open(path, kOpenReadWrite | kOpenCreate);
   if (!conn) {
     // Nothing of the test could run without it.
     std::fprintf(stderr, "open %s: %s\n", path.c_str(), conn.error().Message().c_str());

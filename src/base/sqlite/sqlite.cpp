@@ -1,12 +1,23 @@
 #include "base/sqlite/sqlite.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <climits>
 #include <functional>
 #include <unordered_map>
 
 namespace tavermoss::base::sqlite {
+
+// The names the header gives SQLite's codes and flags, checked against SQLite's own.
+static_assert(kError == SQLITE_ERROR && kBusy == SQLITE_BUSY && kCantOpen == SQLITE_CANTOPEN);
+static_assert(kConstraint == SQLITE_CONSTRAINT && kConstraintCheck == SQLITE_CONSTRAINT_CHECK &&
+              kConstraintForeignKey == SQLITE_CONSTRAINT_FOREIGNKEY &&
+              kConstraintNotNull == SQLITE_CONSTRAINT_NOTNULL &&
+              kConstraintPrimaryKey == SQLITE_CONSTRAINT_PRIMARYKEY &&
+              kConstraintTrigger == SQLITE_CONSTRAINT_TRIGGER && kConstraintUnique == SQLITE_CONSTRAINT_UNIQUE);
+static_assert(kOpenReadWrite == SQLITE_OPEN_READWRITE && kOpenCreate == SQLITE_OPEN_CREATE &&
+              kOpenMemory == SQLITE_OPEN_MEMORY && kOpenNoFollow == SQLITE_OPEN_NOFOLLOW);
 
 namespace detail {
 
@@ -276,7 +287,17 @@ void Stmt::Reset() {
 }
 
 int Stmt::ColumnCount() const { return sqlite3_column_count(stmt_); }
-int Stmt::columnType(int col) const { return sqlite3_column_type(stmt_, col); }
+ColumnType Stmt::columnType(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+bool Stmt::readOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
 bool Stmt::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 std::int64_t Stmt::Int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Stmt::Double(int col) const { return sqlite3_column_double(stmt_, col); }

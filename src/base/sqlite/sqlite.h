@@ -22,8 +22,6 @@
 #include "base/context/context.h"
 #include "base/error/error.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -38,11 +36,33 @@
 #include <utility>
 #include <vector>
 
+// SQLite's own handle types, kept opaque so that its C header stays inside this package.
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace tavermoss::base::sqlite {
+
+// The SQLite result codes that callers decide on, by their meaning (HasCode).
+inline constexpr int kError = 1;
+inline constexpr int kBusy = 5;
+inline constexpr int kCantOpen = 14;
+inline constexpr int kConstraint = 19;
+inline constexpr int kConstraintCheck = kConstraint | (1 << 8);
+inline constexpr int kConstraintForeignKey = kConstraint | (3 << 8);
+inline constexpr int kConstraintNotNull = kConstraint | (5 << 8);
+inline constexpr int kConstraintPrimaryKey = kConstraint | (6 << 8);
+inline constexpr int kConstraintTrigger = kConstraint | (7 << 8);
+inline constexpr int kConstraintUnique = kConstraint | (8 << 8);
+
+// Flags of Conn::Open.
+inline constexpr int kOpenReadWrite = 0x00000002;
+inline constexpr int kOpenCreate = 0x00000004;
+inline constexpr int kOpenMemory = 0x00000080;
+inline constexpr int kOpenNoFollow = 0x01000000;
 
 // The payload of every error that SQLite itself reported.
 struct SqliteError {
-  int code = 0;         // extended result code, e.g. SQLITE_CONSTRAINT_UNIQUE
+  int code = 0;         // extended result code, e.g. kConstraintUnique
   std::string message;  // SQLite's own text for the failure
   int Primary() const { return code & 0xff; }
 };
@@ -55,9 +75,9 @@ inline constexpr std::size_t kStatementCacheCapacity = 64;
 
 // The extended code of the first SQLite failure in err's tree; 0 when there is none.
 int ExtendedCode(const Error& err);
-// True when err holds a SQLite failure with this code. A primary code (SQLITE_BUSY,
-// SQLITE_CONSTRAINT) matches every extended code under it; an extended code
-// (SQLITE_CONSTRAINT_UNIQUE) matches only itself.
+// True when err holds a SQLite failure with this code. A primary code (kBusy,
+// kConstraint) matches every extended code under it; an extended code
+// (kConstraintUnique) matches only itself.
 bool HasCode(const Error& err, int code);
 
 // Bytes bound as a BLOB. Strings bind as TEXT unless wrapped: Bind(1, Blob(document)).
@@ -74,6 +94,9 @@ struct NullT {};
 inline constexpr NullT Null{};
 
 enum class StepResult { Row, Done };
+
+// The storage class of a column value.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
 
 namespace detail {
 struct ConnState;
@@ -169,7 +192,8 @@ class Stmt {
   Error columnError(int col, std::string_view what) const;
   Error columnCountError(int want) const;
   Error bindError(int pos, std::string_view what) const;
-  int columnType(int col) const;
+  ColumnType columnType(int col) const;
+  bool readOnly() const;
 
   template <class... Ts, std::size_t... I>
   Result<std::tuple<Ts...>> scanTuple(std::index_sequence<I...>) const;
@@ -182,7 +206,7 @@ class Stmt {
 // One database connection.
 class Conn {
  public:
-  // Opens path with sqlite3_open_v2 flags (SQLITE_OPEN_*); extended result codes are on.
+  // Opens path with the kOpen* flags; extended result codes are on.
   static Result<Conn> Open(const std::string& path, int flags);
 
   Conn(Conn&& other) noexcept;
@@ -317,27 +341,27 @@ Result<T> Stmt::Get(int col) const {
     if (!inner) return inner.error();
     return T(std::move(*inner));
   } else {
-    const int type = columnType(col);
-    if (type == SQLITE_NULL) return columnError(col, "is NULL");
+    const ColumnType type = columnType(col);
+    if (type == ColumnType::Null) return columnError(col, "is NULL");
     if constexpr (std::is_same_v<T, bool>) {
-      if (type != SQLITE_INTEGER) return columnError(col, "is not an integer");
+      if (type != ColumnType::Integer) return columnError(col, "is not an integer");
       return Int64(col) == 1;
     } else if constexpr (std::is_integral_v<T>) {
-      if (type != SQLITE_INTEGER) return columnError(col, "is not an integer");
+      if (type != ColumnType::Integer) return columnError(col, "is not an integer");
       const std::int64_t v = Int64(col);
       if (!std::in_range<T>(v)) return columnError(col, "is out of range");
       return static_cast<T>(v);
     } else if constexpr (std::is_floating_point_v<T>) {
-      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return columnError(col, "is not a number");
+      if (type != ColumnType::Integer && type != ColumnType::Float) return columnError(col, "is not a number");
       return static_cast<T>(Double(col));
     } else if constexpr (std::is_same_v<T, std::string>) {
-      if (type != SQLITE_TEXT && type != SQLITE_BLOB) return columnError(col, "is not text");
+      if (type != ColumnType::Text && type != ColumnType::Blob) return columnError(col, "is not text");
       return Text(col);
     } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-      if (type != SQLITE_TEXT && type != SQLITE_BLOB) return columnError(col, "is not a blob");
+      if (type != ColumnType::Text && type != ColumnType::Blob) return columnError(col, "is not a blob");
       return Bytes(col);
     } else if constexpr (detail::IsByteArray<T>::value) {
-      if (type != SQLITE_BLOB) return columnError(col, "is not a blob");
+      if (type != ColumnType::Blob) return columnError(col, "is not a blob");
       std::vector<std::uint8_t> bytes = Bytes(col);
       T out{};
       if (bytes.size() != out.size()) return columnError(col, "has the wrong length");
@@ -393,7 +417,7 @@ Result<std::optional<Row<Ts...>>> Conn::QueryRow(std::string_view sql, const A&.
   TM_TRY(stmt.BindAll(args...));
   if (TM_TRY(stmt.Step()) == StepResult::Done) return std::optional<Row<Ts...>>();
   auto row = TM_TRY(stmt.template Scan<Ts...>());
-  if (sqlite3_stmt_readonly(stmt.Handle()) == 0) TM_TRY(stmt.Run());
+  if (!stmt.readOnly()) TM_TRY(stmt.Run());
   return std::optional<Row<Ts...>>(std::move(row));
 }
 

@@ -20,7 +20,7 @@ constexpr std::string_view kEndlessQuery =
 class ConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = Conn::Open(dir_ / "test.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto conn = Conn::Open(dir_ / "test.db", kOpenReadWrite | kOpenCreate);
     ASSERT_TRUE(conn) << conn.error().Message();
     conn_.emplace(std::move(*conn));
     // Columns without a declared type keep whatever storage class is bound.
@@ -178,18 +178,18 @@ TEST_F(ConnTest, SqliteFailuresCarryTheirMessageAndExtendedCode) {
   auto dup = conn_->Exec("INSERT INTO u VALUES (?)", "ada");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().Message(), "UNIQUE constraint failed: u.name");
-  EXPECT_EQ(ExtendedCode(dup.error()), SQLITE_CONSTRAINT_UNIQUE);
-  EXPECT_TRUE(HasCode(dup.error(), SQLITE_CONSTRAINT_UNIQUE));
-  EXPECT_TRUE(HasCode(dup.error(), SQLITE_CONSTRAINT));
-  EXPECT_FALSE(HasCode(dup.error(), SQLITE_CONSTRAINT_PRIMARYKEY));
-  EXPECT_FALSE(HasCode(dup.error(), SQLITE_BUSY));
+  EXPECT_EQ(ExtendedCode(dup.error()), kConstraintUnique);
+  EXPECT_TRUE(HasCode(dup.error(), kConstraintUnique));
+  EXPECT_TRUE(HasCode(dup.error(), kConstraint));
+  EXPECT_FALSE(HasCode(dup.error(), kConstraintPrimaryKey));
+  EXPECT_FALSE(HasCode(dup.error(), kBusy));
   // Found again through a wrap.
-  EXPECT_TRUE(HasCode(Wrap(dup.error(), "store: save"), SQLITE_CONSTRAINT_UNIQUE));
-  EXPECT_FALSE(HasCode(Error::New("other"), SQLITE_CONSTRAINT));
+  EXPECT_TRUE(HasCode(Wrap(dup.error(), "store: save"), kConstraintUnique));
+  EXPECT_FALSE(HasCode(Error::New("other"), kConstraint));
 
   auto syntax = conn_->Exec("SELEC 1");
   ASSERT_FALSE(syntax);
-  EXPECT_TRUE(HasCode(syntax.error(), SQLITE_ERROR));
+  EXPECT_TRUE(HasCode(syntax.error(), kError));
   EXPECT_NE(syntax.error().Message().find("syntax error"), std::string::npos);
 
   ASSERT_TRUE(conn_->Exec("CREATE TRIGGER no_bob BEFORE INSERT ON u WHEN NEW.name='bob' "
@@ -197,7 +197,7 @@ TEST_F(ConnTest, SqliteFailuresCarryTheirMessageAndExtendedCode) {
   auto raised = conn_->Exec("INSERT INTO u VALUES ('bob')");
   ASSERT_FALSE(raised);
   EXPECT_EQ(raised.error().Message(), "bob is not welcome");
-  EXPECT_TRUE(HasCode(raised.error(), SQLITE_CONSTRAINT_TRIGGER));
+  EXPECT_TRUE(HasCode(raised.error(), kConstraintTrigger));
 }
 
 TEST_F(ConnTest, StatementsRebindAfterResetAndCountChanges) {
@@ -248,7 +248,7 @@ TEST_F(ConnTest, WriteWithReturningReportsAFailureAfterItsFirstRow) {
   ASSERT_TRUE(conn_->Exec("CREATE TABLE child(pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
   auto r = conn_->QueryRow<std::int64_t>("INSERT INTO child(pid) VALUES (?) RETURNING pid", 5);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(HasCode(r.error(), SQLITE_CONSTRAINT_FOREIGNKEY)) << r.error().Message();
+  EXPECT_TRUE(HasCode(r.error(), kConstraintForeignKey)) << r.error().Message();
   auto left = conn_->QueryRow<std::int64_t>("SELECT count(*) FROM child");
   ASSERT_TRUE(left && *left);
   EXPECT_EQ(**left, 0);
@@ -291,10 +291,10 @@ TEST_F(ConnTest, ADeadlineInterruptsARunningQuery) {
 
 TEST(Conn, OpenFailureIsReported) {
   testing::TempDir dir;
-  auto missing = Conn::Open(dir / "absent.db", SQLITE_OPEN_READWRITE);
+  auto missing = Conn::Open(dir / "absent.db", kOpenReadWrite);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(HasCode(missing.error(), SQLITE_CANTOPEN));
-  auto withNul = Conn::Open(std::string(dir / "a") + std::string("\0b", 2), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(HasCode(missing.error(), kCantOpen));
+  auto withNul = Conn::Open(std::string(dir / "a") + std::string("\0b", 2), kOpenReadWrite | kOpenCreate);
   EXPECT_FALSE(withNul);
 }
 

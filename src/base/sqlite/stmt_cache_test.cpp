@@ -5,6 +5,7 @@
 #include "base/sqlite/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <optional>
@@ -17,7 +18,7 @@ namespace {
 class StmtCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = Conn::Open(dir_ / "cache.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto conn = Conn::Open(dir_ / "cache.db", kOpenReadWrite | kOpenCreate);
     ASSERT_TRUE(conn) << conn.error().Message();
     conn_.emplace(std::move(*conn));
     ASSERT_TRUE(conn_->Exec("CREATE TABLE v(x)"));
@@ -145,7 +146,7 @@ TEST_F(StmtCacheTest, AChangedTableIsSeenThroughAKeptStatement) {
   ASSERT_TRUE(conn_->QueryRow<std::int64_t>(select));
   // Changed by another connection: the kept statement is prepared again when it runs.
   {
-    auto other = Conn::Open(dir_ / "cache.db", SQLITE_OPEN_READWRITE);
+    auto other = Conn::Open(dir_ / "cache.db", kOpenReadWrite);
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->Exec("ALTER TABLE v ADD COLUMN y TEXT DEFAULT 'new'"));
   }
@@ -166,7 +167,7 @@ TEST_F(StmtCacheTest, CloseWithAStatementInUseFailsAndTheStatementEndsSafely) {
   ASSERT_TRUE(conn_->QueryRow<std::int64_t>("SELECT COUNT(*) FROM v"));
   auto closed = conn_->Close();
   ASSERT_FALSE(closed);
-  EXPECT_TRUE(HasCode(closed.error(), SQLITE_BUSY)) << closed.error().Message();
+  EXPECT_TRUE(HasCode(closed.error(), kBusy)) << closed.error().Message();
   // The connection is gone once its last statement is; the sanitizers see any misstep.
   held.reset();
   EXPECT_TRUE(conn_->Prepare("SELECT 1").error().Is(ErrClosed));

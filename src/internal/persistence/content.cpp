@@ -168,7 +168,7 @@ bool validContentRevision(const ContentRevision& r) {
 }
 
 base::Error classifyContentWrite(const base::Error& err) {
-  if (base::sqlite::HasCode(err, SQLITE_CONSTRAINT_UNIQUE) || base::sqlite::HasCode(err, SQLITE_CONSTRAINT_PRIMARYKEY)) {
+  if (base::sqlite::HasCode(err, base::sqlite::kConstraintUnique) || base::sqlite::HasCode(err, base::sqlite::kConstraintPrimaryKey)) {
     return base::Error(ErrContentSlugConflict);
   }
   return err;

@@ -143,7 +143,7 @@ TEST(ContentRules, Transitions) {
 }
 
 TEST(ContentRules, UniquenessFailuresAreSlugConflicts) {
-  auto conn = base::sqlite::Conn::Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  auto conn = base::sqlite::Conn::Open(":memory:", base::sqlite::kOpenReadWrite | base::sqlite::kOpenMemory);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->Exec("CREATE TABLE t (id TEXT PRIMARY KEY, u TEXT UNIQUE, n INTEGER NOT NULL)"));
   ASSERT_TRUE(conn->Exec("INSERT INTO t VALUES('a', 'x', 1)"));

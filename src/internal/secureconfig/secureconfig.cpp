@@ -1,7 +1,5 @@
 #include "internal/secureconfig/secureconfig.h"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,18 +156,18 @@ base::Result<Sealer> Load(std::string_view path, base::Random& random) {
     ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      OPENSSL_cleanse(buf, sizeof buf);
+      base::crypto::Wipe(std::span<uint8_t>(buf));
       return fresh(kBadKeyFileSize);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   if (got != kKeySize) {
-    OPENSSL_cleanse(buf, sizeof buf);
+    base::crypto::Wipe(std::span<uint8_t>(buf));
     return fresh(kBadKeyFileSize);
   }
   auto sealer = New(std::string_view(reinterpret_cast<const char*>(buf), kKeySize), random);
-  OPENSSL_cleanse(buf, sizeof buf);
+  base::crypto::Wipe(std::span<uint8_t>(buf));
   return sealer;
 }
 
@@ -205,7 +203,7 @@ base::Result<void> GenerateFile(std::string_view path, base::Random& random) {
   std::string key(kKeySize, '\0');
   auto drawn = random.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(key.data()), key.size()));
   if (!drawn) {
-    OPENSSL_cleanse(key.data(), key.size());
+    base::crypto::Wipe(key);
     return fail(base::Wrap(drawn.error(), "secureconfig: generate key"));
   }
   size_t written = 0;
@@ -214,12 +212,12 @@ base::Result<void> GenerateFile(std::string_view path, base::Random& random) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
-      OPENSSL_cleanse(key.data(), key.size());
+      base::crypto::Wipe(key);
       return fail(base::Wrap(osError("write", path, err), "secureconfig: write key"));
     }
     written += static_cast<size_t>(n);
   }
-  OPENSSL_cleanse(key.data(), key.size());
+  base::crypto::Wipe(key);
 
   if (::fsync(fd.get()) != 0) return fail(base::Wrap(osError("fsync", path, errno), "secureconfig: sync key"));
   if (fd.Close() != 0) return fail(base::Wrap(osError("close", path, errno), "secureconfig: close key"));
@@ -253,7 +251,7 @@ base::Result<std::string> Sealer::Open(std::string_view name, std::string_view n
   auto clear = aead_->Open(nonce, ciphertext, AdditionalData(name));
   if (!clear) return fresh(kAuthenticationFailed);
   if (clear->empty() || clear->size() > kMaxClearSize) {
-    OPENSSL_cleanse(clear->data(), clear->size());
+    base::crypto::Wipe(*clear);
     return fresh(kInvalidPlaintextSize);
   }
   return std::move(*clear);

@@ -151,7 +151,7 @@ TEST_F(ServiceTest, IssueSessionChecksTheUser) {
 
   auto unknown = service_->IssueSession(ctx_, "user-9999", 1h);
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(base::sqlite::HasCode(unknown.error(), SQLITE_CONSTRAINT_FOREIGNKEY)) << unknown.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(unknown.error(), base::sqlite::kConstraintForeignKey)) << unknown.error().Message();
 }
 
 TEST_F(ServiceTest, IssueSessionWithoutRandomnessFails) {

@@ -161,7 +161,7 @@ TEST_F(AccessRepositoryTest, SeedFailuresStoreNothing) {
   twice.Grants["author"] = {"content.draft.manage", "content.draft.manage"};
   auto duplicate = repo_->SeedAccessPolicy(ctx_, twice);
   ASSERT_FALSE(duplicate);
-  EXPECT_TRUE(base::sqlite::HasCode(duplicate.error(), SQLITE_CONSTRAINT)) << duplicate.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(duplicate.error(), base::sqlite::kConstraint)) << duplicate.error().Message();
   EXPECT_EQ(one<std::string>("SELECT description FROM qmv_access_roles WHERE name='author'"), "Drafts.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_permissions WHERE name='media.manage'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_role_permissions"), 8);

@@ -94,7 +94,7 @@ TEST_F(AppendAuditTest, FailedAuditInsertUndoesTheChange) {
   exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON qmv_audit_events BEGIN SELECT RAISE(ABORT,'audit refused'); END");
   auto r = renameWithAudit(validEvent());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::sqlite::HasCode(r.error(), SQLITE_CONSTRAINT_TRIGGER)) << r.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(r.error(), base::sqlite::kConstraintTrigger)) << r.error().Message();
   EXPECT_EQ(one<std::string>("SELECT display_name FROM qmv_users"), "Alice");
   EXPECT_EQ(count("SELECT count(*) FROM qmv_audit_events"), 0);
 }
@@ -104,7 +104,7 @@ TEST_F(AppendAuditTest, UnknownActorIsTheDatabasesForeignKeyError) {
   e.ActorUserID = "user-9999";
   auto r = renameWithAudit(e);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::sqlite::HasCode(r.error(), SQLITE_CONSTRAINT_FOREIGNKEY)) << r.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(r.error(), base::sqlite::kConstraintForeignKey)) << r.error().Message();
   EXPECT_EQ(one<std::string>("SELECT display_name FROM qmv_users"), "Alice");
 }
 

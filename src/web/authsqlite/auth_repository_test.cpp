@@ -121,18 +121,18 @@ TEST_F(AuthRepositoryTest, CreateSessionReturnsConstraintErrorsUnchanged) {
   ASSERT_TRUE(repo_->CreateSession(ctx_, session(1)));
   auto dup = repo_->CreateSession(ctx_, session(1));
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), SQLITE_CONSTRAINT_PRIMARYKEY)) << dup.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), base::sqlite::kConstraintPrimaryKey)) << dup.error().Message();
 
   // The failed insert takes the clean-up of the user's expired sessions back with it.
   ASSERT_TRUE(repo_->CreateSession(ctx_, session(3, 0, 60)));
   auto dupLater = repo_->CreateSession(ctx_, session(1, 120));
   ASSERT_FALSE(dupLater);
-  EXPECT_TRUE(base::sqlite::HasCode(dupLater.error(), SQLITE_CONSTRAINT_PRIMARYKEY));
+  EXPECT_TRUE(base::sqlite::HasCode(dupLater.error(), base::sqlite::kConstraintPrimaryKey));
   EXPECT_EQ(count("SELECT count(*) FROM qmv_auth_sessions"), 2);
 
   auto orphan = repo_->CreateSession(ctx_, session(2, 0, 3600, "user-9999"));
   ASSERT_FALSE(orphan);
-  EXPECT_TRUE(base::sqlite::HasCode(orphan.error(), SQLITE_CONSTRAINT_FOREIGNKEY)) << orphan.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(orphan.error(), base::sqlite::kConstraintForeignKey)) << orphan.error().Message();
 }
 
 TEST_F(AuthRepositoryTest, CreateSessionRemovesOnlyTheUsersExpiredSessions) {

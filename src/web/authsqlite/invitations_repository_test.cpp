@@ -207,7 +207,7 @@ TEST_F(InvitationsRepositoryTest, ADuplicateDigestIsTheDatabasesConstraintError)
   Invitation again = invitation("invite-id-0002", 1);
   auto dup = repo().CreateInvitation(ctx_, again, kOwnerRole, createEvent(again, "audit-create-2"));
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), SQLITE_CONSTRAINT)) << dup.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), base::sqlite::kConstraint)) << dup.error().Message();
   EXPECT_EQ(auditCount(), 1);
 }
 

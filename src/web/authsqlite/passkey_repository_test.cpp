@@ -241,10 +241,10 @@ TEST_F(PasskeyRepositoryTest, SaveCredentialReturnsConstraintErrorsUnchanged) {
   save(credential('a'));
   auto taken = repo_->SaveCredential(ctx_, credential('a', "user-0002"), audit("audit-0002"));
   ASSERT_FALSE(taken);
-  EXPECT_TRUE(base::sqlite::HasCode(taken.error(), SQLITE_CONSTRAINT_PRIMARYKEY)) << taken.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(taken.error(), base::sqlite::kConstraintPrimaryKey)) << taken.error().Message();
   auto orphan = repo_->SaveCredential(ctx_, credential('b', "user-9999"), audit("audit-0003"));
   ASSERT_FALSE(orphan);
-  EXPECT_TRUE(base::sqlite::HasCode(orphan.error(), SQLITE_CONSTRAINT_FOREIGNKEY)) << orphan.error().Message();
+  EXPECT_TRUE(base::sqlite::HasCode(orphan.error(), base::sqlite::kConstraintForeignKey)) << orphan.error().Message();
 
   // An audit row that cannot be written takes the credential back with it.
   exec("CREATE TRIGGER fail_audit BEFORE INSERT ON qmv_audit_events BEGIN SELECT RAISE(ABORT,'audit down'); END");
@@ -470,7 +470,7 @@ TEST_F(PasskeyRepositoryTest, CreateCeremonyEnforcesWhatEachKindCarries) {
   }
   auto dup = repo_->CreateCeremony(ctx_, with("login", [](Ceremony& c) { c.Digest = DigestOf(20); }));
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), SQLITE_CONSTRAINT_PRIMARYKEY));
+  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), base::sqlite::kConstraintPrimaryKey));
 }
 
 TEST_F(PasskeyRepositoryTest, ExpiredCeremonyIsGoneOnceTaken) {
@@ -512,7 +512,7 @@ TEST_F(PasskeyRepositoryTest, CreatingACeremonyRemovesExpiredOnes) {
   EXPECT_EQ(ceremonies(), 2);
   auto dup = repo_->CreateCeremony(ctx_, ceremony(6, "login", 250, 10));
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), SQLITE_CONSTRAINT_PRIMARYKEY));
+  EXPECT_TRUE(base::sqlite::HasCode(dup.error(), base::sqlite::kConstraintPrimaryKey));
   EXPECT_EQ(ceremonies(), 2);
 }
 

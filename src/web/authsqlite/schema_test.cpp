@@ -348,7 +348,7 @@ TEST_F(SchemaTest, CheckConstraintsRefuseValuesOutsideTheirSets) {
   for (const auto& sql : refused) {
     auto r = store_->Pool().WithConn(ctx_, [&](Conn& c) { return c.Exec(sql); });
     ASSERT_FALSE(r) << sql;
-    EXPECT_TRUE(base::sqlite::HasCode(r.error(), SQLITE_CONSTRAINT_CHECK)) << sql << ": " << r.error().Message();
+    EXPECT_TRUE(base::sqlite::HasCode(r.error(), base::sqlite::kConstraintCheck)) << sql << ": " << r.error().Message();
   }
 }
 
@@ -454,7 +454,7 @@ TEST_F(UpgradeTest, AddedCheckConstraintsHoldOnUpgradedFile) {
   ASSERT_TRUE(store_->Migrate(ctx_));
   auto r = store_->Pool().WithConn(ctx_, [](Conn& c) { return c.Exec("UPDATE qmv_teams SET revision=0"); });
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::sqlite::HasCode(r.error(), SQLITE_CONSTRAINT_CHECK));
+  EXPECT_TRUE(base::sqlite::HasCode(r.error(), base::sqlite::kConstraintCheck));
 }
 
 TEST_F(UpgradeTest, FailedMigrationLeavesTheFileAsItWas) {

@@ -2,18 +2,12 @@
 
 #include <cbor.h>
 #include <fmt/format.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <optional>
 
 #include "base/crypto/crypto.h"
+#include "base/crypto/testing/p256_key.h"
 #include "base/encoding/encoding.h"
 #include "base/json/json.h"
 
@@ -22,10 +16,7 @@ namespace {
 
 Error fail(std::string_view what) { return NewError(fmt::format("soft authenticator: {}", what)); }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using crypto::testing::P256Key;
 
 // ---- CBOR through libcbor ----
 
@@ -79,75 +70,14 @@ std::string serialize(const Item& item) {
 
 // ---- keys and signatures ----
 
-Result<Pkey> newP256Key() {
-  Pkey key(EVP_EC_gen("P-256"));
-  if (!key) return fail("cannot generate a P-256 key");
-  return key;
-}
-
-Result<std::string> coordinate(const EVP_PKEY* key, const char* name) {
-  BIGNUM* raw = nullptr;
-  if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return fail("cannot read the public point");
-  std::string out(32, '\0');
-  BN_bn2binpad(raw, reinterpret_cast<unsigned char*>(out.data()), 32);
-  BN_free(raw);
-  return out;
-}
-
-Result<std::string> sign(EVP_PKEY* key, std::string_view message) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  size_t size = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    return fail("cannot sign");
-  }
-  std::string sig(size, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) != 1) {
-    return fail("cannot sign");
-  }
-  sig.resize(size);
-  return sig;
-}
-
 // A self-signed attestation certificate as the packed format wants one: version 3, the
 // subject fields, not a CA, and the AAGUID extension.
-Result<std::string> attestationCertificate(EVP_PKEY* key) {
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  if (!cert) return fail("cannot make a certificate");
-  X509_set_version(cert.get(), X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  const std::pair<const char*, const char*> fields[] = {
+Result<std::string> attestationCertificate(const P256Key& key) {
+  const std::pair<std::string, std::string> subject[] = {
       {"C", "SE"}, {"O", "Tavermoss Tests"}, {"OU", "Authenticator Attestation"}, {"CN", "Soft Authenticator"}};
-  for (const auto& [field, value] : fields) {
-    X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1, 0);
-  }
-  X509_set_issuer_name(cert.get(), name);
-  X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:FALSE");
-  if (bc == nullptr) return fail("cannot make basic constraints");
-  X509_add_ext(cert.get(), bc, -1);
-  X509_EXTENSION_free(bc);
-  std::string inner = std::string("\x04\x10", 2) + std::string(kAAGUID);
-  ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-  ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>(inner.data()), static_cast<int>(inner.size()));
-  ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.45724.1.1.4", 1);
-  X509_EXTENSION* aaguid = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
-  ASN1_OBJECT_free(oid);
-  ASN1_OCTET_STRING_free(value);
-  if (aaguid == nullptr) return fail("cannot make the AAGUID extension");
-  X509_add_ext(cert.get(), aaguid, -1);
-  X509_EXTENSION_free(aaguid);
-  if (X509_sign(cert.get(), key, EVP_sha256()) == 0) return fail("cannot sign the certificate");
-  unsigned char* der = nullptr;
-  const int n = i2d_X509(cert.get(), &der);
-  if (n <= 0) return fail("cannot encode the certificate");
-  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
-  OPENSSL_free(der);
-  return out;
+  // The extension's value is a DER OCTET STRING of the 16 AAGUID bytes.
+  const std::string aaguid = std::string("\x04\x10", 2) + std::string(kAAGUID);
+  return key.SelfSignedCertificate(subject, "1.3.6.1.4.1.45724.1.1.4", aaguid);
 }
 
 // ---- the browser's JSON ----
@@ -211,8 +141,8 @@ bool listsID(const boost::json::value* list, std::string_view id) {
 
 struct Authenticator::State {
   Random* random = nullptr;
-  Pkey key;
-  Pkey attestationKey;
+  std::optional<P256Key> key;
+  std::optional<P256Key> attestationKey;
   std::string credentialID;
   std::string userHandle;
   std::string rpID;
@@ -254,7 +184,7 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
   }
 
   // A new credential replaces the previous one.
-  Pkey key = TM_TRY(newP256Key());
+  P256Key key = TM_TRY(P256Key::Generate());
   std::string id = TM_TRY(Bytes(*state_->random, 32));
   const std::string origin = how.Origin.empty() ? "https://" + rpID : how.Origin;
   const std::string clientData = clientDataJSON(how.Fault == Fault::WrongType ? "webauthn.get" : "webauthn.create", challenge, origin, how.Fault);
@@ -267,8 +197,8 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
     put(cose, intItem(-1), bytesItem(modulus));
     put(cose, intItem(-2), bytesItem(std::string("\x01\x00\x01", 3)));
   } else {
-    std::string x = TM_TRY(coordinate(key.get(), OSSL_PKEY_PARAM_EC_PUB_X));
-    std::string y = TM_TRY(coordinate(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y));
+    std::string x = key.X();
+    std::string y = key.Y();
     if (how.Fault == Fault::PointOffCurve) y[31] = static_cast<char>(y[31] ^ 0x01);
     put(cose, intItem(1), intItem(2));
     put(cose, intItem(3), intItem(-7));
@@ -294,14 +224,14 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
   std::string format = "none";
   if (how.Attestation != Attestation::None) {
     format = "packed";
-    EVP_PKEY* signer = key.get();
+    const P256Key* signer = &key;
     std::string certificate;
     if (how.Attestation == Attestation::PackedCertificate) {
-      if (!state_->attestationKey) state_->attestationKey = TM_TRY(newP256Key());
-      signer = state_->attestationKey.get();
-      certificate = TM_TRY(attestationCertificate(signer));
+      if (!state_->attestationKey) state_->attestationKey = TM_TRY(P256Key::Generate());
+      signer = &*state_->attestationKey;
+      certificate = TM_TRY(attestationCertificate(*signer));
     }
-    std::string sig = TM_TRY(sign(signer, signedData));
+    std::string sig = TM_TRY(signer->Sign(signedData));
     put(statement, textItem("alg"), intItem(-7));
     put(statement, textItem("sig"), bytesItem(sig));
     if (!certificate.empty()) {
@@ -365,7 +295,7 @@ Result<std::string> Authenticator::Get(std::string_view optionsText, const GetOp
   std::string clientDataHash = TM_TRY(crypto::Sha256(clientData));
   std::string signedData = authData + clientDataHash;
   if (how.Fault == Fault::WrongSignature) signedData.back() = static_cast<char>(signedData.back() ^ 0x01);
-  std::string sig = TM_TRY(sign(state_->key.get(), signedData));
+  std::string sig = TM_TRY(state_->key->Sign(signedData));
 
   std::string rawID = state_->credentialID;
   if (how.Fault == Fault::RawIDMismatch) rawID[0] = static_cast<char>(rawID[0] ^ 0x01);

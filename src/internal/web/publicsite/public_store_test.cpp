@@ -132,7 +132,7 @@ class PublicStoreTest : public ::testing::Test {
   // Statements run on a connection of their own, outside the store, as an operator's
   // tool or a damaged file would change the data.
   void exec(const std::vector<std::string>& statements) {
-    auto conn = base::sqlite::Conn::Open(dir_ / "app.db", SQLITE_OPEN_READWRITE);
+    auto conn = base::sqlite::Conn::Open(dir_ / "app.db", base::sqlite::kOpenReadWrite);
     ASSERT_TRUE(conn) << conn.error().Message();
     ASSERT_TRUE(conn->Exec("PRAGMA busy_timeout=5000"));
     for (const std::string& sql : statements) {

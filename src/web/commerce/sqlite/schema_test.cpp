@@ -492,39 +492,39 @@ TEST_F(CommerceStoreTest, DatabaseRefusesBrokenRowsThroughTheStoreConnections) {
     std::string statement;
     int code;
   } cases[] = {
-      {"UPDATE commerce_inventory SET reserved = 6 WHERE stock_id = 'variant_1'", SQLITE_CONSTRAINT_CHECK},
-      {"UPDATE commerce_inventory SET reserved = -1 WHERE stock_id = 'variant_1'", SQLITE_CONSTRAINT_CHECK},
-      {"UPDATE commerce_inventory SET on_hand = -1 WHERE stock_id = 'variant_1'", SQLITE_CONSTRAINT_CHECK},
-      {"INSERT INTO commerce_prices VALUES ('price_1', 'product_1', NULL, 2, x'7b7d', 1)", SQLITE_CONSTRAINT_CHECK},
+      {"UPDATE commerce_inventory SET reserved = 6 WHERE stock_id = 'variant_1'", base::sqlite::kConstraintCheck},
+      {"UPDATE commerce_inventory SET reserved = -1 WHERE stock_id = 'variant_1'", base::sqlite::kConstraintCheck},
+      {"UPDATE commerce_inventory SET on_hand = -1 WHERE stock_id = 'variant_1'", base::sqlite::kConstraintCheck},
+      {"INSERT INTO commerce_prices VALUES ('price_1', 'product_1', NULL, 2, x'7b7d', 1)", base::sqlite::kConstraintCheck},
       {"INSERT INTO commerce_refunds VALUES ('refund_2', 'order_1', 'user_1', 'requested', NULL, 'pi_1', 0, "
        "'cad', 'duplicate', x'7b7d', 1, 1)",
-       SQLITE_CONSTRAINT_CHECK},
+       base::sqlite::kConstraintCheck},
       {"INSERT INTO commerce_reservations VALUES ('order_1:2', 'order_1', 'variant_1', 0, 1, 2, NULL, NULL)",
-       SQLITE_CONSTRAINT_CHECK},
+       base::sqlite::kConstraintCheck},
       {"INSERT INTO commerce_reservations VALUES ('order_1:3', 'order_1', 'no_stock', 1, 1, 2, NULL, NULL)",
-       SQLITE_CONSTRAINT_FOREIGNKEY},
+       base::sqlite::kConstraintForeignKey},
       {"INSERT INTO commerce_reservations VALUES ('order_9:1', 'order_9', 'variant_1', 1, 1, 2, NULL, NULL)",
-       SQLITE_CONSTRAINT_FOREIGNKEY},
+       base::sqlite::kConstraintForeignKey},
       {"INSERT INTO commerce_refunds VALUES ('refund_3', 'order_9', 'user_1', 'requested', NULL, 'pi_1', 1, "
        "'cad', 'duplicate', x'7b7d', 1, 1)",
-       SQLITE_CONSTRAINT_FOREIGNKEY},
+       base::sqlite::kConstraintForeignKey},
       {"INSERT INTO commerce_variants VALUES ('variant_2', 'product_9', 'active', 1, x'7b7d', 1, 1)",
-       SQLITE_CONSTRAINT_FOREIGNKEY},
+       base::sqlite::kConstraintForeignKey},
       {"INSERT INTO commerce_prices VALUES ('price_2', 'product_1', 'variant_9', 1, x'7b7d', 1)",
-       SQLITE_CONSTRAINT_FOREIGNKEY},
-      {"DELETE FROM commerce_orders WHERE id = 'order_1'", SQLITE_CONSTRAINT_FOREIGNKEY},
+       base::sqlite::kConstraintForeignKey},
+      {"DELETE FROM commerce_orders WHERE id = 'order_1'", base::sqlite::kConstraintForeignKey},
       {"INSERT INTO commerce_products VALUES ('product_2', 'widget', 'draft', 1, x'7b7d', 1, 1)",
-       SQLITE_CONSTRAINT_UNIQUE},
+       base::sqlite::kConstraintUnique},
       {"INSERT INTO commerce_orders VALUES ('order_2', 'org_1', 'user_1', 'pending', 'cs_1', NULL, NULL, x'7b7d', "
        "1, 1)",
-       SQLITE_CONSTRAINT_UNIQUE},
-      {"INSERT INTO commerce_customers VALUES ('org_2', 'user_1', 'cus_1', 1, 1)", SQLITE_CONSTRAINT_UNIQUE},
+       base::sqlite::kConstraintUnique},
+      {"INSERT INTO commerce_customers VALUES ('org_2', 'user_1', 'cus_1', 1, 1)", base::sqlite::kConstraintUnique},
       {"INSERT INTO commerce_refunds VALUES ('refund_4', 'order_1', 'user_1', 'pending', 're_1', 'pi_1', 1, "
        "'cad', 'duplicate', x'7b7d', 1, 1)",
-       SQLITE_CONSTRAINT_UNIQUE},
+       base::sqlite::kConstraintUnique},
       {"INSERT INTO commerce_audit_events(id, actor_user_id, action, resource_type, resource_id, summary, "
        "created_at) VALUES ('audit_1', 'u', 'a', 'product', 'p', 's', 1)",
-       SQLITE_CONSTRAINT_NOTNULL},
+       base::sqlite::kConstraintNotNull},
   };
   for (const auto& c : cases) {
     auto done = store.DB().WithConn(kCtx, [&](base::sqlite::Conn& conn) { return conn.Exec(c.statement); });
