@@ -133,13 +133,7 @@ bool AccountPages::bootstrapPasskeyEnrollmentBegin(http::ResponseWriter& w, http
   }
   // The service spends the token here, whether or not the ceremony is ever finished.
   auto begun = kit_.platform()->Passkeys->BeginEnrollment(r.Context(), enrollment, label);
-  if (!begun) {
-    kit_.logger().Warn("begin root-local passkey enrollment", {{"error", begun.error()}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
-  return true;
+  return answerPasskeyBegin(w, begun, "begin root-local passkey enrollment");
 }
 
 bool AccountPages::bootstrapPasskeyEnrollmentFinish(http::ResponseWriter& w, http::Request& r) {

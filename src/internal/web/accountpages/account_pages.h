@@ -9,6 +9,7 @@
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
 #include "internal/web/storefront/billing.h"
+#include "web/authhttp/passkey.h"
 #include "web/auth/auth.h"
 
 #include <optional>
@@ -60,6 +61,18 @@ class AccountPages {
   bool bootstrapPasskeyRequest(const http::Request& r) { return anonymousPasskeyRequest(r, "passkey-bootstrap"); }
   // The recovery gate, then the grant of the recovery cookie. Writes nothing.
   std::optional<std::string> recoveryPasskeyRequest(const http::Request& r);
+  // Sends a begun ceremony's options; a refusal of the service is logged at Warn under `what`
+  // and answered as the plain bad request of every passkey call.
+  template <typename Begun>
+  bool answerPasskeyBegin(http::ResponseWriter& w, const base::Result<Begun>& begun, std::string_view what) {
+    if (!begun) {
+      kit_.logger().Warn(what, {{"error", begun.error()}});
+      kit_.passkeyBadRequest(w);
+    } else if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
+      kit_.internalError(w, written.error());
+    }
+    return true;
+  }
   // The gate of the signed-in enrollment calls: the session token and the principal, or
   // nothing with the 401 written.
   std::optional<std::pair<std::string, auth::Principal>> passkeyRequest(http::ResponseWriter& w,

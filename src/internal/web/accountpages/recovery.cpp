@@ -135,13 +135,7 @@ bool AccountPages::recoveryPasskeyBegin(http::ResponseWriter& w, http::Request& 
     return true;
   }
   auto begun = kit_.platform()->Recovery->BeginPasskey(r.Context(), *grant, label);
-  if (!begun) {
-    kit_.logger().Warn("begin passkey recovery", {{"error", begun.error()}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
-  return true;
+  return answerPasskeyBegin(w, begun, "begin passkey recovery");
 }
 
 void AccountPages::writeRecoveryCodes(http::ResponseWriter& w, const std::vector<std::string>& codes,
@@ -223,13 +217,7 @@ bool AccountPages::assistedRecoveryBegin(http::ResponseWriter& w, http::Request&
     return true;
   }
   auto begun = kit_.platform()->Recovery->BeginAssistedPasskey(r.Context(), grant, label);
-  if (!begun) {
-    kit_.logger().Warn("begin assisted account recovery", {{"error", begun.error()}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
-  return true;
+  return answerPasskeyBegin(w, begun, "begin assisted account recovery");
 }
 
 bool AccountPages::assistedRecoveryFinish(http::ResponseWriter& w, http::Request& r) {

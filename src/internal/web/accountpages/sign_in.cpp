@@ -227,13 +227,7 @@ bool AccountPages::passkeyLoginBegin(http::ResponseWriter& w, http::Request& r) 
     return true;
   }
   auto begun = kit_.platform()->Passkeys->BeginLogin(r.Context());
-  if (!begun) {
-    kit_.logger().Warn("begin passkey login", {{"error", begun.error()}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
-  return true;
+  return answerPasskeyBegin(w, begun, "begin passkey login");
 }
 
 bool AccountPages::passkeyLoginFinish(http::ResponseWriter& w, http::Request& r) {
