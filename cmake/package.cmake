@@ -32,7 +32,11 @@ function(tavermoss_use_test_pch target)
     target_link_libraries(tavermoss_test_pch PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(tavermoss_test_pch PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>" "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>")
+    target_compile_options(tavermoss_test_pch PRIVATE -pthread)
   endif()
+  # A precompiled header is refused where the macros differ, and -pthread defines _REENTRANT:
+  # some tests get it from their dependencies, so every user of the header compiles with it.
+  target_compile_options(${target} PRIVATE -pthread)
   target_precompile_headers(${target} REUSE_FROM tavermoss_test_pch)
 endfunction()
 
