@@ -100,18 +100,11 @@ bool AccountPages::bootstrapPasskeyEnrollment(http::ResponseWriter& w, http::Req
     kit_.methodNotAllowed(w, "GET, HEAD");
     return true;
   }
-  auto token = kit_.anonymousCSRF(w, r, "passkey-bootstrap");
-  if (!token) {
-    kit_.internalError(w, token.error());
-    return true;
-  }
-  site::AccountView v = viewFor(r.Path(), "Enroll your owner passkey",
-                                "Complete the single-use owner enrollment without sending its secret in the page "
-                                "request.");
-  v.CSRFToken = std::move(*token);
-  v.PasskeyBootstrap = true;
-  withPasskeyScript(v);
-  accountPage(w, r, 200, std::move(v));
+  anonymousPasskeyPage(w, r, "passkey-bootstrap",
+                       viewFor(r.Path(), "Enroll your owner passkey",
+                               "Complete the single-use owner enrollment without sending its secret in the page "
+                               "request."),
+                       &site::AccountView::PasskeyBootstrap);
   return true;
 }
 

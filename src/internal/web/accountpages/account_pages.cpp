@@ -163,6 +163,19 @@ bool validAssistedGrantToken(std::string_view token) {
 
 // ---- pages ----
 
+void AccountPages::anonymousPasskeyPage(http::ResponseWriter& w, const http::Request& r, std::string_view purpose,
+                                        site::AccountView v, bool site::AccountView::*section) const {
+  auto token = kit_.anonymousCSRF(w, r, purpose);
+  if (!token) {
+    kit_.internalError(w, token.error());
+    return;
+  }
+  v.CSRFToken = std::move(*token);
+  v.*section = true;
+  withPasskeyScript(v);
+  accountPage(w, r, 200, std::move(v));
+}
+
 site::AccountView AccountPages::viewFor(std::string_view path, std::string_view title,
                                         std::string_view description) const {
   site::AccountView v;

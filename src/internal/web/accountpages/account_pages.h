@@ -84,6 +84,10 @@ class AccountPages {
   void accountPage(http::ResponseWriter& w, const http::Request& r, int status, site::AccountView v) const;
   site::AccountView viewFor(std::string_view path, std::string_view title, std::string_view description) const;
   void withPasskeyScript(site::AccountView& v) const;
+  // A passkey page for a visitor who is not signed in: v with the anonymous CSRF token of
+  // purpose, its section switched on and the passkey script; 200, or 500 without a token.
+  void anonymousPasskeyPage(http::ResponseWriter& w, const http::Request& r, std::string_view purpose,
+                            site::AccountView v, bool site::AccountView::*section) const;
   bool setSession(http::ResponseWriter& w, std::string_view token) const;
 
   // ---- registration, sign-in and sign-out ----

@@ -104,18 +104,11 @@ bool AccountPages::recoveryPasskey(http::ResponseWriter& w, http::Request& r) {
     kit_.redirectTemporary(w, "/recover/");
     return true;
   }
-  auto token = kit_.anonymousCSRF(w, r, "recovery-passkey");
-  if (!token) {
-    kit_.internalError(w, token.error());
-    return true;
-  }
-  site::AccountView v = viewFor("/recover/passkey/", "Replace your passkey",
-                                "The restricted recovery grant can create one replacement passkey and a new set of "
-                                "recovery codes.");
-  v.CSRFToken = std::move(*token);
-  v.RecoveryPasskey = true;
-  withPasskeyScript(v);
-  accountPage(w, r, 200, std::move(v));
+  anonymousPasskeyPage(w, r, "recovery-passkey",
+                       viewFor("/recover/passkey/", "Replace your passkey",
+                               "The restricted recovery grant can create one replacement passkey and a new set of "
+                               "recovery codes."),
+                       &site::AccountView::RecoveryPasskey);
   return true;
 }
 
@@ -185,18 +178,11 @@ bool AccountPages::assistedRecovery(http::ResponseWriter& w, http::Request& r) {
     kit_.methodNotAllowed(w, "GET, HEAD");
     return true;
   }
-  auto token = kit_.anonymousCSRF(w, r, "assisted-recovery");
-  if (!token) {
-    kit_.internalError(w, token.error());
-    return true;
-  }
-  site::AccountView v = viewFor("/recover/assisted/", "Complete reviewed account recovery",
-                                "Your password, passkey and recovery codes are replaced as a home-organization owner "
-                                "authorized after human review.");
-  v.CSRFToken = std::move(*token);
-  v.AssistedRecovery = true;
-  withPasskeyScript(v);
-  accountPage(w, r, 200, std::move(v));
+  anonymousPasskeyPage(w, r, "assisted-recovery",
+                       viewFor("/recover/assisted/", "Complete reviewed account recovery",
+                               "Your password, passkey and recovery codes are replaced as a home-organization owner "
+                               "authorized after human review."),
+                       &site::AccountView::AssistedRecovery);
   return true;
 }
 
