@@ -7,8 +7,6 @@ namespace tavermoss::web::backoffice {
 
 BackOffice::BackOffice(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
 
-bool BackOffice::editingKeysRoute(http::ResponseWriter&, http::Request&) { return false; }
-
 bool BackOffice::adminRoute(http::ResponseWriter& w, http::Request& r) {
   const auto hit = routes_.Claim(r.Path(), r.RawQuery());
   if (!hit) return false;

@@ -32,9 +32,7 @@ class BackOffice {
   BackOffice(const BackOffice&) = delete;
   BackOffice& operator=(const BackOffice&) = delete;
 
-  // The editing-keys page and its calls; false, having written nothing, for any other path.
-  bool editingKeysRoute(http::ResponseWriter& w, http::Request& r);
-  // Every other address of the table; false, having written nothing, for any other path.
+  // Every address of the table; false, having written nothing, for any other path.
   bool adminRoute(http::ResponseWriter& w, http::Request& r);
 
   const Routes& routes() const { return routes_; }
