@@ -73,8 +73,9 @@ TEST_F(BackOfficeRouterTest, AnonymousRequestsReachTheAddressesGatesAndHandlers)
       // "/admin/content/save/" is an editor address, whose handler takes GET and HEAD only.
       {"POST", "/admin/content/save/", 405, "GET, HEAD"},
       {"POST", "/admin/content/", 405, "GET, HEAD"},
+      {"GET", "/admin/access/", 302, "/login/"},
+      {"POST", "/admin/access/role/begin", 401, "authentication required"},
       // Sections of other pages answer the not-found page behind their gates.
-      {"GET", "/admin/access/", 404, "page"},
       {"POST", "/admin/orders/mutation/begin/", 404, "page"},
       {"GET", "/admin/catalog/product_1", 404, "page"},
       // Not the router's: exact bytes only, and the editing-keys page is answered elsewhere;
