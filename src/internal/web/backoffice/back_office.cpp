@@ -58,9 +58,5 @@ bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
 bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceReconciliation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 
 }  // namespace tavermoss::web::backoffice

@@ -111,12 +111,13 @@ TEST_F(BackOfficeRouterTest, WithoutPlatformStateTheGatesAnswerAndRedirectsStay)
 
 TEST_F(BackOfficeRouterTest, CommerceSectionOpensWhenPaymentsRun) {
   build(commerce::Mode::Test);
-  // Past the gate the settings page is not served yet, but an anonymous GET of the
+  // Past the gate an anonymous visitor is sent to sign in, and an anonymous GET of the
   // slashless reconciliation form still redirects.
   check(serve(request("GET", "/admin/commerce/reconciliation")),
         {"GET", "/admin/commerce/reconciliation", 308, "/admin/commerce/reconciliation/"});
   const Response settings = serve(request("GET", "/admin/commerce/"));
-  EXPECT_EQ(settings.status, 404);
+  EXPECT_EQ(settings.status, 302);
+  EXPECT_EQ(settings.header.Get("Location"), "/login/");
 }
 
 class StaffGuardTest : public BackOfficeFixture {};
