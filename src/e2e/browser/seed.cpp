@@ -15,6 +15,9 @@
 //       (which wipes the member's credentials); answers {"user_id","token","link"}
 //   check-password -identifier NAME_OR_EMAIL -password P
 //       answers {"valid":true} or {"valid":false}
+//   audit-actions
+//       answers {"actions":[...]}: the distinct actions of the home organization's access
+//       audit log, in the order each first occurred
 //
 // A member's membership and role are read back through the services before the answer is
 // printed; a failure prints the reason on standard error and exits with status 1.
@@ -46,7 +49,8 @@ constexpr std::string_view kUsage =
     "usage: tavermoss-browser-seed COMMAND [flags] [COMMAND [flags]]...\n"
     "  member -username U -email E -display-name N -password P [-role R] [-no-membership]\n"
     "  assisted-recovery -member USER_ID [-reason TEXT]\n"
-    "  check-password -identifier NAME_OR_EMAIL -password P";
+    "  check-password -identifier NAME_OR_EMAIL -password P\n"
+    "  audit-actions";
 
 // Opening the state, and each command (a registration costs an Argon2id derivation).
 constexpr auto kCommandTimeout = 60s;
@@ -191,12 +195,28 @@ base::Result<std::string> checkPassword(const base::Context& ctx, const platform
   return w.Take();
 }
 
+base::Result<std::string> auditActions(const base::Context& ctx, const platform::State& state, Args& args) {
+  base::flags::FlagSet flags("audit-actions");
+  TM_TRY(parseFlags(flags, args));
+  const auto rows = TM_TRY(state.AuthStore->Pool().WithConn(ctx, [&](base::sqlite::Conn& conn) {
+    return conn.Query<std::string>(
+        "SELECT action FROM qmv_access_audit_events WHERE organization_id=? GROUP BY action "
+        "ORDER BY MIN(created_at), MIN(rowid)",
+        state.HomeOrganizationID);
+  }));
+  const std::vector<std::string> actions(rows.begin(), rows.end());
+  base::json::Writer w;
+  w.BeginObject().Key("actions").StringList(actions).EndObject();
+  return w.Take();
+}
+
 using Command = base::Result<std::string> (*)(const base::Context&, const platform::State&, Args&);
 
 Command lookUp(std::string_view name) {
   if (name == "member") return &seedMember;
   if (name == "assisted-recovery") return &seedAssistedRecovery;
   if (name == "check-password") return &checkPassword;
+  if (name == "audit-actions") return &auditActions;
   return nullptr;
 }
 

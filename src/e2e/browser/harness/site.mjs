@@ -188,6 +188,11 @@ export class Site {
     return (await this.seed(['check-password', '-identifier', identifier, '-password', password]))[0].valid;
   }
 
+  // The distinct actions of the home organization's access audit log, oldest first.
+  async auditActions() {
+    return (await this.seed(['audit-actions']))[0].actions;
+  }
+
   // ---- scenarios ----
 
   // A test of node:test whose people are closed at its end and whose pages must be free of
