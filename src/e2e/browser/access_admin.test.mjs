@@ -137,3 +137,18 @@ site.scenario('a site administrator sees owners protected and a refused approval
   await page.reload();
   await card(page, author).getByText('current direct role: author.').waitFor();
 });
+
+site.scenario('a browser without passkeys is told so and offers no change', async () => {
+  const admin = await site.seedMember({ username: 'nora', password: 'nora password 123', role: 'site-admin' });
+  const { page } = await site.person();
+  await signInWithPassword(page, admin.email, admin.password);
+  await page.addInitScript(() => {
+    delete window.PublicKeyCredential;
+  });
+  await page.goto(site.url('/admin/access/'));
+  await page.getByRole('alert').getByText('This browser cannot approve access changes with a passkey.').waitFor();
+  const states = await page.locator('form[data-access-command] button').evaluateAll((buttons) =>
+    buttons.map((b) => b.disabled));
+  assert.ok(states.length > 0);
+  assert.ok(states.every(Boolean), 'a change button stayed enabled');
+});
