@@ -55,16 +55,8 @@ bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
   media_->adminMedia(w, r);
   return true;
 }
-bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceReconciliation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 
 }  // namespace tavermoss::web::backoffice

@@ -25,6 +25,9 @@
 namespace tavermoss::web::mediapages {
 class MediaPages;
 }
+namespace tavermoss::web::storefront {
+struct Settings;
+}
 
 namespace tavermoss::web::backoffice {
 
@@ -116,6 +119,18 @@ class BackOffice {
   bool adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r);
   bool adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r);
   bool notServed(http::ResponseWriter& w, http::Request& r);
+
+  // ---- commerce settings and reconciliation (commerce_settings*.cpp, reconciliation.cpp) ----
+ public:
+  // The storefront's merchant, tax mode and shipping rates, which the settings page reports.
+  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+
+ private:
+  // The settings given, or empty ones.
+  const storefront::Settings& commerceSettings() const;
+  // Both steps of a credential replacement under passkey approval.
+  void commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish);
+  const storefront::Settings* commerceSettings_ = nullptr;
 
   RequestKit& kit_;
   mediapages::MediaPages* media_ = nullptr;
