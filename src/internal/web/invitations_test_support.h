@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,16 +34,18 @@ class InvitationFixture : public editingtest::EditingFixture {
     EditingFixture::SetUp();
     db_->insertUser("user_siteadmin");
     db_->insertMember(kHomeOrganization, "user_siteadmin", "site-admin");
-    device_ = std::make_unique<base::webauthn::testing::Authenticator>(
-        base::webauthn::testing::Authenticator::New(deviceRandom_).value());
   }
 
-  // Gives the user a passkey on the software authenticator.
+  // Gives the user a passkey on a software authenticator of their own.
   void enroll(const std::string& user) {
     const base::Context ctx = base::Context::Background();
+    auto& device = devices_[user];
+    device.random = std::make_unique<base::SeededRandom>(100 + devices_.size());
+    device.authenticator = std::make_unique<base::webauthn::testing::Authenticator>(
+        base::webauthn::testing::Authenticator::New(*device.random).value());
     auto begun = state_->Passkeys->BeginRegistration(ctx, user, "Laptop");
     ASSERT_TRUE(begun) << begun.error().Message();
-    auto created = device_->Create(begun->PublicKey);
+    auto created = device.authenticator->Create(begun->PublicKey);
     ASSERT_TRUE(created) << created.error().Message();
     auto saved = state_->Passkeys->FinishRegistrationForUser(ctx, begun->CeremonyToken, user, *created);
     ASSERT_TRUE(saved) << saved.error().Message();
@@ -50,7 +53,7 @@ class InvitationFixture : public editingtest::EditingFixture {
 
   // A request as the signed-in user (none when empty) would send it from the page: session
   // cookie, JSON content type, the page's origin and the CSRF token of purpose; headers
-  // override any of these.
+  // (and then extraHeaders_) override any of these.
   Response call(std::string_view method, std::string_view path, std::string body, std::string_view user,
                 std::string_view purpose, std::vector<std::pair<std::string, std::string>> headers = {}) {
     auto r = http::Request::New(method, path, std::move(body));
@@ -68,7 +71,15 @@ class InvitationFixture : public editingtest::EditingFixture {
     r->Header().Set("Content-Type", "application/json");
     r->Header().Set("Origin", std::string(kOrigin));
     r->Header().Set("X-CSRF-Token", *websec::CSRFToken(kSession, purpose));
-    for (const auto& [k, v] : headers) r->Header().Set(k, v);
+    // An empty value takes the header away.
+    headers.insert(headers.end(), extraHeaders_.begin(), extraHeaders_.end());
+    for (const auto& [k, v] : headers) {
+      if (v.empty()) {
+        r->Header().Del(k);
+      } else {
+        r->Header().Set(k, v);
+      }
+    }
     http::ResponseRecorder rec;
     handler_->ServeHTTP(rec, *r);
     return {rec.Code(), rec.SentHeader(), rec.Body()};
@@ -99,10 +110,17 @@ class InvitationFixture : public editingtest::EditingFixture {
     return row ? *row : std::string("missing");
   }
 
-  base::SeededRandom deviceRandom_{99};
-  std::unique_ptr<base::webauthn::testing::Authenticator> device_;
+  // The user's authenticator, which holds one credential.
+  base::webauthn::testing::Authenticator& device(const std::string& user) { return *devices_.at(user).authenticator; }
+
+  struct softDevice {
+    std::unique_ptr<base::SeededRandom> random;
+    std::unique_ptr<base::webauthn::testing::Authenticator> authenticator;
+  };
+  std::map<std::string, softDevice> devices_;
   int clients_ = 0;
   std::string remoteAddr_;
+  std::vector<std::pair<std::string, std::string>> extraHeaders_;
   std::string lastInvitationID_;
 };
 

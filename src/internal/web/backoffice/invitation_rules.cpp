@@ -3,6 +3,7 @@
 #include "base/json/json.h"
 #include "base/text/text.h"
 #include "base/timefmt/timefmt.h"
+#include "internal/web/backoffice/access.h"
 #include "internal/web/kit.h"
 
 #include <algorithm>
@@ -23,19 +24,8 @@ constexpr std::array<lifetimeChoice, 4> kLifetimes{{
     {"30d", 2592000},
 }};
 
-// The direct roles an invitation may grant: the home organization's seven.
-constexpr std::array<std::string_view, 7> kInvitableRoles{
-    "owner", "site-admin", "author", "publisher", "store-manager", "fulfillment", "customer-support"};
-
 constexpr std::size_t kMinEmailBytes = 3;
 constexpr std::size_t kMaxEmailBytes = 320;
-
-bool opaqueIdentifier(std::string_view id) {
-  if (id.size() < 8 || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
 
 bool untrimmed(std::string_view s) { return base::text::TrimSpace(s) == s; }
 
@@ -71,7 +61,7 @@ std::optional<invitationMutation> validInvitationMutation(const invitationMutati
   change.action = in.action;
   if (in.action == "create") {
     if (!in.invitation_id.empty() || !validEmail(in.email, change.email)) return std::nullopt;
-    if (std::find(kInvitableRoles.begin(), kInvitableRoles.end(), in.role) == kInvitableRoles.end()) {
+    if (std::find(accessRoleNames.begin(), accessRoleNames.end(), in.role) == accessRoleNames.end()) {
       return std::nullopt;
     }
     const auto choice = std::find_if(kLifetimes.begin(), kLifetimes.end(),
@@ -83,7 +73,7 @@ std::optional<invitationMutation> validInvitationMutation(const invitationMutati
     return change;
   }
   if (in.action == "revoke") {
-    if (!in.email.empty() || !in.role.empty() || !in.lifetime.empty() || !opaqueIdentifier(in.invitation_id)) {
+    if (!in.email.empty() || !in.role.empty() || !in.lifetime.empty() || !validAccessOpaqueID(in.invitation_id)) {
       return std::nullopt;
     }
     change.invitationID = in.invitation_id;
@@ -123,6 +113,6 @@ std::string invitationStatus(const organizations::Invitation& invitation, base::
   return "Expired";
 }
 
-bool acceptableInvitationToken(std::string_view token) { return untrimmed(token) && opaqueIdentifier(token); }
+bool acceptableInvitationToken(std::string_view token) { return untrimmed(token) && validAccessOpaqueID(token); }
 
 }  // namespace tavermoss::web::backoffice
