@@ -80,6 +80,15 @@ class InvitationsTest : public InvitationFixture {
               std::int64_t{1600003600});
   }
 
+  // count expired invitations of their own, numbered from first.
+  void bulk(int count, int first) {
+    db_->exec("WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i+1 FROM n WHERE i < ?1 + ?2 - 1) "
+              "INSERT INTO qmv_organization_invitations(token_hash,id,organization_id,email_normalized,"
+              "invited_by_user_id,direct_role,created_at,expires_at) SELECT randomblob(32), printf('inv_bulk_%06d', i), "
+              "?3, printf('bulk%d@example.test', i), 'user_owner', 'author', 1600000000, 1600003600 FROM n",
+              first, count, kHomeOrganization);
+  }
+
   std::string lastCeremony_, lastAssertion_;
 };
 
@@ -376,6 +385,29 @@ TEST_F(InvitationsTest, BodiesRefusedBeforeAnyCeremony) {
                                   std::string(R"(,"ceremony_token":")") + std::string(40, 'a') + R"("})"}) {
     EXPECT_EQ(manage("POST", kFinish, "{" + create + tail, "user_owner").status, 400) << tail;
   }
+}
+
+TEST_F(InvitationsTest, SafetyBoundsAreErrorsNeverShorterLists) {
+  bulk(499, 1);
+  EXPECT_EQ(manage("GET", "/admin/invitations/", "", "user_owner").status, 200);
+  bulk(1, 500);
+  const Response full = manage("GET", "/admin/invitations/", "", "user_owner");
+  EXPECT_EQ(full.status, 500);
+  EXPECT_EQ(full.body, "internal server error\n");
+  EXPECT_THAT(logs(), HasSubstr("web: home organization invitation list reached its safety bound"));
+
+  // Creating needs no list; revoking reads up to 1000.
+  ASSERT_EQ(approve(createBody("x@example.test")).status, 200);
+  const std::string pending =
+      db_->one<std::string>("SELECT id FROM qmv_organization_invitations WHERE email_normalized='x@example.test'")
+          .value();
+  invite("y@example.test");
+  ASSERT_EQ(approve(revokeBody(lastInvitationID_)).status, 204);
+  bulk(498, 501);  // 1000 in all
+  const Response lookup = manage("POST", kBegin, "{" + revokeBody(pending) + "}", "user_owner");
+  EXPECT_EQ(lookup.status, 500);
+  EXPECT_THAT(logs(), HasSubstr("web: home organization invitation lookup reached its safety bound"));
+  EXPECT_EQ(invitationState(pending), "pending");
 }
 
 TEST_F(InvitationsTest, AnActorWithoutAPasskeyIsRefusedAtBegin) {
