@@ -40,6 +40,7 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
                  }}));
   h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_);
   h->backOffice_->setMediaPages(h->media_.get());
+  h->backOffice_->setCatalogTaxMode(opts.TaxMode);
   h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
   h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);

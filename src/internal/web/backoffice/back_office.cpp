@@ -66,9 +66,6 @@ bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) { re
 bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCommerceReconciliation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }

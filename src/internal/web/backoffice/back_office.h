@@ -9,6 +9,7 @@
 #pragma once
 
 #include "internal/persistence/records.h"
+#include "internal/site/catalog_admin.h"
 #include "internal/site/pages_admin.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavermoss::web::mediapages {
@@ -39,6 +41,9 @@ class BackOffice {
 
   // The media area, whose page "/admin/media/" this router serves behind its gate.
   void setMediaPages(mediapages::MediaPages* media) { media_ = media; }
+
+  // The configured tax mode word, which the catalog's price form names.
+  void setCatalogTaxMode(std::string taxMode) { catalogTaxMode_ = std::move(taxMode); }
 
  private:
   static const Route<BackOffice> kRoutes[];
@@ -93,6 +98,12 @@ class BackOffice {
   bool adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r);
   bool adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r);
   bool notServed(http::ResponseWriter& w, http::Request& r);
+
+  // ---- the catalog (catalog_pages.cpp, catalog_mutation.cpp) ----
+  // Completes the view with the page's token, script, mode words and writes the page.
+  void catalogPage(http::ResponseWriter& w, const http::Request& r, const std::string& sessionToken,
+                   site::CatalogAdminView v);
+  std::string catalogTaxMode_;
 
   RequestKit& kit_;
   mediapages::MediaPages* media_ = nullptr;

@@ -4,7 +4,8 @@
 // the scope's capability now, and a token of that user's editing bucket.
 //
 // The content endpoints are served here, publication through the back office's transition
-// routine; the order, catalog and commerce endpoints pass
+// routine, and catalog changes through the back office's catalog routine; the order and
+// commerce endpoints pass
 // the route, method and key checks and then answer that editing is unavailable, until the
 // commerce handlers and the commerce store's reads they need exist.
 #pragma once
@@ -100,6 +101,14 @@ class EditingAPI {
   void contentTransition(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                          std::string_view id);
   void saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+
+  // ---- the catalog (catalog.cpp) ----
+  void catalogList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                   std::string_view id);
+  void catalogRead(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                   std::string_view id);
+  void catalogMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                       std::string_view id);
 
   // The answer of the order, catalog and commerce endpoints while they have no handlers.
   void unavailable(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,

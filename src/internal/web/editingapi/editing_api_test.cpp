@@ -111,8 +111,10 @@ TEST_F(EditingAPITest, RequestTable) {
        errorBody("unavailable", "Editing is unavailable.")},
       {"order read", {"GET", "/api/admin/v1/orders/", "", bearer(reader)}, 503,
        errorBody("unavailable", "Editing is unavailable.")},
-      {"product read", {"GET", "/api/admin/v1/catalog/product_1", "", bearer(reader)}, 503,
-       errorBody("unavailable", "Editing is unavailable.")},
+      {"product read", {"GET", "/api/admin/v1/catalog/product_1", "", bearer(reader)}, 404,
+       errorBody("not_found", "Product not found.")},
+      {"product list", {"GET", "/api/admin/v1/catalog", "", bearer(reader)}, 200,
+       "{\"items\":[],\"truncated\":false}\n"},
       {"commerce status", {"GET", "/api/admin/v1/commerce", "", bearer(reader)}, 503,
        errorBody("unavailable", "Editing is unavailable.")},
   };
