@@ -6,6 +6,7 @@
 #include "internal/site/catalog_admin.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/catalog.h"
+#include "internal/web/storefront/storefront.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/websec/csrf.h"
@@ -283,7 +284,7 @@ void BackOffice::catalogPage(http::ResponseWriter& w, const http::Request& r, co
                              site::CatalogAdminView v) {
   v.Page = kit_.basePageView();
   v.Mode = std::string(commerce::String(kit_.commerceMode()));
-  v.TaxMode = catalogTaxMode_;
+  v.TaxMode = commerceSettings().TaxMode;
   auto token = websec::CSRFToken(sessionToken, "catalog-mutate");
   if (!token) {
     kit_.internalError(w, token.error(), "catalog page failed");
