@@ -52,8 +52,5 @@ bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
   media_->adminMedia(w, r);
   return true;
 }
-bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 
 }  // namespace tavermoss::web::backoffice

@@ -10,6 +10,7 @@
 
 #include "internal/persistence/records.h"
 #include "internal/site/access_admin.h"
+#include "internal/site/catalog_admin.h"
 #include "internal/site/pages_admin.h"
 #include "internal/web/backoffice/invitation_rules.h"
 #include "internal/web/backoffice/access.h"
@@ -147,6 +148,11 @@ class BackOffice {
   // Both steps of a credential replacement under passkey approval.
   void commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish);
   const storefront::Settings* commerceSettings_ = nullptr;
+
+  // ---- the catalog (catalog_pages.cpp, catalog_mutation.cpp) ----
+  // Completes the view with the page's token, script, mode words and writes the page.
+  void catalogPage(http::ResponseWriter& w, const http::Request& r, const std::string& sessionToken,
+                   site::CatalogAdminView v);
 
   RequestKit& kit_;
   mediapages::MediaPages* media_ = nullptr;
