@@ -5,6 +5,7 @@
 #include "web/commerce/sqlite/store.h"
 #include "web/commerce/stripe/webhook.h"
 #include "web/commerce/test_support.h"
+#include "internal/platform/test_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -67,13 +68,14 @@ class StripeE2E : public ServerFixture {
     ASSERT_TRUE(placed) << placed.error().Message();
   }
 
-  // A session at the stand-in for the order, as the storefront would open it.
-  std::string OpenSession(const std::string& orderID) {
+  // A session at the stand-in for the order, as the storefront would open it; for a buyer
+  // Stripe already knows when customer is given.
+  std::string OpenSession(const std::string& orderID, const std::string& customer = "") {
     auto http = base::http::Client::New({.CAFile = standin_->CAFile()}).value();
     const std::string form = "mode=payment&client_reference_id=" + orderID + "&metadata%5Border_id%5D=" + orderID +
                              "&line_items%5B0%5D%5Bquantity%5D=1&line_items%5B0%5D%5Bprice_data%5D%5Bcurrency%5D=eur"
                              "&line_items%5B0%5D%5Bprice_data%5D%5Bunit_amount%5D=1000&expires_at=" +
-                             std::to_string(nowSeconds() + 3600);
+                             std::to_string(nowSeconds() + 3600) + (customer.empty() ? "" : "&customer=" + customer);
     auto got = http->Do(base::Context::Background().WithTimeout(10s),
                         {.Method = "POST",
                          .URL = standin_->APIBase() + "/v1/checkout/sessions",
@@ -84,15 +86,43 @@ class StripeE2E : public ServerFixture {
     return std::string(boost::json::parse(got->Body).at("id").as_string());
   }
 
-  // Waits until pred holds of the stored order, at most 30 s (the worker passes every 5 s).
-  bool WaitForOrder(const std::string& id, const std::function<bool(const commerce::Order&)>& pred) {
+  // Waits until pred holds of the stored order, at most 30 s by default (the worker passes
+  // every 5 s).
+  bool WaitForOrder(const std::string& id, const std::function<bool(const commerce::Order&)>& pred,
+                    std::chrono::seconds within = 30s) {
     auto store = Store();
-    for (int i = 0; i < 300; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
       auto o = store.OrderByID(base::Context::Background(), id);
       if (o && pred(*o)) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;
+  }
+  // The failure text of the event once the worker has finished it, waiting at most 30 s;
+  // "<pending>" when it never was.
+  std::string FinishedEvent(const std::string& id, std::chrono::seconds within = 30s) {
+    std::string failure;
+    for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
+      failure = EventFailure(id);
+      if (failure != "<pending>" && failure != "<absent>") return failure;
+      std::this_thread::sleep_for(100ms);
+    }
+    return failure;
+  }
+  static bool Paid(const commerce::Order& o) { return o.Status == "paid"; }
+  // Places the order, has the stand-in's buyer pay its session and delivers the event; the
+  // server must run. Answers the session.
+  std::string PayOrder(const std::string& orderID, const std::string& customer = "") {
+    PlaceOrder(orderID);
+    const std::string session = OpenSession(orderID, customer);
+    standin_->Control("/_standin/sessions/" + session, {{"pay", true}});
+    EXPECT_EQ(PostWebhook(eventBody("evt_paid_" + orderID, "checkout.session.completed", session)).status, 200);
+    return session;
+  }
+  std::string LeaseHolder() {
+    platform::testing::Database db(DatabasePath());
+    return db.one<std::string>("SELECT holder FROM commerce_worker_leases WHERE name='stripe-reconciliation-v1'")
+        .value_or("<none>");
   }
   std::string EventFailure(const std::string& id) {
     auto statuses = Store().StripeEventStatuses(base::Context::Background(), 200).value();
@@ -194,6 +224,166 @@ TEST_F(StripeE2E, APaidSessionPaysItsOrderAndAFailedOneCancels) {
   EXPECT_EQ(EventFailure("evt_failed_1"), "");
   EXPECT_EQ(Log().find(kKey), std::string::npos);
   EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(StripeE2E, ARequestedRefundIsCreatedAtStripeWithItsKeyAndReconciled) {
+  Start();
+  PayOrder("order_refund_1");
+  ASSERT_TRUE(WaitForOrder("order_refund_1", Paid));
+  const commerce::Order paid = Store().OrderByID(base::Context::Background(), "order_refund_1").value();
+
+  // Staff ask for the refund; Stripe fails the first attempt, the worker tries again.
+  standin_->Fault("/v1/refunds", "500");
+  const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const commerce::Refund refund{.ID = "refund_e2e_0001",
+                                .OrderID = paid.ID,
+                                .RequestedByUserID = "user_staff_1",
+                                .PaymentIntentID = paid.StripePaymentIntentID,
+                                .Currency = paid.Currency,
+                                .Reason = "requested_by_customer",
+                                .Status = "requested",
+                                .PreviousOrderStatus = paid.Status,
+                                .Amount = paid.Total,
+                                .CreatedAt = now,
+                                .UpdatedAt = now};
+  auto requested = Store().RequestFullRefundAudited(
+      base::Context::Background(), paid.UpdatedAt, refund,
+      {.ID = "audit_e2e_refund_1", .OrganizationID = std::string(kHomeOrganization), .ActorUserID = "user_staff_1",
+       .Action = "order.refund.request", .ResourceType = "refund", .ResourceID = refund.ID,
+       .Summary = "Refund requested by a test", .CreatedAt = now});
+  ASSERT_TRUE(requested) << requested.error().Message();
+
+  EXPECT_TRUE(WaitForOrder("order_refund_1", [](const commerce::Order& o) { return o.Status == "refunded"; }, 60s));
+  const commerce::Refund stored = Store().RefundForOrder(base::Context::Background(), paid.ID).value();
+  EXPECT_EQ(stored.Status, "succeeded");
+  EXPECT_TRUE(stored.StripeRefundID.starts_with("re_test_")) << stored.StripeRefundID;
+  EXPECT_NE(Log().find("Stripe refund creation deferred"), std::string::npos);
+  int attempts = 0;
+  for (const auto& r : standin_->Requests()) {
+    if (r.method != "POST" || r.path != "/v1/refunds") continue;
+    ++attempts;
+    // Every attempt is the same request under the local refund's identifier, so Stripe
+    // can never make two refunds of it.
+    EXPECT_EQ(r.idempotencyKey, "refund_e2e_0001");
+    EXPECT_EQ(r.Field("payment_intent"), paid.StripePaymentIntentID);
+    EXPECT_EQ(r.Field("amount"), std::to_string(paid.Total));
+  }
+  EXPECT_EQ(attempts, 2);
+
+  // Stripe's later word on the refund settles it again, to the same state.
+  ASSERT_EQ(PostWebhook(eventBody("evt_refund_updated_1", "refund.updated", stored.StripeRefundID)).status, 200);
+  EXPECT_EQ(FinishedEvent("evt_refund_updated_1"), "");
+  EXPECT_EQ(Store().OrderByID(base::Context::Background(), paid.ID).value().Status, "refunded");
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(StripeE2E, ASubscriptionEventWaitsForItsCustomersBinding) {
+  const std::int64_t now = nowSeconds();
+  standin_->Control("/_standin/objects",
+                    {{"kind", "subscription"},
+                     {"object",
+                      {{"id", "sub_test_e2e_1"},
+                       {"object", "subscription"},
+                       {"customer", "cus_test_e2e_sub"},
+                       {"status", "active"},
+                       {"currency", "eur"},
+                       {"livemode", false},
+                       {"created", now},
+                       {"cancel_at_period_end", false},
+                       {"cancel_at", nullptr},
+                       {"canceled_at", nullptr},
+                       {"items",
+                        {{"object", "list"},
+                         {"has_more", false},
+                         {"data", boost::json::array{{{"quantity", 1},
+                                                      {"current_period_start", now},
+                                                      {"current_period_end", now + 30 * 86400},
+                                                      {"price",
+                                                       {{"unit_amount", 900},
+                                                        {"currency", "eur"},
+                                                        {"recurring",
+                                                         {{"interval", "month"},
+                                                          {"interval_count", 1},
+                                                          {"usage_type", "licensed"}}}}}}}}}}}}});
+  Start();
+  ASSERT_EQ(PostWebhook(eventBody("evt_sub_created_1", "customer.subscription.created", "sub_test_e2e_1")).status,
+            200);
+  // No organization is bound to the customer yet: the event waits.
+  auto logged = [&] { return Log().find("Stripe subscription reconciliation deferred") != std::string::npos; };
+  for (int i = 0; i < 300 && !logged(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(logged());
+  EXPECT_EQ(EventFailure("evt_sub_created_1"), "<pending>");
+
+  // A paid order of the buyer binds their organization to that customer; the waiting event
+  // then files the subscription under it.
+  PayOrder("order_sub_1", "cus_test_e2e_sub");
+  ASSERT_TRUE(WaitForOrder("order_sub_1", Paid));
+  EXPECT_EQ(FinishedEvent("evt_sub_created_1", 60s), "");
+  const auto subscriptions =
+      Store().SubscriptionsForOrganization(base::Context::Background(), "org_buyer", 10).value();
+  ASSERT_EQ(subscriptions.size(), 1u);
+  EXPECT_EQ(subscriptions[0].ID, "sub_test_e2e_1");
+  EXPECT_EQ(subscriptions[0].Amount, 900);
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(StripeE2E, OfTwoServersOnOneFileOneHoldsTheLease) {
+  Start();
+  // The first server's worker takes the lease at its first pass.
+  std::string first;
+  for (int i = 0; i < 100 && (first = LeaseHolder()) == "<none>"; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_NE(first, "<none>");
+
+  ChildProcess second({}, Environment());
+  ASSERT_TRUE(second.WaitForErr([](const std::string& err) { return err.find("\"server started\"") != std::string::npos; },
+                                60s))
+      << second.Err();
+  // Passes of both come and go; the lease stays with the first.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(LeaseHolder(), first);
+
+  // Once the first has stopped, the second takes over within the lease's 30 s and settles
+  // what arrives.
+  EXPECT_EQ(Stop(), 0);
+  PlaceOrder("order_lease_1");
+  const std::string session = OpenSession("order_lease_1");
+  standin_->Control("/_standin/sessions/" + session, {{"pay", true}});
+  const std::string body = eventBody("evt_lease_1", "checkout.session.completed", session);
+  const std::int64_t t = nowSeconds();
+  const std::string header = "t=" + std::to_string(t) + ",v1=" + commerce::stripe::detail::SignV1(kWebhookSecret, t, body);
+  const std::string address = [&] {
+    const std::string err = second.Err();
+    const std::string key = "\"listen\":\"";
+    const std::size_t at = err.find(key);
+    return at == std::string::npos ? std::string() : err.substr(at + key.size(), err.find('"', at + key.size()) - at - key.size());
+  }();
+  auto posted = Do(address, {.method = "POST",
+                             .target = "/webhooks/stripe",
+                             .headers = {{"Stripe-Signature", header}, {"Content-Type", "application/json"}},
+                             .body = body});
+  ASSERT_TRUE(posted && posted->status == 200);
+  EXPECT_TRUE(WaitForOrder("order_lease_1", Paid, 60s));
+  EXPECT_NE(LeaseHolder(), first);
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(30s), 0) << second.Err();
+}
+
+TEST_F(StripeE2E, ABrokenOrderDocumentEndsTheProcess) {
+  PlaceOrder("order_broken_1");
+  const std::string session = OpenSession("order_broken_1");
+  standin_->Control("/_standin/sessions/" + session, {{"pay", true}});
+  platform::testing::Database(DatabasePath())
+      .exec("UPDATE commerce_orders SET document=? WHERE id=?", std::string(R"({"id":"order_broken_1")"),
+            std::string("order_broken_1"));
+  Start();
+  ASSERT_EQ(PostWebhook(eventBody("evt_broken_1", "checkout.session.completed", session)).status, 200);
+  // The store cannot be trusted with this file any more: the worker's failure stops the
+  // server, which says why.
+  EXPECT_NE(WaitForExit(), 0);
+  EXPECT_NE(Log().find("commerce worker: reconcile checkout: commerce/sqlite: invalid stored order"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(EventFailure("evt_broken_1"), "<pending>");
 }
 
 }  // namespace
