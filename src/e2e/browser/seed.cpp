@@ -15,6 +15,9 @@
 //       (which wipes the member's credentials); answers {"user_id","token","link"}
 //   check-password -identifier NAME_OR_EMAIL -password P
 //       answers {"valid":true} or {"valid":false}
+//   paid-order -id ORDER_ID
+//       stores a pending order of one physical line and settles it as a paid Checkout
+//       session would, through the commerce store; answers {"order_id","total","currency"}
 //
 // A member's membership and role are read back through the services before the answer is
 // printed; a failure prints the reason on standard error and exits with status 1.
@@ -24,6 +27,8 @@
 #include "base/json/json.h"
 #include "internal/config/config.h"
 #include "internal/platform/state.h"
+#include "web/commerce/order.h"
+#include "web/commerce/sqlite/store.h"
 #include "web/auth/auth.h"
 
 #include <fmt/format.h>
@@ -46,7 +51,8 @@ constexpr std::string_view kUsage =
     "usage: tavermoss-browser-seed COMMAND [flags] [COMMAND [flags]]...\n"
     "  member -username U -email E -display-name N -password P [-role R] [-no-membership]\n"
     "  assisted-recovery -member USER_ID [-reason TEXT]\n"
-    "  check-password -identifier NAME_OR_EMAIL -password P";
+    "  check-password -identifier NAME_OR_EMAIL -password P\n"
+    "  paid-order -id ORDER_ID";
 
 // Opening the state, and each command (a registration costs an Argon2id derivation).
 constexpr auto kCommandTimeout = 60s;
@@ -191,12 +197,76 @@ base::Result<std::string> checkPassword(const base::Context& ctx, const platform
   return w.Take();
 }
 
+base::Result<std::string> seedPaidOrder(const base::Context& ctx, const platform::State& state, Args& args) {
+  base::flags::FlagSet flags("paid-order");
+  std::string id;
+  flags.StringVar(&id, "id", "", "order identifier");
+  TM_TRY(parseFlags(flags, args));
+  TM_TRY(required("paid-order", {{"id", &id}}));
+  if (state.CommerceStore == nullptr) return fail("paid-order: no commerce store");
+
+  const base::Time now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const commerce::Address address{.Name = "Jo Buyer", .Line1 = "2 Hill Road", .Line2 = {}, .City = "Lakeside",
+                                  .Region = "North", .PostalCode = "12345", .Country = "GB"};
+  commerce::Order order{
+      .ID = id,
+      .OrganizationID = "org_seeded_buyer",
+      .UserID = "user_seeded_buyer",
+      .Status = std::string(commerce::kOrderPending),
+      .Currency = "eur",
+      .Subtotal = 2500,
+      .Total = 2500,
+      .Lines = {commerce::ResolvedLine{.ProductID = "product_tee",
+                                       .ProductName = "Tee shirt",
+                                       .ProductKind = "physical",
+                                       .TaxCode = "txcd_99999999",
+                                       .PriceID = "price_tee",
+                                       .Currency = "eur",
+                                       .UnitAmount = 2500,
+                                       .Quantity = 1,
+                                       .Billing = "one_time",
+                                       .TaxBehavior = "exclusive",
+                                       .InventoryMode = "unlimited"}},
+      .Merchant = {.LegalName = "Ferrolin Studio",
+                   .Address = "1 Quay Street",
+                   .TermsRevision = "terms-2026-01",
+                   .PrivacyRevision = "privacy-2026-01",
+                   .RefundRevision = "refund-2026-01"},
+      .BillingEmail = "buyer@example.test",
+      .CreatedAt = now - std::chrono::minutes(2),
+      .UpdatedAt = now - std::chrono::minutes(2),
+  };
+  TM_TRY(state.CommerceStore->CreateOrderAndReserve(ctx, std::chrono::minutes(30), order));
+  const commerce::CheckoutSnapshot paid{.ID = "cs_test_" + id,
+                                        .OrderID = id,
+                                        .CustomerID = "cus_seeded_" + id,
+                                        .BillingEmail = order.BillingEmail,
+                                        .Status = std::string(commerce::kCheckoutComplete),
+                                        .PaymentStatus = std::string(commerce::kPaymentPaid),
+                                        .Currency = "eur",
+                                        .PaymentIntentID = "pi_seeded_" + id,
+                                        .Subtotal = order.Subtotal,
+                                        .Total = order.Total,
+                                        .BillingAddress = address,
+                                        .ShippingAddress = address};
+  TM_TRY(state.CommerceStore->ReconcileCheckout(ctx, paid, now - std::chrono::minutes(1)));
+
+  base::json::Writer w;
+  w.BeginObject()
+      .StringMember("order_id", id)
+      .IntMember("total", order.Total)
+      .StringMember("currency", order.Currency)
+      .EndObject();
+  return w.Take();
+}
+
 using Command = base::Result<std::string> (*)(const base::Context&, const platform::State&, Args&);
 
 Command lookUp(std::string_view name) {
   if (name == "member") return &seedMember;
   if (name == "assisted-recovery") return &seedAssistedRecovery;
   if (name == "check-password") return &checkPassword;
+  if (name == "paid-order") return &seedPaidOrder;
   return nullptr;
 }
 

@@ -46,7 +46,10 @@ process.on('exit', () => {
 });
 
 export class Site {
-  constructor() {
+  // env: further TAVERMOSS_ settings of the server and the seed program (the payment mode
+  // and its credentials, for instance).
+  constructor({ env = {} } = {}) {
+    this.extraEnv = env;
     this.dir = null;
     this.server = null;
     this.front = null;
@@ -91,6 +94,7 @@ export class Site {
       TAVERMOSS_PUBLIC_ORIGIN: this.origin,
       TAVERMOSS_ALLOWED_HOSTS: 'localhost',
       TAVERMOSS_LISTEN: '127.0.0.1:0',
+      ...this.extraEnv,
     };
 
     // The browser and the certificate are made while the server's database is prepared;
@@ -244,8 +248,8 @@ export class Site {
 }
 
 // The site of this test file, started before its first test and stopped after its last.
-export function useSite() {
-  const site = new Site();
+export function useSite(options = {}) {
+  const site = new Site(options);
   before(() => site.start(), { timeout: 180_000 });
   after(() => site.close(), { timeout: 60_000 });
   return site;
