@@ -22,9 +22,9 @@ constexpr std::string_view kBearer = "Bearer ";
 
 // Tested in this order, so the fixed action paths are never taken for identifiers.
 const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
-    {"commerce", false, "GET", "commerce:read", &EditingAPI::unavailable},
-    {"commerce/credentials", false, "POST", "commerce:configure", &EditingAPI::unavailable},
-    {"commerce/reconciliation", false, "GET", "commerce:read", &EditingAPI::unavailable},
+    {"commerce", false, "GET", "commerce:read", &EditingAPI::apiCommerceStatus},
+    {"commerce/credentials", false, "POST", "commerce:configure", &EditingAPI::apiCommerceCredentials},
+    {"commerce/reconciliation", false, "GET", "commerce:read", &EditingAPI::apiCommerceReconciliation},
     {"orders", false, "GET", "orders:read", &EditingAPI::orderList},
     {"orders/fulfillment", false, "POST", "orders:fulfill", &EditingAPI::orderMutation},
     {"orders/refund", false, "POST", "orders:refund", &EditingAPI::orderMutation},

@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+namespace tavermoss::web::storefront {
+struct Settings;
+}
+
 namespace tavermoss::web::editingapi {
 
 // The most items a list returns; the store is asked for one more to learn whether more exist.
@@ -112,6 +116,21 @@ class EditingAPI {
   // An order action of the key's user through the endpoint (the path after the prefix).
   void apiOrderMutation(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
                         std::string_view endpoint);
+
+  // ---- commerce settings (commerce.cpp) ----
+ public:
+  // The storefront's merchant, tax mode and shipping rates, which the status reports.
+  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+
+ private:
+  const storefront::Settings& commerceSettings() const;
+  void apiCommerceStatus(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                         std::string_view id);
+  void apiCommerceReconciliation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                                 std::string_view id);
+  void apiCommerceCredentials(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                              std::string_view id);
+  const storefront::Settings* commerceSettings_ = nullptr;
 
   // The answer of the order, catalog and commerce endpoints while they have no handlers.
   void unavailable(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
