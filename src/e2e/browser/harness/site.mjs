@@ -50,6 +50,7 @@ process.on('exit', () => {
 export class Site {
   // options.payments: the server takes payments in test mode through the Stripe stand-in
   // (site.stripe), with the policies a purchase needs, and runs its reconciliation worker.
+  // options.env: further TAVERMOSS_ settings of the server and the seed program.
   constructor(options = {}) {
     this.options = options;
     this.stripe = null;
@@ -114,6 +115,8 @@ export class Site {
         this.env[`TAVERMOSS_${kind.toUpperCase()}_REVISION`] = `${kind}-browser-1`;
       }
     }
+
+    Object.assign(this.env, this.options.env ?? {});
 
     // The browser and the certificate are made while the server's database is prepared;
     // whatever started is stopped again by close() when another part failed.
