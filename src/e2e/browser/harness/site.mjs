@@ -46,7 +46,11 @@ process.on('exit', () => {
 });
 
 export class Site {
-  constructor() {
+  // env: further TAVERMOSS_ settings of the server and the admin commands; sealingKey: make
+  // a settings sealing key with admin init-secrets-key and configure it.
+  constructor({ env = {}, sealingKey = false } = {}) {
+    this.extraEnv = env;
+    this.sealingKey = sealingKey;
     this.dir = null;
     this.server = null;
     this.front = null;
@@ -91,6 +95,7 @@ export class Site {
       TAVERMOSS_PUBLIC_ORIGIN: this.origin,
       TAVERMOSS_ALLOWED_HOSTS: 'localhost',
       TAVERMOSS_LISTEN: '127.0.0.1:0',
+      ...this.extraEnv,
     };
 
     // The browser and the certificate are made while the server's database is prepared;
@@ -112,8 +117,14 @@ export class Site {
   // Migrates the database, bootstraps the first owner and starts the server; answers the
   // address it listens on.
   async startServer(binary) {
+    this.serverBinary = binary;
     const tavermoss = (args) => run(binary, args, { env: this.env });
     await tavermoss(['admin', 'migrate']);
+    if (this.sealingKey) {
+      const keyFile = path.join(this.dir, 'sealing.key');
+      await tavermoss(['admin', 'init-secrets-key', '-output-file', keyFile]);
+      this.env.TAVERMOSS_SECRETS_KEY_FILE = keyFile;
+    }
     const linkFile = path.join(this.dir, 'owner-enrollment-link');
     const { stdout } = await tavermoss([
       'admin', 'bootstrap-owner', '-email', kOwner.email, '-username', kOwner.username,
@@ -126,7 +137,21 @@ export class Site {
     this.owner = { ...kOwner, userID: created[2], enrollmentLink: (await readFile(linkFile, 'utf8')).trim() };
 
     this.server = new Child('the server', binary, [], { env: this.env });
-    return this.server.waitFor((out) => /"msg":"server started".*?"listen":"([^"]+)"/.exec(out)?.[1], 'start', 60_000);
+    this.upstream = await this.server.waitFor(
+        (out) => /"msg":"server started".*?"listen":"([^"]+)"/.exec(out)?.[1], 'start', 60_000);
+    return this.upstream;
+  }
+
+  // Stops the server, which must end cleanly, and starts it again over the same files on the
+  // same address, so the front and people's sessions carry on; what the server reads only at
+  // start (such as stored payment credentials) is read anew.
+  async restartServer() {
+    const exit = await this.server.stop('SIGTERM');
+    if (exit.code !== 0 || exit.signal) {
+      throw new Error(`the server did not stop cleanly (${JSON.stringify(exit)}):\n${tail(this.server.output)}`);
+    }
+    this.server = new Child('the server', this.serverBinary, [], { env: { ...this.env, TAVERMOSS_LISTEN: this.upstream } });
+    await this.server.waitFor((out) => (/"msg":"server started"/.test(out) ? true : null), 'restart', 60_000);
   }
 
   // The public address of a path on the site.
@@ -243,9 +268,10 @@ export class Site {
   }
 }
 
-// The site of this test file, started before its first test and stopped after its last.
-export function useSite() {
-  const site = new Site();
+// The site of this test file, started before its first test and stopped after its last;
+// options as Site's constructor takes them.
+export function useSite(options = {}) {
+  const site = new Site(options);
   before(() => site.start(), { timeout: 180_000 });
   after(() => site.close(), { timeout: 60_000 });
   return site;
