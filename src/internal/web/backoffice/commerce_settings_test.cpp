@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -177,7 +178,8 @@ class CommerceSettingsTest : public ::testing::Test {
   }
 
   // Both steps, the authenticator approving what begin started; finish may send another body.
-  Response replace(const std::string& beginBody, const std::string& finishBody, std::string_view user = kOwner) {
+  Response replace(const std::string& beginBody, const std::string& finishBody, std::string_view user = kOwner,
+                   std::optional<std::string_view> finishUser = std::nullopt) {
     const Response begun = call("POST", "/admin/commerce/credentials/begin", beginBody, user);
     if (begun.status != 200) return begun;
     auto doc = base::json::Parse(begun.body);
@@ -194,7 +196,7 @@ class CommerceSettingsTest : public ::testing::Test {
     std::string finish = finishBody;
     finish.pop_back();
     finish += R"(,"ceremony_token":")" + token + R"(","credential":)" + *assertion + "}";
-    return call("POST", "/admin/commerce/credentials/finish", finish, user);
+    return call("POST", "/admin/commerce/credentials/finish", finish, finishUser.value_or(user));
   }
   Response replace(const std::string& both) { return replace(both, both); }
 
@@ -468,6 +470,13 @@ TEST_F(CommerceSettingsTest, FinishWithAnotherKeyThanApprovedSavesNothing) {
   EXPECT_THAT(logs_->Contents(), Not(HasSubstr("api_digest")));
 }
 
+TEST_F(CommerceSettingsTest, FinishBySomeoneElseThanTheApproverSavesNothing) {
+  const Response got = replace(body(kKey, kHook, 0), body(kKey, kHook, 0), kOwner, kCommerceOnly);
+  EXPECT_EQ(got.status, 400);
+  EXPECT_EQ(got.body, "passkey request failed\n");
+  EXPECT_EQ(storedRevision(), 0);
+}
+
 TEST_F(CommerceSettingsTest, StaleRevisionConflictsAndKeepsTheStoredPair) {
   ASSERT_EQ(replace(body(kKey, kHook, 0)).status, 204);
   const Response again = replace(body("rk_test_" + std::string(24, 'r'), kHook, 0));
@@ -572,6 +581,28 @@ TEST_F(CommerceSettingsTest, ReconciliationPageListsEventsNewestFirstWithTheirOu
   EXPECT_LT(html.find("evt_refused"), html.find("evt_done"));
   EXPECT_LT(html.find("evt_done"), html.find("evt_pending"));
   EXPECT_THAT(html, Not(HasSubstr("No Stripe webhook events")));
+}
+
+TEST_F(CommerceSettingsTest, ReconciliationPageListsTheNewestHundredAndCountsAll) {
+  auto& store = *state_->CommerceStore;
+  for (int i = 0; i < 150; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "evt_%03d", i);
+    ASSERT_TRUE(store.RecordStripeEvent(kCtx, {.ID = id,
+                                               .Type = "refund.updated",
+                                               .ObjectID = "re_1",
+                                               .Payload = "{}",
+                                               .ReceivedAt = base::Time{std::chrono::seconds(1767225600 + i)},
+                                               .ProcessedAt = {},
+                                               .Failure = {}}));
+  }
+  const Response got = page("/admin/commerce/reconciliation/");
+  ASSERT_EQ(got.status, 200);
+  EXPECT_THAT(got.body, HasSubstr("<dt>Received</dt><dd>150</dd>"));
+  EXPECT_THAT(got.body, HasSubstr("<dt>Pending</dt><dd>150</dd>"));
+  EXPECT_THAT(got.body, HasSubstr("<code>evt_149</code>"));
+  EXPECT_THAT(got.body, HasSubstr("<code>evt_050</code>"));
+  EXPECT_THAT(got.body, Not(HasSubstr("<code>evt_049</code>")));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // home organization carrying the endpoint's scope, a user who is active now and who holds
 // the scope's capability now, and a token of that user's editing bucket.
 //
-// The content endpoints are served here, publication through the back office's transition
-// routine; the order, catalog and commerce endpoints pass
+// The content and commerce settings endpoints are served here, publication through the back
+// office's transition routine; the order and catalog endpoints pass
 // the route, method and key checks and then answer that editing is unavailable, until the
 // commerce handlers and the commerce store's reads they need exist.
 #pragma once
