@@ -15,6 +15,16 @@
 //       (which wipes the member's credentials); answers {"user_id","token","link"}
 //   check-password -identifier NAME_OR_EMAIL -password P
 //       answers {"valid":true} or {"valid":false}
+//   join -identifier NAME_OR_EMAIL -password P [-role R]
+//       makes a person who registered on the site (found by their sign-in) an active member
+//       of the home organization, holding role R when given, through an accepted invitation
+//       of the home organization's owner; answers {"user_id"}
+//   product -slug S -name N -amount MINOR -currency C [-kind K] [-on-hand N]
+//       an active product of kind K (default "support") with one fixed one-time price, and
+//       finite stock of N units when given (else unlimited), stored through the commerce
+//       store with its audit rows; answers {"product_id","price_id"}
+//   inventory -stock ID
+//       answers {"on_hand","reserved"} of the stock identifier
 //
 // A member's membership and role are read back through the services before the answer is
 // printed; a failure prints the reason on standard error and exits with status 1.
@@ -25,6 +35,8 @@
 #include "internal/config/config.h"
 #include "internal/platform/state.h"
 #include "web/auth/auth.h"
+#include "web/commerce/catalog.h"
+#include "web/commerce/sqlite/store.h"
 
 #include <fmt/format.h>
 
@@ -46,7 +58,10 @@ constexpr std::string_view kUsage =
     "usage: tavermoss-browser-seed COMMAND [flags] [COMMAND [flags]]...\n"
     "  member -username U -email E -display-name N -password P [-role R] [-no-membership]\n"
     "  assisted-recovery -member USER_ID [-reason TEXT]\n"
-    "  check-password -identifier NAME_OR_EMAIL -password P";
+    "  check-password -identifier NAME_OR_EMAIL -password P\n"
+    "  join -identifier NAME_OR_EMAIL -password P [-role R]\n"
+    "  product -slug S -name N -amount MINOR -currency C [-kind K] [-on-hand N]\n"
+    "  inventory -stock ID";
 
 // Opening the state, and each command (a registration costs an Argon2id derivation).
 constexpr auto kCommandTimeout = 60s;
@@ -86,6 +101,44 @@ base::Result<std::string> homeOwner(const base::Context& ctx, const platform::St
   return fail("the home organization has no direct owner");
 }
 
+// Makes the user an active member of the home organization holding role (none when
+// empty), through an invitation of the home organization's owner that the user accepts,
+// then reads the membership and role back. With join false, only checks that the user is
+// no member.
+base::Result<void> joinHome(const base::Context& ctx, const platform::State& state, const std::string& userID,
+                            const std::string& email, const std::string& role, bool join) {
+  if (!role.empty() && !state.Access->Policy().Roles.contains(role)) {
+    return fail(fmt::format("the access policy has no role {}", role));
+  }
+  if (join) {
+    const std::string owner = TM_TRY(homeOwner(ctx, state));
+    const organizations::CreatedInvitation invitation = TM_TRY(state.Organizations->InviteWithAccess(
+        ctx, {.OrganizationID = state.HomeOrganizationID,
+              .Email = email,
+              .InvitedByUserID = owner,
+              .DirectRole = role,
+              .TeamIDs = {},
+              .Lifetime = kInvitationLifetime}));
+    TM_TRY(state.Organizations->AcceptInvitation(ctx, invitation.Secret, userID));
+  }
+
+  // Read back the membership and role the scenario will rely on.
+  const auto memberships = TM_TRY(state.Organizations->Memberships(ctx, userID));
+  const bool member = std::ranges::any_of(memberships, [&](const organizations::Membership& m) {
+    return m.OrganizationID == state.HomeOrganizationID && m.Status == organizations::kStatusActive;
+  });
+  if (member != join) return fail("the home organization membership is not as asked");
+  if (!role.empty()) {
+    const auto bindings = TM_TRY(state.Access->OrganizationUserBindings(ctx, state.HomeOrganizationID,
+                                                                        access::kMaxBindingListLimit));
+    const bool held = std::ranges::any_of(
+        bindings, [&](const access::Binding& b) { return b.SubjectID == userID && b.Role == role; });
+    if (!held) return fail(fmt::format("the role {} is not bound", role));
+  }
+
+  return base::Ok();
+}
+
 base::Result<std::string> seedMember(const base::Context& ctx, const platform::State& state, Args& args) {
   base::flags::FlagSet flags("member");
   std::string username, email, displayName, password, role;
@@ -113,32 +166,7 @@ base::Result<std::string> seedMember(const base::Context& ctx, const platform::S
   if (!done.SessionToken.empty()) TM_TRY(state.Auth->RevokeSession(ctx, done.SessionToken));
   const std::string& userID = done.User.ID;
 
-  if (!noMembership) {
-    const std::string owner = TM_TRY(homeOwner(ctx, state));
-    const organizations::CreatedInvitation invitation = TM_TRY(state.Organizations->InviteWithAccess(
-        ctx, {.OrganizationID = state.HomeOrganizationID,
-              .Email = email,
-              .InvitedByUserID = owner,
-              .DirectRole = role,
-              .TeamIDs = {},
-              .Lifetime = kInvitationLifetime}));
-    TM_TRY(state.Organizations->AcceptInvitation(ctx, invitation.Secret, userID));
-  }
-
-  // Read back the membership and role the scenario will rely on.
-  const auto memberships = TM_TRY(state.Organizations->Memberships(ctx, userID));
-  const bool member = std::ranges::any_of(memberships, [&](const organizations::Membership& m) {
-    return m.OrganizationID == state.HomeOrganizationID && m.Status == organizations::kStatusActive;
-  });
-  if (member == noMembership) return fail("member: the home organization membership is not as asked");
-  if (!role.empty()) {
-    const auto bindings = TM_TRY(state.Access->OrganizationUserBindings(ctx, state.HomeOrganizationID,
-                                                                        access::kMaxBindingListLimit));
-    const bool held = std::ranges::any_of(
-        bindings, [&](const access::Binding& b) { return b.SubjectID == userID && b.Role == role; });
-    if (!held) return fail(fmt::format("member: the role {} is not bound", role));
-  }
-
+  TM_TRY(joinHome(ctx, state, userID, email, role, !noMembership));
   base::json::Writer w;
   w.BeginObject()
       .StringMember("user_id", userID)
@@ -191,12 +219,116 @@ base::Result<std::string> checkPassword(const base::Context& ctx, const platform
   return w.Take();
 }
 
+base::Result<std::string> joinMember(const base::Context& ctx, const platform::State& state, Args& args) {
+  base::flags::FlagSet flags("join");
+  std::string identifier, password, role;
+  flags.StringVar(&identifier, "identifier", "", "user name or e-mail address");
+  flags.StringVar(&password, "password", "", "password");
+  flags.StringVar(&role, "role", "", "direct role in the home organization; empty: membership only");
+  TM_TRY(parseFlags(flags, args));
+  TM_TRY(required("join", {{"identifier", &identifier}, {"password", &password}}));
+  // The person registered through the site: their sign-in finds them as it would.
+  const auth::User user = TM_TRY(state.Auth->VerifyPassword(ctx, identifier, password));
+  if (auto joined = joinHome(ctx, state, user.ID, user.Email, role, true); !joined) {
+    return base::Wrap(joined.error(), "join");
+  }
+  base::json::Writer w;
+  w.BeginObject().StringMember("user_id", user.ID).EndObject();
+  return w.Take();
+}
+
+// A catalog change as the home organization's owner makes it, at the current time.
+base::Result<commerce::sqlite::AuditEvent> catalogAudit(const base::Context& ctx, const platform::State& state,
+                                                        std::string action, std::string type, std::string id) {
+  static int n = 0;
+  const auto now = std::chrono::system_clock::now();
+  return commerce::sqlite::AuditEvent{
+      .ID = fmt::format("audit_seed_{}_{}", std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 now.time_since_epoch()).count(), ++n),
+      .OrganizationID = state.HomeOrganizationID,
+      .ActorUserID = TM_TRY(homeOwner(ctx, state)),
+      .Action = std::move(action),
+      .ResourceType = std::move(type),
+      .ResourceID = std::move(id),
+      .Summary = "Seeded for a browser scenario",
+      .CreatedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
+  };
+}
+
+base::Result<std::string> seedProduct(const base::Context& ctx, const platform::State& state, Args& args) {
+  base::flags::FlagSet flags("product");
+  std::string slug, name, currency, kind;
+  std::int64_t amount = 0, onHand = -1;
+  flags.StringVar(&slug, "slug", "", "product slug");
+  flags.StringVar(&name, "name", "", "product name");
+  flags.Int64Var(&amount, "amount", 0, "unit amount in minor units");
+  flags.StringVar(&currency, "currency", "", "three lower-case letters");
+  flags.StringVar(&kind, "kind", "support", "support or physical");
+  flags.Int64Var(&onHand, "on-hand", -1, "units of finite stock; negative: unlimited");
+  TM_TRY(parseFlags(flags, args));
+  TM_TRY(required("product", {{"slug", &slug}, {"name", &name}, {"currency", &currency}}));
+  if (!state.CommerceStore) return fail("product: the commerce store is not open");
+  commerce::sqlite::Store& store = *state.CommerceStore;
+
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const std::string productID = "product_" + slug;
+  const std::string priceID = "price_" + slug;
+  const commerce::Product product{.ID = productID,
+                                  .Slug = slug,
+                                  .Kind = kind,
+                                  .TaxCode = "txcd_10000000",
+                                  .Name = name,
+                                  .Summary = "A test offer of " + name,
+                                  .Description = "Seeded for a browser scenario.",
+                                  .Status = "active",
+                                  .InventoryMode = onHand >= 0 ? "finite" : "unlimited",
+                                  .Revision = 1,
+                                  .CreatedAt = now,
+                                  .UpdatedAt = now};
+  TM_TRY(store.CreateProductAudited(
+      ctx, product, TM_TRY(catalogAudit(ctx, state, "catalog.product.create", "product", productID))));
+  TM_TRY(store.CreatePriceAudited(ctx,
+                                  commerce::Price{.ID = priceID,
+                                                  .ProductID = productID,
+                                                  .Currency = currency,
+                                                  .UnitAmount = amount,
+                                                  .Billing = "one_time",
+                                                  .TaxBehavior = "exclusive",
+                                                  .Active = true,
+                                                  .CreatedAt = now},
+                                  TM_TRY(catalogAudit(ctx, state, "catalog.price.create", "price", priceID))));
+  if (onHand >= 0) {
+    TM_TRY(store.SetInventoryAudited(
+        ctx, productID, onHand, now,
+        TM_TRY(catalogAudit(ctx, state, "catalog.inventory.set", "inventory", productID))));
+  }
+  base::json::Writer w;
+  w.BeginObject().StringMember("product_id", productID).StringMember("price_id", priceID).EndObject();
+  return w.Take();
+}
+
+base::Result<std::string> readInventory(const base::Context& ctx, const platform::State& state, Args& args) {
+  base::flags::FlagSet flags("inventory");
+  std::string stock;
+  flags.StringVar(&stock, "stock", "", "stock identifier: a variant's or a product's");
+  TM_TRY(parseFlags(flags, args));
+  TM_TRY(required("inventory", {{"stock", &stock}}));
+  if (!state.CommerceStore) return fail("inventory: the commerce store is not open");
+  const commerce::Inventory inventory = TM_TRY(state.CommerceStore->InventoryByStockID(ctx, stock));
+  base::json::Writer w;
+  w.BeginObject().IntMember("on_hand", inventory.OnHand).IntMember("reserved", inventory.Reserved).EndObject();
+  return w.Take();
+}
+
 using Command = base::Result<std::string> (*)(const base::Context&, const platform::State&, Args&);
 
 Command lookUp(std::string_view name) {
   if (name == "member") return &seedMember;
   if (name == "assisted-recovery") return &seedAssistedRecovery;
   if (name == "check-password") return &checkPassword;
+  if (name == "join") return &joinMember;
+  if (name == "product") return &seedProduct;
+  if (name == "inventory") return &readInventory;
   return nullptr;
 }
 

@@ -18,6 +18,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { rmSync } from 'node:fs';
+import https from 'node:https';
 import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,6 +26,7 @@ import path from 'node:path';
 import { Person, clientAddress, launchChromium } from './browser.mjs';
 import { Front, makeCertificate } from './front.mjs';
 import { Child, freePort, requireModule, requireProgram, run } from './processes.mjs';
+import { StripeStandIn } from './stripe.mjs';
 
 // The first owner that every site starts with; the enrollment link that admin
 // bootstrap-owner wrote for them is site.owner.enrollmentLink.
@@ -46,11 +48,15 @@ process.on('exit', () => {
 });
 
 export class Site {
-  // env: further TAVERMOSS_ settings of the server and the admin commands; sealingKey: make
-  // a settings sealing key with admin init-secrets-key and configure it.
-  constructor({ env = {}, sealingKey = false } = {}) {
-    this.extraEnv = env;
-    this.sealingKey = sealingKey;
+  // options.payments: the server takes payments in test mode through the Stripe stand-in
+  // (site.stripe), with the policies a purchase needs, and runs its reconciliation worker.
+  // options.env: further TAVERMOSS_ settings of the server and the admin commands;
+  // options.sealingKey: make a settings sealing key with admin init-secrets-key and use it.
+  constructor(options = {}) {
+    this.options = options;
+    this.extraEnv = options.env ?? {};
+    this.sealingKey = options.sealingKey ?? false;
+    this.stripe = null;
     this.dir = null;
     this.server = null;
     this.front = null;
@@ -69,6 +75,9 @@ export class Site {
       nginx: await requireProgram({ name: 'nginx', what: 'nginx', installedBy: 'nginx-light' }),
       openssl: await requireProgram({ name: 'openssl', what: 'the openssl command', installedBy: 'openssl' }),
     };
+    if (this.options.payments) {
+      tools.python = await requireProgram({ name: 'python3', what: 'Python 3', installedBy: 'python3' });
+    }
     this.seedProgram = tools.seed;
     try {
       await this.startStack(tools);
@@ -97,6 +106,19 @@ export class Site {
       TAVERMOSS_LISTEN: '127.0.0.1:0',
       ...this.extraEnv,
     };
+    if (this.options.payments) {
+      this.stripe = await StripeStandIn.start({
+        python: tools.python, openssl: tools.openssl, dir: path.join(this.dir, 'stripe'),
+      });
+      Object.assign(this.env, this.stripe.serverSettings());
+      // Every order records the merchant it was placed with.
+      this.env.TAVERMOSS_MERCHANT_ADDRESS = '1 Quay Street, Harbourtown';
+      // A one-time purchase records the terms, privacy and refund policies it accepts.
+      for (const kind of ['terms', 'privacy', 'refund']) {
+        this.env[`TAVERMOSS_${kind.toUpperCase()}_URL`] = `${this.origin}/policies/${kind}/`;
+        this.env[`TAVERMOSS_${kind.toUpperCase()}_REVISION`] = `${kind}-browser-1`;
+      }
+    }
 
     // The browser and the certificate are made while the server's database is prepared;
     // whatever started is stopped again by close() when another part failed.
@@ -208,6 +230,53 @@ export class Site {
     return { userID: grant.user_id, token: grant.token, link: grant.link };
   }
 
+  // Makes a person who registered on the site an active member of the home organization,
+  // holding role when given. Answers { userID }.
+  async seedJoin({ identifier, password, role = '' }) {
+    const [joined] = await this.seed(['join', '-identifier', identifier, '-password', password,
+      ...(role ? ['-role', role] : [])]);
+    return { userID: joined.user_id };
+  }
+
+  // An active product with one fixed one-time price of amount minor units, and onHand units
+  // of finite stock when given. Answers { productID, priceID }.
+  async seedProduct({ slug, name, amount, currency, kind = 'support', onHand }) {
+    const [product] = await this.seed(['product', '-slug', slug, '-name', name, '-amount', String(amount),
+      '-currency', currency, '-kind', kind, ...(onHand === undefined ? [] : ['-on-hand', String(onHand)])]);
+    return { productID: product.product_id, priceID: product.price_id };
+  }
+
+  // { onHand, reserved } of a stock identifier (a product's or a variant's).
+  async inventory(stockID) {
+    const [row] = await this.seed(['inventory', '-stock', stockID]);
+    return { onHand: row.on_hand, reserved: row.reserved };
+  }
+
+  // Delivers an event of Stripe's about the object to the webhook endpoint through the
+  // front, signed as Stripe signs it. Answers { status, body }.
+  async deliverStripeEvent(type, objectID) {
+    assert.ok(this.stripe, 'Stripe events need a site with payments');
+    const { payload, signature } = this.stripe.signedEvent(type, objectID);
+    const target = new URL('/webhooks/stripe', this.origin);
+    return new Promise((resolve, reject) => {
+      const req = https.request({
+        host: '127.0.0.1', port: target.port, path: target.pathname, method: 'POST', servername: 'localhost',
+        rejectUnauthorized: false, timeout: 10_000,
+        headers: {
+          Host: target.host, 'Content-Type': 'application/json', 'Stripe-Signature': signature,
+          'Content-Length': Buffer.byteLength(payload),
+        },
+      }, (res) => {
+        let body = '';
+        res.setEncoding('utf8').on('data', (d) => { body += d; });
+        res.on('end', () => resolve({ status: res.statusCode, body }));
+      });
+      req.on('error', reject);
+      req.on('timeout', () => req.destroy(new Error('the webhook endpoint did not answer')));
+      req.end(payload);
+    });
+  }
+
   // Whether the password signs the account in, as the password service decides.
   async passwordWorks(identifier, password) {
     return (await this.seed(['check-password', '-identifier', identifier, '-password', password]))[0].valid;
@@ -253,6 +322,7 @@ export class Site {
     await Promise.all([this.browser?.close().catch(() => {}), this.front?.stop()]);
     let serverExit = null;
     if (this.server) serverExit = await this.server.stop('SIGTERM');
+    await this.stripe?.stop();
     if (this.dir) {
       if (process.env.TAVERMOSS_BROWSER_KEEP) {
         if (this.server) await writeFile(path.join(this.dir, 'server.log'), this.server.output);

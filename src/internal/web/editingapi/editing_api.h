@@ -3,10 +3,11 @@
 // home organization carrying the endpoint's scope, a user who is active now and who holds
 // the scope's capability now, and a token of that user's editing bucket.
 //
-// The content and commerce settings endpoints are served here, publication through the back
-// office's transition routine; the order and catalog endpoints pass
-// the route, method and key checks and then answer that editing is unavailable, until the
-// commerce handlers and the commerce store's reads they need exist.
+// The content and commerce settings endpoints are served here, publication through the
+// back office's transition routine, and the order endpoints through the back office's order
+// commands; the catalog endpoints pass the route, method and key checks and then answer
+// that editing is unavailable, until the catalog handlers and the commerce store's reads
+// they need exist.
 #pragma once
 
 #include "base/error/error.h"
@@ -104,6 +105,17 @@ class EditingAPI {
   void contentTransition(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                          std::string_view id);
   void saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+
+  // ---- orders (orders.cpp) ----
+  void orderList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                 std::string_view id);
+  void orderRead(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                 std::string_view id);
+  void orderMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                     std::string_view id);
+  // An order action of the key's user through the endpoint (the path after the prefix).
+  void apiOrderMutation(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+                        std::string_view endpoint);
 
   // ---- commerce settings (commerce.cpp) ----
  public:
