@@ -1,18 +1,14 @@
 // The commerce settings page as an owner uses it in test mode: the running credentials come
 // from the environment; a replacement is approved with the owner's passkey and stored
-// sealed at once, while the running process keeps its credentials until it starts again.
+// sealed at once, while the running process keeps its credentials until it starts again,
+// after which the gateway calls Stripe (here its stand-in) with the new key.
 import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { useSite } from './harness/site.mjs';
+import { kWebhookSecret } from './harness/stripe.mjs';
 
-const site = useSite({
-  sealingKey: true,
-  env: {
-    TAVERMOSS_STRIPE_MODE: 'test',
-    TAVERMOSS_STRIPE_SECRET_KEY: `sk_test_${'e'.repeat(24)}`,
-    TAVERMOSS_STRIPE_WEBHOOK_SECRET: `whsec_${'e'.repeat(24)}`,
-  },
-});
+const site = useSite({ payments: true, sealingKey: true });
 
 async function signedInOwner() {
   const owner = await site.person();
@@ -53,9 +49,10 @@ site.scenario('an owner replaces the Stripe credentials with a passkey; they run
   assert.equal(await webhookSecret.inputValue(), '');
   assert.equal(await replace.isEnabled(), true);
 
+  // A new key; the webhook secret stays the one Stripe signs this site's events with.
   const newKey = `sk_test_${'n'.repeat(24)}`;
   await secretKey.fill(newKey);
-  await webhookSecret.fill(`whsec_${'n'.repeat(24)}`);
+  await webhookSecret.fill(kWebhookSecret);
   const finished = page.waitForResponse((r) => r.url() === site.url('/admin/commerce/credentials/finish'));
   await replace.click();
   assert.equal((await finished).status(), 204);
@@ -71,11 +68,25 @@ site.scenario('an owner replaces the Stripe credentials with a passkey; they run
   assert.equal(await described(page, 'Runtime source'), 'encrypted database');
   assert.equal(await described(page, 'Encrypted database value'), 'stored');
 
+  // An event makes the worker read the session from Stripe, now with the new key.
+  const delivered = await site.deliverStripeEvent('checkout.session.completed', 'cs_test_after_restart');
+  assert.equal(delivered.status, 200, delivered.body);
+  let seen = [];
+  for (let tries = 0; tries < 60 && seen.length === 0; tries += 1) {
+    seen = (await site.stripe.requests()).filter((r) => r.path === '/v1/checkout/sessions/cs_test_after_restart');
+    if (seen.length === 0) await sleep(500);
+  }
+  assert.ok(seen.length > 0, 'the worker never asked Stripe for the session');
+  assert.equal(seen[0].authorization, `Bearer ${newKey}`);
+
   await page.getByRole('link', { name: 'View webhook reconciliation' }).click();
   await page.waitForURL(site.url('/admin/commerce/reconciliation/'));
-  assert.equal(await described(page, 'Received'), '0');
-  assert.equal(await described(page, 'Oldest pending'), 'none');
-  await page.getByText('No Stripe webhook events have been received.').waitFor();
+  // The event waits for a session Stripe does not know.
+  assert.equal(await described(page, 'Received'), '1');
+  assert.equal(await described(page, 'Pending'), '1');
+  assert.match(await described(page, 'Oldest pending'), /^\d{4}-\d{2}-\d{2} \d{2}:\d{2} UTC$/);
+  const row = page.getByRole('row', { name: /cs_test_after_restart/ });
+  assert.match(await row.textContent(), /checkout\.session\.completed.*pending/);
   await page.getByRole('link', { name: 'Back to commerce settings' }).click();
   await page.waitForURL(site.url('/admin/commerce/'));
 }, { timeout: 120_000 });
