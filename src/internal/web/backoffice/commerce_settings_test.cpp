@@ -5,6 +5,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/encoding/encoding.h"
+#include "base/json/json.h"
 #include "base/webauthn/testing/authenticator.h"
 #include "internal/platform/test_support.h"
 #include "internal/web/handler.h"
@@ -76,8 +77,11 @@ storefront::Settings completeSettings() {
 }
 
 std::string body(std::string_view key, std::string_view hook, std::int64_t revision, std::string_view extra = "") {
-  std::string out = R"({"secret_key":")" + std::string(key) + R"(","webhook_secret":")" + std::string(hook) +
-                    R"(","revision":)" + std::to_string(revision);
+  std::string out = R"({"secret_key":)";
+  base::json::AppendString(out, key);
+  out += R"(,"webhook_secret":)";
+  base::json::AppendString(out, hook);
+  out += R"(,"revision":)" + std::to_string(revision);
   if (!extra.empty()) out += "," + std::string(extra);
   return out + "}";
 }
@@ -452,6 +456,34 @@ TEST_F(CommerceSettingsTest, ApprovedReplacementIsSealedAuditedAndShownAfterRelo
   // A restarted process runs the stored pair.
   open();
   EXPECT_THAT(page().body, HasSubstr("<dt>Runtime source</dt><dd>encrypted database</dd>"));
+}
+
+TEST_F(CommerceSettingsTest, BeginStartsAnApprovalOnlyForAcceptablePairs) {
+  struct Case {
+    const char* name;
+    std::string key, hook;
+    int status;
+  };
+  const Case cases[] = {
+      {"key with a trailing newline", kKey + "\n", kHook, 400},
+      {"key with a leading space", " " + kKey, kHook, 400},
+      {"key of the other mode", "sk_live_" + std::string(24, 'k'), kHook, 400},
+      {"restricted key", "rk_test_" + std::string(24, 'r'), kHook, 200},
+      {"webhook secret of 21 bytes", kKey, "whsec_" + std::string(15, 'h'), 400},
+      {"webhook secret of 22 bytes", kKey, "whsec_" + std::string(16, 'h'), 200},
+      {"webhook secret of 512 bytes", kKey, "whsec_" + std::string(506, 'h'), 200},
+      {"webhook secret of 513 bytes", kKey, "whsec_" + std::string(507, 'h'), 400},
+  };
+  std::int64_t begun = 0;
+  for (const Case& c : cases) {
+    const Response got = call("POST", "/admin/commerce/credentials/begin", body(c.key, c.hook, 0));
+    EXPECT_EQ(got.status, c.status) << c.name << ": " << got.body;
+    if (c.status == 200) {
+      ++begun;
+      EXPECT_THAT(got.body, HasSubstr("\"ceremony_token\"")) << c.name;
+    }
+    EXPECT_EQ(ceremonies(), begun) << c.name;
+  }
 }
 
 TEST_F(CommerceSettingsTest, ShortKeyIsRefusedAtBeginWithoutACeremony) {
