@@ -3,9 +3,9 @@
 // home organization carrying the endpoint's scope, a user who is active now and who holds
 // the scope's capability now, and a token of that user's editing bucket.
 //
-// The content endpoints are served here, publication through the back office's transition
-// routine, the order endpoints through the back office's order commands, and catalog
-// changes through the back office's catalog routine.
+// The content and commerce settings endpoints are served here, publication through the
+// back office's transition routine, the order endpoints through the back office's order
+// commands, and catalog changes through the back office's catalog routine.
 #pragma once
 
 #include "base/error/error.h"
