@@ -40,6 +40,49 @@ function(tavermoss_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM tavermoss_test_pch)
 endfunction()
 
+# Unity builds: the files that cmake/unity.cmake groups are compiled as one translation unit
+# per group, so the headers they share are parsed, and their templates instantiated, once per
+# group instead of once per file. A file that no group names is compiled on its own, so a new
+# file never joins a group by itself (anonymous-namespace helpers of the same name would clash).
+option(TAVERMOSS_UNITY "Compile the file groups of cmake/unity.cmake as one translation unit each" ON)
+
+# tavermoss_unity(<package> SOURCES|TESTS <file>... [GROUP <file>...]...): the groups of one
+# package's library sources or test files, each group started by GROUP (the first one may be).
+function(tavermoss_unity package kind)
+  set_property(GLOBAL PROPERTY TAVERMOSS_UNITY_${package}_${kind} GROUP ${ARGN})
+endfunction()
+
+# tavermoss_apply_unity(<target> <package> SOURCES|TESTS): gives the target's grouped files
+# their group; files that the target no longer has are passed over, and a group left with a
+# single file is no group at all.
+function(tavermoss_apply_unity target package kind)
+  get_property(entries GLOBAL PROPERTY TAVERMOSS_UNITY_${package}_${kind})
+  if(NOT TAVERMOSS_UNITY OR NOT entries)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(APPEND entries GROUP)
+  set(n 0)
+  set(members "")
+  set(grouped FALSE)
+  foreach(entry IN LISTS entries)
+    if(entry STREQUAL "GROUP")
+      list(LENGTH members count)
+      if(count GREATER 1)
+        set_source_files_properties(${members} PROPERTIES UNITY_GROUP ${target}_${n})
+        set(grouped TRUE)
+      endif()
+      math(EXPR n "${n} + 1")
+      set(members "")
+    elseif(entry IN_LIST sources)
+      list(APPEND members ${entry})
+    endif()
+  endforeach()
+  if(grouped)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
+endfunction()
+
 # tavermoss_package(<name> [SOURCES ...] [DEPS ...] [TESTS ...] [TEST_DEPS ...])
 #
 # One static library per package, named tavermoss_<name> (slashes in <name> become
@@ -63,6 +106,7 @@ function(tavermoss_package name)
     add_library(${target} STATIC ${PKG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${PKG_DEPS})
+    tavermoss_apply_unity(${target} ${name} SOURCES)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -73,6 +117,7 @@ function(tavermoss_package name)
     add_executable(${target}_test ${PKG_TESTS})
     target_link_libraries(${target}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     tavermoss_use_test_pch(${target}_test)
+    tavermoss_apply_unity(${target}_test ${name} TESTS)
     tavermoss_discover_tests(${target}_test
       PROPERTIES ENVIRONMENT "TAVERMOSS_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -144,3 +189,6 @@ endfunction()
 if(TAVERMOSS_FUZZ)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tavermoss_write_fuzz_list)
 endif()
+
+# The groups of the unity builds.
+include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)

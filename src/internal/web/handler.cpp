@@ -47,6 +47,8 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
       *h->kit_, storefront::Settings{.Merchant = std::move(opts.Merchant),
                                      .TaxMode = std::move(opts.TaxMode),
                                      .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
+  h->backOffice_->setCommerceSettings(&h->storefront_->settings());
+  h->editingAPI_->setCommerceSettings(&h->storefront_->settings());
   h->webhook_ = std::make_unique<webhook::StripeWebhook>(*h->kit_);
   // The editing API names its requests before a storefront whose slug is its first segment
   // sets their policy; no other two areas share an address.

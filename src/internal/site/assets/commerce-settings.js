@@ -1,2 +1,132 @@
 "use strict";
-// Behaviour of the pages that load commerce-settings.js; the page works without it until it lands.
+// The commerce settings page: replaces the Stripe credentials under one passkey approval.
+// The secrets live only in the form and in this script's copies for the two calls; both are
+// cleared as soon as the calls end, whatever their outcome.
+(() => {
+  const root = document.querySelector("[data-commerce-settings]");
+  if (!root) return;
+  const form = root.querySelector("[data-commerce-settings-form]");
+  if (!form) return;
+
+  const csrfToken = root.getAttribute("data-csrf-token") || "";
+  const errorLine = root.querySelector("[data-commerce-settings-error]");
+  const statusLine = root.querySelector("[data-commerce-settings-status]");
+  const submit = form.querySelector('button[type="submit"]');
+  const refused =
+    "The credential replacement was not approved or saved. Re-enter both values and try again.";
+
+  function showError(message) {
+    if (statusLine) statusLine.textContent = "";
+    if (!errorLine) return;
+    errorLine.textContent = message;
+    errorLine.hidden = false;
+  }
+
+  function showStatus(message) {
+    if (errorLine) {
+      errorLine.hidden = true;
+      errorLine.textContent = "";
+    }
+    if (statusLine) statusLine.textContent = message;
+  }
+
+  if (!window.PublicKeyCredential || !navigator.credentials || !navigator.credentials.get) {
+    showError("This browser cannot approve commerce configuration with a passkey.");
+    if (submit) submit.disabled = true;
+    return;
+  }
+
+  async function send(path, body) {
+    const response = await fetch(path, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: {
+        Accept: "application/json",
+        "Content-Type": "application/json",
+        "X-CSRF-Token": csrfToken,
+      },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error("refused");
+    return response;
+  }
+
+  function fromBase64URL(text) {
+    const base64 = String(text).replace(/-/g, "+").replace(/_/g, "/");
+    const padded = base64 + "=".repeat((4 - (base64.length % 4)) % 4);
+    const binary = atob(padded);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  function toBase64URL(buffer) {
+    const bytes = new Uint8Array(buffer);
+    let binary = "";
+    for (let i = 0; i < bytes.length; i += 1) binary += String.fromCharCode(bytes[i]);
+    return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  }
+
+  function requestOptions(publicKey) {
+    const options = Object.assign({}, publicKey);
+    options.challenge = fromBase64URL(publicKey.challenge);
+    if (Array.isArray(publicKey.allowCredentials)) {
+      options.allowCredentials = publicKey.allowCredentials.map((c) =>
+        Object.assign({}, c, { id: fromBase64URL(c.id) }),
+      );
+    }
+    return options;
+  }
+
+  function credentialJSON(credential) {
+    const response = credential.response;
+    return {
+      id: credential.id,
+      rawId: toBase64URL(credential.rawId),
+      type: credential.type,
+      authenticatorAttachment: credential.authenticatorAttachment || null,
+      clientExtensionResults: credential.getClientExtensionResults ? credential.getClientExtensionResults() : {},
+      response: {
+        authenticatorData: toBase64URL(response.authenticatorData),
+        clientDataJSON: toBase64URL(response.clientDataJSON),
+        signature: toBase64URL(response.signature),
+        userHandle: response.userHandle ? toBase64URL(response.userHandle) : null,
+      },
+    };
+  }
+
+  let busy = false;
+  form.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    if (busy) return;
+    busy = true;
+    showStatus("Waiting for your authenticator\u2026");
+    if (submit) submit.disabled = true;
+    let values = {
+      secret_key: form.elements.secret_key.value,
+      webhook_secret: form.elements.webhook_secret.value,
+      revision: Number(form.elements.revision.value),
+    };
+    try {
+      const begun = await (await send("/admin/commerce/credentials/begin", values)).json();
+      const credential = await navigator.credentials.get({ publicKey: requestOptions(begun.public_key) });
+      if (!credential) throw new Error("no assertion");
+      const finishing = send(
+        "/admin/commerce/credentials/finish",
+        Object.assign({}, values, { ceremony_token: begun.ceremony_token, credential: credentialJSON(credential) }),
+      );
+      values = null;
+      form.reset();
+      await finishing;
+      showStatus("Encrypted credentials saved. Reloading the masked status\u2026");
+      window.location.reload();
+    } catch (_) {
+      values = null;
+      form.elements.secret_key.value = "";
+      form.elements.webhook_secret.value = "";
+      showError(refused);
+      if (submit) submit.disabled = false;
+      busy = false;
+    }
+  });
+})();

@@ -107,13 +107,13 @@ class AccessFixture : public ::testing::Test {
   }
 
   // Gives the user a passkey on an authenticator of their own (a new one each time).
-  void enroll(std::string_view user) {
+  void enroll(std::string_view user, const base::webauthn::testing::CreateOptions& how = {}) {
     const base::Context ctx = base::Context::Background();
     auto device = base::webauthn::testing::Authenticator::New(deviceRandom_);
     ASSERT_TRUE(device);
     auto begun = state_->Passkeys->BeginRegistration(ctx, std::string(user), "Laptop");
     ASSERT_TRUE(begun) << begun.error().Message();
-    auto created = device->Create(begun->PublicKey);
+    auto created = device->Create(begun->PublicKey, how);
     ASSERT_TRUE(created) << created.error().Message();
     auto saved = state_->Passkeys->FinishRegistrationForUser(ctx, begun->CeremonyToken, std::string(user), *created);
     ASSERT_TRUE(saved) << saved.error().Message();
@@ -127,6 +127,7 @@ class AccessFixture : public ::testing::Test {
     std::optional<std::string> csrf{};  // the page's token of user when unset
     std::string contentType = "application/json";
     std::string client{};  // a fresh client address per call when empty
+    std::vector<std::pair<std::string, std::string>> headers{};
   };
 
   Response call(std::string_view method, std::string_view path, std::string body, std::string_view user,
@@ -147,12 +148,13 @@ class AccessFixture : public ::testing::Test {
     if (!how.contentType.empty()) r->Header().Set("Content-Type", how.contentType);
     if (!how.origin.empty()) r->Header().Set("Origin", how.origin);
     r->Header().Set("X-CSRF-Token", how.csrf ? *how.csrf : *websec::CSRFToken(sessionOf(user), "access-manage"));
+    for (const auto& [k, v] : how.headers) r->Header().Set(k, v);
     http::ResponseRecorder rec;
     served_(rec, *r);
     return {rec.Code(), rec.SentHeader(), rec.Body()};
   }
   Response call(std::string_view method, std::string_view path, std::string body, std::string_view user) {
-    return call(method, path, std::move(body), user, CallOptions{});
+    return call(method, path, std::move(body), user, defaults_);
   }
 
   // A begun approval: the ceremony token and the options the authenticator signs.
@@ -185,10 +187,11 @@ class AccessFixture : public ::testing::Test {
   // Begin with one change, the user's authenticator signs, finish with another (the same
   // by default).
   Response approve(std::string_view kind, const std::string& beginChange, std::string_view user,
-                   std::optional<std::string> finishChange = std::nullopt) {
+                   std::optional<std::string> finishChange = std::nullopt,
+                   const base::webauthn::testing::GetOptions& how = {}) {
     Begun b = begin(kind, beginChange, user);
     if (b.response.status != 200) return b.response;
-    auto assertion = devices_.at(std::string(user)).Get(b.options);
+    auto assertion = devices_.at(std::string(user)).Get(b.options, how);
     EXPECT_TRUE(assertion) << assertion.error().Message();
     if (!assertion) return {};
     return call("POST", "/admin/access/" + std::string(kind) + "/finish",
@@ -211,6 +214,8 @@ class AccessFixture : public ::testing::Test {
   std::unique_ptr<Handler> handler_;
   http::Handler served_;
   int clients_ = 0;
+  // What the short form of call sends.
+  CallOptions defaults_{};
 };
 
 }  // namespace tavermoss::web::accesstest

@@ -47,13 +47,6 @@ bool BackOffice::notServed(http::ResponseWriter& w, http::Request& r) {
   kit_.notFound(w, r);
   return true;
 }
-bool BackOffice::adminAccess(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminAccessRoleBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminAccessRoleFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminAccessMembershipBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminAccessMembershipFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminAccessRecoveryBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminAccessRecoveryFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
@@ -62,16 +55,8 @@ bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
   media_->adminMedia(w, r);
   return true;
 }
-bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceReconciliation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 
 }  // namespace tavermoss::web::backoffice

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "internal/persistence/records.h"
+#include "internal/site/access_admin.h"
 #include "internal/site/pages_admin.h"
+#include "internal/web/backoffice/access.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
 #include "internal/web/staff_guards.h"
@@ -22,6 +24,9 @@
 
 namespace tavermoss::web::mediapages {
 class MediaPages;
+}
+namespace tavermoss::web::storefront {
+struct Settings;
 }
 
 namespace tavermoss::web::backoffice {
@@ -69,6 +74,27 @@ class BackOffice {
   // ---- publication (publication.cpp) ----
   bool adminContentTransition(http::ResponseWriter& w, http::Request& r);
 
+  // ---- access management (access.cpp) ----
+  // The guard of the access page (page set) and its changes: a signed-in principal (else
+  // 302 to the sign-in page, or 401 for a change), a session cookie and a home organization
+  // (else the not-found page), site.access.manage (500 when undecided, the not-found page
+  // when denied), and for a change the same origin, the CSRF header and one credential
+  // attempt (401 otherwise). Nothing once it has answered.
+  std::optional<staffCaller> accessAdminPrincipal(http::ResponseWriter& w, const http::Request& r, bool page);
+  // The change guard, then account.recovery.manage as well.
+  std::optional<staffCaller> accessRecoveryPrincipal(http::ResponseWriter& w, const http::Request& r);
+  base::Result<site::AccessAdminView> accessAdminView(const http::Request& r, const staffCaller& viewer);
+  // Both steps of every change; finish makes the change once the approval holds.
+  void accessChange(http::ResponseWriter& w, http::Request& r, accessKind kind, bool finish);
+  // The owner boundary of role and membership changes; answers 409 or 500 itself when not.
+  bool accessBoundary(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+                      accessKind kind, const accessInput& in);
+  void applyAccessChange(http::ResponseWriter& w, const http::Request& r, accessKind kind, std::string_view actor,
+                         const accessInput& in);
+  // The Warn entries of refused approvals ("begin", "finish") and clone signals ("clone").
+  void accessLog(accessKind kind, std::string_view step, std::string_view actorUserID, const accessInput& in,
+                 const std::optional<base::Error>& err) const;
+
   // ---- sections of other areas: each answers the not-found page until its page is served ----
   bool adminAccess(http::ResponseWriter& w, http::Request& r);
   bool adminAccessRoleBegin(http::ResponseWriter& w, http::Request& r);
@@ -93,6 +119,18 @@ class BackOffice {
   bool adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r);
   bool adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r);
   bool notServed(http::ResponseWriter& w, http::Request& r);
+
+  // ---- commerce settings and reconciliation (commerce_settings*.cpp, reconciliation.cpp) ----
+ public:
+  // The storefront's merchant, tax mode and shipping rates, which the settings page reports.
+  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+
+ private:
+  // The settings given, or empty ones.
+  const storefront::Settings& commerceSettings() const;
+  // Both steps of a credential replacement under passkey approval.
+  void commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish);
+  const storefront::Settings* commerceSettings_ = nullptr;
 
   RequestKit& kit_;
   mediapages::MediaPages* media_ = nullptr;

@@ -73,9 +73,15 @@ TEST_F(BackOfficeRouterTest, AnonymousRequestsReachTheAddressesGatesAndHandlers)
       // "/admin/content/save/" is an editor address, whose handler takes GET and HEAD only.
       {"POST", "/admin/content/save/", 405, "GET, HEAD"},
       {"POST", "/admin/content/", 405, "GET, HEAD"},
+      {"GET", "/admin/access/", 302, "/login/"},
+      {"POST", "/admin/access/role/begin", 401, "authentication required"},
+      {"GET", "/admin/orders/", 302, "/login/"},
+      {"GET", "/admin/orders/order_1/", 302, "/login/"},
+      {"POST", "/admin/orders/mutation/begin", 401, "authentication required"},
+      {"GET", "/admin/orders/mutation/finish", 405, "POST"},
+      // "/admin/orders/mutation/begin/" is an order address, whose handler takes GET and HEAD only.
+      {"POST", "/admin/orders/mutation/begin/", 405, "GET, HEAD"},
       // Sections of other pages answer the not-found page behind their gates.
-      {"GET", "/admin/access/", 404, "page"},
-      {"POST", "/admin/orders/mutation/begin/", 404, "page"},
       {"GET", "/admin/catalog/product_1", 404, "page"},
       // Not the router's: exact bytes only, and the editing-keys page is answered elsewhere;
       // a POST the router declines meets the handler's own 405.
@@ -105,12 +111,13 @@ TEST_F(BackOfficeRouterTest, WithoutPlatformStateTheGatesAnswerAndRedirectsStay)
 
 TEST_F(BackOfficeRouterTest, CommerceSectionOpensWhenPaymentsRun) {
   build(commerce::Mode::Test);
-  // Past the gate the settings page is not served yet, but an anonymous GET of the
+  // Past the gate an anonymous visitor is sent to sign in, and an anonymous GET of the
   // slashless reconciliation form still redirects.
   check(serve(request("GET", "/admin/commerce/reconciliation")),
         {"GET", "/admin/commerce/reconciliation", 308, "/admin/commerce/reconciliation/"});
   const Response settings = serve(request("GET", "/admin/commerce/"));
-  EXPECT_EQ(settings.status, 404);
+  EXPECT_EQ(settings.status, 302);
+  EXPECT_EQ(settings.header.Get("Location"), "/login/");
 }
 
 class StaffGuardTest : public BackOfficeFixture {};

@@ -22,14 +22,14 @@ constexpr std::string_view kBearer = "Bearer ";
 
 // Tested in this order, so the fixed action paths are never taken for identifiers.
 const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
-    {"commerce", false, "GET", "commerce:read", &EditingAPI::unavailable},
-    {"commerce/credentials", false, "POST", "commerce:configure", &EditingAPI::unavailable},
-    {"commerce/reconciliation", false, "GET", "commerce:read", &EditingAPI::unavailable},
-    {"orders", false, "GET", "orders:read", &EditingAPI::unavailable},
-    {"orders/fulfillment", false, "POST", "orders:fulfill", &EditingAPI::unavailable},
-    {"orders/refund", false, "POST", "orders:refund", &EditingAPI::unavailable},
-    {"orders/cancel", false, "POST", "orders:refund", &EditingAPI::unavailable},
-    {"orders/", true, "GET", "orders:read", &EditingAPI::unavailable},
+    {"commerce", false, "GET", "commerce:read", &EditingAPI::apiCommerceStatus},
+    {"commerce/credentials", false, "POST", "commerce:configure", &EditingAPI::apiCommerceCredentials},
+    {"commerce/reconciliation", false, "GET", "commerce:read", &EditingAPI::apiCommerceReconciliation},
+    {"orders", false, "GET", "orders:read", &EditingAPI::orderList},
+    {"orders/fulfillment", false, "POST", "orders:fulfill", &EditingAPI::orderMutation},
+    {"orders/refund", false, "POST", "orders:refund", &EditingAPI::orderMutation},
+    {"orders/cancel", false, "POST", "orders:refund", &EditingAPI::orderMutation},
+    {"orders/", true, "GET", "orders:read", &EditingAPI::orderRead},
     {"content", false, "GET", "content:read", &EditingAPI::contentList},
     {"content/save", false, "POST", "content:write", &EditingAPI::contentSave},
     {"content/transition", false, "POST", "content:publish", &EditingAPI::contentTransition},

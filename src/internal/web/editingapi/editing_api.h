@@ -4,9 +4,10 @@
 // the scope's capability now, and a token of that user's editing bucket.
 //
 // The content endpoints are served here, publication through the back office's transition
-// routine; the order, catalog and commerce endpoints pass
-// the route, method and key checks and then answer that editing is unavailable, until the
-// commerce handlers and the commerce store's reads they need exist.
+// routine, and the order endpoints through the back office's order commands; the catalog
+// and commerce endpoints pass the route, method and key checks and then answer that
+// editing is unavailable, until the commerce handlers and the commerce store's reads they
+// need exist.
 #pragma once
 
 #include "base/error/error.h"
@@ -21,6 +22,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace tavermoss::web::storefront {
+struct Settings;
+}
 
 namespace tavermoss::web::editingapi {
 
@@ -100,6 +105,32 @@ class EditingAPI {
   void contentTransition(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                          std::string_view id);
   void saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+
+  // ---- orders (orders.cpp) ----
+  void orderList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                 std::string_view id);
+  void orderRead(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                 std::string_view id);
+  void orderMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                     std::string_view id);
+  // An order action of the key's user through the endpoint (the path after the prefix).
+  void apiOrderMutation(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+                        std::string_view endpoint);
+
+  // ---- commerce settings (commerce.cpp) ----
+ public:
+  // The storefront's merchant, tax mode and shipping rates, which the status reports.
+  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+
+ private:
+  const storefront::Settings& commerceSettings() const;
+  void apiCommerceStatus(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                         std::string_view id);
+  void apiCommerceReconciliation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                                 std::string_view id);
+  void apiCommerceCredentials(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                              std::string_view id);
+  const storefront::Settings* commerceSettings_ = nullptr;
 
   // The answer of the order, catalog and commerce endpoints while they have no handlers.
   void unavailable(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,

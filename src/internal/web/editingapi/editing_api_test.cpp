@@ -107,14 +107,14 @@ TEST_F(EditingAPITest, RequestTable) {
        200, "{\"items\":[],\"truncated\":false}\n"},
       {"query plays no part", {"GET", "/api/admin/v1/content?limit=1", "", bearer(reader)}, 200,
        "{\"items\":[],\"truncated\":false}\n"},
-      {"orders list", {"GET", "/api/admin/v1/orders", "", bearer(reader)}, 503,
-       errorBody("unavailable", "Editing is unavailable.")},
-      {"order read", {"GET", "/api/admin/v1/orders/", "", bearer(reader)}, 503,
-       errorBody("unavailable", "Editing is unavailable.")},
+      {"orders list", {"GET", "/api/admin/v1/orders", "", bearer(reader)}, 200,
+       "{\"items\":[],\"truncated\":false}\n"},
+      {"order read without an identifier", {"GET", "/api/admin/v1/orders/", "", bearer(reader)}, 404,
+       errorBody("not_found", "Order not found.")},
       {"product read", {"GET", "/api/admin/v1/catalog/product_1", "", bearer(reader)}, 503,
        errorBody("unavailable", "Editing is unavailable.")},
-      {"commerce status", {"GET", "/api/admin/v1/commerce", "", bearer(reader)}, 503,
-       errorBody("unavailable", "Editing is unavailable.")},
+      {"commerce reconciliation", {"GET", "/api/admin/v1/commerce/reconciliation", "", bearer(reader)}, 200,
+       "{\"Received\":0,\"Pending\":0,\"Succeeded\":0,\"Failed\":0,\"OldestPending\":\"0001-01-01T00:00:00Z\"}\n"},
   };
   for (const Case& c : cases) {
     const Response got = serve(c.call);

@@ -129,14 +129,18 @@ base::Time providerTime(std::int64_t seconds) {
   return base::Time{std::chrono::seconds(seconds)};
 }
 
+base::Result<void> CheckCredentials(std::string_view secretKey, std::string_view webhookSecret, commerce::Mode mode) {
+  if (!keyMatchesMode(secretKey, mode)) return base::Error(ErrKeyModeMismatch);
+  if (!webhookSecret.starts_with(kWebhookSecretPrefix) || webhookSecret.size() < kWebhookSecretMinimumLength) {
+    return base::Error(ErrInvalidWebhookSecret);
+  }
+  return {};
+}
+
 base::Result<std::unique_ptr<Client>> New(Config config) {
   auto origin = base::url::ExactHTTPSOrigin(config.PublicOrigin);
   if (!origin) return base::Error(ErrInvalidPublicOrigin);
-  if (!keyMatchesMode(config.SecretKey, config.Mode)) return base::Error(ErrKeyModeMismatch);
-  if (!config.WebhookSecret.starts_with(kWebhookSecretPrefix) ||
-      config.WebhookSecret.size() < kWebhookSecretMinimumLength) {
-    return base::Error(ErrInvalidWebhookSecret);
-  }
+  TM_TRY(CheckCredentials(config.SecretKey, config.WebhookSecret, config.Mode));
   config.PublicOrigin = std::move(*origin);
   std::string apiBase(detail::kDefaultAPIBase);
   base::http::ClientConfig httpConfig;

@@ -81,6 +81,10 @@ class Client final : public StripeService {
 // The Client keeps the settings with one trailing "/" removed from the origin.
 base::Result<std::unique_ptr<Client>> New(Config config);
 
+// Checks 2 and 3 of New alone: whether the gateway would take this key and webhook secret
+// in mode. Callers that store credentials for a later start refuse them here first.
+base::Result<void> CheckCredentials(std::string_view secretKey, std::string_view webhookSecret, commerce::Mode mode);
+
 // The address checks of the gateway, on Stripe's published hosts (fixed in every build).
 // safePath: a site-relative path, a query allowed; no scheme, host or fragment.
 bool safePath(std::string_view path);

@@ -1,0 +1,139 @@
+// Replacing the Stripe credentials of the deployed payment mode under passkey approval.
+// Begin checks the new pair and starts an approval bound to the digests of both secrets and
+// to the stored revision the page showed; finish takes the pair again, rebuilds the same
+// document (so only the approved pair and revision can be saved) and stores the pair sealed,
+// with its audit event, under that revision. The running gateway keeps its credentials until
+// the next start.
+//
+// Every refusal after the guard is the same 400, and no answer or log line carries a secret
+// or a digest of one.
+#include "base/json/json.h"
+#include "base/text/text.h"
+#include "internal/persistence/store.h"
+#include "internal/web/backoffice/back_office.h"
+#include "internal/web/backoffice/commerce_settings.h"
+#include "internal/web/staff_guards.h"
+#include "web/authhttp/passkey.h"
+#include "web/commerce/mode.h"
+
+#include <string>
+#include <utility>
+
+namespace tavermoss::web::backoffice {
+namespace {
+
+constexpr std::string_view kPermission = "commerce.configure";
+constexpr std::string_view kPurpose = "commerce-configure";
+
+}  // namespace
+
+const storefront::Settings& BackOffice::commerceSettings() const {
+  static const storefront::Settings none{};
+  return commerceSettings_ != nullptr ? *commerceSettings_ : none;
+}
+
+bool BackOffice::adminCommerceCredentialsBegin(http::ResponseWriter& w, http::Request& r) {
+  commerceCredentials(w, r, false);
+  return true;
+}
+
+bool BackOffice::adminCommerceCredentialsFinish(http::ResponseWriter& w, http::Request& r) {
+  commerceCredentials(w, r, true);
+  return true;
+}
+
+void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish) {
+  if (r.Method() != "POST") {
+    kit_.methodNotAllowed(w, "POST");
+    return;
+  }
+  auto staff = contentMutationPrincipal(kit_, w, r, kPermission, kPurpose);
+  if (!staff) return;
+  const platform::State& state = *kit_.platform();
+  const std::string& userID = staff->principal.User.ID;
+
+  auto in = readCommerceCredentialInput(r, finish ? kMaxCredentialFinishBytes : kMaxCredentialBeginBytes);
+  if (!in) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  const commerce::Mode mode = kit_.commerceMode();
+  if (!validCommerceCredentialChange(mode, in->secret_key, in->webhook_secret, in->revision)) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  // Without a sealing key (or without payments) the save cannot succeed: refuse before a
+  // passkey ceremony is spent on it.
+  if (state.Secrets == nullptr || state.AppStore == nullptr || state.Passkeys == nullptr ||
+      mode == commerce::Mode::Disabled) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  auto document = commerceCredentialBinding(state.HomeOrganizationID, userID, mode, in->secret_key,
+                                            in->webhook_secret, in->revision);
+  if (!document) {
+    kit_.internalError(w, document.error());
+    return;
+  }
+
+  if (!finish) {
+    auto begun = state.Passkeys->BeginApproval(r.Context(), userID, *document);
+    if (!begun) {
+      kit_.logger().Warn("begin commerce credential approval", {{"user_id", userID}, {"error", begun.error()}});
+      kit_.passkeyBadRequest(w);
+      return;
+    }
+    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
+    return;
+  }
+
+  const std::string token(base::text::TrimSpace(in->ceremony_token));
+  const std::string credential(base::text::TrimSpace(in->credential));
+  if (token.size() < authhttp::kMinCeremonyTokenBytes || token.size() > authhttp::kMaxCeremonyTokenBytes ||
+      credential.empty() || credential.size() > authhttp::kMaxPasskeyResponseBytes || !base::json::Valid(credential)) {
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  auto approval = state.Passkeys->FinishApproval(r.Context(), token, *document, credential);
+  if (!approval || approval->User.ID != userID) {
+    kit_.logger().Warn("finish commerce credential approval",
+                       {{"user_id", userID}, {"error", approval ? std::string() : approval.error().Message()}});
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  if (approval->CloneWarning) {
+    kit_.logger().Warn("commerce credential approval authenticator clone signal", {{"user_id", userID}});
+  }
+
+  const base::Time now = kit_.clock().Now();
+  auto auditID = kit_.randomOpaqueID("audit_");
+  if (!auditID) {
+    kit_.internalError(w, auditID.error());
+    return;
+  }
+  const std::string word(commerce::String(mode));
+  const persistence::AuditEvent audit{.ID = std::move(*auditID),
+                                      .OrganizationID = state.HomeOrganizationID,
+                                      .ActorUserID = userID,
+                                      .Action = std::string(platform::kCredentialAuditAction),
+                                      .ResourceType = std::string(platform::kCredentialAuditResourceType),
+                                      .ResourceID = platform::stripeSettingName(mode),
+                                      .Summary = "Stripe " + word + " credentials replaced",
+                                      .CreatedAt = now};
+  auto saved =
+      state.SaveStripeCredentials(r.Context(), userID, in->secret_key, in->webhook_secret, in->revision, audit);
+  if (!saved) {
+    if (saved.error().Is(persistence::ErrSettingRevisionConflict)) {
+      w.Header().Set("Cache-Control", "no-store");
+      http::WriteError(w, "commerce settings changed; reload and try again", 409);
+      return;
+    }
+    kit_.logger().Warn("save encrypted commerce credentials", {{"user_id", userID}, {"error", saved.error()}});
+    kit_.passkeyBadRequest(w);
+    return;
+  }
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(204);
+}
+
+}  // namespace tavermoss::web::backoffice

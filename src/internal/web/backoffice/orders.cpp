@@ -1,0 +1,310 @@
+// The staff order pages and the two steps of a passkey-approved order action.
+#include "base/json/json.h"
+#include "base/text/text.h"
+#include "internal/policy/policy.h"
+#include "internal/site/account.h"
+#include "internal/site/order_admin.h"
+#include "internal/web/backoffice/back_office.h"
+#include "internal/web/backoffice/orders_command.h"
+#include "internal/web/staff_guards.h"
+#include "internal/web/storefront/records.h"
+#include "web/authhttp/passkey.h"
+#include "web/commerce/errors.h"
+#include "web/commerce/sqlite/store.h"
+#include "web/websec/csrf.h"
+
+#include <string>
+#include <utility>
+
+namespace tavermoss::web::backoffice {
+namespace {
+
+constexpr std::string_view kOrdersPath = "/admin/orders/";
+constexpr std::string_view kOrderPurpose = "order-mutate";
+// The newest orders the list shows.
+constexpr int kListedOrders = 200;
+constexpr std::size_t kMaxBeginBytes = 16384;
+constexpr std::size_t kMaxFinishBytes = 196608;
+
+// The identifier an order page's path names: the path less the section's prefix and one
+// trailing "/", which must be a valid order identifier.
+std::optional<std::string> adminOrderID(std::string_view path) {
+  if (!path.starts_with(kOrdersPath)) return std::nullopt;
+  std::string_view rest = path.substr(kOrdersPath.size());
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty() || rest.find('/') != std::string_view::npos || !validOrderID(rest)) return std::nullopt;
+  return std::string(rest);
+}
+
+void orderAdminPage(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r, site::OrderAdminView v) {
+  auto page = rendered(site::OrderAdminPage(std::move(v)), "text/html; charset=utf-8", "private, no-store", true);
+  if (!page) {
+    kit.internalError(w, page.error(), "render order page");
+    return;
+  }
+  kit.writeStatus(w, r, 200, *page);
+}
+
+site::OrderAdminView baseView(const RequestKit& kit, std::string_view path) {
+  site::OrderAdminView v;
+  v.Page = kit.pageViewFor(path, "");
+  return v;
+}
+
+// The store the order pages read; the platform always opens it, so its absence is a fault.
+commerce::sqlite::Store* commerceStore(const RequestKit& kit) {
+  return kit.platform() != nullptr ? kit.platform()->CommerceStore.get() : nullptr;
+}
+
+bool readOrderMutation(const http::Request& r, std::size_t limit, orderMutationInput& in) {
+  auto read = readBoundedJSON(r, limit, [&in](base::json::ObjectReader& body) {
+    body.String("action", in.Action)
+        .String("order_id", in.OrderID)
+        .String("carrier", in.Carrier)
+        .String("tracking", in.Tracking)
+        .String("reason", in.Reason)
+        .String("ceremony_token", in.CeremonyToken)
+        .Raw("credential", in.Credential);
+  });
+  return static_cast<bool>(read);
+}
+
+}  // namespace
+
+bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") {
+    kit_.methodNotAllowed(w, "GET, HEAD");
+    return true;
+  }
+  auto staff = contentPrincipal(kit_, w, r, policy::kOrderView, true);
+  if (!staff) return true;
+  commerce::sqlite::Store* store = commerceStore(kit_);
+  if (store == nullptr) {
+    kit_.internalError(w, base::NewError("web: commerce store unavailable"), "list orders");
+    return true;
+  }
+  auto orders = store->Orders(r.Context(), kListedOrders);
+  if (!orders) {
+    kit_.internalError(w, orders.error(), "list orders");
+    return true;
+  }
+  site::OrderAdminView v = baseView(kit_, kOrdersPath);
+  v.Title = "Orders";
+  v.BackURL = "/account/";
+  v.BackLabel = "Back to your account";
+  v.IsIndex = true;
+  for (const commerce::Order& o : *orders) {
+    v.Orders.push_back({.ID = o.ID,
+                        .URL = std::string(kOrdersPath) + o.ID + "/",
+                        .Status = storefront::orderStatusLabel(o.Status),
+                        .Total = storefront::formatOrderMoney(o.Total, o.Currency),
+                        .BillingEmail = o.BillingEmail,
+                        .Created = site::humanAccountTime(o.CreatedAt),
+                        .Updated = site::humanAccountTime(o.UpdatedAt),
+                        .LineCount = static_cast<std::int64_t>(o.Lines.size()),
+                        .Physical = o.HasPhysicalFulfillment()});
+  }
+  orderAdminPage(kit_, w, r, std::move(v));
+  return true;
+}
+
+bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") {
+    kit_.methodNotAllowed(w, "GET, HEAD");
+    return true;
+  }
+  auto staff = contentPrincipal(kit_, w, r, policy::kOrderView, true);
+  if (!staff) return true;
+  const auto id = adminOrderID(r.Path());
+  if (!id) {
+    kit_.notFound(w, r);
+    return true;
+  }
+  if (r.Path() != std::string(kOrdersPath) + *id + "/") {
+    kit_.redirectSlash(w, r);
+    return true;
+  }
+  commerce::sqlite::Store* store = commerceStore(kit_);
+  if (store == nullptr) {
+    kit_.internalError(w, base::NewError("web: commerce store unavailable"), "read order");
+    return true;
+  }
+  auto order = store->OrderByID(r.Context(), *id);
+  if (!order) {
+    if (order.error().Is(commerce::ErrNotFound)) {
+      kit_.notFound(w, r);
+    } else {
+      kit_.internalError(w, order.error(), "read order");
+    }
+    return true;
+  }
+  const std::string& viewer = staff->principal.User.ID;
+  auto mayFulfill = contentPermission(kit_, r.Context(), viewer, policy::kOrderFulfill);
+  if (!mayFulfill) {
+    kit_.internalError(w, mayFulfill.error(), "authorize order actions");
+    return true;
+  }
+  auto mayRefund = contentPermission(kit_, r.Context(), viewer, policy::kOrderRefund);
+  if (!mayRefund) {
+    kit_.internalError(w, mayRefund.error(), "authorize order actions");
+    return true;
+  }
+
+  const commerce::Order& o = *order;
+  site::OrderAdminView v = baseView(kit_, r.Path());
+  v.Title = "Order " + o.ID;
+  v.BackURL = std::string(kOrdersPath);
+  v.BackLabel = "Back to orders";
+  v.Order = storefront::billingOrderView(o);
+  v.CustomerOrganizationID = o.OrganizationID;
+  v.CustomerUserID = o.UserID;
+  // The command's own permission and state tests, so a form shows exactly when its action
+  // would pass them now.
+  const bool physical = o.HasPhysicalFulfillment();
+  v.ShowPack = *mayFulfill && o.Status == commerce::kOrderPaid && physical;
+  v.ShowFulfill = *mayFulfill && o.Status == commerce::kOrderPacking && physical;
+  v.ShowCancel = *mayRefund && o.Status == commerce::kOrderPending && o.StripeCheckoutID.empty();
+  v.ShowRefund = *mayRefund && kit_.platform()->Stripe != nullptr && refundableOrder(o);
+
+  auto refund = store->RefundForOrder(r.Context(), o.ID);
+  if (refund) {
+    v.Refund = {.ID = refund->ID,
+                .Status = storefront::refundStatusLabel(refund->Status),
+                .Amount = storefront::formatOrderMoney(refund->Amount, refund->Currency),
+                .Reason = storefront::refundReasonLabel(refund->Reason),
+                .ProviderID = refund->StripeRefundID,
+                .Failure = refund->Failure,
+                .Created = site::humanAccountTime(refund->CreatedAt),
+                .Updated = site::humanAccountTime(refund->UpdatedAt)};
+  } else if (!refund.error().Is(commerce::ErrNotFound)) {
+    kit_.internalError(w, refund.error(), "read order refund");
+    return true;
+  }
+
+  if (v.ShowPack || v.ShowFulfill || v.ShowCancel || v.ShowRefund) {
+    auto token = websec::CSRFToken(staff->sessionToken, kOrderPurpose);
+    if (!token) {
+      kit_.internalError(w, token.error(), "order page token");
+      return true;
+    }
+    v.CSRFToken = std::move(*token);
+    v.PasskeyScriptURL = kit_.scripts().orders.url;
+    v.PasskeyScriptIntegrity = kit_.scripts().orders.sri;
+  }
+  orderAdminPage(kit_, w, r, std::move(v));
+  return true;
+}
+
+bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "POST") {
+    kit_.methodNotAllowed(w, "POST");
+    return true;
+  }
+  auto staff = contentMutationPrincipal(kit_, w, r, policy::kOrderView, kOrderPurpose);
+  if (!staff) return true;
+  const platform::State& state = *kit_.platform();
+  const std::string& actor = staff->principal.User.ID;
+
+  orderMutationInput in;
+  if (!readOrderMutation(r, kMaxBeginBytes, in)) {
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  auto command = orderCommand(kit_, r.Context(), actor, in);
+  if (!command) {
+    orderCommandError(kit_, w, command.error());
+    return true;
+  }
+  if (state.Passkeys == nullptr) {
+    kit_.internalError(w, base::NewError("web: passkey service unavailable"), "begin order approval");
+    return true;
+  }
+  const std::string binding = orderBinding(state.HomeOrganizationID, actor, *command);
+  auto begun = state.Passkeys->BeginApproval(r.Context(), actor, binding);
+  if (!begun) {
+    kit_.logger().Warn("begin order approval", {{"user_id", actor},
+                                                {"action", command->Action},
+                                                {"order_id", command->OrderID},
+                                                {"error", begun.error()}});
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  if (auto written = authhttp::WritePasskeyBegin(w, *begun);
+      !written && written.error().Is(authhttp::ErrInvalidPasskeyCeremony)) {
+    kit_.internalError(w, written.error(), "begin order approval");
+  }
+  return true;
+}
+
+bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "POST") {
+    kit_.methodNotAllowed(w, "POST");
+    return true;
+  }
+  auto staff = contentMutationPrincipal(kit_, w, r, policy::kOrderView, kOrderPurpose);
+  if (!staff) return true;
+  const platform::State& state = *kit_.platform();
+  const std::string& actor = staff->principal.User.ID;
+
+  orderMutationInput in;
+  if (!readOrderMutation(r, kMaxFinishBytes, in)) {
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  // Decided again on the order as stored now: the binding is rebuilt from current state,
+  // never from anything the first step saw, so any change in between fails the approval.
+  auto command = orderCommand(kit_, r.Context(), actor, in);
+  if (!command) {
+    orderCommandError(kit_, w, command.error());
+    return true;
+  }
+  const std::string_view token = base::text::TrimSpace(in.CeremonyToken);
+  const std::string_view credential = base::text::TrimSpace(in.Credential);
+  if (token.size() < authhttp::kMinCeremonyTokenBytes || token.size() > authhttp::kMaxCeremonyTokenBytes ||
+      credential.empty() || credential.size() > authhttp::kMaxPasskeyResponseBytes ||
+      !base::json::Valid(credential) || state.Passkeys == nullptr) {
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  const std::string binding = orderBinding(state.HomeOrganizationID, actor, *command);
+  auto approval = state.Passkeys->FinishApproval(r.Context(), token, binding, credential);
+  if (!approval) {
+    kit_.logger().Warn("finish order approval", {{"user_id", actor},
+                                                 {"action", command->Action},
+                                                 {"order_id", command->OrderID},
+                                                 {"error", approval.error()}});
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  // Another staff member's passkey approves nothing of this person's.
+  if (approval->User.ID != actor) {
+    kit_.logger().Warn("finish order approval",
+                       {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}});
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  if (approval->CloneWarning) {
+    kit_.logger().Warn("order approval authenticator clone signal",
+                       {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}});
+  }
+
+  auto done = performOrderCommand(kit_, r.Context(), actor, *command);
+  if (!done) {
+    if (done.error().Is(commerce::ErrRevisionConflict) || done.error().Is(commerce::ErrInvalidValue) ||
+        done.error().Is(commerce::ErrNotFound)) {
+      orderCommandError(kit_, w, done.error());
+    } else {
+      kit_.internalError(w, done.error(), "perform order action");
+    }
+    return true;
+  }
+  base::json::Writer out;
+  out.BeginObject().StringMember("location", std::string(kOrdersPath) + command->OrderID + "/").EndObject();
+  w.Header().Set("Cache-Control", "no-store");
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(200);
+  (void)w.Write(out.Bytes() + "\n");
+  return true;
+}
+
+}  // namespace tavermoss::web::backoffice
