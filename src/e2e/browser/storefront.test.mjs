@@ -7,13 +7,13 @@ import assert from 'node:assert/strict';
 
 import { useSite } from './harness/site.mjs';
 import {
-  checkOut, checkoutSessionOf, recordValue, reviewOrder, staffBuyer, waitForOrderStatus,
+  checkOut, checkoutSessionOf, purchase, recordValue, reviewOrder, staffBuyer, waitForOrderStatus,
 } from './harness/storefront.mjs';
 
 const site = useSite({ payments: true });
 
 // Registrations (each an Argon2id derivation) and the worker's passes take their time.
-const kPurchaseTime = { timeout: 180_000 };
+const kPurchaseTime = { timeout: 240_000 };
 
 const kSoldOut = 'The selected offer changed or sold out. Return to the test store and try again.';
 
@@ -136,7 +136,8 @@ site.scenario('the last unit sells once, and an expired Checkout gives its hold 
   assert.equal((await site.deliverStripeEvent('checkout.session.expired', sessionID)).status, 200);
   await waitForOrderStatus(site, first.page, orderID, 'Cancelled');
   assert.deepEqual(await site.inventory(productID), { onHand: 1, reserved: 0 });
-  // The unit can be bought again.
-  await reviewOrder(site, second.page, 'Last print');
-  assert.equal(await checkOut(site, second.page), 303);
+  // The unit is for sale again, and the other buyer pays for it.
+  const { orderID: sold } = await purchase(site, second, { product: 'Last print' });
+  assert.notEqual(sold, orderID);
+  assert.deepEqual(await site.inventory(productID), { onHand: 0, reserved: 0 });
 }, kPurchaseTime);
