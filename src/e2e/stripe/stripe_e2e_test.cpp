@@ -492,5 +492,23 @@ TEST_F(StripeE2E, ABrokenOrderDocumentEndsTheProcess) {
   EXPECT_EQ(EventFailure("evt_broken_1"), "<pending>");
 }
 
+TEST_F(StripeE2E, AReaderThatKeepsItsStoreOpenSeesTheWorkersOutcome) {
+  Start();
+  // A store opened before the event arrives and kept across the worker's pass: each read is
+  // its own snapshot, so none may keep showing the event as pending.
+  auto held = Store();
+  ASSERT_EQ(PostWebhook(eventBody("evt_held_1", "invoice.paid", "in_1")).status, 200);
+  std::string failure = "<pending>";
+  for (int i = 0; i < 300 && failure == "<pending>"; ++i) {
+    for (const auto& s : held.StripeEventStatuses(base::Context::Background(), 10).value()) {
+      if (s.ID == "evt_held_1" && s.ProcessedAt != base::Time{}) failure = s.Failure;
+    }
+    if (failure == "<pending>") std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(failure, "event type is not handled by this generation");
+  EXPECT_TRUE(held.PendingStripeEvents(base::Context::Background(), 32).value().empty());
+  EXPECT_EQ(Stop(), 0);
+}
+
 }  // namespace
 }  // namespace tavermoss::e2e
