@@ -141,9 +141,4 @@ std::optional<persistence::EditingKey> EditingAPI::editingAPIPrincipal(http::Res
   return std::move(*key);
 }
 
-void EditingAPI::unavailable(http::ResponseWriter& w, const http::Request&, const persistence::EditingKey&,
-                             std::string_view) {
-  editingError(w, 503, "unavailable", "Editing is unavailable.");
-}
-
 }  // namespace tavermoss::web::editingapi

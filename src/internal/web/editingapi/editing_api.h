@@ -138,10 +138,6 @@ class EditingAPI {
   void catalogMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                        std::string_view id);
 
-  // The answer of the order, catalog and commerce endpoints while they have no handlers.
-  void unavailable(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
-                   std::string_view id);
-
   RequestKit& kit_;
   const RouteTable<EditingAPI> routes_;
 };
