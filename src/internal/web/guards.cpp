@@ -72,6 +72,15 @@ void setSecurityHeaders(http::Header& h, Policy policy) {
   h.Set("X-Frame-Options", "DENY");
 }
 
+void allowFormTarget(http::Header& h, std::string_view origin) {
+  constexpr std::string_view kSelf = "form-action 'self'";
+  std::string policy = h.Get("Content-Security-Policy");
+  const std::size_t at = policy.find(kSelf);
+  if (at == std::string::npos) return;
+  policy.insert(at + kSelf.size(), " " + std::string(origin));
+  h.Set("Content-Security-Policy", policy);
+}
+
 Result<std::unordered_set<std::string>> normalizedHosts(const std::vector<std::string>& hosts) {
   if (hosts.empty()) return base::NewError("web: allowed hosts must not be empty");
   std::unordered_set<std::string> set;

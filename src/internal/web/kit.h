@@ -88,6 +88,11 @@ base::Result<void> readBoundedJSON(const http::Request& r, std::size_t limit,
 // referrer policy of the request path's policy.
 void setSecurityHeaders(http::Header& h, Policy policy);
 
+// Lets the forms of one page also lead to the origin (scheme and host), for a form whose
+// post is answered with a redirect there: browsers hold the redirect's target to the
+// page's form-action too. A policy that allows no form submission stays as it is.
+void allowFormTarget(http::Header& h, std::string_view origin);
+
 // The allow-list of host names: trimmed, lower-cased, IPv6 brackets removed. Refuses an
 // empty list, entries holding URL syntax, and entries with a port.
 base::Result<std::unordered_set<std::string>> normalizedHosts(const std::vector<std::string>& hosts);

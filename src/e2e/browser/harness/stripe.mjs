@@ -144,8 +144,10 @@ export class StripeStandIn {
   }
 }
 
-// Sends the navigations to Stripe's hosted Checkout and billing-portal pages of every page
-// of the context to a plain stand-in page instead, and records their addresses in order.
+// Sends the navigations to Stripe's hosted Checkout and billing-portal pages of the context
+// to a plain stand-in page instead, and records their addresses in order. The redirects that
+// lead there are intercepted only while the context has a single page: with a second page
+// open, Chromium follows them to the network, where Stripe's hosts are not reached.
 export async function interceptStripePages(context) {
   const visits = [];
   const page = (title) => `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${title}</title>` +

@@ -36,6 +36,8 @@ void Billing::plainAnswer(http::ResponseWriter& w, std::string_view text, int st
 }
 
 void Billing::billingPage(http::ResponseWriter& w, const http::Request& r, int status, site::BillingView view) const {
+  // The portal form is answered with a redirect to Stripe's billing portal.
+  if (view.PortalAvailable) allowFormTarget(w.Header(), "https://" + std::string(kStripePortalHost));
   auto page = rendered(site::BillingPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
   if (!page) {
     kit_.internalError(w, page.error());

@@ -4,6 +4,7 @@
 #include "internal/web/storefront/test_support.h"
 #include "web/websec/csrf.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,62 @@ TEST_F(BillingTest, TheListShowsTheBuyersOwnOrders) {
   EXPECT_EQ(signedOut.SentHeader().Get("Location"), "/login/");
   // Without any personal organization the list still shows, without subscriptions or portal.
   EXPECT_EQ(call("GET", "/account/billing/", lonely_).Code(), 200);
+}
+
+TEST_F(BillingTest, TheSubscriptionsOfThePersonalOrganizationAreListed) {
+  bindCustomer("org_personal_buyer", "cus_test_buyer");
+  bindCustomer("org_personal_member", "cus_test_member");
+  auto at = [](const char* text) { return *base::timefmt::ParseRFC3339(text); };
+  auto file = [&](commerce::SubscriptionSnapshot s, const char* created, const char* reconciled) {
+    s.Currency = "usd";
+    s.CurrentPeriodStart = at("2026-12-01T00:00:00Z");
+    s.CurrentPeriodEnd = at("2027-01-01T00:00:00Z");
+    s.CreatedAt = at(created);
+    ok(store().ReconcileSubscription(kCtx, s, at(reconciled)));
+  };
+  file({.ID = "sub_test_monthly", .CustomerID = "cus_test_buyer", .Status = "active", .Interval = "month",
+        .Amount = 1500, .CancelAtPeriodEnd = true},
+       "2026-11-01T00:00:00Z", "2026-12-14T20:00:00Z");
+  file({.ID = "sub_test_yearly", .CustomerID = "cus_test_buyer", .Status = "past_due", .Interval = "year",
+        .Amount = 12000},
+       "2026-11-15T00:00:00Z", "2026-12-14T20:30:00Z");
+  file({.ID = "sub_test_member", .CustomerID = "cus_test_member", .Status = "active", .Interval = "month",
+        .Amount = 700},
+       "2026-11-01T00:00:00Z", "2026-12-14T20:00:00Z");
+
+  const std::string body = call("GET", "/account/billing/", buyer_).Body();
+  EXPECT_THAT(body, HasSubstr("<h2 id=\"subscriptions-heading\">Subscriptions</h2>"));
+  EXPECT_THAT(body, HasSubstr("<p class=\"label\">Active</p>\n<h3>USD 15.00 · Monthly</h3>"));
+  EXPECT_THAT(body, HasSubstr("<p class=\"label\">Past due</p>\n<h3>USD 120.00 · Annual</h3>"));
+  EXPECT_THAT(body, HasSubstr("<p>Current billing period: 2026-12-01 00:00 UTC through 2027-01-01 00:00 UTC.</p>"));
+  EXPECT_THAT(body, HasSubstr("<code>sub_test_monthly</code> · reconciled 2026-12-14 20:00 UTC"));
+  // Only the subscription that ends with its period says so.
+  const std::size_t monthly = body.find("sub_test_monthly"), yearly = body.find("sub_test_yearly");
+  const std::size_t notice = body.find("Cancellation is scheduled for the end of this billing period.");
+  ASSERT_NE(notice, std::string::npos);
+  EXPECT_EQ(body.find("Cancellation is scheduled", notice + 1), std::string::npos);
+  // Newest first: the yearly one began later; another person's is not shown.
+  EXPECT_LT(yearly, notice);
+  EXPECT_LT(notice, monthly);
+  EXPECT_THAT(body, Not(HasSubstr("sub_test_member")));
+}
+
+TEST_F(BillingTest, ALongHistoryListsTheNewest200Orders) {
+  for (int i = 0; i < 250; ++i) {
+    placeOrder(fmt::format("order_buyer_{:04d}", i), "user_buyer_01", "org_personal_buyer");
+    clock_.Advance(std::chrono::minutes(1));
+  }
+  const std::string body = call("GET", "/account/billing/", buyer_).Body();
+  std::size_t shown = 0;
+  for (std::size_t at = body.find("View purchase record"); at != std::string::npos;
+       at = body.find("View purchase record", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, 200u);
+  EXPECT_THAT(body, HasSubstr("<h2>Order order_buyer_0249</h2>"));
+  EXPECT_THAT(body, HasSubstr("<h2>Order order_buyer_0050</h2>"));
+  EXPECT_THAT(body, Not(HasSubstr("<h2>Order order_buyer_0049</h2>")));
+  EXPECT_LT(body.find("order_buyer_0249"), body.find("order_buyer_0050"));
 }
 
 TEST_F(BillingTest, ThePortalFormAppearsOnceACustomerIsBound) {

@@ -74,6 +74,8 @@ site::StorefrontView Storefront::newStorefrontView(const http::Request& r, std::
 
 void Storefront::storefrontPage(http::ResponseWriter& w, const http::Request& r, int status,
                                 site::StorefrontView view) {
+  // The checkout and retry forms are answered with a redirect to Stripe's hosted Checkout.
+  if (view.IsCart || view.IsRetry) allowFormTarget(w.Header(), "https://" + std::string(kStripeCheckoutHost));
   auto page = rendered(site::StorefrontPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
   if (!page) {
     kit_.internalError(w, page.error());

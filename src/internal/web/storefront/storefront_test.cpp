@@ -522,6 +522,40 @@ TEST_F(StorefrontTest, AFailedCheckoutOpeningKeepsTheOrderForARetry) {
   EXPECT_EQ(post("/store/checkout/retry/", buyer_, retry).Code(), 404);
 }
 
+TEST_F(StorefrontTest, PagesWhoseFormsLeadToStripeLetTheBrowserFollow) {
+  // A browser holds the target of a form post's redirect to the page's form-action, so the
+  // pages whose forms are answered with Stripe's addresses name Stripe's host there, and
+  // no other page does.
+  seedProduct("mug", "support", 1250, "usd", 10);
+  auto formAction = [](const base::http::ResponseRecorder& w) {
+    const std::string csp = w.SentHeader().Get("Content-Security-Policy");
+    const std::size_t at = csp.find("form-action ");
+    return at == std::string::npos ? csp : csp.substr(at, csp.find(';', at) - at);
+  };
+  const std::string checkout = "form-action 'self' https://checkout.stripe.com";
+  const std::string portal = "form-action 'self' https://billing.stripe.com";
+
+  EXPECT_EQ(formAction(get("/store/", buyer_)), "form-action 'self'");
+  EXPECT_EQ(formAction(get("/store/products/mug/", buyer_)), "form-action 'self'");
+  auto reviewed = review("mug");
+  EXPECT_EQ(formAction(reviewed), checkout);
+  stripe_->checkoutError = "stripe: down";
+  auto down = post("/store/checkout/", buyer_, checkoutForm(reviewed.Body()));
+  ASSERT_EQ(down.Code(), 503);
+  EXPECT_EQ(formAction(down), checkout);
+  const std::string orderID = formFields(down.Body(), "/store/checkout/retry/").at(1).second;
+  EXPECT_EQ(formAction(get("/store/cart/?order=" + orderID, buyer_)), checkout);
+
+  EXPECT_EQ(formAction(get("/account/billing/", buyer_)), "form-action 'self'");
+  Database(cfg_.DatabasePath)
+      .exec("INSERT INTO commerce_customers(organization_id,created_by_user_id,stripe_customer_id,created_at,"
+            "updated_at) VALUES(?,?,?,?,?)",
+            "org_personal_buyer", "user_buyer_01", "cus_test_buyer", platform::testing::kSeedTime,
+            platform::testing::kSeedTime);
+  EXPECT_EQ(formAction(get("/account/billing/", buyer_)), portal);
+  EXPECT_EQ(formAction(get("/account/orders/" + orderID + "/", buyer_)), "form-action 'self'");
+}
+
 TEST_F(StorefrontTest, TheCompletionPageBelongsToTheBuyer) {
   seedProduct("mug", "support", 1250, "usd", std::nullopt);
   ASSERT_EQ(post("/store/checkout/", buyer_, checkoutForm(review("mug").Body())).Code(), 303);
