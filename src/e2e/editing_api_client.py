@@ -6,6 +6,8 @@ nothing but the Python standard library, as an operator's script would be.
                                                    reads it back, published, through the
                                                    API and on its public page
     editing_api_client.py revoked BASE_URL TOKEN   expects the key to be refused
+    editing_api_client.py catalog BASE_URL TOKEN   creates a draft product with a price and
+                                                   reads it back through the API
 
 Exits 0 when every expectation held; otherwise prints what differed and exits 1.
 """
@@ -90,12 +92,62 @@ def revoked(base, token):
            f"revoked key: challenge {headers.get('WWW-Authenticate')}")
 
 
+def catalog(base, token):
+    product = {
+        "action": "create_product",
+        "product_id": "product_script_mug",
+        "slug": "script-mug",
+        "kind": "physical",
+        "tax_code": "txcd_99999999",
+        "name": "Mug <made by a script>",
+        "summary": "Stoneware",
+        "description": "",
+        "inventory_mode": "finite",
+        "options_json": "[]",
+        "customer_fields_json": "null",
+    }
+    made = json_reply(*call(base, token, "POST", "catalog/mutation", product), 200, "create product")
+    expect(made == {"location": "/admin/catalog/product_script_mug/"}, f"create product: {made}")
+
+    price = {
+        "action": "create_price",
+        "product_id": "product_script_mug",
+        "price_id": "price_script_mug",
+        "currency": "EUR",
+        "unit_amount": "1850",
+        "minimum_amount": "0",
+        "maximum_amount": "0",
+        "billing": "one_time",
+        "tax_behavior": "exclusive",
+        "customer_set": False,
+    }
+    json_reply(*call(base, token, "POST", "catalog/mutation", price), 200, "create price")
+
+    # Numbers travel as text: a JSON number is refused as unreadable.
+    refused = json_reply(*call(base, token, "POST", "catalog/mutation", dict(price, unit_amount=1850)), 400,
+                         "numeric amount")
+    expect(refused == {"error": "invalid_input", "message": "The catalog fields are invalid."}, f"numeric: {refused}")
+
+    read = json_reply(*call(base, token, "GET", "catalog/product_script_mug"), 200, "read product")
+    expect(list(read) == ["prices", "product", "variants"], f"read: members {list(read)}")
+    expect(read["product"]["status"] == "draft" and read["product"]["revision"] == 1, f"read: {read['product']}")
+    expect(read["product"]["name"] == "Mug <made by a script>", f"read: {read['product']}")
+    expect([(p["id"], p["currency"], p["unit_amount"], p["active"]) for p in read["prices"]] ==
+           [("price_script_mug", "eur", 1850, True)], f"read: prices {read['prices']}")
+    expect(read["variants"] == [], f"read: variants {read['variants']}")
+
+    listed = json_reply(*call(base, token, "GET", "catalog"), 200, "list")
+    expect([item["id"] for item in listed["items"]] == ["product_script_mug"], f"list: {listed}")
+    expect(listed["truncated"] is False, f"list: {listed}")
+
+
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("publish", "revoked"):
+    phases = {"publish": publish, "revoked": revoked, "catalog": catalog}
+    if len(argv) != 4 or argv[1] not in phases:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        {"publish": publish, "revoked": revoked}[argv[1]](argv[2].rstrip("/"), argv[3])
+        phases[argv[1]](argv[2].rstrip("/"), argv[3])
     except Failure as failure:
         print(failure, file=sys.stderr)
         return 1

@@ -1,6 +1,7 @@
 // The editing API judged by a client nobody here wrote against our code: a Python script
 // using only urllib speaks to the built server with a key, drafts, publishes and reads back
-// a news item, and is refused once the key is revoked.
+// a news item, and is refused once the key is revoked; with a key from issue-api-key it
+// creates a priced product and reads it back.
 #include "base/timefmt/timefmt.h"
 #include "e2e/server_fixture.h"
 #include "internal/persistence/store.h"
@@ -11,9 +12,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavermoss::e2e {
 namespace {
@@ -103,6 +106,31 @@ TEST_F(EditingAPIClient, DraftPublishReadThenRevoked) {
   revokeKey("key_client_0001");
   const ScriptResult refused = runClient("revoked", base, token);
   EXPECT_EQ(refused.status, 0) << refused.output;
+  EXPECT_EQ(Stop(), 0);
+}
+
+// A key made the operator's way, by issue-api-key, drives the catalog.
+TEST_F(EditingAPIClient, CatalogThroughAnIssuedKey) {
+  if (::geteuid() != 0) GTEST_SKIP() << "issue-api-key needs the superuser";
+  platform::testing::Database db(DatabasePath());
+  db.insertUser("manager_0001");
+  db.insertMember(kHomeOrganization, "manager_0001", "store-manager");
+  const std::string output = Dir() + "/catalog-key";
+  const CommandResult issued = RunCommand({"admin", "issue-api-key", "-user", "manager_0001", "-label", "catalog script",
+                                           "-scopes", "catalog:read,catalog:write", "-output-file", output},
+                                          Environment());
+  ASSERT_EQ(issued.status, 0) << issued.err;
+  std::ifstream file(output);
+  std::string token;
+  std::getline(file, token);
+  ASSERT_EQ(token.size(), 51u);
+  Start();
+
+  const ScriptResult result = runClient("catalog", "http://" + Address(), token);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(db.one<std::string>("SELECT summary FROM commerce_audit_events WHERE resource_id = 'product_script_mug'")
+                .value_or(""),
+            "Draft catalog product created via API key " + issued.out.substr(issued.out.find("id=") + 3, 28));
   EXPECT_EQ(Stop(), 0);
 }
 

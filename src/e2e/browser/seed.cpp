@@ -15,6 +15,9 @@
 //       (which wipes the member's credentials); answers {"user_id","token","link"}
 //   check-password -identifier NAME_OR_EMAIL -password P
 //       answers {"valid":true} or {"valid":false}
+//   audit-actions
+//       answers {"actions":[...]}: the distinct actions of the home organization's access
+//       audit log, in the order each first occurred
 //   join -identifier NAME_OR_EMAIL -password P [-role R]
 //       makes a person who registered on the site (found by their sign-in) an active member
 //       of the home organization, holding role R when given, through an accepted invitation
@@ -25,6 +28,9 @@
 //       store with its audit rows; answers {"product_id","price_id"}
 //   inventory -stock ID
 //       answers {"on_hand","reserved"} of the stock identifier
+//   paid-order -id ORDER_ID
+//       stores a pending order of one physical line and settles it as a paid Checkout
+//       session would, through the commerce store; answers {"order_id","total","currency"}
 //
 // A member's membership and role are read back through the services before the answer is
 // printed; a failure prints the reason on standard error and exits with status 1.
@@ -34,6 +40,8 @@
 #include "base/json/json.h"
 #include "internal/config/config.h"
 #include "internal/platform/state.h"
+#include "web/commerce/order.h"
+#include "web/commerce/sqlite/store.h"
 #include "web/auth/auth.h"
 #include "web/commerce/catalog.h"
 #include "web/commerce/sqlite/store.h"
@@ -61,7 +69,9 @@ constexpr std::string_view kUsage =
     "  check-password -identifier NAME_OR_EMAIL -password P\n"
     "  join -identifier NAME_OR_EMAIL -password P [-role R]\n"
     "  product -slug S -name N -amount MINOR -currency C [-kind K] [-on-hand N]\n"
-    "  inventory -stock ID";
+    "  inventory -stock ID\n"
+    "  audit-actions\n"
+    "  paid-order -id ORDER_ID";
 
 // Opening the state, and each command (a registration costs an Argon2id derivation).
 constexpr auto kCommandTimeout = 60s;
@@ -219,6 +229,21 @@ base::Result<std::string> checkPassword(const base::Context& ctx, const platform
   return w.Take();
 }
 
+base::Result<std::string> auditActions(const base::Context& ctx, const platform::State& state, Args& args) {
+  base::flags::FlagSet flags("audit-actions");
+  TM_TRY(parseFlags(flags, args));
+  const auto rows = TM_TRY(state.AuthStore->Pool().WithConn(ctx, [&](base::sqlite::Conn& conn) {
+    return conn.Query<std::string>(
+        "SELECT action FROM qmv_access_audit_events WHERE organization_id=? GROUP BY action "
+        "ORDER BY MIN(created_at), MIN(rowid)",
+        state.HomeOrganizationID);
+  }));
+  const std::vector<std::string> actions(rows.begin(), rows.end());
+  base::json::Writer w;
+  w.BeginObject().Key("actions").StringList(actions).EndObject();
+  return w.Take();
+}
+
 base::Result<std::string> joinMember(const base::Context& ctx, const platform::State& state, Args& args) {
   base::flags::FlagSet flags("join");
   std::string identifier, password, role;
@@ -320,15 +345,80 @@ base::Result<std::string> readInventory(const base::Context& ctx, const platform
   return w.Take();
 }
 
+base::Result<std::string> seedPaidOrder(const base::Context& ctx, const platform::State& state, Args& args) {
+  base::flags::FlagSet flags("paid-order");
+  std::string id;
+  flags.StringVar(&id, "id", "", "order identifier");
+  TM_TRY(parseFlags(flags, args));
+  TM_TRY(required("paid-order", {{"id", &id}}));
+  if (state.CommerceStore == nullptr) return fail("paid-order: no commerce store");
+
+  const base::Time now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const commerce::Address address{.Name = "Jo Buyer", .Line1 = "2 Hill Road", .Line2 = {}, .City = "Lakeside",
+                                  .Region = "North", .PostalCode = "12345", .Country = "GB"};
+  commerce::Order order{
+      .ID = id,
+      .OrganizationID = "org_seeded_buyer",
+      .UserID = "user_seeded_buyer",
+      .Status = std::string(commerce::kOrderPending),
+      .Currency = "eur",
+      .Subtotal = 2500,
+      .Total = 2500,
+      .Lines = {commerce::ResolvedLine{.ProductID = "product_tee",
+                                       .ProductName = "Tee shirt",
+                                       .ProductKind = "physical",
+                                       .TaxCode = "txcd_99999999",
+                                       .PriceID = "price_tee",
+                                       .Currency = "eur",
+                                       .UnitAmount = 2500,
+                                       .Quantity = 1,
+                                       .Billing = "one_time",
+                                       .TaxBehavior = "exclusive",
+                                       .InventoryMode = "unlimited"}},
+      .Merchant = {.LegalName = "Ferrolin Studio",
+                   .Address = "1 Quay Street",
+                   .TermsRevision = "terms-2026-01",
+                   .PrivacyRevision = "privacy-2026-01",
+                   .RefundRevision = "refund-2026-01"},
+      .BillingEmail = "buyer@example.test",
+      .CreatedAt = now - std::chrono::minutes(2),
+      .UpdatedAt = now - std::chrono::minutes(2),
+  };
+  TM_TRY(state.CommerceStore->CreateOrderAndReserve(ctx, std::chrono::minutes(30), order));
+  const commerce::CheckoutSnapshot paid{.ID = "cs_test_" + id,
+                                        .OrderID = id,
+                                        .CustomerID = "cus_seeded_" + id,
+                                        .BillingEmail = order.BillingEmail,
+                                        .Status = std::string(commerce::kCheckoutComplete),
+                                        .PaymentStatus = std::string(commerce::kPaymentPaid),
+                                        .Currency = "eur",
+                                        .PaymentIntentID = "pi_seeded_" + id,
+                                        .Subtotal = order.Subtotal,
+                                        .Total = order.Total,
+                                        .BillingAddress = address,
+                                        .ShippingAddress = address};
+  TM_TRY(state.CommerceStore->ReconcileCheckout(ctx, paid, now - std::chrono::minutes(1)));
+
+  base::json::Writer w;
+  w.BeginObject()
+      .StringMember("order_id", id)
+      .IntMember("total", order.Total)
+      .StringMember("currency", order.Currency)
+      .EndObject();
+  return w.Take();
+}
+
 using Command = base::Result<std::string> (*)(const base::Context&, const platform::State&, Args&);
 
 Command lookUp(std::string_view name) {
   if (name == "member") return &seedMember;
   if (name == "assisted-recovery") return &seedAssistedRecovery;
   if (name == "check-password") return &checkPassword;
+  if (name == "audit-actions") return &auditActions;
   if (name == "join") return &joinMember;
   if (name == "product") return &seedProduct;
   if (name == "inventory") return &readInventory;
+  if (name == "paid-order") return &seedPaidOrder;
   return nullptr;
 }
 

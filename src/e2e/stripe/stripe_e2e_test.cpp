@@ -2,6 +2,7 @@
 // stand-in; signed webhooks posted to it; the worker's effects read from the database.
 #include "e2e/server_fixture.h"
 #include "e2e/stripe/standin.h"
+#include "internal/persistence/store.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/commerce/stripe/webhook.h"
 #include "web/commerce/test_support.h"
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include <sys/wait.h>
 
 namespace tavermoss::e2e {
 namespace {
@@ -274,6 +277,109 @@ TEST_F(StripeE2E, ARequestedRefundIsCreatedAtStripeWithItsKeyAndReconciled) {
   ASSERT_EQ(PostWebhook(eventBody("evt_refund_updated_1", "refund.updated", stored.StripeRefundID)).status, 200);
   EXPECT_EQ(FinishedEvent("evt_refund_updated_1"), "");
   EXPECT_EQ(Store().OrderByID(base::Context::Background(), paid.ID).value().Status, "refunded");
+  EXPECT_EQ(Stop(), 0);
+}
+
+// Automation acts on orders with a key from an independent client: it packs a paid order of
+// a physical product and requests its refund, which the worker creates at Stripe, and it
+// cancels a pending order that never reached Checkout, which gives its stock back.
+TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
+  const base::Context ctx = base::Context::Background();
+  {
+    platform::testing::Database db(DatabasePath());
+    db.insertUser("manager_01");
+    db.insertMember(kHomeOrganization, "manager_01", "store-manager");
+  }
+  const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  int audits = 0;
+  auto audit = [&](std::string type, std::string id, std::string action) {
+    return commerce::sqlite::AuditEvent{.ID = "audit_e2e_orders_" + std::to_string(++audits),
+                                        .OrganizationID = std::string(kHomeOrganization),
+                                        .ActorUserID = "manager_01",
+                                        .Action = std::move(action),
+                                        .ResourceType = std::move(type),
+                                        .ResourceID = std::move(id),
+                                        .Summary = "Seeded by a test",
+                                        .CreatedAt = now};
+  };
+  {
+    auto store = Store();
+    ASSERT_TRUE(store.CreateProductAudited(ctx, commerce::testing::TeeShirt(),
+                                           audit("product", "product_tee", "catalog.product.create")));
+    ASSERT_TRUE(store.CreateVariantAudited(ctx, commerce::testing::SmallTee(),
+                                           audit("variant", "variant_tee_small", "catalog.variant.create")));
+    ASSERT_TRUE(store.SetInventoryAudited(ctx, "variant_tee_small", 5, now,
+                                          audit("inventory", "variant_tee_small", "catalog.inventory.set")));
+    // One tee at 10.00, as the session at the stand-in charges.
+    commerce::ResolvedLine tee = commerce::testing::TeeLine(1);
+    tee.UnitAmount = 1000;
+    for (const std::string id : {"order_api_paid_1", "order_api_pending_1"}) {
+      commerce::Order o = commerce::testing::PendingOrder(id, {tee});
+      o.CreatedAt = o.UpdatedAt = now - 1min;
+      ASSERT_TRUE(store.CreateOrderAndReserve(ctx, 30min, o));
+    }
+  }
+  auto reserved = [&] { return Store().InventoryByStockID(ctx, "variant_tee_small").value().Reserved; };
+  ASSERT_EQ(reserved(), 2);
+
+  auto keys = persistence::Open(DatabasePath());
+  ASSERT_TRUE(keys) << keys.error().Message();
+  auto token = keys->IssueEditingKey(ctx,
+                                     {.ID = "key_orders_e2e_1",
+                                      .OrganizationID = std::string(kHomeOrganization),
+                                      .UserID = "manager_01",
+                                      .Label = "fulfilment script",
+                                      .Scopes = {"orders:read", "orders:fulfill", "orders:refund"},
+                                      .CreatedAt = now,
+                                      .ExpiresAt = now + 1h,
+                                      .RevokedAt = {}},
+                                     {.ID = "audit_issue_orders_e2e_1",
+                                      .OrganizationID = std::string(kHomeOrganization),
+                                      .ActorUserID = "manager_01",
+                                      .Action = "editing-key.issue",
+                                      .ResourceType = "editing-key",
+                                      .ResourceID = "key_orders_e2e_1",
+                                      .Summary = "Scoped editing key issued",
+                                      .CreatedAt = now});
+  ASSERT_TRUE(token) << token.error().Message();
+  (void)keys->Close();
+
+  Start();
+  // The buyer pays, giving the shipping address a physical order needs.
+  const std::string session = OpenSession("order_api_paid_1");
+  standin_->Control("/_standin/sessions/" + session,
+                    {{"pay", true},
+                     {"collected_information",
+                      {{"shipping_details",
+                        {{"name", "Robin Buyer"},
+                         {"address", {{"line1", "1 Main St"},
+                                      {"city", "Toronto"},
+                                      {"state", "ON"},
+                                      {"postal_code", "M5V 1A1"},
+                                      {"country", "CA"}}}}}}}});
+  ASSERT_EQ(PostWebhook(eventBody("evt_paid_api_1", "checkout.session.completed", session)).status, 200);
+  ASSERT_TRUE(WaitForOrder("order_api_paid_1", Paid)) << FinishedEvent("evt_paid_api_1");
+
+  std::string client = TAVERMOSS_STRIPE_STANDIN;
+  client.replace(client.rfind("standin.py"), std::string("standin.py").size(), "orders_api_client.py");
+  const std::string command = "python3 '" + client + "' 'http://" + Address() +
+                              "' '" + *token + "' order_api_paid_1 order_api_pending_1 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+  EXPECT_TRUE(WaitForOrder("order_api_paid_1", [](const commerce::Order& o) { return o.Status == "refunded"; }, 60s));
+  EXPECT_EQ(Store().OrderByID(ctx, "order_api_pending_1").value().Status, "cancelled");
+  EXPECT_EQ(reserved(), 0);
+  platform::testing::Database db(DatabasePath());
+  EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM commerce_audit_events WHERE summary LIKE "
+                                 "'% via API key key_orders_e2e_1' AND actor_user_id='manager_01'")
+                .value_or(-1),
+            3);
   EXPECT_EQ(Stop(), 0);
 }
 

@@ -50,8 +50,12 @@ process.on('exit', () => {
 export class Site {
   // options.payments: the server takes payments in test mode through the Stripe stand-in
   // (site.stripe), with the policies a purchase needs, and runs its reconciliation worker.
+  // options.env: further TAVERMOSS_ settings of the server, the seed program and the admin
+  // commands (applied last, over the payments settings);
+  // options.sealingKey: make a settings sealing key with admin init-secrets-key and use it.
   constructor(options = {}) {
     this.options = options;
+    this.sealingKey = options.sealingKey ?? false;
     this.stripe = null;
     this.dir = null;
     this.server = null;
@@ -115,6 +119,8 @@ export class Site {
       }
     }
 
+    Object.assign(this.env, this.options.env ?? {});
+
     // The browser and the certificate are made while the server's database is prepared;
     // whatever started is stopped again by close() when another part failed.
     const [browser, certificate, upstream] = await Promise.allSettled([
@@ -134,8 +140,14 @@ export class Site {
   // Migrates the database, bootstraps the first owner and starts the server; answers the
   // address it listens on.
   async startServer(binary) {
+    this.serverBinary = binary;
     const tavermoss = (args) => run(binary, args, { env: this.env });
     await tavermoss(['admin', 'migrate']);
+    if (this.sealingKey) {
+      const keyFile = path.join(this.dir, 'sealing.key');
+      await tavermoss(['admin', 'init-secrets-key', '-output-file', keyFile]);
+      this.env.TAVERMOSS_SECRETS_KEY_FILE = keyFile;
+    }
     const linkFile = path.join(this.dir, 'owner-enrollment-link');
     const { stdout } = await tavermoss([
       'admin', 'bootstrap-owner', '-email', kOwner.email, '-username', kOwner.username,
@@ -148,7 +160,21 @@ export class Site {
     this.owner = { ...kOwner, userID: created[2], enrollmentLink: (await readFile(linkFile, 'utf8')).trim() };
 
     this.server = new Child('the server', binary, [], { env: this.env });
-    return this.server.waitFor((out) => /"msg":"server started".*?"listen":"([^"]+)"/.exec(out)?.[1], 'start', 60_000);
+    this.upstream = await this.server.waitFor(
+        (out) => /"msg":"server started".*?"listen":"([^"]+)"/.exec(out)?.[1], 'start', 60_000);
+    return this.upstream;
+  }
+
+  // Stops the server, which must end cleanly, and starts it again over the same files on the
+  // same address, so the front and people's sessions carry on; what the server reads only at
+  // start (such as stored payment credentials) is read anew.
+  async restartServer() {
+    const exit = await this.server.stop('SIGTERM');
+    if (exit.code !== 0 || exit.signal) {
+      throw new Error(`the server did not stop cleanly (${JSON.stringify(exit)}):\n${tail(this.server.output)}`);
+    }
+    this.server = new Child('the server', this.serverBinary, [], { env: { ...this.env, TAVERMOSS_LISTEN: this.upstream } });
+    await this.server.waitFor((out) => (/"msg":"server started"/.test(out) ? true : null), 'restart', 60_000);
   }
 
   // The public address of a path on the site.
@@ -257,6 +283,11 @@ export class Site {
     return (await this.seed(['check-password', '-identifier', identifier, '-password', password]))[0].valid;
   }
 
+  // The distinct actions of the home organization's access audit log, oldest first.
+  async auditActions() {
+    return (await this.seed(['audit-actions']))[0].actions;
+  }
+
   // ---- scenarios ----
 
   // A test of node:test whose people are closed at its end and whose pages must be free of
@@ -313,7 +344,8 @@ export class Site {
   }
 }
 
-// The site of this test file, started before its first test and stopped after its last.
+// The site of this test file, started before its first test and stopped after its last;
+// options as Site's constructor takes them.
 export function useSite(options = {}) {
   const site = new Site(options);
   before(() => site.start(), { timeout: 180_000 });

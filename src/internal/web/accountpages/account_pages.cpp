@@ -69,11 +69,6 @@ bool AccountPages::accountOrders(http::ResponseWriter& w, http::Request& r) {
   return true;
 }
 
-bool AccountPages::notYetServed(http::ResponseWriter& w, http::Request& r) {
-  kit_.notFound(w, r);
-  return true;
-}
-
 // ---- gates ----
 
 bool AccountPages::anonymousPasskeyRequest(const http::Request& r, std::string_view purpose) {

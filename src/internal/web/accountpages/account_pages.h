@@ -121,9 +121,13 @@ class AccountPages {
   bool passkeyEnrollmentBegin(http::ResponseWriter& w, http::Request& r);
   bool passkeyEnrollmentFinish(http::ResponseWriter& w, http::Request& r);
 
+  // ---- invitations (join.cpp) ----
+  bool joinInvitation(http::ResponseWriter& w, http::Request& r);
+  bool acceptInvitation(http::ResponseWriter& w, http::Request& r);
+  // 400 "invitation unavailable", no-store: every refused acceptance looks the same.
+  void invitationAcceptanceFailed(http::ResponseWriter& w) const;
+
   // ---- addresses whose pages come with other areas ----
-  // Until invitations are served, their addresses answer the not-found page.
-  bool notYetServed(http::ResponseWriter& w, http::Request& r);
   // Every path under "/account/orders/": the order page of a well-formed identifier, its
   // slash redirect, or the not-found page.
   bool accountOrders(http::ResponseWriter& w, http::Request& r);
@@ -158,8 +162,8 @@ inline const Route<AccountPages> AccountPages::kRoutes[] = {
     {.path = "/account/passkeys/enroll/finish", .serve = &AccountPages::bootstrapPasskeyEnrollmentFinish},
     {.path = "/account/passkeys/enrollment/begin", .serve = &AccountPages::passkeyEnrollmentBegin},
     {.path = "/account/passkeys/enrollment/finish", .serve = &AccountPages::passkeyEnrollmentFinish},
-    {.path = "/join/", .slashless = true, .serve = &AccountPages::notYetServed},
-    {.path = "/join/accept", .serve = &AccountPages::notYetServed},
+    {.path = "/join/", .slashless = true, .serve = &AccountPages::joinInvitation},
+    {.path = "/join/accept", .serve = &AccountPages::acceptInvitation},
     {.path = "/account/billing/", .slashless = true, .nav = "billing", .serve = &AccountPages::accountBilling},
     {.path = "/account/billing/portal", .serve = &AccountPages::accountBillingPortal},
     // Every order page, valid identifier or not, is the area's to answer.

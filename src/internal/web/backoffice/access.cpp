@@ -34,8 +34,6 @@ namespace tavermoss::web::backoffice {
 namespace {
 
 constexpr std::string_view kPurpose = "access-manage";
-constexpr std::size_t kMaxBeginBytes = 8192;
-constexpr std::size_t kMaxFinishBytes = 196608;
 constexpr std::size_t kMaxRoleSet = 16;
 constexpr std::size_t kMinReasonBytes = 8;
 constexpr std::size_t kMaxReasonBytes = 240;
@@ -74,10 +72,11 @@ std::string requestID(const http::Request& r) {
   return meta ? meta->RequestID : std::string();
 }
 
-// Reads the body of a change under the bound of its step; the record's members only.
+}  // namespace
+
 base::Result<accessInput> readAccessInput(const http::Request& r, accessKind kind, bool finish) {
   accessInput in;
-  TM_TRY(readBoundedJSON(r, finish ? kMaxFinishBytes : kMaxBeginBytes, [&](base::json::ObjectReader& body) {
+  TM_TRY(readBoundedJSON(r, finish ? kMaxAccessFinishBytes : kMaxAccessBeginBytes, [&](base::json::ObjectReader& body) {
     body.String("target_user_id", in.target);
     switch (kind) {
       case accessKind::Role:
@@ -94,8 +93,6 @@ base::Result<accessInput> readAccessInput(const http::Request& r, accessKind kin
   }));
   return in;
 }
-
-}  // namespace
 
 bool validAccessOpaqueID(std::string_view id) {
   if (id.size() < 8 || id.size() > 128) return false;

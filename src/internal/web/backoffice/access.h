@@ -2,8 +2,11 @@
 // of each change, and the binding documents an approval is bound to.
 #pragma once
 
+#include "base/error/error.h"
+#include "base/http/request.h"
 #include "internal/web/backoffice/access_rules.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,14 @@ struct accessInput {
   // The browser's assertion as its JSON text.
   std::string credential{};
 };
+
+// The most bytes of a begin body, and of a finish body (which carries the assertion).
+inline constexpr std::size_t kMaxAccessBeginBytes = 8192;
+inline constexpr std::size_t kMaxAccessFinishBytes = 196608;
+
+// Reads a change's body strictly (exact "application/json", the step's bound, the kind's
+// members and the ceremony's, nothing after the object).
+base::Result<accessInput> readAccessInput(const http::Request& r, accessKind kind, bool finish);
 
 // The known refusals of each change, in the order they are tested.
 extern const accessConflictRule kRoleChangeConflicts[4];

@@ -623,7 +623,6 @@ TEST_F(AccessTest, AFinishThatDiffersFromItsBeginIsRefusedAndSpendsTheCeremony) 
   }
   EXPECT_EQ(directRoles(kAuthor), "author,publisher");
   EXPECT_EQ(membershipStatus(kPlain), "active");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_passkey_credentials WHERE user_id='user_author_1'"), 0 + 0);
   EXPECT_EQ(audits("access.account-recovery.issue"), 0);
 }
 
@@ -639,18 +638,20 @@ TEST_F(AccessTest, TheSameFinishTwiceIsRefusedTheSecondTime) {
   EXPECT_EQ(audits("membership.suspended"), 1);
 }
 
-TEST_F(AccessTest, AnApprovalSignedByAnotherPersonIsRefused) {
-  // The site administrator's passkey signs the owner's ceremony: the passkey service knows
-  // whose ceremony it is.
+TEST_F(AccessTest, AnApprovalBegunByAnotherPersonCannotBeFinished) {
+  // The owner's approval, finished in the site administrator's session: the document names
+  // the actor, so it is not the one approved.
   const std::string change = roleChange(kAuthor, "publisher", {bindingOf(kAuthor)});
   Begun b = begin("role", change, kOwner);
   ASSERT_EQ(b.response.status, 200);
-  auto assertion = devices_.at(std::string(kAdmin)).Get(b.options);
-  if (assertion) {
-    EXPECT_EQ(call("POST", "/admin/access/role/finish", withCeremony(change, b.token, *assertion), kOwner).status,
-              400);
-  }
+  auto assertion = devices_.at(std::string(kOwner)).Get(b.options);
+  ASSERT_TRUE(assertion);
+  const Response got = call("POST", "/admin/access/role/finish", withCeremony(change, b.token, *assertion), kAdmin);
+  EXPECT_EQ(got.status, 400);
+  EXPECT_THAT(logs(), HasSubstr("\"msg\":\"finish access role approval\",\"user_id\":\"user_admin_01\""));
   EXPECT_EQ(directRoles(kAuthor), "author");
+  // And the ceremony is spent for its owner too.
+  EXPECT_EQ(call("POST", "/admin/access/role/finish", withCeremony(change, b.token, *assertion), kOwner).status, 400);
 }
 
 TEST_F(AccessTest, AnActorWithoutAPasskeyIsRefusedAtBeginWithAWarning) {

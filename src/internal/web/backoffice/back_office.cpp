@@ -47,16 +47,10 @@ bool BackOffice::notServed(http::ResponseWriter& w, http::Request& r) {
   kit_.notFound(w, r);
   return true;
 }
-bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
   if (media_ == nullptr) return notServed(w, r);
   media_->adminMedia(w, r);
   return true;
 }
-bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
-bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) { return notServed(w, r); }
 
 }  // namespace tavermoss::web::backoffice

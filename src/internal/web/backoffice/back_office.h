@@ -10,7 +10,9 @@
 
 #include "internal/persistence/records.h"
 #include "internal/site/access_admin.h"
+#include "internal/site/catalog_admin.h"
 #include "internal/site/pages_admin.h"
+#include "internal/web/backoffice/invitation_rules.h"
 #include "internal/web/backoffice/access.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
@@ -74,6 +76,21 @@ class BackOffice {
   // ---- publication (publication.cpp) ----
   bool adminContentTransition(http::ResponseWriter& w, http::Request& r);
 
+  // ---- invitations (invitations.cpp) ----
+  // The guard of the invitations page (page set) and its changes: the signed-in principal
+  // with site.access.manage in the home organization and the session token; a change also
+  // needs the same origin, the "invitation-manage" token and one credential attempt.
+  // Nothing once it has answered the refusal itself.
+  std::optional<staffCaller> invitationAdminPrincipal(http::ResponseWriter& w, const http::Request& r, bool page);
+  // Whether the user holds a direct owner binding in the home organization.
+  base::Result<bool> invitationDirectOwner(const base::Context& ctx, std::string_view userID);
+  // The pending invitation of the home organization with this ID, or ErrInvitationNotFound.
+  base::Result<organizations::Invitation> homeInvitationByID(const base::Context& ctx, std::string_view invitationID);
+  // The change with a revoke's stored role filled in, once the invitation is still pending
+  // and an Owner invitation is touched only by a direct owner; nothing once it has answered.
+  std::optional<invitationMutation> invitationMutationBoundary(http::ResponseWriter& w, const http::Request& r,
+                                                               std::string_view actorUserID, invitationMutation change);
+  std::string invitationMutationBinding(std::string_view actorUserID, const invitationMutation& change) const;
   // ---- access management (access.cpp) ----
   // The guard of the access page (page set) and its changes: a signed-in principal (else
   // 302 to the sign-in page, or 401 for a change), a session cookie and a home organization
@@ -131,6 +148,11 @@ class BackOffice {
   // Both steps of a credential replacement under passkey approval.
   void commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish);
   const storefront::Settings* commerceSettings_ = nullptr;
+
+  // ---- the catalog (catalog_pages.cpp, catalog_mutation.cpp) ----
+  // Completes the view with the page's token, script, mode words and writes the page.
+  void catalogPage(http::ResponseWriter& w, const http::Request& r, const std::string& sessionToken,
+                   site::CatalogAdminView v);
 
   RequestKit& kit_;
   mediapages::MediaPages* media_ = nullptr;

@@ -81,8 +81,11 @@ TEST_F(BackOfficeRouterTest, AnonymousRequestsReachTheAddressesGatesAndHandlers)
       {"GET", "/admin/orders/mutation/finish", 405, "POST"},
       // "/admin/orders/mutation/begin/" is an order address, whose handler takes GET and HEAD only.
       {"POST", "/admin/orders/mutation/begin/", 405, "GET, HEAD"},
-      // Sections of other pages answer the not-found page behind their gates.
-      {"GET", "/admin/catalog/product_1", 404, "page"},
+      // The catalog's pages send anonymous visitors to sign in; its call gets 401.
+      {"GET", "/admin/catalog/product_1", 302, "/login/"},
+      {"GET", "/admin/catalog/", 302, "/login/"},
+      {"POST", "/admin/catalog/mutation", 401, "authentication required"},
+      {"GET", "/admin/catalog/mutation", 405, "POST"},
       // Not the router's: exact bytes only, and the editing-keys page is answered elsewhere;
       // a POST the router declines meets the handler's own 405.
       {"POST", "/Admin/", 405, "GET, HEAD"},

@@ -5,6 +5,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/encoding/encoding.h"
+#include "base/json/json.h"
 #include "base/webauthn/testing/authenticator.h"
 #include "internal/platform/test_support.h"
 #include "internal/web/handler.h"
@@ -15,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,8 +77,11 @@ storefront::Settings completeSettings() {
 }
 
 std::string body(std::string_view key, std::string_view hook, std::int64_t revision, std::string_view extra = "") {
-  std::string out = R"({"secret_key":")" + std::string(key) + R"(","webhook_secret":")" + std::string(hook) +
-                    R"(","revision":)" + std::to_string(revision);
+  std::string out = R"({"secret_key":)";
+  base::json::AppendString(out, key);
+  out += R"(,"webhook_secret":)";
+  base::json::AppendString(out, hook);
+  out += R"(,"revision":)" + std::to_string(revision);
   if (!extra.empty()) out += "," + std::string(extra);
   return out + "}";
 }
@@ -177,7 +182,8 @@ class CommerceSettingsTest : public ::testing::Test {
   }
 
   // Both steps, the authenticator approving what begin started; finish may send another body.
-  Response replace(const std::string& beginBody, const std::string& finishBody, std::string_view user = kOwner) {
+  Response replace(const std::string& beginBody, const std::string& finishBody, std::string_view user = kOwner,
+                   std::optional<std::string_view> finishUser = std::nullopt) {
     const Response begun = call("POST", "/admin/commerce/credentials/begin", beginBody, user);
     if (begun.status != 200) return begun;
     auto doc = base::json::Parse(begun.body);
@@ -194,7 +200,7 @@ class CommerceSettingsTest : public ::testing::Test {
     std::string finish = finishBody;
     finish.pop_back();
     finish += R"(,"ceremony_token":")" + token + R"(","credential":)" + *assertion + "}";
-    return call("POST", "/admin/commerce/credentials/finish", finish, user);
+    return call("POST", "/admin/commerce/credentials/finish", finish, finishUser.value_or(user));
   }
   Response replace(const std::string& both) { return replace(both, both); }
 
@@ -452,6 +458,34 @@ TEST_F(CommerceSettingsTest, ApprovedReplacementIsSealedAuditedAndShownAfterRelo
   EXPECT_THAT(page().body, HasSubstr("<dt>Runtime source</dt><dd>encrypted database</dd>"));
 }
 
+TEST_F(CommerceSettingsTest, BeginStartsAnApprovalOnlyForAcceptablePairs) {
+  struct Case {
+    const char* name;
+    std::string key, hook;
+    int status;
+  };
+  const Case cases[] = {
+      {"key with a trailing newline", kKey + "\n", kHook, 400},
+      {"key with a leading space", " " + kKey, kHook, 400},
+      {"key of the other mode", "sk_live_" + std::string(24, 'k'), kHook, 400},
+      {"restricted key", "rk_test_" + std::string(24, 'r'), kHook, 200},
+      {"webhook secret of 21 bytes", kKey, "whsec_" + std::string(15, 'h'), 400},
+      {"webhook secret of 22 bytes", kKey, "whsec_" + std::string(16, 'h'), 200},
+      {"webhook secret of 512 bytes", kKey, "whsec_" + std::string(506, 'h'), 200},
+      {"webhook secret of 513 bytes", kKey, "whsec_" + std::string(507, 'h'), 400},
+  };
+  std::int64_t begun = 0;
+  for (const Case& c : cases) {
+    const Response got = call("POST", "/admin/commerce/credentials/begin", body(c.key, c.hook, 0));
+    EXPECT_EQ(got.status, c.status) << c.name << ": " << got.body;
+    if (c.status == 200) {
+      ++begun;
+      EXPECT_THAT(got.body, HasSubstr("\"ceremony_token\"")) << c.name;
+    }
+    EXPECT_EQ(ceremonies(), begun) << c.name;
+  }
+}
+
 TEST_F(CommerceSettingsTest, ShortKeyIsRefusedAtBeginWithoutACeremony) {
   const Response got = call("POST", "/admin/commerce/credentials/begin", body("sk_test_" + std::string(15, 'k'), kHook, 0));
   EXPECT_EQ(got.status, 400);
@@ -466,6 +500,13 @@ TEST_F(CommerceSettingsTest, FinishWithAnotherKeyThanApprovedSavesNothing) {
   EXPECT_EQ(storedRevision(), 0);
   EXPECT_THAT(logs_->Contents(), HasSubstr("finish commerce credential approval"));
   EXPECT_THAT(logs_->Contents(), Not(HasSubstr("api_digest")));
+}
+
+TEST_F(CommerceSettingsTest, FinishBySomeoneElseThanTheApproverSavesNothing) {
+  const Response got = replace(body(kKey, kHook, 0), body(kKey, kHook, 0), kOwner, kCommerceOnly);
+  EXPECT_EQ(got.status, 400);
+  EXPECT_EQ(got.body, "passkey request failed\n");
+  EXPECT_EQ(storedRevision(), 0);
 }
 
 TEST_F(CommerceSettingsTest, StaleRevisionConflictsAndKeepsTheStoredPair) {
@@ -572,6 +613,28 @@ TEST_F(CommerceSettingsTest, ReconciliationPageListsEventsNewestFirstWithTheirOu
   EXPECT_LT(html.find("evt_refused"), html.find("evt_done"));
   EXPECT_LT(html.find("evt_done"), html.find("evt_pending"));
   EXPECT_THAT(html, Not(HasSubstr("No Stripe webhook events")));
+}
+
+TEST_F(CommerceSettingsTest, ReconciliationPageListsTheNewestHundredAndCountsAll) {
+  auto& store = *state_->CommerceStore;
+  for (int i = 0; i < 150; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "evt_%03d", i);
+    ASSERT_TRUE(store.RecordStripeEvent(kCtx, {.ID = id,
+                                               .Type = "refund.updated",
+                                               .ObjectID = "re_1",
+                                               .Payload = "{}",
+                                               .ReceivedAt = base::Time{std::chrono::seconds(1767225600 + i)},
+                                               .ProcessedAt = {},
+                                               .Failure = {}}));
+  }
+  const Response got = page("/admin/commerce/reconciliation/");
+  ASSERT_EQ(got.status, 200);
+  EXPECT_THAT(got.body, HasSubstr("<dt>Received</dt><dd>150</dd>"));
+  EXPECT_THAT(got.body, HasSubstr("<dt>Pending</dt><dd>150</dd>"));
+  EXPECT_THAT(got.body, HasSubstr("<code>evt_149</code>"));
+  EXPECT_THAT(got.body, HasSubstr("<code>evt_050</code>"));
+  EXPECT_THAT(got.body, Not(HasSubstr("<code>evt_049</code>")));
 }
 
 }  // namespace

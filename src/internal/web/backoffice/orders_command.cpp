@@ -63,6 +63,11 @@ base::Result<orderMutationCommand> orderCommand(const RequestKit& kit, const bas
   if (in.Carrier.size() > kMaxOrderCarrierBytes || in.Tracking.size() > kMaxOrderTrackingBytes) {
     return base::Error(commerce::ErrInvalidValue);
   }
+  // The order refuses such a carrier or tracking number when it is written; refusing it
+  // here spares a passkey ceremony that could never succeed.
+  for (std::string_view text : {std::string_view(in.Carrier), std::string_view(in.Tracking)}) {
+    if (!base::text::ValidUTF8(text) || !base::text::IsSingleLine(text)) return base::Error(commerce::ErrInvalidValue);
+  }
 
   const bool noTracking = in.Carrier.empty() && in.Tracking.empty();
   std::string_view permission;

@@ -34,9 +34,9 @@ const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
     {"content/save", false, "POST", "content:write", &EditingAPI::contentSave},
     {"content/transition", false, "POST", "content:publish", &EditingAPI::contentTransition},
     {"content/", true, "GET", "content:read", &EditingAPI::contentRead},
-    {"catalog", false, "GET", "catalog:read", &EditingAPI::unavailable},
-    {"catalog/mutation", false, "POST", "catalog:write", &EditingAPI::unavailable},
-    {"catalog/", true, "GET", "catalog:read", &EditingAPI::unavailable},
+    {"catalog", false, "GET", "catalog:read", &EditingAPI::catalogList},
+    {"catalog/mutation", false, "POST", "catalog:write", &EditingAPI::catalogMutation},
+    {"catalog/", true, "GET", "catalog:read", &EditingAPI::catalogRead},
 };
 
 EditingAPI::EditingAPI(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
@@ -139,11 +139,6 @@ std::optional<persistence::EditingKey> EditingAPI::editingAPIPrincipal(http::Res
   }
   if (!allowEditing(kit_, w, key->UserID)) return std::nullopt;
   return std::move(*key);
-}
-
-void EditingAPI::unavailable(http::ResponseWriter& w, const http::Request&, const persistence::EditingKey&,
-                             std::string_view) {
-  editingError(w, 503, "unavailable", "Editing is unavailable.");
 }
 
 }  // namespace tavermoss::web::editingapi

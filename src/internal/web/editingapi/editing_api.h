@@ -3,11 +3,9 @@
 // home organization carrying the endpoint's scope, a user who is active now and who holds
 // the scope's capability now, and a token of that user's editing bucket.
 //
-// The content endpoints are served here, publication through the back office's transition
-// routine, and the order endpoints through the back office's order commands; the catalog
-// and commerce endpoints pass the route, method and key checks and then answer that
-// editing is unavailable, until the commerce handlers and the commerce store's reads they
-// need exist.
+// The content and commerce settings endpoints are served here, publication through the
+// back office's transition routine, the order endpoints through the back office's order
+// commands, and catalog changes through the back office's catalog routine.
 #pragma once
 
 #include "base/error/error.h"
@@ -132,9 +130,13 @@ class EditingAPI {
                               std::string_view id);
   const storefront::Settings* commerceSettings_ = nullptr;
 
-  // The answer of the order, catalog and commerce endpoints while they have no handlers.
-  void unavailable(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+  // ---- the catalog (catalog.cpp) ----
+  void catalogList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                    std::string_view id);
+  void catalogRead(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                   std::string_view id);
+  void catalogMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                       std::string_view id);
 
   RequestKit& kit_;
   const RouteTable<EditingAPI> routes_;

@@ -111,8 +111,10 @@ TEST_F(EditingAPITest, RequestTable) {
        "{\"items\":[],\"truncated\":false}\n"},
       {"order read without an identifier", {"GET", "/api/admin/v1/orders/", "", bearer(reader)}, 404,
        errorBody("not_found", "Order not found.")},
-      {"product read", {"GET", "/api/admin/v1/catalog/product_1", "", bearer(reader)}, 503,
-       errorBody("unavailable", "Editing is unavailable.")},
+      {"product read", {"GET", "/api/admin/v1/catalog/product_1", "", bearer(reader)}, 404,
+       errorBody("not_found", "Product not found.")},
+      {"product list", {"GET", "/api/admin/v1/catalog", "", bearer(reader)}, 200,
+       "{\"items\":[],\"truncated\":false}\n"},
       {"commerce reconciliation", {"GET", "/api/admin/v1/commerce/reconciliation", "", bearer(reader)}, 200,
        "{\"Received\":0,\"Pending\":0,\"Succeeded\":0,\"Failed\":0,\"OldestPending\":\"0001-01-01T00:00:00Z\"}\n"},
   };

@@ -1,0 +1,329 @@
+// The invitations page at "/admin/invitations/" and its two passkey-approved changes:
+// creating an invitation for one address, one direct role and a lifetime, and revoking a
+// pending one. Each change is begun and finished with the same body; the finish rebuilds
+// the approval's document from its own body, so only the change that was approved can be
+// made. Who may touch an Owner invitation is checked at begin and twice at finish, and the
+// identity store checks it once more inside the change's transaction.
+#include "base/json/json.h"
+#include "base/text/text.h"
+#include "internal/policy/policy.h"
+#include "internal/site/account.h"
+#include "internal/site/invitations.h"
+#include "internal/web/backoffice/access_rules.h"
+#include "internal/web/backoffice/back_office.h"
+#include "internal/web/backoffice/invitation_rules.h"
+#include "web/auth/context.h"
+#include "web/authhttp/cookie.h"
+#include "web/authhttp/csrf.h"
+#include "web/authhttp/passkey.h"
+#include "web/authwebauthn/service.h"
+#include "web/organizations/service.h"
+#include "web/requestmeta/requestmeta.h"
+#include "web/websec/origin.h"
+
+#include <string>
+#include <utility>
+
+namespace tavermoss::web::backoffice {
+namespace {
+
+constexpr std::string_view kManagePurpose = "invitation-manage";
+
+constexpr std::string_view kOwnerInvitationSentence = "a current direct owner must create or revoke an Owner invitation";
+constexpr std::string_view kStateChangedSentence = "invitation state changed; reload and try again";
+
+// The refusals of the identity store inside a change, each also when wrapped.
+constexpr std::string_view kCreateAuthoritySentence = "invitation authority changed; reload and try again";
+constexpr std::string_view kRevokeAuthoritySentence = "invitation authority or state changed; reload and try again";
+const accessConflictRule kCreateConflicts[] = {
+    {&organizations::ErrOwnerAuthorityRequired, kCreateAuthoritySentence},
+    {&organizations::ErrMembershipNotFound, kCreateAuthoritySentence},
+};
+const accessConflictRule kRevokeConflicts[] = {
+    {&organizations::ErrOwnerAuthorityRequired, kRevokeAuthoritySentence},
+    {&organizations::ErrMembershipNotFound, kRevokeAuthoritySentence},
+    {&organizations::ErrInvitationNotFound, kRevokeAuthoritySentence},
+};
+
+std::string requestID(const http::Request& r) {
+  auto meta = requestmeta::FromContext(r.Context());
+  return meta ? meta->RequestID : std::string();
+}
+
+}  // namespace
+
+std::optional<staffCaller> BackOffice::invitationAdminPrincipal(http::ResponseWriter& w, const http::Request& r,
+                                                                bool page) {
+  auto principal = auth::PrincipalFromContext(r.Context());
+  if (!principal) {
+    if (page) {
+      kit_.redirectTemporary(w, "/login/");
+    } else {
+      kit_.passkeyUnauthorized(w);
+    }
+    return std::nullopt;
+  }
+  auto token = authhttp::SessionToken(r, authhttp::SessionCookie());
+  if (!token || kit_.platform()->HomeOrganizationID.empty()) {
+    kit_.notFound(w, r);
+    return std::nullopt;
+  }
+  auto allowed = contentPermission(kit_, r.Context(), principal->User.ID, policy::kSiteAccessManage);
+  if (!allowed) {
+    kit_.internalError(w, allowed.error(), "authorize invitation request");
+    return std::nullopt;
+  }
+  if (!*allowed) {
+    kit_.notFound(w, r);
+    return std::nullopt;
+  }
+  // In this order, so that only a request of this site carrying its token spends a
+  // credential attempt; an exhausted limiter is a refusal like the others.
+  if (!page && (!websec::SameOrigin(r, kit_.publicOrigin()) ||
+                !authhttp::VerifyCSRF(*token, kManagePurpose, r.Header().Get("X-CSRF-Token")) ||
+                !kit_.allowCredentialAttempt(r))) {
+    kit_.passkeyUnauthorized(w);
+    return std::nullopt;
+  }
+  return staffCaller{.sessionToken = std::move(*token), .principal = std::move(*principal)};
+}
+
+base::Result<bool> BackOffice::invitationDirectOwner(const base::Context& ctx, std::string_view userID) {
+  const ownerStanding standing = TM_TRY(accessOwnerBoundary(kit_, ctx, userID, userID));
+  return standing.actorIsOwner;
+}
+
+base::Result<organizations::Invitation> BackOffice::homeInvitationByID(const base::Context& ctx,
+                                                                       std::string_view invitationID) {
+  const platform::State& state = *kit_.platform();
+  const auto invitations =
+      TM_TRY(state.Organizations->Invitations(ctx, state.HomeOrganizationID, kInvitationLookupBound));
+  if (invitations.size() >= static_cast<std::size_t>(kInvitationLookupBound)) {
+    return base::NewError("web: home organization invitation lookup reached its safety bound");
+  }
+  const base::Time now = kit_.clock().Now();
+  for (const organizations::Invitation& invitation : invitations) {
+    if (invitation.ID == invitationID && invitationStatus(invitation, now) == "Pending") return invitation;
+  }
+  return base::Error(organizations::ErrInvitationNotFound);
+}
+
+std::optional<invitationMutation> BackOffice::invitationMutationBoundary(http::ResponseWriter& w,
+                                                                         const http::Request& r,
+                                                                         std::string_view actorUserID,
+                                                                         invitationMutation change) {
+  if (change.action == "revoke") {
+    auto invitation = homeInvitationByID(r.Context(), change.invitationID);
+    if (!invitation) {
+      if (invitation.error().Is(organizations::ErrInvitationNotFound)) {
+        accessConflict(w, kStateChangedSentence);
+      } else {
+        kit_.internalError(w, invitation.error(), "look up invitation");
+      }
+      return std::nullopt;
+    }
+    change.role = invitation->DirectRole;
+  }
+  if (change.role == kOwnerRoleName) {
+    auto owner = invitationDirectOwner(r.Context(), actorUserID);
+    if (!owner) {
+      kit_.internalError(w, owner.error(), "check invitation owner boundary");
+      return std::nullopt;
+    }
+    if (!*owner) {
+      accessConflict(w, kOwnerInvitationSentence);
+      return std::nullopt;
+    }
+  }
+  return change;
+}
+
+std::string BackOffice::invitationMutationBinding(std::string_view actorUserID, const invitationMutation& change) const {
+  return invitationMutationBindingDocument(kit_.platform()->HomeOrganizationID, actorUserID, change);
+}
+
+bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") {
+    kit_.methodNotAllowed(w, "GET, HEAD");
+    return true;
+  }
+  auto viewer = invitationAdminPrincipal(w, r, true);
+  if (!viewer) return true;
+  const platform::State& state = *kit_.platform();
+  const std::string& viewerID = viewer->principal.User.ID;
+
+  auto invitations = state.Organizations->Invitations(r.Context(), state.HomeOrganizationID, kInvitationPageBound);
+  if (!invitations) {
+    kit_.internalError(w, invitations.error(), "list invitations");
+    return true;
+  }
+  if (invitations->size() >= static_cast<std::size_t>(kInvitationPageBound)) {
+    kit_.internalError(w, base::NewError("web: home organization invitation list reached its safety bound"),
+                       "list invitations");
+    return true;
+  }
+  auto owner = invitationDirectOwner(r.Context(), viewerID);
+  if (!owner) {
+    kit_.internalError(w, owner.error(), "check invitation owner boundary");
+    return true;
+  }
+
+  site::InvitationAdminView view;
+  view.Page = kit_.pageViewFor(r.Path(), "");
+  view.PasskeyScriptURL = kit_.scripts().invitations.url;
+  view.PasskeyScriptIntegrity = kit_.scripts().invitations.sri;
+  const access::Policy catalog = policy::Organization();
+  for (std::string_view role : accessRoleNames) {
+    if (role == kOwnerRoleName && !*owner) continue;
+    const auto description = catalog.Roles.find(role);
+    view.RoleOptions.push_back({.Name = std::string(role),
+                                .Description = description == catalog.Roles.end() ? std::string() : description->second,
+                                .Selected = role == "customer-support"});
+  }
+  const base::Time now = kit_.clock().Now();
+  for (const organizations::Invitation& invitation : *invitations) {
+    std::string status = invitationStatus(invitation, now);
+    const bool canRevoke = status == "Pending" && (*owner || invitation.DirectRole != kOwnerRoleName);
+    view.Invitations.push_back({.ID = invitation.ID,
+                                .Email = invitation.Email,
+                                .Role = invitation.DirectRole.empty() ? "membership only" : invitation.DirectRole,
+                                .Status = std::move(status),
+                                .Created = site::humanAccountTime(invitation.CreatedAt),
+                                .Expires = site::humanAccountTime(invitation.ExpiresAt),
+                                .TeamCount = static_cast<std::int64_t>(invitation.TeamIDs.size()),
+                                .CanRevoke = canRevoke});
+  }
+  auto csrf = authhttp::CSRFToken(viewer->sessionToken, kManagePurpose);
+  if (!csrf) {
+    kit_.internalError(w, csrf.error(), "make invitation token");
+    return true;
+  }
+  view.CSRFToken = std::move(*csrf);
+  auto page = rendered(site::InvitationAdminPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
+  if (!page) {
+    kit_.internalError(w, page.error(), "render invitations page");
+    return true;
+  }
+  kit_.writeStatus(w, r, 200, *page);
+  return true;
+}
+
+bool BackOffice::adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "POST") {
+    kit_.methodNotAllowed(w, "POST");
+    return true;
+  }
+  auto actor = invitationAdminPrincipal(w, r, false);
+  if (!actor) return true;
+  const std::string& actorID = actor->principal.User.ID;
+  auto in = readInvitationMutationInput(r, kInvitationBeginBytes);
+  if (!in) {
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  auto valid = validInvitationMutation(*in);
+  if (!valid) {
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  auto change = invitationMutationBoundary(w, r, actorID, std::move(*valid));
+  if (!change) return true;
+  auto begun = kit_.platform()->Passkeys->BeginApproval(r.Context(), actorID, invitationMutationBinding(actorID, *change));
+  if (!begun) {
+    kit_.logger().Warn("begin invitation approval", {{"user_id", actorID},
+                                                     {"action", change->action},
+                                                     {"role", change->role},
+                                                     {"error", begun.error()}});
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
+    kit_.internalError(w, written.error(), "begin invitation approval");
+  }
+  return true;
+}
+
+bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r) {
+  if (r.Method() != "POST") {
+    kit_.methodNotAllowed(w, "POST");
+    return true;
+  }
+  auto actor = invitationAdminPrincipal(w, r, false);
+  if (!actor) return true;
+  const std::string& actorID = actor->principal.User.ID;
+  auto in = readInvitationMutationInput(r, kInvitationFinishBytes);
+  if (!in) {
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  auto valid = validInvitationMutation(*in);
+  const std::string ceremonyToken(base::text::TrimSpace(in->ceremony_token));
+  const std::string credential(base::text::TrimSpace(in->credential));
+  if (!valid || ceremonyToken.size() < authhttp::kMinCeremonyTokenBytes ||
+      ceremonyToken.size() > authhttp::kMaxCeremonyTokenBytes || credential.empty() ||
+      credential.size() > authhttp::kMaxPasskeyResponseBytes || !base::json::Valid(credential)) {
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  auto change = invitationMutationBoundary(w, r, actorID, std::move(*valid));
+  if (!change) return true;
+
+  const platform::State& state = *kit_.platform();
+  auto approval = state.Passkeys->FinishApproval(r.Context(), ceremonyToken, invitationMutationBinding(actorID, *change),
+                                                 credential);
+  if (!approval || approval->User.ID != actorID) {
+    kit_.logger().Warn("finish invitation approval",
+                       {{"user_id", actorID},
+                        {"action", change->action},
+                        {"role", change->role},
+                        {"error", approval ? std::string() : approval.error().Message()}});
+    kit_.passkeyBadRequest(w);
+    return true;
+  }
+  if (approval->CloneWarning) {
+    kit_.logger().Warn("invitation approval authenticator clone signal",
+                       {{"user_id", actorID}, {"action", change->action}, {"role", change->role}});
+  }
+  // The owner state or the invitation may have changed while the authenticator was in use.
+  change = invitationMutationBoundary(w, r, actorID, std::move(*change));
+  if (!change) return true;
+
+  if (change->action == "create") {
+    auto made = state.Organizations->InviteWithAccess(r.Context(),
+                                                      {.OrganizationID = state.HomeOrganizationID,
+                                                       .Email = change->email,
+                                                       .InvitedByUserID = actorID,
+                                                       .DirectRole = change->role,
+                                                       .TeamIDs = {},
+                                                       .Lifetime = std::chrono::seconds(change->lifetimeSeconds)});
+    if (!made) {
+      answerAccessChangeError(kit_, w, made.error(), kCreateConflicts);
+      return true;
+    }
+    base::json::Writer out;
+    out.BeginObject().StringMember("invitation_url", invitationURL(kit_.publicOrigin(), made->Secret)).EndObject();
+    auto body = out.Take();
+    if (!body) {
+      kit_.internalError(w, body.error(), "create invitation");
+      return true;
+    }
+    w.Header().Set("Cache-Control", "no-store");
+    w.Header().Set("Content-Type", "application/json; charset=utf-8");
+    w.Header().Set("Content-Length", std::to_string(body->size()));
+    w.WriteHeader(200);
+    (void)w.Write(*body);
+    return true;
+  }
+
+  auto revoked = state.Organizations->RevokeInvitation(r.Context(), state.HomeOrganizationID, change->invitationID,
+                                                       actorID, requestID(r));
+  if (!revoked) {
+    answerAccessChangeError(kit_, w, revoked.error(), kRevokeConflicts);
+    return true;
+  }
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(204);
+  return true;
+}
+
+}  // namespace tavermoss::web::backoffice
