@@ -102,6 +102,12 @@ Result<void> ResponseWriter::WriteFile(io::File file, std::uint64_t size) {
   return Ok();
 }
 
+Result<void> ResponseWriter::WriteShared(std::span<const SharedBytes> pieces) {
+  if (pieces.empty()) return Write({});
+  for (const SharedBytes& piece : pieces) TM_TRY(Write(piece.bytes));
+  return Ok();
+}
+
 void ResponseRecorder::WriteHeader(int status) {
   if (wroteHeader_ || status < 200 || status > 999) return;
   wroteHeader_ = true;

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,12 @@ std::string_view StatusText(int status);
 
 // True when a response with this status may carry a body (not 1xx, 204 or 304).
 bool BodyAllowedForStatus(int status);
+
+// A run of body bytes inside a buffer that stays alive as long as its owner does.
+struct SharedBytes {
+  std::shared_ptr<const std::string> owner{};
+  std::string_view bytes{};
+};
 
 class ResponseWriter {
  public:
@@ -44,6 +52,11 @@ class ResponseWriter {
   // written before. This default, for writers that keep what they are given anyway,
   // copies the file through Write.
   virtual Result<void> WriteFile(io::File file, std::uint64_t size);
+  // Appends the pieces, in order, as Write would. A writer that sends after the handler
+  // returns may keep the pieces' owners and send from their bytes, so a body rendered once
+  // reaches the socket without being copied. This default, for writers that keep what
+  // they are given anyway, writes each piece through Write.
+  virtual Result<void> WriteShared(std::span<const SharedBytes> pieces);
 };
 
 // The platform's plain-text error answer: drops any Content-Length, sets Content-Type

@@ -84,13 +84,26 @@ class SpinLock {
 // sleeping thread costs far more than a short request, so a thread that runs out of work
 // first watches the queue for a moment (a few at a time), and a job submitted while one
 // is watching wakes nobody.
+//
+// The threads are made by a thread of their own: making dozens of them (each with its stack
+// to map) would otherwise stand between the start and the first answer. Jobs submitted
+// before a thread exists wait in the queue; each new thread looks there first.
 class WorkerPool {
  public:
   void Start(int threads) {
     maxSpinning_ = std::min(threads, 4);
     workers_.resize(static_cast<std::size_t>(threads));
     for (auto& w : workers_) w = std::make_unique<Worker>();
-    for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { loop(*worker); });
+    threads_.reserve(workers_.size());
+    starter_ = std::thread([this] {
+      for (auto& w : workers_) {
+        {
+          std::lock_guard lock(mu_);
+          if (stopping_) return;
+        }
+        threads_.emplace_back([this, worker = w.get()] { loop(*worker); });
+      }
+    });
   }
   void Submit(std::function<void()> job) {
     Worker* wake = nullptr;
@@ -120,6 +133,8 @@ class WorkerPool {
       w->awake.store(1, std::memory_order_release);
       w->awake.notify_one();
     }
+    // No thread is made after this; the ones made see stopping_ before they would sleep.
+    if (starter_.joinable()) starter_.join();
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
@@ -187,7 +202,9 @@ class WorkerPool {
   int maxSpinning_ = 1;
   bool stopping_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
+  // Written only by starter_ until it is joined.
   std::vector<std::thread> threads_;
+  std::thread starter_;
 };
 
 // The body of a streamed request on its way from the connection, which feeds it as it
@@ -312,7 +329,8 @@ struct Job {
   std::shared_ptr<BodyPipe> pipe;
   // Written by the worker before it publishes kDone.
   std::string head;
-  std::string_view body;
+  // Views of the response's body pieces, which live as long as the job.
+  std::span<const std::string_view> body;
   // A body sent from a file (WriteFile) after head and body, and its length.
   const io::File* file = nullptr;
   std::uint64_t fileSize = 0;
@@ -342,22 +360,43 @@ bool advance(ssize_t n, Count& sent, bool& failed) {
   return false;
 }
 
+// The bytes of head and then of each body piece, from byte `from` on, as buffers of up to
+// kMaxSendPieces pieces (head included); a piece that is empty or already sent is left out.
+constexpr std::size_t kMaxSendPieces = 8;
+template <class Buffer, class Make>
+std::size_t gather(std::string_view head, std::span<const std::string_view> body, std::uint64_t from,
+                   std::array<Buffer, kMaxSendPieces>& out, Make make) {
+  std::size_t count = 0;
+  auto add = [&](std::string_view piece) {
+    if (from >= piece.size()) {
+      from -= piece.size();
+      return;
+    }
+    if (count < out.size()) out[count++] = make(piece.substr(static_cast<std::size_t>(from)));
+    from = 0;
+  };
+  add(head);
+  for (std::string_view piece : body) add(piece);
+  return count;
+}
+
+std::uint64_t piecesSize(std::span<const std::string_view> body) {
+  std::uint64_t n = 0;
+  for (std::string_view piece : body) n += piece.size();
+  return n;
+}
+
 // Sends as much of head and body as the socket takes without blocking.
-std::size_t sendNow(int fd, std::string_view head, std::string_view body, bool& failed) {
-  const std::size_t total = head.size() + body.size();
+std::size_t sendNow(int fd, std::string_view head, std::span<const std::string_view> body, bool& failed) {
+  const std::size_t total = head.size() + static_cast<std::size_t>(piecesSize(body));
   std::size_t off = 0;
   while (off < total) {
-    iovec iov[2];
-    int count = 0;
-    if (off < head.size()) {
-      iov[count++] = {const_cast<char*>(head.data() + off), head.size() - off};
-      if (!body.empty()) iov[count++] = {const_cast<char*>(body.data()), body.size()};
-    } else {
-      const std::size_t b = off - head.size();
-      iov[count++] = {const_cast<char*>(body.data() + b), body.size() - b};
-    }
+    std::array<iovec, kMaxSendPieces> iov;
+    const std::size_t count = gather(head, body, off, iov, [](std::string_view piece) {
+      return iovec{const_cast<char*>(piece.data()), piece.size()};
+    });
     msghdr msg{};
-    msg.msg_iov = iov;
+    msg.msg_iov = iov.data();
     msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
     if (!advance(::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT), off, failed)) break;
   }
@@ -527,7 +566,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> streamBody(Job& job, BodyPipe& pipe);
   asio::awaitable<Next> refuse(int status);
   asio::awaitable<bool> readMore();
-  asio::awaitable<bool> writeAll(std::string_view head, std::string_view body = {});
+  asio::awaitable<bool> writeAll(std::string_view head, std::span<const std::string_view> body = {},
+                                 std::uint64_t from = 0);
   asio::awaitable<bool> writeFile(const io::File& file, std::uint64_t offset, std::uint64_t size);
   asio::awaitable<void> lingerClose();
 
@@ -582,11 +622,18 @@ asio::awaitable<bool> Connection::readMore() {
   co_return true;
 }
 
-asio::awaitable<bool> Connection::writeAll(std::string_view head, std::string_view body) {
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head.data(), head.size()),
-                                                  asio::buffer(body.data(), body.size())};
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
-  co_return !ec;
+asio::awaitable<bool> Connection::writeAll(std::string_view head, std::span<const std::string_view> body,
+                                            std::uint64_t from) {
+  const std::uint64_t total = head.size() + piecesSize(body);
+  while (from < total) {
+    std::array<asio::const_buffer, kMaxSendPieces> buffers;
+    const std::size_t count = gather(head, body, from, buffers,
+                                     [](std::string_view piece) { return asio::buffer(piece.data(), piece.size()); });
+    auto [ec, n] = co_await asio::async_write(socket_, std::span(buffers.data(), count), kTuple);
+    if (ec) co_return false;
+    from += n;
+  }
+  co_return true;
 }
 
 asio::awaitable<bool> Connection::writeFile(const io::File& file, std::uint64_t offset, std::uint64_t size) {
@@ -850,13 +897,9 @@ asio::awaitable<Connection::Next> Connection::awaitJob(Job& job) {
   if (job.sendFailed) co_return Next::Close;
   if (job.sent < job.total) {
     phase_ = Phase::Writing;
-    const std::string_view head(job.head);
-    const std::uint64_t buffered = head.size() + job.body.size();
+    const std::uint64_t buffered = job.head.size() + piecesSize(job.body);
     if (job.sent < buffered) {
-      const std::size_t sent = static_cast<std::size_t>(job.sent);
-      const std::string_view restHead = sent < head.size() ? head.substr(sent) : std::string_view{};
-      const std::string_view restBody = sent < head.size() ? job.body : job.body.substr(sent - head.size());
-      if (!co_await writeAll(restHead, restBody)) co_return Next::Close;
+      if (!co_await writeAll(job.head, job.body, job.sent)) co_return Next::Close;
     }
     if (job.file != nullptr) {
       const std::uint64_t from = job.sent > buffered ? job.sent - buffered : 0;
@@ -898,13 +941,13 @@ void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connec
       wire::Framing framing = wire::Frame(job->response, job->minor, keepAlive);
       job->head = std::move(framing.head);
       if (framing.sendBody) {
-        job->body = job->response.Body();
+        job->body = job->response.Pieces();
         job->file = job->response.FileBody();
         job->fileSize = job->response.FileSize();
       }
       job->closeAfter = framing.close;
     }
-    const std::uint64_t buffered = job->head.size() + job->body.size();
+    const std::uint64_t buffered = job->head.size() + piecesSize(job->body);
     job->total = buffered + job->fileSize;
     job->sent = sendNow(job->fd, job->head, job->body, job->sendFailed);
     if (job->file != nullptr && job->sent == buffered && !job->sendFailed) {

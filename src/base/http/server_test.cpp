@@ -579,6 +579,47 @@ TEST(Server, LargeAnswerArrivesWholeAndTheConnectionStaysUsable) {
   EXPECT_EQ(s->body, "small");
 }
 
+// A body handed over as shared pieces is sent after the handler has returned and let go of
+// its own references, also when the socket takes it only bit by bit.
+TEST(Server, SharedPiecesArriveWholeAfterTheHandlerLetsGo) {
+  std::string pattern(6 << 20, 'p');
+  for (std::size_t i = 0; i < pattern.size(); i += 4096) pattern[i] = static_cast<char>('a' + (i / 4096) % 26);
+  std::weak_ptr<const std::string> lastPage;
+  std::mutex mu;
+  Running srv(with([&](ResponseWriter& w, Request&) {
+    auto page = std::make_shared<const std::string>(pattern);
+    auto middle = std::make_shared<const std::string>("<middle>");
+    const std::string_view bytes(*page);
+    const SharedBytes pieces[] = {{page, bytes.substr(0, 1000)}, {middle, *middle}, {page, bytes.substr(1000)}};
+    {
+      std::lock_guard lock(mu);
+      lastPage = page;
+    }
+    (void)w.WriteShared(pieces);
+  }));
+  Client c(srv.Addr(), 4096);
+  ASSERT_TRUE(c.Send(get("/a") + "HEAD /b HTTP/1.1\r\nHost: test\r\n\r\n" + get("/c")));
+  const std::string want = pattern.substr(0, 1000) + "<middle>" + pattern.substr(1000);
+  for (bool head : {false, true, false}) {
+    auto r = c.Read(head, 20s);
+    ASSERT_TRUE(r) << head;
+    EXPECT_EQ(r->header.Get("Content-Length"), std::to_string(want.size()));
+    EXPECT_TRUE(head ? r->body.empty() : r->body == want) << "the body differs, head " << head;
+  }
+  EXPECT_EQ(c.Pending(), "");
+  c.Close();
+  // Once the connection is gone nothing holds the last page any more.
+  bool released = false;
+  for (int i = 0; i < 500 && !released; ++i) {
+    {
+      std::lock_guard lock(mu);
+      released = lastPage.expired();
+    }
+    if (!released) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(released) << "the page outlived its connection";
+}
+
 TEST(Server, RequestContextCarriesTheWriteDeadline) {
   std::promise<std::chrono::steady_clock::duration> left;
   Settings s = with([&](ResponseWriter& w, Request& r) {

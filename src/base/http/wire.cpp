@@ -365,14 +365,78 @@ void BufferedResponse::WriteHeader(int status) {
   }
 }
 
-Result<void> BufferedResponse::Write(std::string_view data) {
+Result<void> BufferedResponse::admit(std::uint64_t size) {
   if (!wroteHeader_) WriteHeader(200);
   if (clientGone_.load(std::memory_order_relaxed)) return ErrConnectionClosed;
   if (!BodyAllowedForStatus(status_)) return ErrBodyNotAllowed;
-  if (declared_ && written_ + data.size() > *declared_) return ErrContentLength;
-  written_ += data.size();
-  if (!head_) body_.append(data);
+  if (declared_ && written_ + size > *declared_) return ErrContentLength;
+  written_ += size;
   return Ok();
+}
+
+Result<void> BufferedResponse::Write(std::string_view data) {
+  TM_TRY(admit(data.size()));
+  if (head_) return Ok();
+  joinShared();
+  body_.append(data);
+  return Ok();
+}
+
+Result<void> BufferedResponse::WriteShared(std::span<const SharedBytes> pieces) {
+  std::uint64_t size = 0;
+  for (const SharedBytes& piece : pieces) size += piece.bytes.size();
+  TM_TRY(admit(size));
+  if (head_) return Ok();
+  if (!body_.empty() || sharedCount_ + pieces.size() > kMaxShared) {
+    joinShared();
+    for (const SharedBytes& piece : pieces) body_.append(piece.bytes);
+    return Ok();
+  }
+  for (const SharedBytes& piece : pieces) {
+    if (piece.bytes.empty()) continue;
+    // A piece whose owner is not given must be copied: nothing keeps its bytes alive.
+    if (!piece.owner) {
+      joinShared();
+      body_.append(piece.bytes);
+      continue;
+    }
+    if (!body_.empty()) {
+      body_.append(piece.bytes);
+      continue;
+    }
+    owners_[sharedCount_] = piece.owner;
+    shared_[sharedCount_] = piece.bytes;
+    ++sharedCount_;
+  }
+  return Ok();
+}
+
+void BufferedResponse::joinShared() {
+  if (sharedCount_ == 0) return;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < sharedCount_; ++i) size += shared_[i].size();
+  std::string joined;
+  joined.reserve(size + body_.size());
+  for (std::size_t i = 0; i < sharedCount_; ++i) joined.append(shared_[i]);
+  joined.append(body_);
+  body_ = std::move(joined);
+  for (std::size_t i = 0; i < sharedCount_; ++i) {
+    owners_[i].reset();
+    shared_[i] = {};
+  }
+  sharedCount_ = 0;
+}
+
+std::span<const std::string_view> BufferedResponse::Pieces() const {
+  if (sharedCount_ > 0) return {shared_.data(), sharedCount_};
+  copied_ = body_;
+  return {&copied_, body_.empty() ? 0U : 1U};
+}
+
+std::string BufferedResponse::Body() const {
+  std::string out;
+  for (std::string_view piece : Pieces()) out.append(piece);
+  return out;
 }
 
 Result<void> BufferedResponse::WriteFile(io::File file, std::uint64_t size) {
@@ -428,7 +492,8 @@ Framing Frame(const BufferedResponse& r, int requestMinorVersion, bool keepAlive
       length = r.DeclaredLength();
       if (!length && r.Written() > 0) length = r.Written();
     } else {
-      const std::uint64_t have = r.Body().size() + r.FileSize();
+      std::uint64_t have = r.FileSize();
+      for (std::string_view piece : r.Pieces()) have += piece.size();
       length = r.DeclaredLength().value_or(have);
       // Fewer bytes than declared: the client waits for the rest, so the connection must
       // end after what there is.

@@ -7,6 +7,7 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,9 @@ class BufferedResponse final : public ResponseWriter {
   Result<void> Write(std::string_view data) override;
   // Keeps the file, for the connection to send after the head.
   Result<void> WriteFile(io::File file, std::uint64_t size) override;
+  // Keeps the pieces' owners and sends from their bytes, when they are the first body
+  // bytes and few enough; otherwise copies them as Write does.
+  Result<void> WriteShared(std::span<const SharedBytes> pieces) override;
 
   // Called by the connection when the client is known to be gone: later writes fail.
   void MarkClientGone() { clientGone_.store(true, std::memory_order_relaxed); }
@@ -95,7 +99,11 @@ class BufferedResponse final : public ResponseWriter {
 
   int Status() const { return status_; }
   const http::Header& SentHeader() const { return sent_; }
-  const std::string& Body() const { return body_; }
+  // The body bytes to send after the head, in order (none for HEAD). They stay valid
+  // while this writer lives and nothing more is written.
+  std::span<const std::string_view> Pieces() const;
+  // The same bytes joined into one string.
+  std::string Body() const;
   // The file body given to WriteFile (none for HEAD), and how many of its bytes to send.
   const io::File* FileBody() const { return file_ ? &*file_ : nullptr; }
   std::uint64_t FileSize() const { return file_ ? fileSize_ : 0; }
@@ -112,7 +120,16 @@ class BufferedResponse final : public ResponseWriter {
   int status_ = 200;
   std::optional<std::uint64_t> declared_;
   std::uint64_t written_ = 0;
+  // Copies the kept pieces into body_ and lets their owners go.
+  void joinShared();
+  Result<void> admit(std::uint64_t size);
+
+  static constexpr std::size_t kMaxShared = 4;
   std::string body_;
+  std::array<std::shared_ptr<const std::string>, kMaxShared> owners_{};
+  std::array<std::string_view, kMaxShared> shared_{};
+  std::size_t sharedCount_ = 0;
+  mutable std::string_view copied_;
   std::optional<io::File> file_;
   std::uint64_t fileSize_ = 0;
   std::atomic<bool> clientGone_{false};

@@ -316,6 +316,56 @@ TEST(BufferedResponse, WritesFailOnceTheClientIsGone) {
   EXPECT_EQ(r.Body(), "a");
 }
 
+// Shared pieces are sent from their owners' bytes; whatever cannot be (more bytes after
+// them, a piece without an owner) is copied, and the body is always the bytes in order.
+TEST(BufferedResponse, SharedPiecesAreKeptOrCopiedButAlwaysInOrder) {
+  auto page = std::make_shared<const std::string>("<head>[slot]<body>");
+  auto nav = std::make_shared<const std::string>("<nav>");
+  const std::string_view bytes(*page);
+  const SharedBytes spliced[] = {{page, bytes.substr(0, 6)}, {nav, *nav}, {page, bytes.substr(12)}};
+
+  const long held = page.use_count();
+  {
+    BufferedResponse kept(false);
+    ASSERT_TRUE(kept.WriteShared(spliced).has_value());
+    ASSERT_EQ(kept.Pieces().size(), 3U);
+    EXPECT_EQ(kept.Pieces()[1].data(), nav->data()) << "sent from the owner's bytes, not a copy";
+    EXPECT_EQ(kept.Body(), "<head><nav><body>");
+    EXPECT_EQ(page.use_count(), held + 2) << "the writer keeps the page alive";
+  }
+  {
+    BufferedResponse thenWrite(false);
+    ASSERT_TRUE(thenWrite.WriteShared(spliced).has_value());
+    ASSERT_TRUE(thenWrite.Write("!").has_value());
+    EXPECT_EQ(thenWrite.Body(), "<head><nav><body>!");
+    EXPECT_EQ(page.use_count(), held) << "joined: the pieces' owners are let go";
+  }
+
+  BufferedResponse afterWrite(false);
+  ASSERT_TRUE(afterWrite.Write(">").has_value());
+  ASSERT_TRUE(afterWrite.WriteShared(spliced).has_value());
+  EXPECT_EQ(afterWrite.Body(), "><head><nav><body>");
+
+  const std::string local = "local";
+  BufferedResponse unowned(false);
+  const SharedBytes mixed[] = {{page, bytes.substr(0, 6)}, {nullptr, local}, {nav, *nav}};
+  ASSERT_TRUE(unowned.WriteShared(mixed).has_value());
+  EXPECT_EQ(unowned.Body(), "<head>local<nav>");
+
+  BufferedResponse head(true);
+  ASSERT_TRUE(head.WriteShared(spliced).has_value());
+  EXPECT_EQ(head.Written(), 17U);
+  EXPECT_TRUE(head.Pieces().empty());
+
+  BufferedResponse declared(false);
+  declared.Header().Set("Content-Length", "10");
+  EXPECT_TRUE(declared.WriteShared(spliced).error().Is(ErrContentLength));
+
+  BufferedResponse gone(false);
+  gone.MarkClientGone();
+  EXPECT_TRUE(gone.WriteShared(spliced).error().Is(ErrConnectionClosed));
+}
+
 TEST(FailureResponse, ClosesWithPlainText) {
   EXPECT_EQ(FailureResponse(431),
             "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"

@@ -492,6 +492,44 @@ TEST_F(StripeE2E, ABrokenOrderDocumentEndsTheProcess) {
   EXPECT_EQ(EventFailure("evt_broken_1"), "<pending>");
 }
 
+TEST_F(StripeE2E, TheReconciliationPageShowsTheCounts) {
+  InsertUser("user_e2e_owner");
+  InsertUser("user_e2e_author");
+  {
+    platform::testing::Database db(DatabasePath());
+    db.insertMember(kHomeOrganization, "user_e2e_owner", "owner");
+    db.insertMember(kHomeOrganization, "user_e2e_author", "author");
+  }
+  PlaceOrder("order_counts_1");
+  const std::string paid = OpenSession("order_counts_1");
+  standin_->Control("/_standin/sessions/" + paid, {{"pay", true}});
+  // Stripe keeps failing for one session: its event stays pending.
+  standin_->Fault("/v1/checkout/sessions/cs_test_unreachable", "500", 1000);
+  Start();
+  ASSERT_EQ(PostWebhook(eventBody("evt_counts_paid", "checkout.session.completed", paid)).status, 200);
+  ASSERT_EQ(PostWebhook(eventBody("evt_counts_invoice", "invoice.paid", "in_1")).status, 200);
+  ASSERT_EQ(PostWebhook(eventBody("evt_counts_waiting", "checkout.session.completed", "cs_test_unreachable")).status,
+            200);
+  EXPECT_EQ(FinishedEvent("evt_counts_paid"), "");
+  EXPECT_EQ(FinishedEvent("evt_counts_invoice"), "event type is not handled by this generation");
+
+  const HTTPResponse page = Get("/admin/commerce/reconciliation/", {{"Cookie", SessionCookie("user_e2e_owner")}});
+  ASSERT_EQ(page.status, 200) << page.body;
+  for (const std::string row : {"<dt>Received</dt><dd>3</dd>", "<dt>Pending</dt><dd>1</dd>",
+                                "<dt>Reconciled</dt><dd>1</dd>", "<dt>Rejected</dt><dd>1</dd>"}) {
+    EXPECT_NE(page.body.find(row), std::string::npos) << row << "\n" << page.body;
+  }
+  EXPECT_EQ(page.body.find("<dt>Oldest pending</dt><dd>none</dd>"), std::string::npos);
+  EXPECT_NE(page.body.find("evt_counts_waiting"), std::string::npos);
+  // Neither payloads nor credentials reach the page.
+  EXPECT_EQ(page.body.find("api_version"), std::string::npos);
+  EXPECT_EQ(page.body.find(kKey), std::string::npos);
+  EXPECT_EQ(page.body.find(kWebhookSecret), std::string::npos);
+
+  EXPECT_EQ(Get("/admin/commerce/reconciliation/", {{"Cookie", SessionCookie("user_e2e_author")}}).status, 403);
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(StripeE2E, AReaderThatKeepsItsStoreOpenSeesTheWorkersOutcome) {
   Start();
   // A store opened before the event arrives and kept across the worker's pass: each read is

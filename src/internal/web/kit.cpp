@@ -7,6 +7,7 @@
 #include "base/encoding/encoding.h"
 #include "internal/config/config.h"
 #include "internal/site/embedded.h"
+#include "vintra/sink.h"
 
 #include <fmt/format.h>
 
@@ -57,7 +58,28 @@ Result<std::unique_ptr<RequestKit>> RequestKit::New(KitSettings s) {
   kit->publicOrigin_ = s.PublicOrigin.empty() ? std::string(site::kCanonicalOrigin) : std::move(s.PublicOrigin);
   kit->storefront_ = TM_TRY(storefront::newStorefrontPaths(s.StorefrontSlug));
   TM_TRY(kit->prepareAssets(s.Files.empty() ? site::EmbeddedFiles() : s.Files));
+  TM_TRY(kit->prepareAnonymousNavigation());
   return kit;
+}
+
+Result<void> RequestKit::prepareAnonymousNavigation() {
+  // An anonymous visitor's links are "Register" and "Login"; no other key marks one.
+  constexpr std::array<std::string_view, 3> keys = {"", "register", "login"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    site::AccountNavigationView view;
+    view.AccountsEnabled = platform_ != nullptr;
+    view.Current = std::string(keys[i]);
+    vintra::StringSink fragment;
+    TM_TRY(vintra::Render(base::Context::Background(), fragment, site::AccountNavigation(view)));
+    anonymousNavigation_[i] = std::make_shared<const std::string>(fragment.Take());
+  }
+  return base::Ok();
+}
+
+std::shared_ptr<const std::string> RequestKit::anonymousNavigation(std::string_view current) const {
+  if (current == "register") return anonymousNavigation_[1];
+  if (current == "login") return anonymousNavigation_[2];
+  return anonymousNavigation_[0];
 }
 
 Result<void> RequestKit::prepareAssets(std::span<const base::embed::File> files) {

@@ -24,6 +24,7 @@
 #include "web/commerce/mode.h"
 #include "web/websec/limiter.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -228,7 +229,21 @@ class RequestKit {
   void passkeyBadRequest(http::ResponseWriter& w) const;
 
   // ---- account navigation ----
-  immutableResponse withAccountNavigation(const http::Request& r, const immutableResponse& resp) const;
+  // An answer's body as one visitor receives it, in up to three pieces of shared bytes
+  // (the page before the navigation slot, the visitor's navigation, the rest), with the
+  // ETag over exactly those bytes and the cache header for this visitor.
+  struct visitorBody {
+    std::array<http::SharedBytes, 3> pieces{};
+    std::size_t count = 0;
+    std::string etag{};
+    std::string_view cache{};
+
+    std::span<const http::SharedBytes> Pieces() const { return {pieces.data(), count}; }
+    std::size_t Size() const;
+  };
+  // The visitor's account navigation between the markers of an HTML page's header; any
+  // other answer, and a page whose navigation fails, comes back as it is.
+  visitorBody withAccountNavigation(const http::Request& r, const immutableResponse& resp) const;
   site::AccountNavigationView accountNavigationView(const http::Request& r) const;
   bool staffStorefrontAvailable(const base::Context& ctx, std::string_view userID) const;
   // "/admin/" when the user holds some back-office permission in the home organization,
@@ -265,6 +280,10 @@ class RequestKit {
   RequestKit(KitSettings& settings, const base::Clock& clock);
 
   base::Result<void> prepareAssets(std::span<const base::embed::File> files);
+  base::Result<void> prepareAnonymousNavigation();
+  // The navigation of a visitor who is not signed in, rendered once at start-up: it
+  // depends on nothing but the page's navigation key.
+  std::shared_ptr<const std::string> anonymousNavigation(std::string_view current) const;
 
   std::unordered_set<std::string> allowedHosts_;
   base::log::Logger logger_;
@@ -282,6 +301,8 @@ class RequestKit {
   site::PageView pageView_;
   std::atomic<bool> ready_{true};
   const Addresses* addresses_ = nullptr;
+  // Without a current link, with "Register" current, with "Login" current.
+  std::array<std::shared_ptr<const std::string>, 3> anonymousNavigation_{};
 };
 
 }  // namespace tavermoss::web

@@ -247,6 +247,13 @@ TEST_F(KitTest, SignedInVisitorsGetAPrivateCopy) {
   EXPECT_EQ(serve(std::move(r2)).header.Get("Cache-Control"), "public, max-age=300");
 }
 
+// The bytes a visitor receives of a spliced answer.
+std::string joined(const RequestKit::visitorBody& b) {
+  std::string out;
+  for (const http::SharedBytes& piece : b.Pieces()) out.append(piece.bytes);
+  return out;
+}
+
 TEST_F(KitTest, SpliceLeavesOtherResponsesAlone) {
   const auto r = request("GET", "/page/");
   struct Case {
@@ -270,23 +277,23 @@ TEST_F(KitTest, SpliceLeavesOtherResponsesAlone) {
   for (const Case& c : cases) {
     build();
     const immutableResponse in = newImmutable(c.body, c.contentType, "no-store", false);
-    const immutableResponse out = kit_->withAccountNavigation(r, in);
-    EXPECT_EQ(out.Body() != in.Body(), c.changed) << c.what;
+    const auto out = kit_->withAccountNavigation(r, in);
+    EXPECT_EQ(joined(out) != in.Body(), c.changed) << c.what;
     EXPECT_EQ(out.etag != in.etag, c.changed) << c.what;
+    EXPECT_EQ(out.etag, strongETag(joined(out))) << c.what;
     EXPECT_EQ(logs().find("account navigation end marker is missing") != std::string::npos, c.logged) << c.what;
     if (c.logged) {
       EXPECT_THAT(logs(), HasSubstr("\"path\":\"/page/\"")) << c.what;
     }
     if (c.changed) {
-      EXPECT_THAT(std::string(out.Body()), Not(HasSubstr("OLD"))) << c.what;
+      EXPECT_THAT(joined(out), Not(HasSubstr("OLD"))) << c.what;
     }
   }
 
   // Several start markers: the first one and the first end marker after it.
   const std::string twice = kMarkers + "|" + kMarkers;
-  const immutableResponse out =
-      kit_->withAccountNavigation(r, newImmutable(twice, "text/html", "no-store", false));
-  EXPECT_EQ(out.Body(), "<!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end -->|" + kMarkers);
+  const auto out = kit_->withAccountNavigation(r, newImmutable(twice, "text/html", "no-store", false));
+  EXPECT_EQ(joined(out), "<!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end -->|" + kMarkers);
 }
 
 // ---- request guards ----

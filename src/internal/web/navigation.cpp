@@ -78,32 +78,50 @@ site::AccountNavigationView RequestKit::accountNavigationView(const http::Reques
   return v;
 }
 
-immutableResponse RequestKit::withAccountNavigation(const http::Request& r, const immutableResponse& resp) const {
-  if (!resp.contentType.starts_with("text/html")) return resp;
+std::size_t RequestKit::visitorBody::Size() const {
+  std::size_t n = 0;
+  for (const http::SharedBytes& piece : Pieces()) n += piece.bytes.size();
+  return n;
+}
+
+RequestKit::visitorBody RequestKit::withAccountNavigation(const http::Request& r,
+                                                          const immutableResponse& resp) const {
+  visitorBody out;
+  out.pieces[0] = {.owner = resp.body, .bytes = resp.Body()};
+  out.count = 1;
+  out.etag = resp.etag;
+  out.cache = resp.cache;
+  if (!resp.contentType.starts_with("text/html")) return out;
   const std::string_view body = resp.Body();
   const size_t start = body.find(site::kAccountNavigationStart);
-  if (start == std::string_view::npos) return resp;
+  if (start == std::string_view::npos) return out;
   const size_t afterStart = start + site::kAccountNavigationStart.size();
   const size_t end = body.find(site::kAccountNavigationEnd, afterStart);
   if (end == std::string_view::npos) {
     logger_.Error("account navigation end marker is missing", {{"path", r.Path()}});
-    return resp;
+    return out;
   }
-  const site::AccountNavigationView view = accountNavigationView(r);
-  vintra::StringSink fragment;
-  if (auto ok = vintra::Render(r.Context(), fragment, site::AccountNavigation(view)); !ok) {
-    logger_.Error("render account navigation", {{"path", r.Path()}, {"error", ok.error()}});
-    return resp;
+  std::shared_ptr<const std::string> fragment;
+  const bool signedIn = platform_ != nullptr && auth::PrincipalFromContext(r.Context());
+  if (signedIn) {
+    const site::AccountNavigationView view = accountNavigationView(r);
+    vintra::StringSink rendered;
+    if (auto ok = vintra::Render(r.Context(), rendered, site::AccountNavigation(view)); !ok) {
+      logger_.Error("render account navigation", {{"path", r.Path()}, {"error", ok.error()}});
+      return out;
+    }
+    fragment = std::make_shared<const std::string>(rendered.Take());
+    out.cache = "private, no-store";
+  } else {
+    const std::string_view current = addresses_ != nullptr ? addresses_->NavigationFor(r.Path()) : std::string_view();
+    fragment = anonymousNavigation(current);
   }
-  std::string spliced;
-  spliced.reserve(body.size() + fragment.String().size());
-  spliced.append(body.substr(0, afterStart));
-  spliced.append(fragment.String());
-  spliced.append(body.substr(end));
-  immutableResponse out = resp;
-  out.etag = strongETag(spliced);
-  out.body = std::make_shared<const std::string>(std::move(spliced));
-  if (view.SignedIn) out.cache = "private, no-store";
+  out.pieces[0].bytes = body.substr(0, afterStart);
+  out.pieces[1] = {.owner = fragment, .bytes = *fragment};
+  out.pieces[2] = {.owner = resp.body, .bytes = body.substr(end)};
+  out.count = 3;
+  const std::array<std::string_view, 3> bytes = {out.pieces[0].bytes, out.pieces[1].bytes, out.pieces[2].bytes};
+  out.etag = strongETag(bytes);
   return out;
 }
 

@@ -16,24 +16,24 @@ void RequestKit::writeStatus(http::ResponseWriter& w, const http::Request& r, in
                              const immutableResponse& resp) const {
   // The ETag and the conditional answer are taken over exactly the bytes this visitor
   // receives, navigation included.
-  immutableResponse out = withAccountNavigation(r, resp);
-  if (out.etag.empty()) out.etag = strongETag(out.Body());
+  visitorBody out = withAccountNavigation(r, resp);
+  if (out.etag.empty()) out.etag = strongETag(resp.Body());
   http::Header& h = w.Header();
   h.Set("Cache-Control", out.cache);
-  h.Set("Content-Type", out.contentType);
+  h.Set("Content-Type", resp.contentType);
   h.Set("ETag", out.etag);
-  if (out.noIndex) h.Set("X-Robots-Tag", "noindex, nofollow");
+  if (resp.noIndex) h.Set("X-Robots-Tag", "noindex, nofollow");
   // Only an exact, byte-for-byte match of the first If-None-Match value counts: no weak
   // comparison, no lists, no wildcard.
   if (status == 200 && r.Header().Has("If-None-Match") && r.Header().Get("If-None-Match") == out.etag) {
     w.WriteHeader(304);
     return;
   }
-  const std::string_view body = out.Body();
-  h.Set("Content-Length", std::to_string(body.size()));
+  h.Set("Content-Length", std::to_string(out.Size()));
   w.WriteHeader(status);
   if (r.Method() == "HEAD") return;
-  auto written = w.Write(body);
+  // The page's own bytes go to the socket from where they were rendered, not copied.
+  auto written = w.WriteShared(out.Pieces());
   if (!written) logger_.Warn("write response", {{"path", r.Path()}, {"error", written.error()}});
 }
 

@@ -6,6 +6,8 @@
 #include "web/auth/password.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -61,7 +63,12 @@ base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  service->dummyHash_ = std::thread([] { (void)DummyPasswordHash(); });
+  service->dummyHash_ = std::thread([] {
+    // The start-up goes first: every answer waits for it, while the hash is needed only by
+    // the first sign-in of an unknown account, which waits for it anyway.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    (void)DummyPasswordHash();
+  });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return service;
 }

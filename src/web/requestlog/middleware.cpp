@@ -44,6 +44,16 @@ class responseCapture final : public http::ResponseWriter {
     return res;
   }
 
+  // Handed on, so the writer below can send the bytes from where they were rendered.
+  base::Result<void> WriteShared(std::span<const http::SharedBytes> pieces) override {
+    if (!wroteHeader_) WriteHeader(200);
+    auto res = w_.WriteShared(pieces);
+    if (res) {
+      for (const http::SharedBytes& piece : pieces) bytes_ += static_cast<std::int64_t>(piece.bytes.size());
+    }
+    return res;
+  }
+
   int Status() const { return status_; }
   std::int64_t Bytes() const { return bytes_; }
   bool WroteHeader() const { return wroteHeader_; }

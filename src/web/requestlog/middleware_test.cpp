@@ -117,6 +117,27 @@ TEST(Middleware, HandsAFileBodyOnAndCountsIt) {
   EXPECT_EQ(w.Body(), "");
 }
 
+TEST(Middleware, HandsSharedPiecesOnAndCountsThem) {
+  Fixture f;
+  http::Request r = get();
+  http::wire::BufferedResponse w(false);
+  auto page = std::make_shared<const std::string>("0123456789");
+  f.serve(
+      f.policy(),
+      [&](http::ResponseWriter& w, http::Request&) {
+        const http::SharedBytes pieces[] = {{page, std::string_view(*page).substr(0, 4)},
+                                            {page, std::string_view(*page).substr(6)}};
+        ASSERT_TRUE(w.WriteShared(pieces));
+      },
+      r, w);
+  ASSERT_EQ(f.sink.records.size(), 1u);
+  EXPECT_EQ(f.sink.records[0].Bytes, 8);
+  // Reached the server's writer as pieces of the page, not as a copy.
+  ASSERT_EQ(w.Pieces().size(), 2u);
+  EXPECT_EQ(w.Pieces()[0].data(), page->data());
+  EXPECT_EQ(w.Body(), "01236789");
+}
+
 TEST(Middleware, ThrowingHandlerIsLoggedAndTheExceptionContinues) {
   struct Case {
     const char* name;

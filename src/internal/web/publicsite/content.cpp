@@ -149,7 +149,11 @@ Result<immutableResponse> PublicSite::contentPage(persistence::Store& store, con
   vintra::TrustedHTML html = TM_TRY(content::TrustedMarkdown(rec.Revision.Markdown));
   const vintra::ComponentFunc page =
       TM_TRY(contentComponent(rec, kit_.pageViewFor(canonicalPath, sectionOf(rec.Kind)), std::move(html)));
-  return rendered(page, std::string(kHTML), std::string(kContentCache), false);
+  renderSizeHint& hint = rec.Kind == content::KindNews      ? hints_.news
+                         : rec.Kind == content::KindWriting ? hints_.writing
+                         : rec.Kind == content::KindProject ? hints_.project
+                                                            : hints_.policy;
+  return rendered(page, std::string(kHTML), std::string(kContentCache), false, hint);
 }
 
 Result<immutableResponse> PublicSite::policyRevisionPage(persistence::Store& store, const http::Request& r,
@@ -170,7 +174,7 @@ Result<immutableResponse> PublicSite::policyRevisionPage(persistence::Store& sto
                       .Published = base::timefmt::FormatRFC3339(rev.PublishedAt),
                       .HTML = std::move(html),
                   }),
-                  std::string(kHTML), std::string(kRevisionCache), false);
+                  std::string(kHTML), std::string(kRevisionCache), false, hints_.revision);
 }
 
 }  // namespace tavermoss::web::publicsite

@@ -30,14 +30,13 @@ bool PublicSite::dynamicNewsFeed(http::ResponseWriter& w, http::Request& r) {
 
 base::Result<immutableResponse> PublicSite::newsFeed(const base::Context& ctx) const {
   const auto list = TM_TRY(publishedNewsEntries(ctx));
-  const std::string feed = TM_TRY(renderNewsFeed(list.entries));
-  return newImmutable(feed, "application/atom+xml; charset=utf-8", "public, max-age=60", false);
+  std::string feed = TM_TRY(renderNewsFeed(list.entries));
+  return ownedImmutable(std::move(feed), "application/atom+xml; charset=utf-8", "public, max-age=60", false);
 }
 
 base::Result<immutableResponse> PublicSite::sitemap(const base::Context& ctx, persistence::Store& store) const {
-  auto embedded = files_.find("/sitemap.xml");
-  if (embedded == files_.end()) return base::NewError("web: embedded sitemap is missing");
-  sitemapDocument doc = TM_TRY(parseSitemap(embedded->second.Body()));
+  if (!embeddedSitemap_) return embeddedSitemap_.error();
+  sitemapDocument doc = *embeddedSitemap_;
   doc.XMLNS = std::string(kSitemapNamespace);
   std::unordered_set<std::string> seen;
   for (const sitemapURL& u : doc.URLs) seen.insert(u.Location);
@@ -60,7 +59,7 @@ base::Result<immutableResponse> PublicSite::sitemap(const base::Context& ctx, pe
       doc.URLs.push_back({.Location = std::move(location)});
     }
   }
-  return newImmutable(renderSitemap(doc), "application/xml; charset=utf-8", "public, max-age=60", false);
+  return ownedImmutable(renderSitemap(doc), "application/xml; charset=utf-8", "public, max-age=60", false);
 }
 
 }  // namespace tavermoss::web::publicsite

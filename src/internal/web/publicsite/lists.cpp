@@ -157,25 +157,28 @@ Result<immutableResponse> PublicSite::renderLanding(const base::Context& ctx) co
   v.News = TM_TRY(publishedNewsEntries(ctx)).entries;
   v.Writing = TM_TRY(publishedWritingEntries(ctx)).entries;
   v.RenderedAt = base::timefmt::FormatRFC3339Fixed9(kit_.clock().Now());
-  return rendered(site::Landing(std::move(v)), std::string(kHTML), "no-store", false);
+  return rendered(site::Landing(std::move(v)), std::string(kHTML), "no-store", false, hints_.landing);
 }
 
 Result<immutableResponse> PublicSite::renderNewsIndex(const base::Context& ctx) const {
   auto list = TM_TRY(publishedNewsEntries(ctx));
   site::NewsIndexView v{kit_.pageViewFor("/news/", "news"), std::move(list.entries)};
-  return rendered(site::NewsIndex(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false);
+  return rendered(site::NewsIndex(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false,
+                  hints_.newsIndex);
 }
 
 Result<immutableResponse> PublicSite::renderWritingIndex(const base::Context& ctx) const {
   auto list = TM_TRY(publishedWritingEntries(ctx));
   site::WritingIndexView v{kit_.pageViewFor("/writing/", "writing"), std::move(list.entries)};
-  return rendered(site::Writing(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false);
+  return rendered(site::Writing(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false,
+                  hints_.writingIndex);
 }
 
 Result<immutableResponse> PublicSite::renderProjectsIndex(const base::Context& ctx) const {
   auto list = TM_TRY(publishedProjectEntries(ctx));
   site::ProjectsView v{kit_.pageViewFor("/projects/", "projects"), std::move(list.entries)};
-  return rendered(site::Projects(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false);
+  return rendered(site::Projects(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false,
+                  hints_.projectsIndex);
 }
 
 }  // namespace tavermoss::web::publicsite

@@ -117,6 +117,10 @@ Result<void> PublicSite::prepare(std::span<const base::embed::File> files) {
     files_[std::string(f.path)] =
         newImmutable(data, std::string(f.contentType), std::string(kPreparedCache), f.noIndex);
   }
+  // The document every dynamic sitemap starts from; a failure is answered per request.
+  if (auto embedded = files_.find("/sitemap.xml"); embedded != files_.end()) {
+    embeddedSitemap_ = parseSitemap(embedded->second.Body());
+  }
   return base::Ok();
 }
 

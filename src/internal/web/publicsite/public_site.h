@@ -11,6 +11,7 @@
 #include "internal/web/kit.h"
 #include "internal/web/publicsite/addresses.h"
 #include "internal/web/publicsite/published.h"
+#include "internal/web/publicsite/sitemap.h"
 #include "internal/web/response.h"
 #include "internal/web/routes.h"
 
@@ -160,6 +161,14 @@ class PublicSite {
   std::unordered_map<std::string, immutableResponse> pages_;
   std::unordered_map<std::string, immutableResponse> files_;
   std::unique_ptr<RouteTable<PublicSite>> routes_;
+  // The embedded sitemap as parsed once at start-up (or why it would not parse): its bytes
+  // never change while the program runs, so every request would parse the same document.
+  base::Result<sitemapDocument> embeddedSitemap_ = base::NewError("web: embedded sitemap is missing");
+  // The size of the last rendering of each kind of per-request page.
+  struct renderHints {
+    renderSizeHint landing, newsIndex, writingIndex, projectsIndex, news, writing, project, policy, revision;
+  };
+  mutable renderHints hints_;
 };
 
 // The pages rendered at start-up, in the order they are rendered; the form of each without
