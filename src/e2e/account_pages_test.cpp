@@ -201,8 +201,7 @@ TEST_F(AccountPagesTest, RouterFormsAndDeclinedPaths) {
       {"POST", "/account/unknown/", 405, "", false},
       {"POST", "/login/passkey/begin/", 405, "", false},
       {"GET", "/join/accept/", 404, "", true},
-      // Invitations come with their own pages.
-      {"GET", "/join/", 404, "", true},
+      {"GET", "/join/accept", 405, "", false},
   };
   Visitor v = visitor();
   for (const Case& c : cases) {

@@ -5,17 +5,9 @@
 // state.
 import assert from 'node:assert/strict';
 
-import { clientAddress } from './harness/browser.mjs';
 import { useSite } from './harness/site.mjs';
 
 const site = useSite();
-
-// Each approved change spends two credential attempts of the client's address, which
-// allows four changes at once: a person who makes more moves to an address of their own.
-async function freshAddress(person) {
-  person.address = clientAddress(++site.addresses);
-  await person.context.setExtraHTTPHeaders({ 'X-Forwarded-For': person.address });
-}
 
 async function signedInOwner() {
   const owner = await site.person();
@@ -47,7 +39,7 @@ site.scenario('an owner changes roles and memberships and issues recovery that t
   ]);
   const owner = await signedInOwner();
   const { page } = owner;
-  await freshAddress(owner);
+  await site.freshAddress(owner);
   await page.goto(site.url('/admin/'));
   await page.getByRole('link', { name: 'Manage access' }).click();
   await page.waitForURL(site.url('/admin/access/'));
@@ -75,7 +67,7 @@ site.scenario('an owner changes roles and memberships and issues recovery that t
   assert.match(asked[0], /^Remove this member from the home organization\?/);
 
   // Assisted recovery: the link is shown once, on this page only.
-  await freshAddress(owner);
+  await site.freshAddress(owner);
   await owner.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.origin });
   await card(page, kira).getByLabel('Human-review reason').fill('Identity confirmed on a video call');
   page.once('dialog', (dialog) => dialog.accept());

@@ -62,6 +62,8 @@ site.scenario('staff pack, fulfil and refund a paid order, each approved with a 
   assert.equal(await page.getByRole('heading', { name: 'Audited actions' }).count(), 0);
 
   // An order another tab changed meanwhile is refused, and the page asks for a reload.
+  // Enrolment and the three approvals above spent the attempts of the owner's address.
+  await site.freshAddress(owner);
   await site.seed(['paid-order', '-id', 'order_browser_0002']);
   await page.goto(site.url('/admin/orders/order_browser_0002/'));
   // Another tab, holding a copy of the same passkey, packs the order first.

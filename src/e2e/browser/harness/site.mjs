@@ -191,6 +191,14 @@ export class Site {
     return person;
   }
 
+  // Moves a person to a client address of their own. Each approved change spends two
+  // credential attempts of the client's address, which allows four changes at once: a
+  // person who makes more moves on instead of waiting for the limiter.
+  async freshAddress(person) {
+    person.address = clientAddress(++this.addresses);
+    await person.context.setExtraHTTPHeaders({ 'X-Forwarded-For': person.address });
+  }
+
   // ---- seeding, through the real services ----
 
   // Runs the seed program's commands (each an argument list) in one process; answers the
