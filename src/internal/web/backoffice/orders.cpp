@@ -219,8 +219,12 @@ bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request&
     kit_.internalError(w, base::NewError("web: passkey service unavailable"), "begin order approval");
     return true;
   }
-  const std::string binding = orderBinding(state.HomeOrganizationID, actor, *command);
-  auto begun = state.Passkeys->BeginApproval(r.Context(), actor, binding);
+  auto binding = orderBinding(state.HomeOrganizationID, actor, *command);
+  if (!binding) {
+    kit_.internalError(w, binding.error(), "begin order approval");
+    return true;
+  }
+  auto begun = state.Passkeys->BeginApproval(r.Context(), actor, *binding);
   if (!begun) {
     kit_.logger().Warn("begin order approval", {{"user_id", actor},
                                                 {"action", command->Action},
@@ -266,8 +270,12 @@ bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request
     kit_.passkeyBadRequest(w);
     return true;
   }
-  const std::string binding = orderBinding(state.HomeOrganizationID, actor, *command);
-  auto approval = state.Passkeys->FinishApproval(r.Context(), token, binding, credential);
+  auto binding = orderBinding(state.HomeOrganizationID, actor, *command);
+  if (!binding) {
+    kit_.internalError(w, binding.error(), "finish order approval");
+    return true;
+  }
+  auto approval = state.Passkeys->FinishApproval(r.Context(), token, *binding, credential);
   if (!approval) {
     kit_.logger().Warn("finish order approval", {{"user_id", actor},
                                                  {"action", command->Action},

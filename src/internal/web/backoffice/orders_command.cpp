@@ -12,7 +12,6 @@
 
 #include <re2/re2.h>
 
-#include <stdexcept>
 #include <utility>
 
 namespace tavermoss::web::backoffice {
@@ -111,8 +110,8 @@ base::Result<orderMutationCommand> orderCommand(const RequestKit& kit, const bas
                               .UpdatedAt = order.UpdatedAt};
 }
 
-std::string orderBinding(std::string_view organizationID, std::string_view actorUserID,
-                         const orderMutationCommand& c) {
+base::Result<std::string> orderBinding(std::string_view organizationID, std::string_view actorUserID,
+                                       const orderMutationCommand& c) {
   base::json::Writer out;
   out.BeginObject()
       .StringMember("version", kBindingVersion)
@@ -129,11 +128,7 @@ std::string orderBinding(std::string_view organizationID, std::string_view actor
       .OmitEmptyString("currency", c.Currency);
   if (c.Total != 0) out.IntMember("amount", c.Total);
   out.EndObject();
-  // The writer fails only when misused, and the sequence above is fixed: a failure here is
-  // a fault of this program, which must not approve anything.
-  if (auto done = out.Err(); !done) {
-    throw std::logic_error("fixed order binding cannot fail: " + done.error().Message());
-  }
+  if (auto done = out.Err(); !done) return base::Wrap(done.error(), "web: order binding");
   return out.Bytes();
 }
 

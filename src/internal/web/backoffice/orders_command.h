@@ -70,8 +70,9 @@ base::Result<orderMutationCommand> orderCommand(const RequestKit& kit, const bas
 // The document a passkey approval of the command is bound to: compact JSON, members in a
 // fixed order, the optional ones left out when empty (or zero), the update time in UTC with
 // the fraction's trailing zeros dropped, and <, > and & escaped inside strings.
-std::string orderBinding(std::string_view organizationID, std::string_view actorUserID,
-                         const orderMutationCommand& command);
+// The writer fails only when misused; such a fault of this program approves nothing.
+base::Result<std::string> orderBinding(std::string_view organizationID, std::string_view actorUserID,
+                                       const orderMutationCommand& command);
 
 // Makes the audited store change of the command, guarded by the order's update time: one
 // clock reading for the audit row, the refund and the change. An editing key in the

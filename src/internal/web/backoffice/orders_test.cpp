@@ -247,7 +247,7 @@ TEST_F(OrderAdminTest, TheBindingDocumentIsExact) {
                                      .Currency = "eur",
                                      .Total = 2500,
                                      .UpdatedAt = *base::timefmt::ParseRFC3339("2026-03-01T11:00:00.120000000+01:00")};
-  EXPECT_EQ(backoffice::orderBinding("org_home", "user_1", c),
+  EXPECT_EQ(backoffice::orderBinding("org_home", "user_1", c).value(),
             R"({"version":"ferrolin.order-mutation.v1","organization_id":"org_home","user_id":"user_1",)"
             R"("action":"fulfill","order_id":"order_1","status":"packing","updated_at":"2026-03-01T10:00:00.12Z",)"
             R"("carrier":"A\u003cB\u0026C\u003e","tracking":"T-1","payment_intent":"pi_1","currency":"eur",)"
@@ -260,13 +260,13 @@ TEST_F(OrderAdminTest, TheBindingDocumentIsExact) {
                                           .Currency = "eur",
                                           .Total = 1000,
                                           .UpdatedAt = *base::timefmt::ParseRFC3339("2026-03-01T10:00:00Z")};
-  EXPECT_EQ(backoffice::orderBinding("org_home", "user_1", cancel),
+  EXPECT_EQ(backoffice::orderBinding("org_home", "user_1", cancel).value(),
             R"({"version":"ferrolin.order-mutation.v1","organization_id":"org_home","user_id":"user_1",)"
             R"("action":"cancel","order_id":"order_2","status":"pending","updated_at":"2026-03-01T10:00:00Z",)"
             R"("currency":"eur","amount":1000})");
   cancel.Total = 0;
   cancel.UpdatedAt += 1ns;
-  EXPECT_THAT(backoffice::orderBinding("org_home", "user_1", cancel),
+  EXPECT_THAT(backoffice::orderBinding("org_home", "user_1", cancel).value(),
               HasSubstr(R"("updated_at":"2026-03-01T10:00:00.000000001Z","currency":"eur"})"));
 }
 
@@ -324,7 +324,7 @@ TEST_F(OrderAdminTest, AnotherStaffMembersAssertionApprovesNothing) {
                                                  .Total = paid.Total,
                                                  .UpdatedAt = paid.UpdatedAt};
   const std::string binding =
-      backoffice::orderBinding(platform::testing::kHomeOrganization, kFulfiller, command);
+      backoffice::orderBinding(platform::testing::kHomeOrganization, kFulfiller, command).value();
   auto begun = state_->Passkeys->BeginApproval(kCtx, std::string(kOwner), binding);
   ASSERT_TRUE(begun) << begun.error().Message();
   auto assertion = devices_.at(std::string(kOwner))->Get(begun->PublicKey);
