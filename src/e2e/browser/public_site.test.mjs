@@ -47,7 +47,8 @@ site.scenario('the stylesheet keeps the skip link off screen until the keyboard 
   await page.keyboard.press('Tab');
   assert.ok((await skip.boundingBox()).x >= 0, 'the focused skip link stays off screen');
   await page.keyboard.press('Enter');
-  assert.equal(new URL(page.url()).hash, '#content');
+  // Following a fragment link is not awaited by the key press: wait for the address to change.
+  await page.waitForURL((url) => url.hash === '#content');
 });
 
 site.scenario('the plain-text summary opens from the navigation', async () => {
