@@ -1,5 +1,6 @@
 #include "internal/site/order_admin.h"
 
+#include "internal/site/record_rows.h"
 #include "vintra/writer.h"
 
 #include <memory>
@@ -13,34 +14,9 @@ namespace {
 using base::Context;
 using base::Result;
 
-void row(vintra::Writer& out, std::string_view term, std::string_view value) {
-  out.WriteString("<div><dt>");
-  out.WriteString(term);
-  out.WriteString("</dt><dd>");
-  out.WriteText(value);
-  out.WriteString("</dd></div>\n");
-}
-
-void codeRow(vintra::Writer& out, std::string_view term, std::string_view value) {
-  out.WriteString("<div><dt>");
-  out.WriteString(term);
-  out.WriteString("</dt><dd><code>");
-  out.WriteText(value);
-  out.WriteString("</code></dd></div>\n");
-}
-
-void fieldList(vintra::Writer& out, const std::vector<BillingFieldView>& fields) {
-  if (fields.empty()) return;
-  out.WriteString("<dl>\n");
-  for (const BillingFieldView& f : fields) {
-    out.WriteString("<div><dt>");
-    out.WriteText(f.Label);
-    out.WriteString("</dt><dd>");
-    out.WriteText(f.Value);
-    out.WriteString("</dd></div>\n");
-  }
-  out.WriteString("</dl>\n");
-}
+using records::codeRow;
+using records::fieldList;
+using records::row;
 
 void addressBlock(vintra::Writer& out, std::string_view heading, const std::vector<std::string>& lines) {
   if (lines.empty()) return;
