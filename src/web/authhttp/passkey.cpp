@@ -133,12 +133,13 @@ base::Result<PasskeyFinish> ReadPasskeyFinish(const http::Request& r) {
   PasskeyFinish out;
   out.CeremonyToken = std::string(base::text::TrimSpace(token));
   out.Credential = std::string(base::text::TrimSpace(credential));
-  if (out.CeremonyToken.size() < kMinCeremonyTokenBytes || out.CeremonyToken.size() > kMaxCeremonyTokenBytes ||
-      out.Credential.empty() || out.Credential.size() > kMaxPasskeyResponseBytes ||
-      !base::json::Valid(out.Credential)) {
-    return ErrInvalidPasskeyResponse;
-  }
+  if (!ValidFinishFields(out.CeremonyToken, out.Credential)) return ErrInvalidPasskeyResponse;
   return out;
+}
+
+bool ValidFinishFields(std::string_view ceremonyToken, std::string_view credential) {
+  return ceremonyToken.size() >= kMinCeremonyTokenBytes && ceremonyToken.size() <= kMaxCeremonyTokenBytes &&
+         !credential.empty() && credential.size() <= kMaxPasskeyResponseBytes && base::json::Valid(credential);
 }
 
 }  // namespace tavermoss::authhttp

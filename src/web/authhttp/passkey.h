@@ -56,6 +56,10 @@ struct PasskeyFinish {
   std::string Credential;
 };
 
+// True when a finish step's ceremony token is 32 to 128 bytes and its credential is JSON of
+// 1 byte to 160 KiB; the callers trim both first where their bodies allow surrounding blanks.
+bool ValidFinishFields(std::string_view ceremonyToken, std::string_view credential);
+
 // Reads a finish request: POST, a Content-Type of application/json (parameters allowed), a
 // body of at most 160 KiB holding one object of exactly "ceremony_token" and "credential"
 // (either may be absent, and then fails the checks on its value), and nothing after it but

@@ -133,9 +133,7 @@ bool validAccessRecoveryChange(const accessInput& in) {
 bool validAccessCeremony(accessInput& in) {
   in.ceremonyToken = std::string(base::text::TrimSpace(in.ceremonyToken));
   in.credential = std::string(base::text::TrimSpace(in.credential));
-  return in.ceremonyToken.size() >= authhttp::kMinCeremonyTokenBytes &&
-         in.ceremonyToken.size() <= authhttp::kMaxCeremonyTokenBytes && !in.credential.empty() &&
-         in.credential.size() <= authhttp::kMaxPasskeyResponseBytes && base::json::Valid(in.credential);
+  return authhttp::ValidFinishFields(in.ceremonyToken, in.credential);
 }
 
 std::string accessRoleBinding(std::string_view organizationID, std::string_view actorUserID, const accessInput& in) {

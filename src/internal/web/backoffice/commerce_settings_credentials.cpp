@@ -89,8 +89,7 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
 
   const std::string token(base::text::TrimSpace(in->ceremony_token));
   const std::string credential(base::text::TrimSpace(in->credential));
-  if (token.size() < authhttp::kMinCeremonyTokenBytes || token.size() > authhttp::kMaxCeremonyTokenBytes ||
-      credential.empty() || credential.size() > authhttp::kMaxPasskeyResponseBytes || !base::json::Valid(credential)) {
+  if (!authhttp::ValidFinishFields(token, credential)) {
     kit_.passkeyBadRequest(w);
     return;
   }

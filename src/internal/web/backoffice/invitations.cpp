@@ -259,9 +259,7 @@ bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Re
   auto valid = validInvitationMutation(*in);
   const std::string ceremonyToken(base::text::TrimSpace(in->ceremony_token));
   const std::string credential(base::text::TrimSpace(in->credential));
-  if (!valid || ceremonyToken.size() < authhttp::kMinCeremonyTokenBytes ||
-      ceremonyToken.size() > authhttp::kMaxCeremonyTokenBytes || credential.empty() ||
-      credential.size() > authhttp::kMaxPasskeyResponseBytes || !base::json::Valid(credential)) {
+  if (!valid || !authhttp::ValidFinishFields(ceremonyToken, credential)) {
     kit_.passkeyBadRequest(w);
     return true;
   }

@@ -264,9 +264,7 @@ bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request
   }
   const std::string_view token = base::text::TrimSpace(in.CeremonyToken);
   const std::string_view credential = base::text::TrimSpace(in.Credential);
-  if (token.size() < authhttp::kMinCeremonyTokenBytes || token.size() > authhttp::kMaxCeremonyTokenBytes ||
-      credential.empty() || credential.size() > authhttp::kMaxPasskeyResponseBytes ||
-      !base::json::Valid(credential) || state.Passkeys == nullptr) {
+  if (!authhttp::ValidFinishFields(token, credential) || state.Passkeys == nullptr) {
     kit_.passkeyBadRequest(w);
     return true;
   }

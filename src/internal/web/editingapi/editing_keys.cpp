@@ -243,9 +243,7 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
     return;
   }
 
-  if (in->ceremony_token.size() < authhttp::kMinCeremonyTokenBytes ||
-      in->ceremony_token.size() > authhttp::kMaxCeremonyTokenBytes || in->credential.empty() ||
-      in->credential.size() > authhttp::kMaxPasskeyResponseBytes || !base::json::Valid(in->credential)) {
+  if (!authhttp::ValidFinishFields(in->ceremony_token, in->credential)) {
     kit_.passkeyBadRequest(w);
     return;
   }
