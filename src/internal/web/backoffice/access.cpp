@@ -191,6 +191,11 @@ std::string assistedRecoveryURL(std::string_view publicOrigin, std::string_view 
 
 std::optional<staffCaller> BackOffice::accessAdminPrincipal(http::ResponseWriter& w, const http::Request& r,
                                                             bool page) {
+  return siteAccessManager(w, r, page, kPurpose, "authorize access request");
+}
+
+std::optional<staffCaller> BackOffice::siteAccessManager(http::ResponseWriter& w, const http::Request& r, bool page,
+                                                         std::string_view csrfPurpose, std::string_view label) {
   auto principal = auth::PrincipalFromContext(r.Context());
   if (!principal) {
     if (page) {
@@ -206,9 +211,9 @@ std::optional<staffCaller> BackOffice::accessAdminPrincipal(http::ResponseWriter
     kit_.notFound(w, r);
     return std::nullopt;
   }
-  auto allowed = contentPermission(kit_, r.Context(), principal->User.ID, "site.access.manage");
+  auto allowed = contentPermission(kit_, r.Context(), principal->User.ID, policy::kSiteAccessManage);
   if (!allowed) {
-    kit_.internalError(w, allowed.error(), "authorize access request");
+    kit_.internalError(w, allowed.error(), label);
     return std::nullopt;
   }
   // The area does not show that it exists to someone who may not use it.
@@ -219,7 +224,7 @@ std::optional<staffCaller> BackOffice::accessAdminPrincipal(http::ResponseWriter
   // In this order, so that only a request of this site carrying its token spends a
   // credential attempt.
   if (!page && (!websec::SameOrigin(r, kit_.publicOrigin()) ||
-                !authhttp::VerifyCSRF(*token, kPurpose, r.Header().Get("X-CSRF-Token")) ||
+                !authhttp::VerifyCSRF(*token, csrfPurpose, r.Header().Get("X-CSRF-Token")) ||
                 !kit_.allowCredentialAttempt(r))) {
     kit_.passkeyUnauthorized(w);
     return std::nullopt;

@@ -98,6 +98,10 @@ class BackOffice {
   // when denied), and for a change the same origin, the CSRF header and one credential
   // attempt (401 otherwise). Nothing once it has answered.
   std::optional<staffCaller> accessAdminPrincipal(http::ResponseWriter& w, const http::Request& r, bool page);
+  // The guard both the access and the invitations pages stand behind, the change's CSRF
+  // token made for csrfPurpose; label names the permission check in an internal error.
+  std::optional<staffCaller> siteAccessManager(http::ResponseWriter& w, const http::Request& r, bool page,
+                                               std::string_view csrfPurpose, std::string_view label);
   // The change guard, then account.recovery.manage as well.
   std::optional<staffCaller> accessRecoveryPrincipal(http::ResponseWriter& w, const http::Request& r);
   base::Result<site::AccessAdminView> accessAdminView(const http::Request& r, const staffCaller& viewer);

@@ -54,38 +54,7 @@ std::string requestID(const http::Request& r) {
 
 std::optional<staffCaller> BackOffice::invitationAdminPrincipal(http::ResponseWriter& w, const http::Request& r,
                                                                 bool page) {
-  auto principal = auth::PrincipalFromContext(r.Context());
-  if (!principal) {
-    if (page) {
-      kit_.redirectTemporary(w, "/login/");
-    } else {
-      kit_.passkeyUnauthorized(w);
-    }
-    return std::nullopt;
-  }
-  auto token = authhttp::SessionToken(r, authhttp::SessionCookie());
-  if (!token || kit_.platform()->HomeOrganizationID.empty()) {
-    kit_.notFound(w, r);
-    return std::nullopt;
-  }
-  auto allowed = contentPermission(kit_, r.Context(), principal->User.ID, policy::kSiteAccessManage);
-  if (!allowed) {
-    kit_.internalError(w, allowed.error(), "authorize invitation request");
-    return std::nullopt;
-  }
-  if (!*allowed) {
-    kit_.notFound(w, r);
-    return std::nullopt;
-  }
-  // In this order, so that only a request of this site carrying its token spends a
-  // credential attempt; an exhausted limiter is a refusal like the others.
-  if (!page && (!websec::SameOrigin(r, kit_.publicOrigin()) ||
-                !authhttp::VerifyCSRF(*token, kManagePurpose, r.Header().Get("X-CSRF-Token")) ||
-                !kit_.allowCredentialAttempt(r))) {
-    kit_.passkeyUnauthorized(w);
-    return std::nullopt;
-  }
-  return staffCaller{.sessionToken = std::move(*token), .principal = std::move(*principal)};
+  return siteAccessManager(w, r, page, kManagePurpose, "authorize invitation request");
 }
 
 base::Result<bool> BackOffice::invitationDirectOwner(const base::Context& ctx, std::string_view userID) {
