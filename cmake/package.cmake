@@ -130,11 +130,23 @@ function(tavermoss_package name)
   endif()
 endfunction()
 
-# tavermoss_discover_tests(<target> [gtest_discover_tests options]): registers a GoogleTest
-# executable's tests with CTest. Parameterised tests are named by their index, never by
-# their parameter values, which can be hundreds of characters long.
+# tavermoss_discover_tests(<target> [PROPERTIES name value ...]): registers a GoogleTest
+# executable with CTest, one CTest test per test suite (cmake/test_suites.cmake says why).
+# The suites are listed when CTest runs, so a new test needs no reconfiguration.
 function(tavermoss_discover_tests target)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_TYPES NO_PRETTY_VALUES ${ARGN})
+  cmake_parse_arguments(D "" "" "PROPERTIES" ${ARGN})
+  set(props "")
+  foreach(p IN LISTS D_PROPERTIES)
+    string(APPEND props " [==[${p}]==]")
+  endforeach()
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(EXE [==[$<TARGET_FILE:${target}>]==])
+set(DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(PROPS${props})
+include([==[${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # tavermoss_testing(<name> [SOURCES ...] DEPS ...): the test-support code of package <name>

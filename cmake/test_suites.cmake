@@ -1,0 +1,33 @@
+# Run at CTest time (from the include file tavermoss_discover_tests writes): lists the
+# GoogleTest executable's tests and registers one CTest test per test suite, which runs
+# that suite's tests in one process (--gtest_filter=Suite.*).
+#
+# One process per suite instead of one per test: a sanitized test executable spends about
+# half a second of processor time starting and exiting (mapping its shadow memory,
+# registering its globals, the leak check's scan), more than most of its tests take.
+#
+# Expects: EXE (the executable), DIR (working directory), PROPS (the tests' properties as a
+# list of name;value pairs), and the include file's own CTest context.
+if(NOT EXISTS "${EXE}")
+  add_test("${EXE}_NOT_BUILT" "${EXE}_NOT_BUILT")
+  return()
+endif()
+execute_process(COMMAND "${EXE}" --gtest_list_tests WORKING_DIRECTORY "${DIR}"
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${status}):\n${listing}")
+endif()
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+foreach(line IN LISTS lines)
+  # A suite line starts in the first column and ends with "." (a typed or parameterised
+  # suite adds "  # TypeParam = ..." after it); test lines are indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+    list(APPEND suites "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+foreach(suite IN LISTS suites)
+  add_test("${suite}" "${EXE}" "--gtest_filter=${suite}.*")
+  set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${DIR}" ${PROPS})
+endforeach()
