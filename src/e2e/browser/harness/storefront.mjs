@@ -99,9 +99,10 @@ export async function waitForOrderStatus(site, page, orderID, status) {
 
 // A whole purchase by a staff buyer: review, checkout to Stripe's hosted page, payment at
 // the stand-in, the signed "checkout.session.completed" event, and the worker's
-// reconciliation, until the buyer's order record reads "Paid". Answers { orderID,
-// sessionID }.
-export async function purchase(site, buyer, { product, quantity = 1 }) {
+// reconciliation, until the buyer's order record reads "Paid". shipping: the address given
+// at Stripe, which a physical product needs (see StripeStandIn.completeSession). Answers
+// { orderID, sessionID, paymentIntent }.
+export async function purchase(site, buyer, { product, quantity = 1, shipping }) {
   const { page } = buyer;
   await reviewOrder(site, page, product, quantity);
   assert.equal(await checkOut(site, page), 303);
@@ -109,9 +110,9 @@ export async function purchase(site, buyer, { product, quantity = 1 }) {
   const sessionID = checkoutSessionOf(page.url());
   const opened = (await site.stripe.sessionRequests()).at(-1);
   const orderID = opened.form.client_reference_id;
-  await site.stripe.completeSession(sessionID);
+  const paid = await site.stripe.completeSession(sessionID, { shipping });
   const delivered = await site.deliverStripeEvent('checkout.session.completed', sessionID);
   assert.equal(delivered.status, 200, delivered.body);
   await waitForOrderStatus(site, page, orderID, 'Paid');
-  return { orderID, sessionID };
+  return { orderID, sessionID, paymentIntent: paid.payment_intent };
 }
