@@ -7,10 +7,10 @@ import assert from 'node:assert/strict';
 
 import {
   approveFulfillment, approveFullRefund, approvePacking, buildPhysicalProduct, openCatalog, openOrder, orderSection,
-  signInWithPassword, signedInOwner, waitForStaffOrderStatus,
+  signInWithPassword, signedInOwner,
 } from './harness/backoffice.mjs';
 import { useSite } from './harness/site.mjs';
-import { purchase, recordValue, staffBuyer } from './harness/storefront.mjs';
+import { purchase, recordValue, staffBuyer, waitForOrderStatus } from './harness/storefront.mjs';
 
 const site = useSite({ payments: true, shipping: true });
 
@@ -43,8 +43,8 @@ site.scenario('a product made on the catalog pages is bought, packed, fulfilled 
     product: 'Lantern mug',
     quantity: 2,
     shipping: {
-      name: 'Robin Buyer',
-      address: { line1: '1 Main St', line2: null, city: 'Toronto', state: 'ON', postal_code: 'M5V 1A1', country: 'CA' },
+      name: 'Sam Receiver',
+      address: { line1: '22 Harbour Rd', line2: null, city: 'Halifax', state: 'NS', postal_code: 'B3H 1A1', country: 'CA' },
     },
   });
   assert.match(paymentIntent, /^pi_test_/);
@@ -59,6 +59,9 @@ site.scenario('a product made on the catalog pages is bought, packed, fulfilled 
   const lines = await orderSection(page, 'Immutable order lines').textContent();
   assert.match(lines, /Lantern mug/);
   assert.match(lines, /LANTERN-AMBER/);
+  // What is packed goes to the address the buyer gave at Stripe.
+  const shipTo = await orderSection(page, 'Customer and totals').locator('address').last().innerText();
+  assert.match(shipTo, /^Sam Receiver\n22 Harbour Rd\n/);
   await approvePacking(page);
   await approveFulfillment(page, { carrier: 'Canada Post', trackingNumber: '7023210039414604' });
   await approveFullRefund(page, { reason: 'requested_by_customer' });
@@ -67,7 +70,7 @@ site.scenario('a product made on the catalog pages is bought, packed, fulfilled 
   assert.match(await refund.textContent(), /Reason\s*Requested by customer/);
 
   // The worker asks Stripe to refund the whole payment, once.
-  await waitForStaffOrderStatus(site, page, orderID, 'Refunded');
+  await waitForOrderStatus(site, page, orderID, 'Refunded', { staff: true });
   const refunds = await site.stripe.refundRequests();
   assert.equal(refunds.length, 1);
   assert.equal(refunds[0].form.payment_intent, paymentIntent);

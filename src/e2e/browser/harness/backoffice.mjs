@@ -134,16 +134,3 @@ export async function approveFullRefund(page, { reason }) {
   await page.getByRole('button', { name: 'Approve full Stripe refund' }).click();
   await page.locator('.intro', { hasText: 'Refund pending ·' }).waitFor();
 }
-
-// Reloads the back office's page of the order until its status reads status (the worker
-// passes every few seconds); fails after 30 s.
-export async function waitForStaffOrderStatus(site, page, orderID, status) {
-  let shown = '';
-  for (let i = 0; i < 60; i++) {
-    await page.goto(site.url(`/admin/orders/${orderID}/`));
-    shown = (await page.locator('.intro').textContent()).split(' · ')[0].trim();
-    if (shown === status) return;
-    await page.waitForTimeout(500);
-  }
-  assert.fail(`order ${orderID} still reads "${shown}" to staff, not "${status}"`);
-}

@@ -84,13 +84,18 @@ export async function recordValue(page, term) {
   return (await row.locator('dd').textContent()).trim();
 }
 
-// Reloads the buyer's order record until its status reads status (the worker passes every
-// few seconds); fails after 30 s.
-export async function waitForOrderStatus(site, page, orderID, status) {
+// Reloads the order's page until its status reads status (the worker passes every few
+// seconds); fails after 30 s. The page is the buyer's order record, or with staff the back
+// office's page of the order, whose introduction begins with the status.
+export async function waitForOrderStatus(site, page, orderID, status, { staff = false } = {}) {
+  const address = site.url(staff ? `/admin/orders/${orderID}/` : `/account/orders/${orderID}/`);
+  const read = staff
+    ? async () => (await page.locator('.intro').textContent()).split(' · ')[0].trim()
+    : () => recordValue(page, 'Status');
   let shown = '';
   for (let i = 0; i < 60; i++) {
-    await page.goto(site.url(`/account/orders/${orderID}/`));
-    shown = await recordValue(page, 'Status');
+    await page.goto(address);
+    shown = await read();
     if (shown === status) return;
     await page.waitForTimeout(500);
   }
