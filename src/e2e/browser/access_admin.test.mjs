@@ -5,18 +5,10 @@
 // state.
 import assert from 'node:assert/strict';
 
+import { signedInOwner } from './harness/backoffice.mjs';
 import { useSite } from './harness/site.mjs';
 
 const site = useSite();
-
-async function signedInOwner() {
-  const owner = await site.person();
-  await owner.passkeyDevice();
-  await owner.page.goto(site.owner.enrollmentLink);
-  await owner.page.getByRole('button', { name: 'Create passkey and sign in' }).click();
-  await owner.page.waitForURL(site.url('/admin/'));
-  return owner;
-}
 
 async function signInWithPassword(page, identifier, password) {
   await page.goto(site.url('/login/'));
@@ -37,7 +29,7 @@ site.scenario('an owner changes roles and memberships and issues recovery that t
     { username: 'jude', password: 'jude password 123' },
     { username: 'kira', password: 'kira password 123', role: 'publisher' },
   ]);
-  const owner = await signedInOwner();
+  const owner = await signedInOwner(site);
   const { page } = owner;
   await site.freshAddress(owner);
   await page.goto(site.url('/admin/'));

@@ -5,19 +5,11 @@
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { signedInOwner } from './harness/backoffice.mjs';
 import { useSite } from './harness/site.mjs';
 import { kWebhookSecret } from './harness/stripe.mjs';
 
 const site = useSite({ payments: true, sealingKey: true });
-
-async function signedInOwner() {
-  const owner = await site.person();
-  await owner.passkeyDevice();
-  await owner.page.goto(site.owner.enrollmentLink);
-  await owner.page.getByRole('button', { name: 'Create passkey and sign in' }).click();
-  await owner.page.waitForURL(site.url('/admin/'));
-  return owner;
-}
 
 // The description of a term of the page's definition lists.
 async function described(page, term) {
@@ -26,7 +18,7 @@ async function described(page, term) {
 }
 
 site.scenario('an owner replaces the Stripe credentials with a passkey; they run after a restart', async () => {
-  const { page } = await signedInOwner();
+  const { page } = await signedInOwner(site);
   await page.goto(site.url('/admin/commerce/'));
   assert.equal((await page.getByRole('heading', { level: 1 }).textContent()).trim(), 'Stripe credentials.');
   assert.equal(await described(page, 'Runtime provider'), 'configured');

@@ -3,17 +3,10 @@
 // visitors with fresh browsers read the public news pages and the feed.
 import assert from 'node:assert/strict';
 
+import { signInWithPassword } from './harness/backoffice.mjs';
 import { useSite } from './harness/site.mjs';
 
 const site = useSite();
-
-async function signIn(page, member) {
-  await page.goto(site.url('/login/'));
-  await page.getByLabel('Email').fill(member.email);
-  await page.getByLabel('Password', { exact: true }).fill(member.password);
-  await page.getByRole('button', { name: 'Sign in with password' }).click();
-  await page.waitForURL((url) => url.pathname !== '/login/');
-}
 
 // What a visitor with an empty cache finds: the article's status, whether the news index
 // and the feed name the title.
@@ -33,7 +26,7 @@ async function publicView(slug, title) {
 site.scenario('the owner writes, publishes and unpublishes a news article', async () => {
   const owner = await site.seedMember({ username: 'editor1', password: 'correct horse battery staple', role: 'owner' });
   const { page, context } = await site.person();
-  await signIn(page, owner);
+  await signInWithPassword(site, page, owner);
 
   await page.goto(site.url('/admin/'));
   await page.getByRole('link', { name: 'Manage content' }).click();

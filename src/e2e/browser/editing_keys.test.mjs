@@ -3,22 +3,13 @@
 // the key, with the page's script under the site's content security policy.
 import assert from 'node:assert/strict';
 
+import { signedInOwner } from './harness/backoffice.mjs';
 import { useSite } from './harness/site.mjs';
 
 const site = useSite();
 
-// The first owner, signed in with the passkey made from the enrollment link.
-async function signedInOwner() {
-  const owner = await site.person();
-  await owner.passkeyDevice();
-  await owner.page.goto(site.owner.enrollmentLink);
-  await owner.page.getByRole('button', { name: 'Create passkey and sign in' }).click();
-  await owner.page.waitForURL(site.url('/admin/'));
-  return owner;
-}
-
 site.scenario('an owner creates a key with a passkey, saves its token once and revokes it', async () => {
-  const { page } = await signedInOwner();
+  const { page } = await signedInOwner(site);
   await page.goto(site.url('/admin/api-keys/'));
   assert.equal((await page.getByRole('heading', { level: 1 }).textContent()).trim(), 'Automation API keys');
   const status = page.getByRole('status');

@@ -4,19 +4,10 @@
 // another invitation and the history shows what became of each.
 import assert from 'node:assert/strict';
 
+import { signedInOwner } from './harness/backoffice.mjs';
 import { useSite } from './harness/site.mjs';
 
 const site = useSite();
-
-// The first owner, signed in with the passkey made from the enrollment link.
-async function signedInOwner() {
-  const owner = await site.person();
-  await owner.passkeyDevice();
-  await owner.page.goto(site.owner.enrollmentLink);
-  await owner.page.getByRole('button', { name: 'Create passkey and sign in' }).click();
-  await owner.page.waitForURL(site.url('/admin/'));
-  return owner;
-}
 
 // The history card of an address.
 function card(page, email) {
@@ -36,7 +27,7 @@ async function createInvitation(page, email, role) {
 }
 
 site.scenario('an invitee registers through the link and accepts; another invitation is revoked', async () => {
-  const owner = await signedInOwner();
+  const owner = await signedInOwner(site);
   const admin = owner.page;
   await admin.goto(site.url('/admin/invitations/'));
   assert.equal((await admin.getByRole('heading', { level: 1 }).textContent()).trim(), 'Invitations.');

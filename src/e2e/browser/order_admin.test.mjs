@@ -4,6 +4,9 @@
 import assert from 'node:assert/strict';
 
 import { PasskeyDevice } from './harness/browser.mjs';
+import {
+  approveFulfillment, approveFullRefund, approvePacking, orderSection, signedInOwner,
+} from './harness/backoffice.mjs';
 import { useSite } from './harness/site.mjs';
 
 // Test payments with credentials, so the refund form is offered. The gateway points at an
@@ -17,19 +20,9 @@ const site = useSite({
   },
 });
 
-async function signedInOwner() {
-  const owner = await site.person();
-  await owner.passkeyDevice();
-  await owner.page.goto(site.url('/'));
-  await owner.page.goto(site.owner.enrollmentLink);
-  await owner.page.getByRole('button', { name: 'Create passkey and sign in' }).click();
-  await owner.page.waitForURL(site.url('/admin/'));
-  return owner;
-}
-
 site.scenario('staff pack, fulfil and refund a paid order, each approved with a passkey', async () => {
   await site.seed(['paid-order', '-id', 'order_browser_0001']);
-  const owner = await signedInOwner();
+  const owner = await signedInOwner(site);
   const { page } = owner;
 
   await page.goto(site.url('/admin/orders/'));
@@ -40,21 +33,10 @@ site.scenario('staff pack, fulfil and refund a paid order, each approved with a 
   const intro = page.locator('.intro');
   assert.match(await intro.textContent(), /^Paid · EUR 25\.00 · created /);
 
-  await page.getByRole('button', { name: 'Approve packing' }).click();
-  await page.locator('.intro', { hasText: 'Packing ·' }).waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Approve packing' }).count(), 0);
-
-  await page.getByLabel('Carrier').fill('DHL');
-  await page.getByLabel('Tracking number').fill('JD014600006281230704');
-  await page.getByRole('button', { name: 'Approve fulfillment' }).click();
-  await page.locator('.intro', { hasText: 'Fulfilled ·' }).waitFor();
-  const tracking = page.locator('section.account-card', { has: page.getByRole('heading', { name: 'Tracking' }) });
-  assert.match(await tracking.textContent(), /DHL · JD014600006281230704/);
-
-  await page.getByLabel('Stripe refund reason').selectOption('duplicate');
-  await page.getByRole('button', { name: 'Approve full Stripe refund' }).click();
-  await page.locator('.intro', { hasText: 'Refund pending ·' }).waitFor();
-  const refund = page.locator('section.account-card', { has: page.getByRole('heading', { name: 'Latest refund' }) });
+  await approvePacking(page);
+  await approveFulfillment(page, { carrier: 'DHL', trackingNumber: 'JD014600006281230704' });
+  await approveFullRefund(page, { reason: 'duplicate' });
+  const refund = orderSection(page, 'Latest refund');
   assert.match(await refund.textContent(), /Status\s*Queued/);
   assert.match(await refund.textContent(), /Amount\s*EUR 25\.00/);
   assert.match(await refund.textContent(), /Reason\s*Duplicate/);

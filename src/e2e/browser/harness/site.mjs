@@ -50,6 +50,8 @@ process.on('exit', () => {
 export class Site {
   // options.payments: the server takes payments in test mode through the Stripe stand-in
   // (site.stripe), with the policies a purchase needs, and runs its reconciliation worker.
+  // options.shipping: with payments, physical goods are sold too: a shipping policy and one
+  // Stripe shipping rate;
   // options.env: further TAVERMOSS_ settings of the server, the seed program and the admin
   // commands (applied last, over the payments settings);
   // options.sealingKey: make a settings sealing key with admin init-secrets-key and use it.
@@ -112,8 +114,11 @@ export class Site {
       Object.assign(this.env, this.stripe.serverSettings());
       // Every order records the merchant it was placed with.
       this.env.TAVERMOSS_MERCHANT_ADDRESS = '1 Quay Street, Harbourtown';
-      // A one-time purchase records the terms, privacy and refund policies it accepts.
-      for (const kind of ['terms', 'privacy', 'refund']) {
+      // A one-time purchase records the terms, privacy and refund policies it accepts, and
+      // a physical one the shipping policy.
+      const kinds = ['terms', 'privacy', 'refund', ...(this.options.shipping ? ['shipping'] : [])];
+      if (this.options.shipping) this.env.TAVERMOSS_STRIPE_SHIPPING_RATE_IDS = 'shr_browser_standard';
+      for (const kind of kinds) {
         this.env[`TAVERMOSS_${kind.toUpperCase()}_URL`] = `${this.origin}/policies/${kind}/`;
         this.env[`TAVERMOSS_${kind.toUpperCase()}_REVISION`] = `${kind}-browser-1`;
       }

@@ -84,13 +84,18 @@ export async function recordValue(page, term) {
   return (await row.locator('dd').textContent()).trim();
 }
 
-// Reloads the buyer's order record until its status reads status (the worker passes every
-// few seconds); fails after 30 s.
-export async function waitForOrderStatus(site, page, orderID, status) {
+// Reloads the order's page until its status reads status (the worker passes every few
+// seconds); fails after 30 s. The page is the buyer's order record, or with staff the back
+// office's page of the order, whose introduction begins with the status.
+export async function waitForOrderStatus(site, page, orderID, status, { staff = false } = {}) {
+  const address = site.url(staff ? `/admin/orders/${orderID}/` : `/account/orders/${orderID}/`);
+  const read = staff
+    ? async () => (await page.locator('.intro').textContent()).split(' · ')[0].trim()
+    : () => recordValue(page, 'Status');
   let shown = '';
   for (let i = 0; i < 60; i++) {
-    await page.goto(site.url(`/account/orders/${orderID}/`));
-    shown = await recordValue(page, 'Status');
+    await page.goto(address);
+    shown = await read();
     if (shown === status) return;
     await page.waitForTimeout(500);
   }
@@ -99,9 +104,10 @@ export async function waitForOrderStatus(site, page, orderID, status) {
 
 // A whole purchase by a staff buyer: review, checkout to Stripe's hosted page, payment at
 // the stand-in, the signed "checkout.session.completed" event, and the worker's
-// reconciliation, until the buyer's order record reads "Paid". Answers { orderID,
-// sessionID }.
-export async function purchase(site, buyer, { product, quantity = 1 }) {
+// reconciliation, until the buyer's order record reads "Paid". shipping: the address given
+// at Stripe, which a physical product needs (see StripeStandIn.completeSession). Answers
+// { orderID, sessionID, paymentIntent }.
+export async function purchase(site, buyer, { product, quantity = 1, shipping }) {
   const { page } = buyer;
   await reviewOrder(site, page, product, quantity);
   assert.equal(await checkOut(site, page), 303);
@@ -109,9 +115,9 @@ export async function purchase(site, buyer, { product, quantity = 1 }) {
   const sessionID = checkoutSessionOf(page.url());
   const opened = (await site.stripe.sessionRequests()).at(-1);
   const orderID = opened.form.client_reference_id;
-  await site.stripe.completeSession(sessionID);
+  const paid = await site.stripe.completeSession(sessionID, { shipping });
   const delivered = await site.deliverStripeEvent('checkout.session.completed', sessionID);
   assert.equal(delivered.status, 200, delivered.body);
   await waitForOrderStatus(site, page, orderID, 'Paid');
-  return { orderID, sessionID };
+  return { orderID, sessionID, paymentIntent: paid.payment_intent };
 }

@@ -108,9 +108,20 @@ export class StripeStandIn {
       .map((r) => ({ key: r.idempotency_key, form: Object.fromEntries([...r.form].reverse()) }));
   }
 
+  // The refunds the gateway asked for, oldest first, as sessionRequests answers sessions.
+  async refundRequests() {
+    return (await this.requests())
+      .filter((r) => r.method === 'POST' && r.path === '/v1/refunds')
+      .map((r) => ({ key: r.idempotency_key, form: Object.fromEntries([...r.form].reverse()) }));
+  }
+
   // The buyer pays on Stripe's page: the session becomes complete and paid, with a customer.
-  completeSession(id) {
-    return this.request('POST', `/_standin/sessions/${id}`, { pay: true });
+  // shipping ({ name, address: { line1, city, state, postal_code, country, ... } }) is the
+  // address the buyer gave for a physical purchase. Answers the session as Stripe would.
+  completeSession(id, { shipping } = {}) {
+    return this.request('POST', `/_standin/sessions/${id}`, {
+      pay: true, ...(shipping ? { collected_information: { shipping_details: shipping } } : {}),
+    });
   }
 
   // The session runs out unpaid.
