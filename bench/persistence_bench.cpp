@@ -149,3 +149,16 @@ void BM_PublishedContentParallel(benchmark::State& state) {
 BENCHMARK(BM_PublishedContentParallel)->Threads(4)->UseRealTime();
 
 }  // namespace
+
+// The list read behind the news index and the feed: every published item with its latest
+// published revision, newest first, without the bodies.
+void BM_PublishedListings(benchmark::State& state) {
+  auto& store = fixture().Store();
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto items = store.ListPublishedListings(ctx, "news", 500);
+    if (!items || items->size() != static_cast<std::size_t>(kItems)) state.SkipWithError("expected every item");
+    benchmark::DoNotOptimize(items);
+  }
+}
+BENCHMARK(BM_PublishedListings);

@@ -59,9 +59,13 @@ bool validMediaKeys(const std::vector<std::string>& keys) {
 #define TM_REVISION_COLUMNS                                                                                       \
   "r.content_id, r.revision, r.slug, r.title, r.summary, r.markdown, r.metadata_json, r.state, r.author_user_id, " \
   "r.publisher_user_id, r.created_at, r.published_at"
-#define TM_LATEST_PUBLISHED                                                                   \
-  "r.revision = (SELECT MAX(p.revision) FROM ferrolin_content_revisions p WHERE p.content_id = c.id " \
-  "AND p.state = 'published')"
+// The latest published revision: the item's revisions are walked newest first through the
+// key index and the walk stops at the first published one. A revision's state lies behind its
+// Markdown body in the row, so every revision looked at costs a walk over the body's pages;
+// MAX() over all published revisions would look at every revision of the item.
+#define TM_LATEST_PUBLISHED                                                                         \
+  "r.revision = (SELECT p.revision FROM ferrolin_content_revisions p WHERE p.content_id = c.id " \
+  "AND p.state = 'published' ORDER BY p.revision DESC LIMIT 1)"
 
 using ItemColumns = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
                                std::int64_t>;

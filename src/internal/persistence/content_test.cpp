@@ -598,6 +598,85 @@ TEST_F(ContentTest, ListsAndPublicReads) {
   EXPECT_EQ(store().PublishedContent(kCtx, "project", "boat")->ID, "item-0005");
 }
 
+// Which revision a list shows when an item has many: the newest published one, whatever
+// lies above it (drafts, an archived one that hides the item) or below it (older published
+// revisions); items published at the same second keep their identifier order; items of
+// the other kinds never mix in.
+TEST_F(ContentTest, ListsShowEachItemsLatestPublishedRevision) {
+  auto titled = [](std::string slug, std::string title) {
+    ContentRevision r = draft("", "writing", std::move(slug));
+    r.Title = std::move(title);
+    return r;
+  };
+  // item-0001: published twice, then a pending draft above the second edition.
+  create(draft("item-0001", "writing", "editions"));
+  ASSERT_TRUE(move("item-0001", 1, "published", 100));
+  ASSERT_TRUE(revise("item-0001", 2, titled("editions", "Second edition"), 110));
+  ASSERT_TRUE(move("item-0001", 3, "published", 120));
+  ASSERT_TRUE(revise("item-0001", 4, titled("editions", "Pending"), 130));
+  // item-0002 and item-0003: published at the same second as each other.
+  create(draft("item-0003", "writing", "tie-b"));
+  create(draft("item-0002", "writing", "tie-a"));
+  ASSERT_TRUE(move("item-0003", 1, "published", 200));
+  ASSERT_TRUE(move("item-0002", 1, "published", 200));
+  // item-0004: published, then taken back to draft: not listed.
+  create(draft("item-0004", "writing", "withdrawn"));
+  ASSERT_TRUE(move("item-0004", 1, "published", 300));
+  ASSERT_TRUE(move("item-0004", 2, "draft", 310));
+  // item-0005: published, then archived: not listed.
+  create(draft("item-0005", "writing", "archived"));
+  ASSERT_TRUE(move("item-0005", 1, "published", 400));
+  ASSERT_TRUE(move("item-0005", 2, "archived", 410));
+  // item-0006: republished after a draft without changes: the later publication counts.
+  create(draft("item-0006", "writing", "republished"));
+  ASSERT_TRUE(move("item-0006", 1, "published", 50));
+  ASSERT_TRUE(revise("item-0006", 2, titled("republished", "Republished"), 60));
+  ASSERT_TRUE(move("item-0006", 3, "published", 150));
+  // Never published, and items of other kinds.
+  create(draft("item-0007", "writing", "unpublished"));
+  create(draft("item-0008", "news", "other-kind"));
+  ASSERT_TRUE(move("item-0008", 1, "published", 500));
+  create(draft("item-0009", "policy", "terms"));
+  ASSERT_TRUE(move("item-0009", 1, "published", 600));
+
+  struct Want {
+    std::string id, title;
+    std::int64_t revision, publishedAt;
+  };
+  const std::vector<Want> want = {
+      {"item-0002", "A title", 2, 200},
+      {"item-0003", "A title", 2, 200},
+      {"item-0006", "Republished", 4, 150},
+      {"item-0001", "Second edition", 4, 120},
+  };
+  auto full = store().ListPublishedContent(kCtx, "writing", 500);
+  auto listings = store().ListPublishedListings(kCtx, "writing", 500);
+  ASSERT_TRUE(full) << full.error().Message();
+  ASSERT_TRUE(listings) << listings.error().Message();
+  ASSERT_EQ(full->size(), want.size());
+  ASSERT_EQ(listings->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const ContentRecord& rec = (*full)[i];
+    EXPECT_EQ(rec.ID, want[i].id) << i;
+    EXPECT_EQ(rec.Revision.Revision, want[i].revision) << i;
+    EXPECT_EQ(rec.Revision.Title, want[i].title) << i;
+    EXPECT_EQ(rec.Revision.PublishedAt, At(want[i].publishedAt)) << i;
+    EXPECT_EQ((*listings)[i], (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title,
+                                                rec.Revision.Summary, rec.Revision.MetadataJSON,
+                                                rec.Revision.PublishedAt}))
+        << i;
+  }
+  // The limit cuts the same ordered list.
+  auto two = store().ListPublishedListings(kCtx, "writing", 2);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].ID, "item-0002");
+  EXPECT_EQ((*two)[1].ID, "item-0003");
+  // The single public read agrees with the lists.
+  EXPECT_EQ(store().PublishedContent(kCtx, "writing", "editions")->Revision.Title, "Second edition");
+  EXPECT_TRUE(store().PublishedContent(kCtx, "writing", "withdrawn").error().Is(ErrContentNotFound));
+}
+
 TEST_F(ContentTest, PublishedRevisionsAnswerOnlyUnderTheirOwnSlug) {
   create(draft("item-0001", "news", "old-name"));
   ASSERT_TRUE(move("item-0001", 1, "published", 10));
