@@ -1,5 +1,6 @@
 // Rendering a typical article body: what every public content page pays per request.
 #include "internal/content/markdown.h"
+#include "internal/content/metadata.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,5 +50,25 @@ void BM_RenderMarkdownArticle(benchmark::State& state) {
   state.counters["input_bytes"] = static_cast<double>(md.size());
 }
 BENCHMARK(BM_RenderMarkdownArticle);
+
+// The strict decode that every listed project item goes through on the projects index,
+// the landing page and the sitemap: a card with two facts and two actions.
+void BM_DecodeProjectMetadata(benchmark::State& state) {
+  const std::string json =
+      R"({"schema":"ferrolin.project.v1","status":"Maintained · release 00","card_status":"Stable",)"
+      R"("kicker":"A workshop tool","accent":"default","boundary_label":"Boundaries","facts":[{"label":)"
+      R"("Language","value":"C++23"},{"label":"Licence","value":"MIT \u0026 Apache-2.0"}],"actions":)"
+      R"([{"label":"Source","url":"https://code.ferrolin.dev/ferrolin/workshop-00/","primary":true},)"
+      R"({"label":"Documentation","url":"/projects/workshop-00/"}]})";
+  for (auto _ : state) {
+    auto m = content::DecodeProjectMetadata(json);
+    if (!m) {
+      state.SkipWithError(m.error().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(m->Actions.data());
+  }
+}
+BENCHMARK(BM_DecodeProjectMetadata);
 
 }  // namespace

@@ -56,10 +56,7 @@ class StrictHandler {
     const size_t start = objectStarts.back();
     objectStarts.pop_back();
     if (n > 1) {
-      std::vector<std::string_view> names(keys.begin() + static_cast<std::ptrdiff_t>(start), keys.end());
-      std::sort(names.begin(), names.end());
-      auto dup = std::adjacent_find(names.begin(), names.end());
-      if (dup != names.end()) {
+      if (auto dup = firstRepeatedName(start); dup) {
         duplicate = std::string(*dup);
         ec = bj::error::syntax;
         return false;
@@ -68,6 +65,27 @@ class StrictHandler {
     keys.resize(start);
     st.push_object(n);
     return true;
+  }
+  // The least repeated name (in byte order) among the open object's names from start on,
+  // if any. Small objects, the usual ones, are compared pair by pair without sorting a
+  // copy of their names; both ways name the same member.
+  std::optional<std::string_view> firstRepeatedName(size_t start) const {
+    constexpr size_t kPairwise = 16;
+    const size_t n = keys.size() - start;
+    std::optional<std::string_view> least;
+    if (n <= kPairwise) {
+      for (size_t i = start; i < keys.size(); ++i) {
+        for (size_t j = i + 1; j < keys.size(); ++j) {
+          if (keys[i] == keys[j] && (!least || keys[i] < *least)) least = keys[i];
+        }
+      }
+      return least;
+    }
+    std::vector<std::string_view> names(keys.begin() + static_cast<std::ptrdiff_t>(start), keys.end());
+    std::sort(names.begin(), names.end());
+    auto dup = std::adjacent_find(names.begin(), names.end());
+    if (dup != names.end()) least = *dup;
+    return least;
   }
   bool on_array_begin(bj::error_code&) { return true; }
   bool on_array_end(std::size_t n, bj::error_code&) {
@@ -288,17 +306,49 @@ std::string_view TypeName(const boost::json::value& v) {
 
 ObjectReader::ObjectReader(const boost::json::value& value, std::string_view text, std::string path)
     : text_(text), path_(std::move(path)) {
+  init(value);
+}
+
+ObjectReader::ObjectReader(const boost::json::value& value, ObjectReader& parent, int member, std::string_view name,
+                           int element)
+    : parent_(&parent), parentMember_(member), parentElement_(element), parentName_(name) {
+  init(value);
+}
+
+void ObjectReader::init(const boost::json::value& value) {
   object_ = value.if_object();
   if (object_ == nullptr) {
-    err_ = Error::WithCode(ErrWrongType, fmt::format("json: {}: want object, have {}",
-                                                     path_.empty() ? "document" : path_, TypeName(value)));
+    const std::string path = this->path();
+    err_ = Error::WithCode(ErrWrongType, fmt::format("json: {}: want object, have {}", path.empty() ? "document" : path,
+                                                     TypeName(value)));
     return;
   }
   known_.assign(object_->size(), false);
 }
 
+std::string ObjectReader::path() const {
+  if (parent_ == nullptr) return path_;
+  std::string out = parent_->memberPath(parentName_);
+  if (parentElement_ >= 0) out += fmt::format("[{}]", parentElement_);
+  return out;
+}
+
+std::string_view ObjectReader::text() {
+  if (parent_ != nullptr && !textKnown_) {
+    textKnown_ = true;
+    text_ = parent_->textAt(parentMember_);
+    if (parentElement_ >= 0) {
+      const std::vector<std::string_view> elements = text_.empty() ? std::vector<std::string_view>() : ElementTexts(text_);
+      const auto k = static_cast<size_t>(parentElement_);
+      text_ = k < elements.size() ? elements[k] : std::string_view();
+    }
+  }
+  return text_;
+}
+
 std::string ObjectReader::memberPath(std::string_view name) const {
-  return path_.empty() ? QuoteName(name) : path_ + "." + QuoteName(name);
+  const std::string path = this->path();
+  return path.empty() ? QuoteName(name) : path + "." + QuoteName(name);
 }
 
 int ObjectReader::take(std::string_view name) {
@@ -315,7 +365,7 @@ const boost::json::value& ObjectReader::valueAt(int index) const {
 }
 
 std::string_view ObjectReader::textAt(int index) {
-  if (memberTexts_.empty() && !text_.empty()) memberTexts_ = MemberTexts(text_);
+  if (memberTexts_.empty() && !text().empty()) memberTexts_ = MemberTexts(text_);
   if (static_cast<size_t>(index) >= memberTexts_.size()) return {};
   return memberTexts_[static_cast<size_t>(index)];
 }
@@ -404,7 +454,8 @@ ObjectReader& ObjectReader::Object(std::string_view name, const std::function<vo
     wrongType(name, "object", v);
     return *this;
   }
-  ObjectReader child(v, textAt(i), memberPath(name));
+  // The child's source text and path are worked out only if a Raw read or an error needs them.
+  ObjectReader child(v, *this, i, name, -1);
   fn(child);
   if (auto done = child.Finish(); !done) err_ = done.error();
   return *this;
@@ -419,12 +470,8 @@ ObjectReader& ObjectReader::ObjectList(std::string_view name, const std::functio
     wrongType(name, "array", v);
     return *this;
   }
-  const std::string_view arrayText = textAt(i);
-  std::vector<std::string_view> elementTexts;
-  if (!arrayText.empty()) elementTexts = ElementTexts(arrayText);
   for (size_t k = 0; k < a->size(); ++k) {
-    const std::string_view elementText = k < elementTexts.size() ? elementTexts[k] : std::string_view();
-    ObjectReader child((*a)[k], elementText, fmt::format("{}[{}]", memberPath(name), k));
+    ObjectReader child((*a)[k], *this, i, name, static_cast<int>(k));
     if (!child.err_) fn(child);
     if (auto done = child.Finish(); !done) {
       err_ = done.error();

@@ -119,6 +119,14 @@ class ObjectReader {
  private:
   friend class Document;
   ObjectReader(const boost::json::value& value, std::string_view text, std::string path);
+  // A reader over the member at index member of parent, or over element element of that
+  // member when element is not negative; the parent must outlive it.
+  ObjectReader(const boost::json::value& value, ObjectReader& parent, int member, std::string_view name, int element);
+  void init(const boost::json::value& value);
+  // The reader's place for messages ("" for the document) and its source text, both
+  // worked out from the parent on first use.
+  std::string path() const;
+  std::string_view text();
   // Index of the member, marked known; -1 when absent or an error is pending.
   int take(std::string_view name);
   const boost::json::value& valueAt(int index) const;
@@ -129,6 +137,11 @@ class ObjectReader {
   const boost::json::object* object_ = nullptr;
   std::string_view text_;
   std::string path_;
+  ObjectReader* parent_ = nullptr;
+  int parentMember_ = -1;
+  int parentElement_ = -1;
+  std::string_view parentName_;
+  bool textKnown_ = false;
   std::vector<bool> known_;
   std::vector<std::string_view> memberTexts_;  // computed on first Raw
   std::optional<Error> err_;

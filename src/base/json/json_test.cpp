@@ -369,6 +369,48 @@ TEST(ObjectReader, RawKeepsTheSourceTextOfAnyValue) {
   }
 }
 
+// Nested readers find their own source text through the readers above them.
+TEST(ObjectReader, RawInsideNestedObjectsAndListElements) {
+  auto doc = Parse(R"({"z":"}","list":[ {"v":[1, "]"]}, {"k":"x"}, {"v": {"a":"\\"} } ],)"
+                   R"("obj":{"q":1,"inner":{"v": [ true ]}}})");
+  ASSERT_TRUE(doc);
+  std::vector<std::string> raws;
+  std::string z, inner;
+  auto r = doc->Object();
+  r.String("z", z)
+      .ObjectList("list",
+                  [&](ObjectReader& e) {
+                    std::string raw, k;
+                    e.Raw("v", raw).String("k", k);
+                    raws.push_back(raw);
+                  })
+      .Object("obj", [&](ObjectReader& o) {
+        o.Raw("q", z).Object("inner", [&](ObjectReader& i) { i.Raw("v", inner); });
+      });
+  ASSERT_TRUE(r.Finish()) << r.Finish().error().Message();
+  EXPECT_EQ(raws, (std::vector<std::string>{R"([1, "]"])", "", R"({"a":"\\"})"}));
+  EXPECT_EQ(z, "1");
+  EXPECT_EQ(inner, "[ true ]");
+}
+
+// The member a duplicate failure names is the least repeated name, in small objects and in
+// large ones alike.
+TEST(Parse, DuplicateFailureNamesTheLeastRepeatedName) {
+  std::string large = "{";
+  for (int i = 0; i < 20; ++i) large += "\"m" + std::to_string(10 + i) + "\":1,";
+  large += "\"m25\":2,\"m12\":3}";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"b":1,"a":2,"b":3,"a":4})", R"(json: duplicate object member "a")"},
+      {R"({"x":{"c":1,"d":2,"d":3,"c":4}})", R"(json: duplicate object member "c")"},
+      {large, R"(json: duplicate object member "m12")"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto doc = Parse(in);
+    ASSERT_FALSE(doc) << in;
+    EXPECT_EQ(doc.error().Message(), want) << in;
+  }
+}
+
 TEST(ObjectReader, RefusesWrongTypesAndUnknownMembers) {
   struct Case {
     std::string in;
