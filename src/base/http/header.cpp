@@ -31,11 +31,17 @@ bool allTokens(std::string_view s) {
 }
 
 // Stored names are canonical, so for a token name a case-insensitive comparison is the
-// same as comparing canonical forms; other names only ever match themselves.
-bool sameName(std::string_view stored, std::string_view name) {
-  if (allTokens(name)) return iequals(stored, name);
-  return stored == name;
-}
+// same as comparing canonical forms; other names only ever match themselves. The name
+// asked for is judged once, not again for every stored field it is compared with.
+class SameName {
+ public:
+  explicit SameName(std::string_view name) : name_(name), token_(allTokens(name)) {}
+  bool operator()(const Header::Field& f) const { return token_ ? iequals(f.name, name_) : f.name == name_; }
+
+ private:
+  std::string_view name_;
+  bool token_;
+};
 
 }  // namespace
 
@@ -73,33 +79,36 @@ std::string FormatHTTPTime(std::chrono::system_clock::time_point t) {
 }
 
 std::string Header::Get(std::string_view name) const {
+  const SameName same(name);
   for (const Field& f : fields_) {
-    if (sameName(f.name, name)) return f.value;
+    if (same(f)) return f.value;
   }
   return {};
 }
 
 std::vector<std::string> Header::Values(std::string_view name) const {
   std::vector<std::string> out;
+  const SameName same(name);
   for (const Field& f : fields_) {
-    if (sameName(f.name, name)) out.push_back(f.value);
+    if (same(f)) out.push_back(f.value);
   }
   return out;
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+  return std::any_of(fields_.begin(), fields_.end(), SameName(name));
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
   // The first field keeps its place, so a replaced header does not move in the output.
-  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+  const SameName same(name);
+  auto it = std::find_if(fields_.begin(), fields_.end(), same);
   if (it == fields_.end()) {
     fields_.push_back(Field{CanonicalHeaderKey(name), std::string(value)});
     return;
   }
   it->value.assign(value);
-  auto rest = std::remove_if(it + 1, fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+  auto rest = std::remove_if(it + 1, fields_.end(), same);
   fields_.erase(rest, fields_.end());
 }
 
@@ -108,7 +117,7 @@ void Header::Add(std::string_view name, std::string_view value) {
 }
 
 void Header::Del(std::string_view name) {
-  auto rest = std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.name, name); });
+  auto rest = std::remove_if(fields_.begin(), fields_.end(), SameName(name));
   fields_.erase(rest, fields_.end());
 }
 
