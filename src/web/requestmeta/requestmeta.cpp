@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
 namespace tavermoss::requestmeta {
@@ -102,8 +104,32 @@ base::Result<Resolver> New(const std::vector<netip::Prefix>& trusted, base::Rand
   return res;
 }
 
+namespace {
+
+// The system generator's bytes for request IDs, drawn a few hundred at a time into a
+// buffer of each thread: a draw of its own for every request cost a lock and a process
+// check inside the generator each time. An ID is still the generator's output, never
+// handed out twice.
+base::Result<std::string> systemRequestIDBytes(std::size_t n) {
+  struct Buffer {
+    std::array<std::uint8_t, 32 * kMaxRequestIDBytes> bytes{};
+    std::size_t used = 32 * kMaxRequestIDBytes;
+  };
+  thread_local Buffer buffer;
+  if (buffer.bytes.size() - buffer.used < n) {
+    TM_TRY(base::SystemRandom::Default().Read(buffer.bytes));
+    buffer.used = 0;
+  }
+  std::string out(reinterpret_cast<const char*>(buffer.bytes.data() + buffer.used), n);
+  buffer.used += n;
+  return out;
+}
+
+}  // namespace
+
 base::Result<std::string> Resolver::requestID() const {
-  auto bytes = base::Bytes(*random_, static_cast<std::size_t>(idBytes_));
+  const auto n = static_cast<std::size_t>(idBytes_);
+  auto bytes = random_ == &base::SystemRandom::Default() ? systemRequestIDBytes(n) : base::Bytes(*random_, n);
   if (!bytes) return base::Wrap(bytes.error(), "requestmeta: generate request ID");
   if (bytes->size() != static_cast<std::size_t>(idBytes_)) {
     return base::Wrap(fail("short read"), "requestmeta: generate request ID");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -217,6 +219,42 @@ TEST(New, RequestIDLength) {
     ASSERT_FALSE(res) << bad;
     EXPECT_EQ(res.error().Message(), "requestmeta: request ID entropy must be 12 to 32 bytes");
   }
+}
+
+// The system source's IDs, of every allowed length mixed on one thread and drawn on
+// several threads at once, are never handed out twice.
+TEST(New, SystemSourceIDsAreNeverRepeated) {
+  std::vector<Resolver> resolvers;
+  for (int bytes : {12, 16, 31, 32}) {
+    auto res = New({}, nullptr, bytes);
+    ASSERT_TRUE(res) << bytes;
+    resolvers.push_back(*res);
+  }
+  auto draw = [&](std::vector<std::string>& out) {
+    for (int i = 0; i < 2000; ++i) {
+      const Resolver& res = resolvers[static_cast<std::size_t>(i) % resolvers.size()];
+      auto md = res.Resolve(makeRequest("192.0.2.1:1", "h", {}));
+      ASSERT_TRUE(md);
+      out.push_back(md->RequestID);
+    }
+  };
+  std::vector<std::vector<std::string>> perThread(4);
+  std::vector<std::thread> threads;
+  for (auto& ids : perThread) threads.emplace_back([&draw, &ids] { draw(ids); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> seen;
+  std::size_t total = 0;
+  for (const auto& ids : perThread) {
+    for (const std::string& id : ids) {
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+      // The first 24 hex digits are compared, so that IDs of different lengths cannot hide
+      // a repeat of the same bytes.
+      seen.insert(id.substr(0, 24));
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, 8000u);
+  EXPECT_EQ(seen.size(), total);
 }
 
 TEST(New, RequestIDIsTheRandomBytesInLowerHexHighHalfFirst) {
