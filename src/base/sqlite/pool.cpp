@@ -75,7 +75,9 @@ Result<std::unique_ptr<Conn>> PoolState::OpenConn() const {
   // Never through a symbolic link, never creating: the file was checked or made first.
   // SQLite refuses a link anywhere in the path, not only the last element; its own text
   // for that ("unable to open database file") would not say why.
-  auto opened = Conn::Open(path, kOpenReadWrite | kOpenNoFollow);
+  // A leased connection serves one holder at a time, so SQLite's lock around every call on
+  // it would only cost time.
+  auto opened = Conn::Open(path, kOpenReadWrite | kOpenNoFollow | kOpenNoMutex);
   if (!opened) {
     if (HasCode(opened.error(), SQLITE_CANTOPEN_SYMLINK)) {
       return Error::WrapText(opened.error(), fmt::format("sqlite: {}: path contains a symbolic link", path));

@@ -17,7 +17,8 @@ static_assert(kConstraint == SQLITE_CONSTRAINT && kConstraintCheck == SQLITE_CON
               kConstraintPrimaryKey == SQLITE_CONSTRAINT_PRIMARYKEY &&
               kConstraintTrigger == SQLITE_CONSTRAINT_TRIGGER && kConstraintUnique == SQLITE_CONSTRAINT_UNIQUE);
 static_assert(kOpenReadWrite == SQLITE_OPEN_READWRITE && kOpenCreate == SQLITE_OPEN_CREATE &&
-              kOpenMemory == SQLITE_OPEN_MEMORY && kOpenNoFollow == SQLITE_OPEN_NOFOLLOW);
+              kOpenMemory == SQLITE_OPEN_MEMORY && kOpenNoFollow == SQLITE_OPEN_NOFOLLOW &&
+              kOpenNoMutex == SQLITE_OPEN_NOMUTEX);
 
 namespace detail {
 

@@ -59,6 +59,9 @@ inline constexpr int kOpenReadWrite = 0x00000002;
 inline constexpr int kOpenCreate = 0x00000004;
 inline constexpr int kOpenMemory = 0x00000080;
 inline constexpr int kOpenNoFollow = 0x01000000;
+// Without the connection's own mutex: only for a connection that one thread at a time uses
+// (a pool lends each of its connections to one holder at a time).
+inline constexpr int kOpenNoMutex = 0x00008000;
 
 // The payload of every error that SQLite itself reported.
 struct SqliteError {
