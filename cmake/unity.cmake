@@ -28,7 +28,7 @@ tavermoss_unity(cmd/tavermoss TESTS
   run_test.cpp serve_test.cpp handlers_test.cpp admin_test.cpp
   GROUP admin_owner_test.cpp admin_keys_test.cpp main_test.cpp)
 tavermoss_unity(e2e TESTS
-  server_fixture.cpp server_test.cpp stop_test.cpp owner_commands_test.cpp
+  server_test.cpp stop_test.cpp owner_commands_test.cpp
   GROUP editing_key_command_test.cpp content_commands_test.cpp account_pages_test.cpp
     editing_api_client_test.cpp)
 tavermoss_unity(internal/config SOURCES
