@@ -1,6 +1,7 @@
 #include "internal/site/access_admin.h"
 
 #include "internal/site/document.h"
+#include "internal/site/page_parts.h"
 #include "vintra/writer.h"
 
 #include <string_view>
@@ -22,13 +23,6 @@ vintra::ComponentFunc description() {
   };
 }
 
-void hiddenField(vintra::Writer& out, std::string_view name, std::string_view value) {
-  out.WriteString("<input type=\"hidden\" name=\"");
-  out.WriteAttr(name);
-  out.WriteString("\" value=\"");
-  out.WriteAttr(value);
-  out.WriteString("\">\n");
-}
 
 // The attributes every command form carries: what the script reads to run the approval.
 void commandAttributes(vintra::Writer& out, std::string_view kind, std::string_view beginURL,
@@ -52,8 +46,8 @@ void roleForm(vintra::Writer& out, const AccessMemberView& m) {
                     "Direct role saved. Reloading the audited state\xE2\x80\xA6",
                     "The role change was not approved. The member or role may have changed; reload and try again.");
   out.WriteString(">\n");
-  hiddenField(out, "target_user_id", m.UserID);
-  for (const std::string& id : m.ExpectedBindingIDs) hiddenField(out, "expected_binding_id", id);
+  hiddenInput(out, "target_user_id", m.UserID);
+  for (const std::string& id : m.ExpectedBindingIDs) hiddenInput(out, "expected_binding_id", id);
   out.WriteString("<label>Direct role <select name=\"role\" required");
   if (!m.Active) out.WriteString(" disabled");
   out.WriteString(">\n");
@@ -103,9 +97,9 @@ void lifecycleForm(vintra::Writer& out, const AccessMemberView& m, const lifecyc
     out.WriteString("\"");
   }
   out.WriteString(">\n");
-  hiddenField(out, "target_user_id", m.UserID);
-  hiddenField(out, "expected_status", m.MembershipStatus);
-  hiddenField(out, "action", a.action);
+  hiddenInput(out, "target_user_id", m.UserID);
+  hiddenInput(out, "expected_status", m.MembershipStatus);
+  hiddenInput(out, "action", a.action);
   out.WriteString("<button type=\"submit\" class=\"");
   out.WriteAttr(a.buttonClass);
   out.WriteString("\">");
@@ -139,7 +133,7 @@ void recoveryForm(vintra::Writer& out, const AccessMemberView& m) {
   out.WriteString(
       "? The member's existing password, passkeys, recovery codes, sessions and pending ceremonies are invalidated "
       "at once.\">\n");
-  hiddenField(out, "target_user_id", m.UserID);
+  hiddenInput(out, "target_user_id", m.UserID);
   out.WriteString(
       "<label>Human-review reason <textarea name=\"reason\" minlength=\"8\" maxlength=\"240\" rows=\"3\" required "
       "placeholder=\"Record the evidence you reviewed, without any secret material\"></textarea></label>\n"

@@ -1,6 +1,7 @@
 #include "internal/site/account.h"
 
 #include "base/timefmt/timefmt.h"
+#include "internal/site/page_parts.h"
 #include "vintra/writer.h"
 
 #include <string_view>
@@ -36,13 +37,6 @@ void labelInput(vintra::Writer& out, std::string_view defaultLabel) {
   out.WriteString("\">\n");
 }
 
-void hiddenField(vintra::Writer& out, std::string_view name, std::string_view value) {
-  out.WriteString("<input type=\"hidden\" name=\"");
-  out.WriteString(name);
-  out.WriteString("\" value=\"");
-  out.WriteAttr(value);
-  out.WriteString("\">\n");
-}
 
 // The hidden block in which the script lists replacement recovery codes.
 void recoveryResult(vintra::Writer& out, std::string_view paragraph) {
@@ -80,7 +74,7 @@ void assistedCard(vintra::Writer& out, const AccountView& v) {
 
 void recoveryForm(vintra::Writer& out, const AccountView& v) {
   out.WriteString("<form class=\"account-form\" method=\"post\" action=\"/recover/\">\n");
-  hiddenField(out, "csrf_token", v.CSRFToken);
+  hiddenInput(out, "csrf_token", v.CSRFToken);
   out.WriteString(
       "<label for=\"email\">Email</label>\n"
       "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" maxlength=\"320\" required "
@@ -139,8 +133,8 @@ void loginCard(vintra::Writer& out, const AccountView& v) {
   out.WriteString("\" data-next-url=\"");
   out.WriteAttr(v.NextURL);
   out.WriteString("\">\n<form class=\"account-form\" method=\"post\" action=\"/login/\">\n");
-  hiddenField(out, "csrf_token", v.CSRFToken);
-  if (!v.NextURL.empty()) hiddenField(out, "next", v.NextURL);
+  hiddenInput(out, "csrf_token", v.CSRFToken);
+  if (!v.NextURL.empty()) hiddenInput(out, "next", v.NextURL);
   out.WriteString(
       "<label for=\"email\">Email</label>\n"
       "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" maxlength=\"320\" required "
@@ -240,8 +234,8 @@ void overview(vintra::Writer& out, const AccountView& v) {
 
 void registrationForm(vintra::Writer& out, const AccountView& v) {
   out.WriteString("<form class=\"account-form\" method=\"post\" action=\"/register/\">\n");
-  hiddenField(out, "csrf_token", v.CSRFToken);
-  if (!v.NextURL.empty()) hiddenField(out, "next", v.NextURL);
+  hiddenInput(out, "csrf_token", v.CSRFToken);
+  if (!v.NextURL.empty()) hiddenInput(out, "next", v.NextURL);
   out.WriteString(
       "<label for=\"email\">Email</label>\n"
       "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"email\" maxlength=\"320\" required value=\"");

@@ -1,6 +1,7 @@
 #include "internal/site/catalog_admin.h"
 
 #include "internal/site/document.h"
+#include "internal/site/page_parts.h"
 #include "vintra/writer.h"
 
 #include <span>
@@ -40,13 +41,6 @@ void submit(vintra::Writer& out, std::string_view label) {
   out.WriteString("</button>\n</form>\n");
 }
 
-void hidden(vintra::Writer& out, std::string_view name, vintra::Value value) {
-  out.WriteString("<input type=\"hidden\" name=\"");
-  out.WriteAttr(name);
-  out.WriteString("\" value=\"");
-  out.WriteAttr(std::move(value));
-  out.WriteString("\">\n");
-}
 
 // A text input inside its label; attrs is static markup (constraints) written as it stands.
 void input(vintra::Writer& out, std::string_view label, std::string_view name, std::string_view attrs,
@@ -130,7 +124,7 @@ void actionLink(vintra::Writer& out, std::string_view href, std::string_view lab
 void createProductForm(vintra::Writer& out, const CatalogAdminView& v) {
   sectionStart(out, "new-product-heading", "Create a draft product");
   formStart(out, "create_product");
-  hidden(out, "product_id", v.NewProductID);
+  hiddenInput(out, "product_id", v.NewProductID);
   select(out, "Kind", "kind", true, kKinds);
   input(out, "Slug", "slug", "required pattern=\"[a-z0-9]+(?:-[a-z0-9]+)*\" maxlength=\"127\"", "");
   input(out, "Name", "name", "required maxlength=\"160\"", "");
@@ -184,9 +178,9 @@ void productList(vintra::Writer& out, const CatalogAdminView& v) {
 void productForm(vintra::Writer& out, const CatalogProductView& p) {
   sectionStart(out, "product-heading", "Product definition");
   formStart(out, "update_product");
-  hidden(out, "product_id", p.ID);
-  hidden(out, "revision", std::to_string(p.Revision));
-  hidden(out, "kind", p.Kind);
+  hiddenInput(out, "product_id", p.ID);
+  hiddenInput(out, "revision", std::to_string(p.Revision));
+  hiddenInput(out, "kind", p.Kind);
   out.WriteString("<p><strong>Kind:</strong> ");
   out.WriteText(p.Kind);
   out.WriteString(". Product kind is immutable.</p>\n");
@@ -206,9 +200,9 @@ void productForm(vintra::Writer& out, const CatalogProductView& p) {
 void variantCard(vintra::Writer& out, const CatalogProductView& p, const CatalogVariantView& x) {
   out.WriteString("<article class=\"content-card\">\n");
   formStart(out, "update_variant");
-  hidden(out, "product_id", p.ID);
-  hidden(out, "variant_id", x.ID);
-  hidden(out, "revision", std::to_string(x.Revision));
+  hiddenInput(out, "product_id", p.ID);
+  hiddenInput(out, "variant_id", x.ID);
+  hiddenInput(out, "revision", std::to_string(x.Revision));
   out.WriteString("<p class=\"label\">");
   out.WriteText(x.Status);
   out.WriteString(" \xC2\xB7 revision ");
@@ -235,8 +229,8 @@ void variants(vintra::Writer& out, const CatalogAdminView& v) {
     out.WriteString("</div>\n");
   }
   formStart(out, "create_variant");
-  hidden(out, "product_id", v.Product.ID);
-  hidden(out, "variant_id", v.NewVariantID);
+  hiddenInput(out, "product_id", v.Product.ID);
+  hiddenInput(out, "variant_id", v.NewVariantID);
   input(out, "SKU", "sku", "required maxlength=\"128\"", "");
   input(out, "Name", "name", "required maxlength=\"160\"", "");
   textarea(out, "Selections JSON", "selections_json", 16384, 5, "{}");
@@ -271,8 +265,8 @@ void priceCard(vintra::Writer& out, const CatalogProductView& p, const CatalogPr
   out.WriteString("</p>\n");
   if (x.Active) {
     formStart(out, "deactivate_price", false);
-    hidden(out, "product_id", p.ID);
-    hidden(out, "price_id", x.ID);
+    hiddenInput(out, "product_id", p.ID);
+    hiddenInput(out, "price_id", x.ID);
     submit(out, "Retire price");
   }
   out.WriteString("</article>\n");
@@ -286,8 +280,8 @@ void prices(vintra::Writer& out, const CatalogAdminView& v) {
     out.WriteString("</div>\n");
   }
   formStart(out, "create_price");
-  hidden(out, "product_id", v.Product.ID);
-  hidden(out, "price_id", v.NewPriceID);
+  hiddenInput(out, "product_id", v.Product.ID);
+  hiddenInput(out, "price_id", v.NewPriceID);
   input(out, "Variant ID (optional)", "variant_id", "maxlength=\"128\"", "");
   input(out, "Currency", "currency", "required minlength=\"3\" maxlength=\"3\"", "cad");
   number(out, "Fixed amount in cents", "unit_amount", true, "0");
@@ -331,22 +325,13 @@ void inventory(vintra::Writer& out, const CatalogAdminView& v) {
     out.WriteString("</div>\n");
   }
   formStart(out, "set_inventory");
-  hidden(out, "product_id", v.Product.ID);
+  hiddenInput(out, "product_id", v.Product.ID);
   input(out, "Product or variant stock ID", "stock_id", "required maxlength=\"128\"", v.Product.ID);
   number(out, "On-hand quantity", "on_hand", true, "");
   submit(out, "Save inventory count");
   out.WriteString("</section>\n");
 }
 
-vintra::ComponentFunc description(std::string text) {
-  return [text = std::move(text)](const Context&, vintra::Sink& sink) -> Result<void> {
-    vintra::Writer out(sink);
-    out.WriteString("<meta name=\"description\" content=\"");
-    out.WriteAttr(text);
-    out.WriteString("\">\n");
-    return out.Err();
-  };
-}
 
 }  // namespace
 
@@ -396,7 +381,7 @@ vintra::ComponentFunc CatalogAdminPage(CatalogAdminView v) {
       .Title = "Catalog administration",
       .NoIndex = true,
       .Page = std::move(page),
-      .Head = description("Privately manage the bounded Ferrolin catalog."),
+      .Head = metaDescription("Privately manage the bounded Ferrolin catalog."),
       .Scripts = std::move(scripts),
       .Main = std::move(main),
       .BodyClass = "utility-page",

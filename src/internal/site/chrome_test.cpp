@@ -5,6 +5,7 @@
 #include "vintra/sink.h"
 #include "vintra/test_sinks.h"
 #include "vintra/write.h"
+#include "internal/site/render_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,13 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string render(const vintra::Component& c) {
-  vintra::StringSink sink;
-  auto r = vintra::Render(base::Context::Background(), sink, c);
-  EXPECT_TRUE(r) << r.error().Message();
-  return sink.Take();
-}
+using pagetest::render;
 
 size_t count(std::string_view haystack, std::string_view needle) {
   size_t n = 0;

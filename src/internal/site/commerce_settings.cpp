@@ -26,13 +26,13 @@ void term(vintra::Writer& out, std::string_view name) {
   out.WriteString("</dt><dd>");
 }
 
-void row(vintra::Writer& out, std::string_view name, std::string_view value) {
+void settingRow(vintra::Writer& out, std::string_view name, std::string_view value) {
   term(out, name);
   out.WriteText(value);
   out.WriteString("</dd>\n");
 }
 
-void codeRow(vintra::Writer& out, std::string_view name, std::string_view value) {
+void settingCodeRow(vintra::Writer& out, std::string_view name, std::string_view value) {
   term(out, name);
   out.WriteString("<code>");
   out.WriteText(value);
@@ -41,11 +41,11 @@ void codeRow(vintra::Writer& out, std::string_view name, std::string_view value)
 
 void credentialCard(vintra::Writer& out, const CommerceSettingsView& v) {
   out.WriteString("<section class=\"account-card\">\n<dl>\n");
-  row(out, "Runtime provider", v.RuntimeConfigured ? "configured" : "unconfigured");
-  row(out, "Runtime source", v.Source);
-  row(out, "Encrypted database value", v.StoredConfigured ? "stored" : "not stored");
-  if (!v.Updated.empty()) row(out, "Last replaced", v.Updated);
-  codeRow(out, "Webhook endpoint", v.WebhookURL);
+  settingRow(out, "Runtime provider", v.RuntimeConfigured ? "configured" : "unconfigured");
+  settingRow(out, "Runtime source", v.Source);
+  settingRow(out, "Encrypted database value", v.StoredConfigured ? "stored" : "not stored");
+  if (!v.Updated.empty()) settingRow(out, "Last replaced", v.Updated);
+  settingCodeRow(out, "Webhook endpoint", v.WebhookURL);
   out.WriteString(
       "</dl>\n"
       "<p><a class=\"action\" href=\"/admin/commerce/reconciliation/\">View webhook reconciliation</a></p>\n"
@@ -58,12 +58,12 @@ void webhookCard(vintra::Writer& out, const CommerceSettingsView& v) {
       "<h2 id=\"commerce-webhook-heading\">Stripe event destination</h2>\n"
       "<p>Create a <strong>Your account</strong> webhook endpoint using <strong>snapshot</strong> events. Do not "
       "select Connected accounts or All events for this single-merchant integration.</p>\n<dl>\n");
-  codeRow(out, "Endpoint URL", v.WebhookURL);
-  codeRow(out, "SDK API version", v.WebhookAPIVersion);
+  settingCodeRow(out, "Endpoint URL", v.WebhookURL);
+  settingCodeRow(out, "SDK API version", v.WebhookAPIVersion);
   out.WriteString(
       "<dt>Compatible versions</dt><dd>The pinned version, or a later monthly <code>.dahlia</code> version such as "
       "<code>2026-08-26.dahlia</code></dd>\n");
-  row(out, "Delivery", "HTTPS webhook endpoint");
+  settingRow(out, "Delivery", "HTTPS webhook endpoint");
   out.WriteString("</dl>\n<h3>Selected events</h3>\n<ul>\n");
   for (const std::string& event : v.WebhookEvents) {
     out.WriteString("<li><code>");
@@ -86,13 +86,13 @@ void readinessCard(vintra::Writer& out, const CommerceSettingsView& v) {
       "<h2 id=\"commerce-readiness-heading\">Checkout readiness</h2>\n"
       "<p>This reports configuration only. Catalog lifecycle, payment mode, and the explicit public-launch decision "
       "remain separate concerns.</p>\n<dl>\n");
-  row(out, "Merchant snapshot", v.MerchantReady ? "ready" : "incomplete");
-  row(out, "One-time support Checkout", v.BaseCheckoutReady ? kStaff : kNotReady);
-  row(out, "Physical merchandise Checkout", v.PhysicalCheckoutReady ? kStaff : kNotReady);
-  row(out, "Recurring Checkout", v.RecurringCheckoutReady ? kStaff : kNotReady);
-  row(out, "Complete live configuration", v.LiveConfigurationReady ? "ready for final review" : kNotReady);
-  codeRow(out, "Tax mode", v.TaxMode);
-  row(out, "Canadian shipping rates", std::to_string(v.ShippingRateCount));
+  settingRow(out, "Merchant snapshot", v.MerchantReady ? "ready" : "incomplete");
+  settingRow(out, "One-time support Checkout", v.BaseCheckoutReady ? kStaff : kNotReady);
+  settingRow(out, "Physical merchandise Checkout", v.PhysicalCheckoutReady ? kStaff : kNotReady);
+  settingRow(out, "Recurring Checkout", v.RecurringCheckoutReady ? kStaff : kNotReady);
+  settingRow(out, "Complete live configuration", v.LiveConfigurationReady ? "ready for final review" : kNotReady);
+  settingCodeRow(out, "Tax mode", v.TaxMode);
+  settingRow(out, "Canadian shipping rates", std::to_string(v.ShippingRateCount));
   out.WriteString(
       "</dl>\n"
       "<p><a class=\"action\" href=\"/admin/catalog/\">Prepare catalog</a> "
@@ -104,9 +104,9 @@ void merchantCard(vintra::Writer& out, const CommerceSettingsView& v) {
   out.WriteString(
       "<section class=\"account-card billing-record\" aria-labelledby=\"commerce-merchant-heading\">\n"
       "<h2 id=\"commerce-merchant-heading\">Merchant and policy evidence</h2>\n<dl>\n");
-  row(out, "Legal name", v.MerchantLegalName);
-  if (!v.MerchantOperatingName.empty()) row(out, "Operating name", v.MerchantOperatingName);
-  row(out, "Address", v.MerchantAddress.empty() ? std::string_view("not configured") : v.MerchantAddress);
+  settingRow(out, "Legal name", v.MerchantLegalName);
+  if (!v.MerchantOperatingName.empty()) settingRow(out, "Operating name", v.MerchantOperatingName);
+  settingRow(out, "Address", v.MerchantAddress.empty() ? std::string_view("not configured") : v.MerchantAddress);
   out.WriteString("</dl>\n<h3>Policy documents</h3>\n<dl>\n");
   for (const CommercePolicyStatusView& p : v.Policies) {
     out.WriteString("<dt>");
@@ -238,11 +238,11 @@ vintra::ComponentFunc CommerceReconciliationPage(CommerceReconciliationView v) {
         "</div>\n"
         "<section class=\"account-card billing-record\" aria-labelledby=\"stripe-reconciliation-summary-heading\">\n"
         "<h2 id=\"stripe-reconciliation-summary-heading\">Processing summary</h2>\n<dl>\n");
-    row(out, "Received", std::to_string(v.Received));
-    row(out, "Pending", std::to_string(v.Pending));
-    row(out, "Reconciled", std::to_string(v.Succeeded));
-    row(out, "Rejected", std::to_string(v.Failed));
-    row(out, "Oldest pending", v.OldestPending.empty() ? std::string_view("none") : v.OldestPending);
+    settingRow(out, "Received", std::to_string(v.Received));
+    settingRow(out, "Pending", std::to_string(v.Pending));
+    settingRow(out, "Reconciled", std::to_string(v.Succeeded));
+    settingRow(out, "Rejected", std::to_string(v.Failed));
+    settingRow(out, "Oldest pending", v.OldestPending.empty() ? std::string_view("none") : v.OldestPending);
     out.WriteString(
         "</dl>\n</section>\n"
         "<section class=\"account-card\" aria-labelledby=\"stripe-reconciliation-events-heading\">\n"

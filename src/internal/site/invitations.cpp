@@ -1,6 +1,7 @@
 #include "internal/site/invitations.h"
 
 #include "internal/site/document.h"
+#include "internal/site/page_parts.h"
 #include "vintra/writer.h"
 
 #include <string>
@@ -17,15 +18,6 @@ constexpr std::string_view kMutationURLs =
     " data-begin-url=\"/admin/invitations/mutation/begin\""
     " data-finish-url=\"/admin/invitations/mutation/finish\"";
 
-vintra::ComponentFunc description(std::string text) {
-  return [text = std::move(text)](const Context&, vintra::Sink& sink) -> Result<void> {
-    vintra::Writer out(sink);
-    out.WriteString("<meta name=\"description\" content=\"");
-    out.WriteAttr(text);
-    out.WriteString("\">\n");
-    return out.Err();
-  };
-}
 
 void createForm(vintra::Writer& out, const InvitationAdminView& v) {
   out.WriteString("<form class=\"account-form account-card\" data-invitation-command data-invitation-action=\"create\"");
@@ -145,7 +137,7 @@ vintra::ComponentFunc InvitationAdminPage(InvitationAdminView v) {
       .Title = "Invitations",
       .NoIndex = true,
       .Page = std::move(page),
-      .Head = description("Create and revoke single-use invitations to the home organization."),
+      .Head = metaDescription("Create and revoke single-use invitations to the home organization."),
       .Scripts = std::move(scripts),
       .Main = std::move(main),
       .BodyClass = "utility-page",
@@ -198,7 +190,7 @@ vintra::ComponentFunc JoinInvitationPage(JoinInvitationView v) {
       .Title = "Join the team",
       .NoIndex = true,
       .Page = std::move(page),
-      .Head = description("Accept a reviewed invitation to the Ferrolin home organization."),
+      .Head = metaDescription("Accept a reviewed invitation to the Ferrolin home organization."),
       .Scripts = std::move(scripts),
       .Main = std::move(main),
       .BodyClass = "utility-page",

@@ -1,6 +1,7 @@
 #include "internal/site/pages_admin.h"
 
 #include "internal/site/document.h"
+#include "internal/site/page_parts.h"
 #include "vintra/writer.h"
 
 #include <string>
@@ -13,15 +14,6 @@ namespace {
 using base::Context;
 using base::Result;
 
-vintra::ComponentFunc description(std::string text) {
-  return [text = std::move(text)](const Context&, vintra::Sink& sink) -> Result<void> {
-    vintra::Writer out(sink);
-    out.WriteString("<meta name=\"description\" content=\"");
-    out.WriteAttr(text);
-    out.WriteString("\">\n");
-    return out.Err();
-  };
-}
 
 void actionLink(vintra::Writer& out, vintra::Value href, std::string_view label) {
   out.WriteString("<a class=\"action\" href=\"");
@@ -90,13 +82,6 @@ void writeField(vintra::Writer& out, const field& f, std::string_view value) {
   }
 }
 
-void hidden(vintra::Writer& out, std::string_view name, vintra::Value value) {
-  out.WriteString("<input type=\"hidden\" name=\"");
-  out.WriteAttr(name);
-  out.WriteString("\" value=\"");
-  out.WriteAttr(value);
-  out.WriteString("\">\n");
-}
 
 void newsFields(vintra::Writer& out, const ContentEditorView& r) {
   writeField(out, {"Article headline", "headline", 160, false, "Defaults to title"}, r.Headline);
@@ -174,18 +159,18 @@ void editorForm(vintra::Writer& out, const ContentAdminView& v) {
   out.WriteString("<form class=\"account-form content-form\" method=\"post\" action=\"");
   out.WriteURL(v.FormAction);
   out.WriteString("\">\n");
-  hidden(out, "csrf_token", v.DraftCSRFToken);
-  hidden(out, "content_id", r.ID);
-  hidden(out, "revision", static_cast<long long>(r.Revision));
+  hiddenInput(out, "csrf_token", v.DraftCSRFToken);
+  hiddenInput(out, "content_id", r.ID);
+  hiddenInput(out, "revision", static_cast<long long>(r.Revision));
   out.WriteString("<p><strong>Type:</strong> ");
   out.WriteText(r.Kind);
   out.WriteString(v.IsNew ? ". Each content family has its own typed editor; a draft cannot change type later.</p>\n"
                           : ". A content item cannot change type.</p>\n");
-  hidden(out, "kind", r.Kind);
+  hiddenInput(out, "kind", r.Kind);
 
   if (r.Kind == "policy") {
-    hidden(out, "policy_kind", r.PolicyKind);
-    hidden(out, "slug", r.Slug);
+    hiddenInput(out, "policy_kind", r.PolicyKind);
+    hiddenInput(out, "slug", r.Slug);
     out.WriteString("<p><strong>Policy:</strong> ");
     out.WriteText(r.PolicyKind);
     out.WriteString(" at <code>");
@@ -253,9 +238,9 @@ void publicationControls(vintra::Writer& out, const ContentAdminView& v) {
       "<div class=\"actions\">\n");
   for (const ContentTransitionView& t : r.Transitions) {
     out.WriteString("<form data-content-transition>\n");
-    hidden(out, "content_id", r.ID);
-    hidden(out, "revision", static_cast<long long>(r.Revision));
-    hidden(out, "state", t.State);
+    hiddenInput(out, "content_id", r.ID);
+    hiddenInput(out, "revision", static_cast<long long>(r.Revision));
+    hiddenInput(out, "state", t.State);
     out.WriteString("<button class=\"action\" type=\"submit\">");
     out.WriteText(t.Label);
     out.WriteString("</button>\n</form>\n");
@@ -344,7 +329,7 @@ vintra::ComponentFunc AdminPage(AdminView v) {
       .Title = "Administration",
       .NoIndex = true,
       .Page = std::move(page),
-      .Head = description("Administration of the Ferrolin site for its home organization."),
+      .Head = metaDescription("Administration of the Ferrolin site for its home organization."),
       .Scripts = {},
       .Main = std::move(main),
       .BodyClass = "utility-page",
@@ -400,7 +385,7 @@ vintra::ComponentFunc ContentAdminPage(ContentAdminView v) {
       .Title = "Content administration",
       .NoIndex = true,
       .Page = std::move(page),
-      .Head = description("Drafts, revisions and publication of the Ferrolin site's content."),
+      .Head = metaDescription("Drafts, revisions and publication of the Ferrolin site's content."),
       .Scripts = std::move(scripts),
       .Main = std::move(main),
       .BodyClass = "utility-page",

@@ -1,4 +1,5 @@
 #include "internal/site/pages_core.h"
+#include "internal/site/render_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,13 +11,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string render(const vintra::Component& c) {
-  vintra::StringSink sink;
-  auto r = vintra::Render(base::Context::Background(), sink, c);
-  EXPECT_TRUE(r) << r.error().Message();
-  return sink.Take();
-}
+using pagetest::render;
 
 TEST(NotFound, ShowsThePathEscapedInAPrivatePageWithoutSection) {
   PageView page;

@@ -4,6 +4,7 @@
 #include "internal/content/editorial_texts.h"
 #include "vintra/errors.h"
 #include "vintra/sink.h"
+#include "internal/site/render_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,13 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string render(const vintra::Component& c) {
-  vintra::StringSink sink;
-  auto r = vintra::Render(base::Context::Background(), sink, c);
-  EXPECT_TRUE(r) << r.error().Message();
-  return sink.Take();
-}
+using pagetest::render;
 
 std::size_t count(const std::string& s, std::string_view needle) {
   std::size_t n = 0;

@@ -232,4 +232,9 @@ std::optional<Metadata> FromContext(const base::Context& ctx) {
   return *md;
 }
 
+std::string RequestIDOf(const base::Context& ctx) {
+  const Metadata* md = ctx.Value<contextKey, Metadata>();
+  return md == nullptr ? std::string() : md->RequestID;
+}
+
 }  // namespace tavermoss::requestmeta

@@ -95,4 +95,7 @@ base::Result<Resolver> New(const std::vector<base::netip::Prefix>& trusted, base
 // so no other layer can store or replace it.
 std::optional<Metadata> FromContext(const base::Context& ctx);
 
+// The request's ID for audit rows, or "" when the middleware did not run.
+std::string RequestIDOf(const base::Context& ctx);
+
 }  // namespace tavermoss::requestmeta

@@ -67,11 +67,6 @@ inline constexpr base::ErrorCode ErrMemberRoleSetBound{"web: member direct-role 
 
 bool exactlyTrimmed(std::string_view s) { return base::text::TrimSpace(s).size() == s.size(); }
 
-std::string requestID(const http::Request& r) {
-  auto meta = requestmeta::FromContext(r.Context());
-  return meta ? meta->RequestID : std::string();
-}
-
 }  // namespace
 
 base::Result<accessInput> readAccessInput(const http::Request& r, accessKind kind, bool finish) {
@@ -510,7 +505,7 @@ void BackOffice::applyAccessChange(http::ResponseWriter& w, const http::Request&
                                        .UserID = in.target,
                                        .Role = in.role,
                                        .ActorUserID = std::string(actor),
-                                       .RequestID = requestID(r),
+                                       .RequestID = requestmeta::RequestIDOf(r.Context()),
                                        .ExpectedBindingIDs = in.expectedBindingIDs});
       if (!replaced) return answerAccessChangeError(kit_, w, replaced.error(), kRoleChangeConflicts);
       return noContent();
@@ -523,7 +518,7 @@ void BackOffice::applyAccessChange(http::ResponseWriter& w, const http::Request&
                                                   .UserID = in.target,
                                                   .ExpectedStatus = in.expectedStatus,
                                                   .ActorUserID = std::string(actor),
-                                                  .RequestID = requestID(r)});
+                                                  .RequestID = requestmeta::RequestIDOf(r.Context())});
       } else {
         changed = state.Organizations->ChangeMembershipStatus(
             ctx, organizations::MembershipStatusChange{
@@ -533,7 +528,7 @@ void BackOffice::applyAccessChange(http::ResponseWriter& w, const http::Request&
                      .Status = std::string(in.action == "suspend" ? organizations::kStatusSuspended
                                                                   : organizations::kStatusActive),
                      .ActorUserID = std::string(actor),
-                     .RequestID = requestID(r)});
+                     .RequestID = requestmeta::RequestIDOf(r.Context())});
       }
       if (!changed) return answerAccessChangeError(kit_, w, changed.error(), kMembershipChangeConflicts);
       return noContent();
@@ -543,7 +538,7 @@ void BackOffice::applyAccessChange(http::ResponseWriter& w, const http::Request&
           ctx, authrecovery::AssistedRecoveryRequest{.OrganizationID = state.HomeOrganizationID,
                                                      .ActorUserID = std::string(actor),
                                                      .TargetUserID = in.target,
-                                                     .RequestID = requestID(r),
+                                                     .RequestID = requestmeta::RequestIDOf(r.Context()),
                                                      .Reason = in.reason});
       if (!issued) return answerAccessChangeError(kit_, w, issued.error(), kRecoveryConflicts);
       if (issued->User.ID != in.target || issued->GrantToken.empty()) {

@@ -30,7 +30,6 @@ using backoffice::parseCatalogInt;
 
 inline constexpr std::string_view kManager = "user_store_mgr";
 inline constexpr std::string_view kManager2 = "user_store_mg2";
-const base::Context kCtx = base::Context::Background();
 
 // A JSON object of string members, plus raw members written as they stand.
 std::string body(const std::vector<std::pair<std::string, std::string>>& members,

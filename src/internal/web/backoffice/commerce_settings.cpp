@@ -22,9 +22,7 @@
 namespace tavermoss::web::backoffice {
 namespace {
 
-constexpr std::string_view kPermission = "commerce.configure";
-constexpr std::string_view kPurpose = "commerce-configure";
-constexpr std::string_view kBindingVersion = "ferrolin.commerce-credentials.v1";
+constexpr std::string_view kCredentialBindingVersion = "ferrolin.commerce-credentials.v1";
 
 constexpr std::size_t kMinSecretKeyBytes = 16;
 constexpr std::size_t kMinWebhookSecretBytes = 22;
@@ -126,7 +124,7 @@ base::Result<std::string> commerceCredentialBinding(std::string_view organizatio
   const std::string webhookDigest = TM_TRY(hexDigest(webhookSecret));
   base::json::Writer out;
   out.BeginObject()
-      .StringMember("version", kBindingVersion)
+      .StringMember("version", kCredentialBindingVersion)
       .StringMember("organization_id", organizationID)
       .StringMember("user_id", userID)
       .StringMember("mode", commerce::String(mode))
@@ -154,11 +152,11 @@ bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r
     kit_.methodNotAllowed(w, "GET, HEAD");
     return true;
   }
-  auto staff = contentPrincipal(kit_, w, r, kPermission, true);
+  auto staff = contentPrincipal(kit_, w, r, kCommerceConfigurePermission, true);
   if (!staff) return true;
   const platform::State& state = *kit_.platform();
 
-  auto csrf = websec::CSRFToken(staff->sessionToken, kPurpose);
+  auto csrf = websec::CSRFToken(staff->sessionToken, kCommerceConfigurePurpose);
   if (!csrf) {
     kit_.internalError(w, csrf.error());
     return true;

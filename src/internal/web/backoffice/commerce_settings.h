@@ -21,6 +21,11 @@
 
 namespace tavermoss::web::backoffice {
 
+// The permission of the settings page and its approved credential replacement, and that
+// replacement's form token purpose.
+inline constexpr std::string_view kCommerceConfigurePermission = "commerce.configure";
+inline constexpr std::string_view kCommerceConfigurePurpose = "commerce-configure";
+
 // The Stripe events the worker acts on, in the order the page lists them.
 inline constexpr std::array<std::string_view, 15> stripeWebhookEventTypes = {
     "checkout.session.completed",

@@ -20,12 +20,6 @@
 #include <utility>
 
 namespace tavermoss::web::backoffice {
-namespace {
-
-constexpr std::string_view kPermission = "commerce.configure";
-constexpr std::string_view kPurpose = "commerce-configure";
-
-}  // namespace
 
 const storefront::Settings& BackOffice::commerceSettings() const {
   static const storefront::Settings none{};
@@ -47,7 +41,7 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     kit_.methodNotAllowed(w, "POST");
     return;
   }
-  auto staff = contentMutationPrincipal(kit_, w, r, kPermission, kPurpose);
+  auto staff = contentMutationPrincipal(kit_, w, r, kCommerceConfigurePermission, kCommerceConfigurePurpose);
   if (!staff) return;
   const platform::State& state = *kit_.platform();
   const std::string& userID = staff->principal.User.ID;

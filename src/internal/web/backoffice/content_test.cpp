@@ -23,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-const base::Context kCtx = base::Context::Background();
 constexpr std::string_view kCompiledNewsSlug = "brasket-makes-small-go-deployments-boring";
 constexpr std::string_view kNotAccepted = "The draft request was not accepted. Reload and try again.";
 constexpr std::string_view kUnsafe = "The Markdown contains unsafe or unsupported content.";

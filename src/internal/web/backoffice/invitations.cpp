@@ -45,10 +45,6 @@ const accessConflictRule kRevokeConflicts[] = {
     {&organizations::ErrInvitationNotFound, kRevokeAuthoritySentence},
 };
 
-std::string requestID(const http::Request& r) {
-  auto meta = requestmeta::FromContext(r.Context());
-  return meta ? meta->RequestID : std::string();
-}
 
 }  // namespace
 
@@ -283,7 +279,7 @@ bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Re
   }
 
   auto revoked = state.Organizations->RevokeInvitation(r.Context(), state.HomeOrganizationID, change->invitationID,
-                                                       actorID, requestID(r));
+                                                       actorID, requestmeta::RequestIDOf(r.Context()));
   if (!revoked) {
     answerAccessChangeError(kit_, w, revoked.error(), kRevokeConflicts);
     return true;

@@ -17,7 +17,7 @@
 namespace tavermoss::web::backoffice {
 namespace {
 
-constexpr std::string_view kBindingVersion = "ferrolin.order-mutation.v1";
+constexpr std::string_view kOrderBindingVersion = "ferrolin.order-mutation.v1";
 
 constexpr std::string_view kActionPack = "pack";
 constexpr std::string_view kActionFulfill = "fulfill";
@@ -114,7 +114,7 @@ base::Result<std::string> orderBinding(std::string_view organizationID, std::str
                                        const orderMutationCommand& c) {
   base::json::Writer out;
   out.BeginObject()
-      .StringMember("version", kBindingVersion)
+      .StringMember("version", kOrderBindingVersion)
       .StringMember("organization_id", organizationID)
       .StringMember("user_id", actorUserID)
       .StringMember("action", c.Action)

@@ -3,6 +3,8 @@
 // one capability), signed in by a principal in the request context and a session cookie.
 #pragma once
 
+#include "base/context/context.h"
+
 #include "base/clock/clock.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
@@ -29,6 +31,7 @@
 namespace tavermoss::web::backofficetest {
 
 inline constexpr std::string_view kOrigin = "https://example.com";
+inline const base::Context kCtx = base::Context::Background();
 
 // Staff of the home organization, by what they hold.
 inline constexpr std::string_view kOwner = "user_owner_01";          // every capability

@@ -17,7 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const base::Context kCtx = base::Context::Background();
 
 const std::string kCreate =
     R"({"action":"create_product","product_id":"product_mug","slug":"mug","kind":"physical","name":"Mug",)"

@@ -16,13 +16,6 @@ namespace tavermoss::web::editingapi {
 namespace {
 
 constexpr std::size_t kMaxCredentialBodyBytes = 4096;
-// The zero time in replies: the first instant of year 1.
-constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
-
-std::string replyTime(base::Time t) {
-  return base::timefmt::IsZero(t) ? std::string(kZeroTime) : base::timefmt::FormatRFC3339Nano(t);
-}
-
 void writeMerchant(base::json::Writer& out, const commerce::MerchantSnapshot& m) {
   out.BeginObject()
       .StringMember("legal_name", m.LegalName)

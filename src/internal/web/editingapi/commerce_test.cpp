@@ -15,7 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const base::Context kCtx = base::Context::Background();
 const std::string kKey = "sk_test_" + std::string(24, 'k');
 const std::string kHook = "whsec_" + std::string(24, 'h');
 

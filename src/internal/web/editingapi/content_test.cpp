@@ -15,14 +15,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const base::Context kCtx = base::Context::Background();
 const std::string kNewsMeta = R"({"schema":"ferrolin.news.v1"})";
 const std::string kImageKey(64, 'a');
 const std::string kPDFKey(64, 'b');
-
-std::string errorBody(std::string_view code, std::string_view message) {
-  return "{\"error\":\"" + std::string(code) + "\",\"message\":\"" + std::string(message) + "\"}\n";
-}
 
 // A save body: each member as given (already JSON), in the record's order.
 struct Body {

@@ -1,6 +1,7 @@
 // The editing API's router and its bearer-key principal.
 #include "internal/web/editingapi/editing_api.h"
 
+#include "base/timefmt/timefmt.h"
 #include "internal/policy/policy.h"
 #include "internal/web/editing.h"
 #include "web/access/access.h"
@@ -14,11 +15,15 @@
 namespace tavermoss::web::editingapi {
 namespace {
 
-constexpr std::string_view kPrefix = "/api/admin/v1/";
 constexpr std::string_view kRefused = "The editing key cannot authorize this request.";
 constexpr std::string_view kBearer = "Bearer ";
 
 }  // namespace
+
+std::string replyTime(base::Time t) {
+  // The zero time is written as the first instant of year 1, as clients of the API read it.
+  return base::timefmt::IsZero(t) ? std::string("0001-01-01T00:00:00Z") : base::timefmt::FormatRFC3339Nano(t);
+}
 
 // Tested in this order, so the fixed action paths are never taken for identifiers.
 const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
@@ -61,7 +66,7 @@ const EditingAPI::endpoint* EditingAPI::find(std::string_view rest, std::string_
 
 bool EditingAPI::editingAPIRoute(http::ResponseWriter& w, http::Request& r) {
   const std::string_view path = r.Path();
-  if (!path.starts_with(kPrefix)) return false;
+  if (!path.starts_with(kPathPrefix)) return false;
   w.Header().Set("Cache-Control", "private, no-store");
   w.Header().Set("X-Robots-Tag", "noindex, nofollow");
 
@@ -75,7 +80,7 @@ bool EditingAPI::editingAPIRoute(http::ResponseWriter& w, http::Request& r) {
   }
 
   std::string_view id;
-  const endpoint* e = find(path.substr(kPrefix.size()), id);
+  const endpoint* e = find(path.substr(kPathPrefix.size()), id);
   if (e == nullptr) {
     editingError(w, 404, "not_found", "Unknown editing endpoint.");
     return true;

@@ -8,6 +8,7 @@
 // commands, and catalog changes through the back office's catalog routine.
 #pragma once
 
+#include "base/clock/clock.h"
 #include "base/error/error.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
@@ -26,6 +27,13 @@ struct Settings;
 }
 
 namespace tavermoss::web::editingapi {
+
+// Where every path of the editing API starts.
+inline constexpr std::string_view kPathPrefix = "/api/admin/v1/";
+
+// A time in the API's replies: RFC 3339 with nanoseconds, the zero time as the first
+// instant of year 1.
+std::string replyTime(base::Time t);
 
 // The most items a list returns; the store is asked for one more to learn whether more exist.
 inline constexpr int kMaxListedItems = 100;

@@ -17,10 +17,6 @@ using ::testing::HasSubstr;
 const std::string kRefused = "The editing key cannot authorize this request.";
 const std::string kChallenge = "Bearer realm=\"Ferrolin editor\"";
 
-std::string errorBody(std::string_view code, std::string_view message) {
-  return "{\"error\":\"" + std::string(code) + "\",\"message\":\"" + std::string(message) + "\"}\n";
-}
-
 class EditingAPITest : public EditingFixture {};
 
 TEST_F(EditingAPITest, RequestTable) {

@@ -28,16 +28,9 @@ constexpr std::string_view kBindingVersion = "ferrolin.editing-key-issue.v1";
 constexpr std::size_t kMaxLabelBytes = 80;
 constexpr std::int64_t kLifetimes[] = {1, 24, 168, 720};
 
-// The zero time of the key's JSON form: the first instant of year 1.
-constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
-
 access::Scope homeScope(const platform::State& state) {
   return access::Scope{
       .OrganizationID = state.HomeOrganizationID, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}};
-}
-
-std::string keyTime(base::Time t) {
-  return base::timefmt::IsZero(t) ? std::string(kZeroTime) : base::timefmt::FormatRFC3339Nano(t);
 }
 
 }  // namespace
@@ -78,9 +71,9 @@ void writeEditingKey(base::json::Writer& out, const persistence::EditingKey& key
       .StringMember("label", key.Label)
       .Key("scopes")
       .StringList(key.Scopes)
-      .StringMember("created_at", keyTime(key.CreatedAt))
-      .StringMember("expires_at", keyTime(key.ExpiresAt))
-      .StringMember("revoked_at", keyTime(key.RevokedAt))
+      .StringMember("created_at", replyTime(key.CreatedAt))
+      .StringMember("expires_at", replyTime(key.ExpiresAt))
+      .StringMember("revoked_at", replyTime(key.RevokedAt))
       .EndObject();
 }
 

@@ -23,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace soft = base::webauthn::testing;
 
-const base::Context kCtx = base::Context::Background();
 const std::string kSession = "sessionsessionsessionsessionsessionsession1";
 
 // The check boxes a page offers, in page order.

@@ -16,7 +16,6 @@
 namespace tavermoss::web::editingapi {
 namespace {
 
-constexpr std::string_view kPrefix = "/api/admin/v1/";
 constexpr std::size_t kMaxOrderMutationBytes = 4096;
 
 // The body of an order action: the action's fields and what the caller last read.
@@ -114,7 +113,7 @@ void EditingAPI::orderRead(http::ResponseWriter& w, const http::Request& r, cons
 
 void EditingAPI::orderMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                                std::string_view) {
-  apiOrderMutation(w, r, key.UserID, std::string_view(r.Path()).substr(kPrefix.size()));
+  apiOrderMutation(w, r, key.UserID, std::string_view(r.Path()).substr(kPathPrefix.size()));
 }
 
 void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,

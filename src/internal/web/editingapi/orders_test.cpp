@@ -21,11 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-const base::Context kCtx = base::Context::Background();
-
-std::string errorBody(std::string_view code, std::string_view message) {
-  return "{\"error\":\"" + std::string(code) + "\",\"message\":\"" + std::string(message) + "\"}\n";
-}
 
 class OrderAPITest : public EditingFixture {
  protected:

@@ -3,6 +3,8 @@
 // handler, and keys issued straight through the store.
 #pragma once
 
+#include "base/context/context.h"
+
 #include "base/clock/clock.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
@@ -28,6 +30,12 @@ namespace tavermoss::web::editingtest {
 using platform::testing::kHomeOrganization;
 
 inline constexpr std::string_view kOrigin = "https://ferrolin.dev";
+inline const base::Context kCtx = base::Context::Background();
+
+// The body of an editing API error reply.
+inline std::string errorBody(std::string_view code, std::string_view message) {
+  return "{\"error\":\"" + std::string(code) + "\",\"message\":\"" + std::string(message) + "\"}\n";
+}
 
 struct Response {
   int status = 0;
