@@ -96,9 +96,10 @@ endfunction()
 # underscores: base/error -> tavermoss_base_error). Its DEPS are public, so a package's
 # users see what its headers need. The include root is src/, so headers are included
 # by their path below it ("base/error/error.h"). TESTS form one GoogleTest executable
-# per package, registered with CTest.
+# per package, registered with CTest; TEST_COST starts its suites early in a run without
+# earlier timings (for suites that start servers and take long).
 function(tavermoss_package name)
-  cmake_parse_arguments(PKG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "" "TEST_COST" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
   foreach(f IN LISTS PKG_SOURCES PKG_TESTS)
     if(NOT IS_ABSOLUTE "${f}" AND NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
       if(NOT TAVERMOSS_SKIP_MISSING)
@@ -125,8 +126,12 @@ function(tavermoss_package name)
     target_link_libraries(${target}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     tavermoss_use_test_pch(${target}_test)
     tavermoss_apply_unity(${target}_test ${name} TESTS)
+    set(cost "")
+    if(PKG_TEST_COST)
+      set(cost COST ${PKG_TEST_COST})
+    endif()
     tavermoss_discover_tests(${target}_test
-      PROPERTIES ENVIRONMENT "TAVERMOSS_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "TAVERMOSS_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}" ${cost})
   endif()
 endfunction()
 
