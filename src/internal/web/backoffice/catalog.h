@@ -63,6 +63,14 @@ struct catalogCommand {
   bool CustomerSet = false;
 };
 
+// The records a command describes, as the store would hold them; the revision and the
+// times are the caller's (a price has no revision and starts active).
+commerce::Product catalogProduct(const catalogCommand& c, std::int64_t revision, base::Time created,
+                                 base::Time updated);
+commerce::Variant catalogVariant(const catalogCommand& c, std::int64_t revision, base::Time created,
+                                 base::Time updated);
+commerce::Price catalogPrice(const catalogCommand& c, base::Time created);
+
 // Whether text holds exactly one JSON value of the destination's shape (white space around
 // it allowed, at most 32768 bytes, no member the destination does not know). A null leaves
 // the destination empty. On false the destination holds an unspecified value.

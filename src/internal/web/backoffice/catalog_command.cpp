@@ -194,6 +194,55 @@ bool decodeCatalogJSON(std::string_view json, std::map<std::string, std::string>
   });
 }
 
+commerce::Product catalogProduct(const catalogCommand& c, std::int64_t revision, base::Time created,
+                                 base::Time updated) {
+  return commerce::Product{.ID = c.ProductID,
+                           .Slug = c.Slug,
+                           .Kind = c.Kind,
+                           .TaxCode = c.TaxCode,
+                           .Name = c.Name,
+                           .Summary = c.Summary,
+                           .Description = c.Description,
+                           .Status = c.Status,
+                           .InventoryMode = c.InventoryMode,
+                           .Options = c.Options,
+                           .CustomerFields = c.CustomerFields,
+                           .Revision = revision,
+                           .CreatedAt = created,
+                           .UpdatedAt = updated};
+}
+
+commerce::Variant catalogVariant(const catalogCommand& c, std::int64_t revision, base::Time created,
+                                 base::Time updated) {
+  return commerce::Variant{.ID = c.VariantID,
+                           .ProductID = c.ProductID,
+                           .SKU = c.SKU,
+                           .Name = c.Name,
+                           .Selections = c.Selections,
+                           .Inventory = c.InventoryMode,
+                           .Status = c.Status,
+                           .Revision = revision,
+                           .CreatedAt = created,
+                           .UpdatedAt = updated};
+}
+
+commerce::Price catalogPrice(const catalogCommand& c, base::Time created) {
+  return commerce::Price{.ID = c.PriceID,
+                         .ProductID = c.ProductID,
+                         .VariantID = c.VariantID,
+                         .Currency = c.Currency,
+                         .UnitAmount = c.UnitAmount,
+                         .CustomerSet = c.CustomerSet,
+                         .MinimumAmount = c.MinimumAmount,
+                         .MaximumAmount = c.MaximumAmount,
+                         .Billing = c.Billing,
+                         .Interval = c.Interval,
+                         .StripePriceID = c.StripePriceID,
+                         .TaxBehavior = c.TaxBehavior,
+                         .Active = true,
+                         .CreatedAt = created};
+}
+
 base::Result<std::int64_t> parseCatalogInt(std::string_view s, std::int64_t minimum) {
   std::string_view digits = base::text::TrimSpace(s);
   // from_chars reads a "-" but no "+"; after a "+" only digits may follow.
@@ -240,20 +289,7 @@ base::Result<backoffice::catalogCommand> CatalogMutations::catalogCommand(const 
     c.CustomerSet = *in.CustomerSet;
     const commerce::Product product = TM_TRY(store.ProductByID(ctx, c.ProductID));
     if (!catalogKindEnabled(product.Kind)) return base::Error(ErrProductUnavailable);
-    const commerce::Price candidate{.ID = c.PriceID,
-                                    .ProductID = c.ProductID,
-                                    .VariantID = c.VariantID,
-                                    .Currency = c.Currency,
-                                    .UnitAmount = c.UnitAmount,
-                                    .CustomerSet = c.CustomerSet,
-                                    .MinimumAmount = c.MinimumAmount,
-                                    .MaximumAmount = c.MaximumAmount,
-                                    .Billing = c.Billing,
-                                    .Interval = c.Interval,
-                                    .StripePriceID = c.StripePriceID,
-                                    .TaxBehavior = c.TaxBehavior,
-                                    .Active = true,
-                                    .CreatedAt = kPlaceholderCreated};
+    const commerce::Price candidate = catalogPrice(c, kPlaceholderCreated);
     if (!candidate.Validate()) return base::Error(ErrInvalidValue);
     if (!c.VariantID.empty()) {
       auto variant = store.VariantByID(ctx, c.VariantID);
@@ -294,20 +330,8 @@ base::Result<backoffice::catalogCommand> CatalogMutations::catalogCommand(const 
     }
     if (!catalogKindEnabled(c.Kind)) return base::Error(ErrProductUnavailable);
     const base::Time created = create ? kPlaceholderCreated : stored.CreatedAt;
-    const commerce::Product candidate{.ID = c.ProductID,
-                                      .Slug = c.Slug,
-                                      .Kind = c.Kind,
-                                      .TaxCode = c.TaxCode,
-                                      .Name = c.Name,
-                                      .Summary = c.Summary,
-                                      .Description = c.Description,
-                                      .Status = c.Status,
-                                      .InventoryMode = c.InventoryMode,
-                                      .Options = c.Options,
-                                      .CustomerFields = c.CustomerFields,
-                                      .Revision = create ? 1 : stored.Revision + 1,
-                                      .CreatedAt = created,
-                                      .UpdatedAt = updatedFrom(created)};
+    const commerce::Product candidate =
+        catalogProduct(c, create ? 1 : stored.Revision + 1, created, updatedFrom(created));
     if (!candidate.Validate()) return base::Error(ErrInvalidValue);
     if (c.Kind == commerce::kKindSupport && c.InventoryMode != commerce::kInventoryUnlimited) {
       return base::Error(ErrInvalidValue);
@@ -340,16 +364,7 @@ base::Result<backoffice::catalogCommand> CatalogMutations::catalogCommand(const 
       revision = stored->Revision + 1;
       created = stored->CreatedAt;
     }
-    const commerce::Variant candidate{.ID = c.VariantID,
-                                      .ProductID = c.ProductID,
-                                      .SKU = c.SKU,
-                                      .Name = c.Name,
-                                      .Selections = c.Selections,
-                                      .Inventory = c.InventoryMode,
-                                      .Status = c.Status,
-                                      .Revision = revision,
-                                      .CreatedAt = created,
-                                      .UpdatedAt = updatedFrom(created)};
+    const commerce::Variant candidate = catalogVariant(c, revision, created, updatedFrom(created));
     if (!commerce::ValidateVariantForProduct(product, candidate)) return base::Error(ErrInvalidValue);
     return c;
   }

@@ -65,20 +65,7 @@ base::Result<void> CatalogMutations::performCatalogCommand(const base::Context& 
   event.Summary = editingAuditSummary(ctx, audited->summary);
 
   if (c.Action == "create_product" || c.Action == "update_product") {
-    commerce::Product p{.ID = c.ProductID,
-                        .Slug = c.Slug,
-                        .Kind = c.Kind,
-                        .TaxCode = c.TaxCode,
-                        .Name = c.Name,
-                        .Summary = c.Summary,
-                        .Description = c.Description,
-                        .Status = c.Status,
-                        .InventoryMode = c.InventoryMode,
-                        .Options = c.Options,
-                        .CustomerFields = c.CustomerFields,
-                        .Revision = 1,
-                        .CreatedAt = now,
-                        .UpdatedAt = now};
+    commerce::Product p = catalogProduct(c, 1, now, now);
     if (c.Action == "create_product") {
       p.Status = std::string(commerce::kStatusDraft);
       return store.CreateProductAudited(ctx, p, event);
@@ -91,16 +78,7 @@ base::Result<void> CatalogMutations::performCatalogCommand(const base::Context& 
     return store.UpdateProductAudited(ctx, c.Revision, p, event);
   }
   if (c.Action == "create_variant" || c.Action == "update_variant") {
-    commerce::Variant v{.ID = c.VariantID,
-                        .ProductID = c.ProductID,
-                        .SKU = c.SKU,
-                        .Name = c.Name,
-                        .Selections = c.Selections,
-                        .Inventory = c.InventoryMode,
-                        .Status = c.Status,
-                        .Revision = 1,
-                        .CreatedAt = now,
-                        .UpdatedAt = now};
+    commerce::Variant v = catalogVariant(c, 1, now, now);
     if (c.Action == "create_variant") {
       v.Status = std::string(commerce::kStatusDraft);
       return store.CreateVariantAudited(ctx, v, event);
@@ -114,22 +92,7 @@ base::Result<void> CatalogMutations::performCatalogCommand(const base::Context& 
     return store.UpdateVariantAudited(ctx, c.Revision, v, event);
   }
   if (c.Action == "create_price") {
-    return store.CreatePriceAudited(ctx,
-                                    commerce::Price{.ID = c.PriceID,
-                                                    .ProductID = c.ProductID,
-                                                    .VariantID = c.VariantID,
-                                                    .Currency = c.Currency,
-                                                    .UnitAmount = c.UnitAmount,
-                                                    .CustomerSet = c.CustomerSet,
-                                                    .MinimumAmount = c.MinimumAmount,
-                                                    .MaximumAmount = c.MaximumAmount,
-                                                    .Billing = c.Billing,
-                                                    .Interval = c.Interval,
-                                                    .StripePriceID = c.StripePriceID,
-                                                    .TaxBehavior = c.TaxBehavior,
-                                                    .Active = true,
-                                                    .CreatedAt = now},
-                                    event);
+    return store.CreatePriceAudited(ctx, catalogPrice(c, now), event);
   }
   if (c.Action == "deactivate_price") return store.DeactivatePriceAudited(ctx, c.PriceID, event);
   return store.SetInventoryAudited(ctx, c.StockID, c.OnHand, now, event);
