@@ -23,7 +23,6 @@ vintra::ComponentFunc description() {
   };
 }
 
-
 // The attributes every command form carries: what the script reads to run the approval.
 void commandAttributes(vintra::Writer& out, std::string_view kind, std::string_view beginURL,
                        std::string_view finishURL, std::string_view success, std::string_view failure) {

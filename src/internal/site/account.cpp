@@ -37,7 +37,6 @@ void labelInput(vintra::Writer& out, std::string_view defaultLabel) {
   out.WriteString("\">\n");
 }
 
-
 // The hidden block in which the script lists replacement recovery codes.
 void recoveryResult(vintra::Writer& out, std::string_view paragraph) {
   out.WriteString(

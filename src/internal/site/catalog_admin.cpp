@@ -41,7 +41,6 @@ void submit(vintra::Writer& out, std::string_view label) {
   out.WriteString("</button>\n</form>\n");
 }
 
-
 // A text input inside its label; attrs is static markup (constraints) written as it stands.
 void input(vintra::Writer& out, std::string_view label, std::string_view name, std::string_view attrs,
            vintra::Value value) {
@@ -331,7 +330,6 @@ void inventory(vintra::Writer& out, const CatalogAdminView& v) {
   submit(out, "Save inventory count");
   out.WriteString("</section>\n");
 }
-
 
 }  // namespace
 

@@ -18,7 +18,6 @@ constexpr std::string_view kMutationURLs =
     " data-begin-url=\"/admin/invitations/mutation/begin\""
     " data-finish-url=\"/admin/invitations/mutation/finish\"";
 
-
 void createForm(vintra::Writer& out, const InvitationAdminView& v) {
   out.WriteString("<form class=\"account-form account-card\" data-invitation-command data-invitation-action=\"create\"");
   out.WriteString(kMutationURLs);

@@ -14,7 +14,6 @@ namespace {
 using base::Context;
 using base::Result;
 
-
 void actionLink(vintra::Writer& out, vintra::Value href, std::string_view label) {
   out.WriteString("<a class=\"action\" href=\"");
   out.WriteURL(href);
@@ -81,7 +80,6 @@ void writeField(vintra::Writer& out, const field& f, std::string_view value) {
     out.WriteString("\">\n");
   }
 }
-
 
 void newsFields(vintra::Writer& out, const ContentEditorView& r) {
   writeField(out, {"Article headline", "headline", 160, false, "Defaults to title"}, r.Headline);

@@ -45,7 +45,6 @@ const accessConflictRule kRevokeConflicts[] = {
     {&organizations::ErrInvitationNotFound, kRevokeAuthoritySentence},
 };
 
-
 }  // namespace
 
 std::optional<staffCaller> BackOffice::invitationAdminPrincipal(http::ResponseWriter& w, const http::Request& r,

@@ -30,7 +30,6 @@ using ::testing::Not;
 namespace soft = base::webauthn::testing;
 using namespace std::chrono_literals;
 
-
 inline constexpr std::string_view kFulfiller = "user_fulfil_01";  // order.view and order.fulfill
 inline constexpr std::string_view kSupport = "user_support_01";   // order.view alone
 

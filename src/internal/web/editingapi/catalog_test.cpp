@@ -17,7 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-
 const std::string kCreate =
     R"({"action":"create_product","product_id":"product_mug","slug":"mug","kind":"physical","name":"Mug",)"
     R"("inventory_mode":"finite","options_json":"[]","customer_fields_json":"[]"})";

@@ -21,7 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-
 class OrderAPITest : public EditingFixture {
  protected:
   void SetUp() override {
