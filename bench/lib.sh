@@ -1,6 +1,6 @@
 # Shared by the wrk comparison scripts (sourced, never run alone): a temporary folder and
 # the processes to stop when the script ends, a free loopback port, waiting for a server,
-# and one measured wrk run. Expects $seconds, $conns and $wrk_threads to be set.
+# one measured wrk run, and a fresh site. Expects $seconds, $conns and $wrk_threads to be set.
 
 tmp=$(mktemp -d)
 pids=()
@@ -34,4 +34,18 @@ wait_port() {
 rps() {
   wrk -t"$wrk_threads" -c"$conns" -d1s "http://127.0.0.1:$1$2" >/dev/null
   wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$1$2" | awk '/^Requests\/sec:/ {print $2}'
+}
+
+# fresh_site BINARY: a migrated store in $tmp with a first owner and its home organization,
+# exported as the server's settings.
+fresh_site() {
+  export TAVERMOSS_DATABASE_PATH="$tmp/tavermoss.db"
+  export TAVERMOSS_MEDIA_PATH="$tmp/media"
+  "$1" admin migrate >/dev/null
+  local owner home
+  owner=$("$1" admin bootstrap-owner -email owner@example.com -username owner -display-name Owner \
+    -output-file "$tmp/enrollment-link")
+  home=$(sed -n 's/.* organization_id=\([^ ]*\) .*/\1/p' <<<"$owner")
+  [[ -n "$home" ]] || { echo "no organization identifier in: $owner" >&2; return 1; }
+  export TAVERMOSS_HOME_ORGANIZATION_ID="$home"
 }

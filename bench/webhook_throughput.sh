@@ -28,14 +28,7 @@ bin=$build/src/cmd/tavermoss/tavermoss
 
 source bench/lib.sh
 
-export TAVERMOSS_DATABASE_PATH="$tmp/tavermoss.db"
-export TAVERMOSS_MEDIA_PATH="$tmp/media"
-"$bin" admin migrate >/dev/null
-owner=$("$bin" admin bootstrap-owner -email owner@example.com -username owner -display-name Owner \
-  -output-file "$tmp/enrollment-link")
-home=$(sed -n 's/.* organization_id=\([^ ]*\) .*/\1/p' <<<"$owner")
-[[ -n "$home" ]] || { echo "no organization identifier in: $owner" >&2; exit 1; }
-export TAVERMOSS_HOME_ORGANIZATION_ID="$home"
+fresh_site "$bin"
 export TAVERMOSS_STRIPE_MODE=test
 export TAVERMOSS_STRIPE_SECRET_KEY=sk_test_bench_0123456789abcdefghij
 export TAVERMOSS_STRIPE_WEBHOOK_SECRET="$secret"
