@@ -234,13 +234,16 @@ TEST_F(Gateway, ASessionExpiringWithinHalfAnHourIsRefusedByStripe) {
 }
 
 TEST_F(Gateway, AnIdempotencyKeyAnswersAgainOnlyForTheSameParameters) {
-  auto first = client_->CreateCheckout(ctx(), request());
+  // One request reused: two calls to request() a second apart would differ in
+  // their expiry and rightly be refused as different parameters.
+  const CheckoutRequest same = request();
+  auto first = client_->CreateCheckout(ctx(), same);
   ASSERT_TRUE(first) << first.error().Message();
-  auto again = client_->CreateCheckout(ctx(), request());
+  auto again = client_->CreateCheckout(ctx(), same);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->ID, first->ID);
 
-  CheckoutRequest changed = request();
+  CheckoutRequest changed = same;
   changed.Lines[0].Quantity = 3;
   auto refused = client_->CreateCheckout(ctx(), changed);
   ASSERT_FALSE(refused);
