@@ -67,7 +67,9 @@ class StandIn {
       ::close(out[0]);
       ::close(out[1]);
       const std::string cert = d + "/leaf.pem", key = d + "/leaf.key";
-      ::execlp("python3", "python3", TAVERMOSS_STRIPE_STANDIN, "--cert", cert.c_str(), "--key", key.c_str(),
+      // Debian's interpreter by its path: a version manager's shim found on PATH spends
+      // half a second of shell scripts before every start.
+      ::execl("/usr/bin/python3", "python3", TAVERMOSS_STRIPE_STANDIN, "--cert", cert.c_str(), "--key", key.c_str(),
                static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -362,7 +362,7 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
 
   std::string client = TAVERMOSS_STRIPE_STANDIN;
   client.replace(client.rfind("standin.py"), std::string("standin.py").size(), "orders_api_client.py");
-  const std::string command = "python3 '" + client + "' 'http://" + Address() +
+  const std::string command = "/usr/bin/python3 '" + client + "' 'http://" + Address() +
                               "' '" + *token + "' order_api_paid_1 order_api_pending_1 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");

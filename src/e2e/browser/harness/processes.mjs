@@ -20,15 +20,16 @@ async function executable(file) {
 }
 
 // The absolute path of a program: a path given by the build (from an environment variable),
-// or the first match on PATH and in /usr/sbin (where nginx lives, often not on PATH).
-export async function requireProgram({ name, what, env, installedBy }) {
+// or the first match in the folders `first`, on PATH and in /usr/sbin (where nginx lives,
+// often not on PATH).
+export async function requireProgram({ name, what, env, installedBy, first = [] }) {
   if (env !== undefined) {
     const given = process.env[env];
     if (!given) throw new Error(`${what} is not known: ${env} is unset (run the browser tests through ctest)`);
     if (!(await executable(given))) throw new Error(`${what} is missing: ${given} (build it first)`);
     return given;
   }
-  const dirs = [...(process.env.PATH ?? '').split(path.delimiter).filter(Boolean), '/usr/sbin', '/sbin'];
+  const dirs = [...first, ...(process.env.PATH ?? '').split(path.delimiter).filter(Boolean), '/usr/sbin', '/sbin'];
   for (const dir of dirs) {
     const file = path.join(dir, name);
     if (await executable(file)) return file;

@@ -78,7 +78,9 @@ export class Site {
       openssl: await requireProgram({ name: 'openssl', what: 'the openssl command', installedBy: 'openssl' }),
     };
     if (this.options.payments) {
-      tools.python = await requireProgram({ name: 'python3', what: 'Python 3', installedBy: 'python3' });
+      // Debian's interpreter before PATH: a version manager's shim there spends half a
+      // second of shell scripts before every start.
+      tools.python = await requireProgram({ name: 'python3', what: 'Python 3', installedBy: 'python3', first: ['/usr/bin'] });
     }
     this.seedProgram = tools.seed;
     try {
