@@ -97,9 +97,10 @@ endfunction()
 # users see what its headers need. The include root is src/, so headers are included
 # by their path below it ("base/error/error.h"). TESTS form one GoogleTest executable
 # per package, registered with CTest; TEST_COST starts its suites early in a run without
-# earlier timings (for suites that start servers and take long).
+# earlier timings (for suites that start servers and take long), and TEST_EACH registers
+# each test on its own instead of each suite (for tests that mostly wait).
 function(tavermoss_package name)
-  cmake_parse_arguments(PKG "" "TEST_COST" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "TEST_EACH" "TEST_COST" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
   foreach(f IN LISTS PKG_SOURCES PKG_TESTS)
     if(NOT IS_ABSOLUTE "${f}" AND NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
       if(NOT TAVERMOSS_SKIP_MISSING)
@@ -130,16 +131,21 @@ function(tavermoss_package name)
     if(PKG_TEST_COST)
       set(cost COST ${PKG_TEST_COST})
     endif()
-    tavermoss_discover_tests(${target}_test
+    set(each "")
+    if(PKG_TEST_EACH)
+      set(each EACH)
+    endif()
+    tavermoss_discover_tests(${target}_test ${each}
       PROPERTIES ENVIRONMENT "TAVERMOSS_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}" ${cost})
   endif()
 endfunction()
 
-# tavermoss_discover_tests(<target> [PROPERTIES name value ...]): registers a GoogleTest
-# executable with CTest, one CTest test per test suite (cmake/test_suites.cmake says why).
-# The suites are listed when CTest runs, so a new test needs no reconfiguration.
+# tavermoss_discover_tests(<target> [EACH] [PROPERTIES name value ...]): registers a
+# GoogleTest executable with CTest, one CTest test per test suite, or per test with EACH
+# (cmake/test_suites.cmake says why). The suites are listed when CTest runs, so a new test
+# needs no reconfiguration.
 function(tavermoss_discover_tests target)
-  cmake_parse_arguments(D "" "" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(D "EACH" "" "PROPERTIES" ${ARGN})
   set(props "")
   foreach(p IN LISTS D_PROPERTIES)
     string(APPEND props " [==[${p}]==]")
@@ -148,6 +154,7 @@ function(tavermoss_discover_tests target)
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(EXE [==[$<TARGET_FILE:${target}>]==])
 set(DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(EACH ${D_EACH})
 set(PROPS${props})
 include([==[${PROJECT_SOURCE_DIR}/cmake/test_suites.cmake]==])
 ")

@@ -6,8 +6,11 @@
 # half a second of processor time starting and exiting (mapping its shadow memory,
 # registering its globals, the leak check's scan), more than most of its tests take.
 #
+# With EACH set, every test is a CTest test of its own (Suite.Test): for suites whose tests
+# mostly wait on servers and timers, which then wait side by side instead of in a row.
+#
 # Expects: EXE (the executable), DIR (working directory), PROPS (the tests' properties as a
-# list of name;value pairs), and the include file's own CTest context.
+# list of name;value pairs), EACH, and the include file's own CTest context.
 if(NOT EXISTS "${EXE}")
   add_test("${EXE}_NOT_BUILT" "${EXE}_NOT_BUILT")
   return()
@@ -15,6 +18,7 @@ endif()
 # The suites are listed once per build of the executable (its time stamp heads the saved
 # list), not on every run of CTest.
 file(TIMESTAMP "${EXE}" stamp "%Y-%m-%dT%H:%M:%S.%f")
+string(APPEND stamp " each=${EACH}")
 get_filename_component(exe_name "${EXE}" NAME)
 set(saved "${DIR}/${exe_name}_suites.txt")
 set(suites "")
@@ -33,17 +37,27 @@ if(NOT suites)
   endif()
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
+  set(suite "")
   foreach(line IN LISTS lines)
     # A suite line starts in the first column and ends with "." (a typed or parameterised
     # suite adds "  # TypeParam = ..." after it); test lines are indented.
     if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
-      list(APPEND suites "${CMAKE_MATCH_1}")
+      set(suite "${CMAKE_MATCH_1}")
+      if(NOT EACH)
+        list(APPEND suites "${suite}")
+      endif()
+    elseif(EACH AND suite AND line MATCHES "^  ([^ #]+)")
+      list(APPEND suites "${suite}.${CMAKE_MATCH_1}")
     endif()
   endforeach()
   list(JOIN suites "\n" joined)
   file(WRITE "${saved}" "${stamp}\n${joined}\n")
 endif()
 foreach(suite IN LISTS suites)
-  add_test("${suite}" "${EXE}" "--gtest_filter=${suite}.*")
+  if(EACH)
+    add_test("${suite}" "${EXE}" "--gtest_filter=${suite}")
+  else()
+    add_test("${suite}" "${EXE}" "--gtest_filter=${suite}.*")
+  endif()
   set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${DIR}" ${PROPS})
 endforeach()
