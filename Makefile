@@ -1,6 +1,10 @@
 # The two set-up commands: `make run` and `make test`. Everything else is a helper.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# The tests wait on servers, browsers and timers for about a third of their time: half as
+# many again as there are processors keeps the processors busy (on two processors the run
+# took 428 s with 2 at once, 350 s with 3 and 373 s with 4).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 WERROR := $(if $(CI),-DTAVERMOSS_WERROR=ON,)
 # Let ccache share objects between checkouts in different folders (CI clones afresh).
 export CCACHE_BASEDIR := $(CURDIR)
@@ -32,7 +36,7 @@ build-release: deps
 test: build-dev build-tsan
 	JOBS=$(JOBS) scripts/fuzz ci
 	ctest --preset tsan -j $(JOBS)
-	ctest --preset dev -j $(JOBS)
+	ctest --preset dev -j $(TEST_JOBS)
 
 run: build-release
 	@scripts/run-local
