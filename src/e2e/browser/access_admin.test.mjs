@@ -95,7 +95,7 @@ site.scenario('an owner changes roles and memberships and issues recovery that t
     'access.account-recovery.issue', 'access.account-recovery.complete']) {
     assert.ok(actions.includes(action), `the access audit log lacks ${action}: ${actions.join(', ')}`);
   }
-}, { timeout: 120_000 });
+});
 
 site.scenario('a site administrator sees owners protected and a refused approval says so', async () => {
   const admin = await site.seedMember({ username: 'lena', password: 'lena password 123', role: 'site-admin' });

@@ -81,4 +81,4 @@ site.scenario('an owner replaces the Stripe credentials with a passkey; they run
   assert.match(await row.textContent(), /checkout\.session\.completed.*pending/);
   await page.getByRole('link', { name: 'Back to commerce settings' }).click();
   await page.waitForURL(site.url('/admin/commerce/'));
-}, { timeout: 120_000 });
+});

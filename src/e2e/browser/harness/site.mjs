@@ -307,8 +307,10 @@ export class Site {
 
   // A test of node:test whose people are closed at its end and whose pages must be free of
   // faults. When it fails, its diagnostics show what the pages logged, the requests that
-  // passed the front and what the server logged meanwhile.
-  scenario(name, fn, { timeout = 60_000 } = {}) {
+  // passed the front and what the server logged meanwhile. The time limit only ends a hung
+  // scenario: a scenario of 13 s alone took 82 s on a machine running three test files per
+  // processor.
+  scenario(name, fn, { timeout = 180_000 } = {}) {
     test(name, { timeout }, async (t) => {
       this.inScenario = true;
       const serverStart = this.server.output.length;
