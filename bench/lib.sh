@@ -1,6 +1,7 @@
 # Shared by the wrk comparison scripts (sourced, never run alone): a temporary folder and
 # the processes to stop when the script ends, a free loopback port, waiting for a server,
-# one measured wrk run, and a fresh site. Expects $seconds, $conns and $wrk_threads to be set.
+# one measured wrk run, a fresh site and the public page benchmark's server. rps expects
+# $seconds, $conns and $wrk_threads to be set.
 
 tmp=$(mktemp -d)
 pids=()
@@ -34,6 +35,35 @@ wait_port() {
 rps() {
   wrk -t"$wrk_threads" -c"$conns" -d1s "http://127.0.0.1:$1$2" >/dev/null
   wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$1$2" | awk '/^Requests\/sec:/ {print $2}'
+}
+
+# The settings of the public page benchmark's server, from the environment (the scripts that
+# use it list them in their headers).
+public_server_settings() {
+  build=${BUILD_DIR:-build/release}
+  server_cpus=${SERVER_CPUS:-0-3}
+  wrk_cpus=${WRK_CPUS:-4-7}
+  io=${IO_THREADS:-$(taskset -c "$server_cpus" nproc)}
+  workers=${WORKERS:-8}
+  items=${ITEMS:-50}
+  conns=${CONNS:-64}
+  wrk_threads=${WRK_THREADS:-4}
+}
+
+# start_public_server: the release build's bench/public_bench_server (built first unless
+# REBUILD=0) over a store in $tmp seeded with $items published items per kind, on a free
+# port, pinned to $server_cpus; sets ours_port and ours_pid once it answers.
+start_public_server() {
+  if [ "${REBUILD:-1}" != 0 ]; then
+    cmake --preset release -B "$build" >/dev/null
+    cmake --build "$build" --target public_bench_server -j 3 >/dev/null
+  fi
+  ours_port=$(free_port)
+  taskset -c "$server_cpus" "$build/bench/public_bench_server" "127.0.0.1:$ours_port" "$tmp" "$io" "$workers" \
+    "$items" 2>"$tmp/ours.log" &
+  ours_pid=$!
+  pids+=("$ours_pid")
+  wait_port "$ours_port" /healthz || { cat "$tmp/ours.log" >&2; return 1; }
 }
 
 # fresh_site BINARY: a migrated store in $tmp with a first owner and its home organization,

@@ -16,30 +16,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-build=${BUILD_DIR:-build/release}
-server_cpus=${SERVER_CPUS:-0-3}
-wrk_cpus=${WRK_CPUS:-4-7}
-io=${IO_THREADS:-$(taskset -c "$server_cpus" nproc)}
-workers=${WORKERS:-8}
-items=${ITEMS:-50}
-conns=${CONNS:-64}
-wrk_threads=${WRK_THREADS:-4}
 
 scripts/install-deps wrk curl
 
-if [ "${REBUILD:-1}" != 0 ]; then
-  cmake --preset release -B "$build" >/dev/null
-  cmake --build "$build" --target public_bench_server -j 3 >/dev/null
-fi
-
 source bench/lib.sh
-
-port=$(free_port)
-taskset -c "$server_cpus" "$build/bench/public_bench_server" "127.0.0.1:$port" "$tmp" "$io" "$workers" \
-  "$items" 2>"$tmp/ours.log" &
-pid=$!
-pids+=("$pid")
-wait_port "$port" /healthz || { cat "$tmp/ours.log" >&2; exit 1; }
+public_server_settings
+start_public_server
+port=$ours_port
+pid=$ours_pid
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 
 mapfile -t pages <"$tmp/pages.txt"

@@ -21,35 +21,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-build=${BUILD_DIR:-build/release}
-server_cpus=${SERVER_CPUS:-0-3}
-wrk_cpus=${WRK_CPUS:-4-7}
-cpu_count=$(taskset -c "$server_cpus" nproc)
-io=${IO_THREADS:-$cpu_count}
-workers=${WORKERS:-8}
-items=${ITEMS:-50}
-conns=${CONNS:-64}
-wrk_threads=${WRK_THREADS:-4}
 
 scripts/install-deps nginx-light wrk curl
 
-if [ "${REBUILD:-1}" != 0 ]; then
-  cmake --preset release -B "$build" >/dev/null
-  cmake --build "$build" --target public_bench_server -j 3 >/dev/null
-fi
-
 source bench/lib.sh
+public_server_settings
 wrk_bin=$(command -v wrk)
 wrk() { taskset -c "$wrk_cpus" "$wrk_bin" "$@"; }
 
 # nginx's workers drop privileges: they must be able to read the pages.
 chmod 755 "$tmp"
-ours_port=$(free_port)
-taskset -c "$server_cpus" "$build/bench/public_bench_server" "127.0.0.1:$ours_port" "$tmp" "$io" "$workers" \
-  "$items" 2>"$tmp/ours.log" &
-ours_pid=$!
-pids+=("$ours_pid")
-wait_port "$ours_port" /healthz || { cat "$tmp/ours.log" >&2; exit 1; }
+start_public_server
 chmod -R a+rX "$tmp/site"
 
 nginx_port=$(free_port)
