@@ -30,8 +30,8 @@ struct ScriptResult {
 
 // Runs the client script with Debian's python3; its standard output and error together.
 ScriptResult runClient(const std::string& phase, const std::string& base, const std::string& token) {
-  const std::string command = "/usr/bin/python3 '" TAVERMOSS_E2E_DIR "/editing_api_client.py' " + phase + " '" + base + "' '" +
-                              token + "' 2>&1";
+  const std::string command = "/usr/bin/python3 '" TAVERMOSS_E2E_DIR "/editing_api_client.py' " + phase + " '" +
+                              base + "' '" + token + "' 2>&1";
   ScriptResult result;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return result;

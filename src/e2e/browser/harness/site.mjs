@@ -80,7 +80,9 @@ export class Site {
     if (this.options.payments) {
       // Debian's interpreter before PATH: a version manager's shim there spends half a
       // second of shell scripts before every start.
-      tools.python = await requireProgram({ name: 'python3', what: 'Python 3', installedBy: 'python3', first: ['/usr/bin'] });
+      tools.python = await requireProgram({
+        name: 'python3', what: 'Python 3', installedBy: 'python3', first: ['/usr/bin'],
+      });
     }
     this.seedProgram = tools.seed;
     try {
