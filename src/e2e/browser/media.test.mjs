@@ -53,8 +53,9 @@ site.scenario('an uploaded image reaches a published news page through its Markd
   await visitor.page.goto(site.url('/news/a-picture/'));
   const image = visitor.page.locator(`main img[src="${address}"]`);
   await image.waitFor();
-  // The browser decoded it: a broken image has no natural size.
-  assert.equal(await image.evaluate((img) => img.complete && img.naturalWidth), 2);
+  // The browser decoded it (decode() waits for the load, which a loaded machine can hold
+  // back after the element shows its alternative text, and fails for a broken image).
+  assert.equal(await image.evaluate(async (img) => { await img.decode(); return img.naturalWidth; }), 2);
   const served = await visitor.page.request.get(site.url(address), { ignoreHTTPSErrors: true });
   assert.equal(served.status(), 200);
   assert.equal(served.headers()['cache-control'], 'public, max-age=31536000, immutable');
