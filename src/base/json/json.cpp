@@ -336,14 +336,21 @@ std::string ObjectReader::path() const {
 std::string_view ObjectReader::text() {
   if (parent_ != nullptr && !textKnown_) {
     textKnown_ = true;
-    text_ = parent_->textAt(parentMember_);
-    if (parentElement_ >= 0) {
-      const std::vector<std::string_view> elements = text_.empty() ? std::vector<std::string_view>() : ElementTexts(text_);
-      const auto k = static_cast<size_t>(parentElement_);
-      text_ = k < elements.size() ? elements[k] : std::string_view();
-    }
+    text_ = parentElement_ >= 0 ? parent_->elementTextAt(parentMember_, parentElement_)
+                                : parent_->textAt(parentMember_);
   }
   return text_;
+}
+
+std::string_view ObjectReader::elementTextAt(int member, int element) {
+  // The list's elements are split once, not again for each element that asks.
+  if (elementTextsOf_ != member) {
+    const std::string_view list = textAt(member);
+    elementTexts_ = list.empty() ? std::vector<std::string_view>() : ElementTexts(list);
+    elementTextsOf_ = member;
+  }
+  const auto k = static_cast<size_t>(element);
+  return k < elementTexts_.size() ? elementTexts_[k] : std::string_view();
 }
 
 std::string ObjectReader::memberPath(std::string_view name) const {

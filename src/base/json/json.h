@@ -127,6 +127,8 @@ class ObjectReader {
   // worked out from the parent on first use.
   std::string path() const;
   std::string_view text();
+  // The source text of element element of the list at member index member ("" if unknown).
+  std::string_view elementTextAt(int member, int element);
   // Index of the member, marked known; -1 when absent or an error is pending.
   int take(std::string_view name);
   const boost::json::value& valueAt(int index) const;
@@ -144,6 +146,8 @@ class ObjectReader {
   bool textKnown_ = false;
   std::vector<bool> known_;
   std::vector<std::string_view> memberTexts_;  // computed on first Raw
+  std::vector<std::string_view> elementTexts_;  // of the list at member elementTextsOf_
+  int elementTextsOf_ = -1;
   std::optional<Error> err_;
 };
 
