@@ -94,7 +94,7 @@ base::Result<Resolver> New(const std::vector<netip::Prefix>& trusted, base::Rand
     return fail("requestmeta: request ID entropy must be 12 to 32 bytes");
   }
   Resolver res;
-  res.random_ = random != nullptr ? random : &base::SystemRandom::Default();
+  res.random_ = random;
   res.idBytes_ = idBytes;
   res.trusted_.reserve(trusted.size());
   for (std::size_t i = 0; i < trusted.size(); ++i) {
@@ -129,7 +129,7 @@ base::Result<std::string> systemRequestIDBytes(std::size_t n) {
 
 base::Result<std::string> Resolver::requestID() const {
   const auto n = static_cast<std::size_t>(idBytes_);
-  auto bytes = random_ == &base::SystemRandom::Default() ? systemRequestIDBytes(n) : base::Bytes(*random_, n);
+  auto bytes = random_ == nullptr ? systemRequestIDBytes(n) : base::Bytes(*random_, n);
   if (!bytes) return base::Wrap(bytes.error(), "requestmeta: generate request ID");
   if (bytes->size() != static_cast<std::size_t>(idBytes_)) {
     return base::Wrap(fail("short read"), "requestmeta: generate request ID");

@@ -81,7 +81,8 @@ class Resolver {
   bool isTrusted(const base::netip::Addr& a) const;
 
   std::vector<base::netip::Prefix> trusted_;  // masked
-  base::Random* random_ = &base::SystemRandom::Default();
+  // A test's source; null for the system's, drawn through a buffer of each thread.
+  base::Random* random_ = nullptr;
   int idBytes_ = kDefaultRequestIDBytes;
 };
 
