@@ -56,8 +56,12 @@ site.scenario('the owner writes, publishes and unpublishes a news article', asyn
   const other = await context.newPage();
   await other.goto(editorURL);
   await other.getByLabel('Summary').fill('The harbour lights are back for good.');
+  // The tab is already at the editor's address, so only the page's next load tells that
+  // the revision was saved; closing the tab sooner could cut the request off.
+  const appended = other.waitForEvent('load');
   await other.getByRole('button', { name: 'Append draft revision' }).click();
-  await other.waitForURL(editorURL);
+  await appended;
+  assert.equal(other.url(), editorURL);
   await other.close();
 
   const publish = page.getByRole('button', { name: 'Publish', exact: true });
