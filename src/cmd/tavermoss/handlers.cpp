@@ -38,7 +38,7 @@ base::Result<Handlers> buildHandlersWithPlatform(const base::log::Logger& logger
       .ShippingRateIDs = cfg.ShippingRateIDs,
   }));
 
-  auto resolver = requestmeta::New(cfg.TrustedProxies, &base::SystemRandom::Default(), 0);
+  auto resolver = requestmeta::New(cfg.TrustedProxies);
   if (!resolver) return base::Wrap(resolver.error(), "request metadata");
 
   web::Handler* handler = out.handler.get();
@@ -58,6 +58,12 @@ base::Result<Handlers> buildHandlersWithPlatform(const base::log::Logger& logger
   }
 
   out.outermost = resolver->Middleware(std::move(chain));
+  // A visitor with a session is looked up in the store on the way in; anyone else asking
+  // for an answer held in memory meets nothing that blocks (the request log's line is one
+  // write to a file, as any server's access log on its event loop).
+  out.answersAtOnce = [handler, cookie = authhttp::SessionCookie()](const base::http::Request& r) {
+    return !authhttp::SessionToken(r, cookie) && handler->AnswersAtOnce(r);
+  };
   return out;
 }
 

@@ -94,7 +94,8 @@ base::Result<Resolver> New(const std::vector<netip::Prefix>& trusted, base::Rand
     return fail("requestmeta: request ID entropy must be 12 to 32 bytes");
   }
   Resolver res;
-  res.random_ = random;
+  // The shared system instance is the system source too: its bytes come through the buffer.
+  res.random_ = random == &base::SystemRandom::Default() ? nullptr : random;
   res.idBytes_ = idBytes;
   res.trusted_.reserve(trusted.size());
   for (std::size_t i = 0; i < trusted.size(); ++i) {
