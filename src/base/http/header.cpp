@@ -104,7 +104,7 @@ void Header::Set(std::string_view name, std::string_view value) {
   const SameName same(name);
   auto it = std::find_if(fields_.begin(), fields_.end(), same);
   if (it == fields_.end()) {
-    fields_.push_back(Field{CanonicalHeaderKey(name), std::string(value)});
+    Add(name, value);
     return;
   }
   it->value.assign(value);
@@ -113,6 +113,9 @@ void Header::Set(std::string_view name, std::string_view value) {
 }
 
 void Header::Add(std::string_view name, std::string_view value) {
+  // Requests and answers carry about a dozen fields: room for them at once instead of
+  // growing (and moving every field) four times on the way.
+  if (fields_.capacity() == 0) fields_.reserve(16);
   fields_.push_back(Field{CanonicalHeaderKey(name), std::string(value)});
 }
 

@@ -60,14 +60,22 @@ std::optional<std::uint64_t> parseLength(std::string_view s) {
 }
 
 // A header value as it may go on the wire: control bytes (a CR or LF would start a new
-// header line) become spaces, surrounding blanks are trimmed.
-std::string sanitizeValue(std::string_view v) {
-  std::string out(v);
-  for (char& ch : out) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) ch = ' ';
+// header line) become spaces, surrounding blanks are trimmed; appended straight to the
+// head, without a copy of the value.
+void appendSanitizedValue(std::string& head, std::string_view v) {
+  const std::size_t start = head.size();
+  head.append(v);
+  for (std::size_t i = start; i < head.size(); ++i) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) head[i] = ' ';
   }
-  return std::string(trimSpace(out));
+  const std::string_view added = std::string_view(head).substr(start);
+  const std::string_view kept = trimSpace(added);
+  if (kept.size() == added.size()) return;
+  const auto lead = static_cast<std::size_t>(kept.data() - added.data());
+  const std::size_t size = kept.size();
+  head.erase(start, lead);
+  head.resize(start + size);
 }
 
 const std::string& currentDate() {
@@ -354,7 +362,8 @@ void BufferedResponse::WriteHeader(int status) {
   if (wroteHeader_ || status < 200 || status > 999) return;
   wroteHeader_ = true;
   status_ = status;
-  sent_ = header_;
+  sent_ = std::move(header_);
+  header_.Clear();
   if (sent_.Has("Content-Length")) {
     declared_ = parseLength(sent_.Get("Content-Length"));
     // A length that is not a number would corrupt the framing: frame by the body instead.
@@ -461,6 +470,17 @@ void BufferedResponse::Finish() {
   if (!wroteHeader_) WriteHeader(200);
 }
 
+void BufferedResponse::Release() {
+  header_ = http::Header();
+  sent_ = http::Header();
+  body_ = std::string();
+  owners_ = {};
+  shared_ = {};
+  sharedCount_ = 0;
+  copied_ = {};
+  file_.reset();
+}
+
 Framing Frame(const BufferedResponse& r, int requestMinorVersion, bool keepAlive) {
   Framing f;
   f.close = !keepAlive;
@@ -478,7 +498,7 @@ Framing Frame(const BufferedResponse& r, int requestMinorVersion, bool keepAlive
     if (field.name == "Date") hasDate = true;
     f.head += field.name;
     f.head += ": ";
-    f.head += sanitizeValue(field.value);
+    appendSanitizedValue(f.head, field.value);
     f.head += "\r\n";
   }
   if (!hasDate) {

@@ -82,7 +82,15 @@ class BufferedResponse final : public ResponseWriter {
  public:
   explicit BufferedResponse(bool headRequest) : head_(headRequest) {}
 
-  http::Header& Header() override { return header_; }
+  // After WriteHeader the fields sent are moved aside; a handler that still asks for the
+  // header gets a copy of them, made on its first ask, whose changes go nowhere.
+  http::Header& Header() override {
+    if (wroteHeader_ && !headerCopied_) {
+      header_ = sent_;
+      headerCopied_ = true;
+    }
+    return header_;
+  }
   void WriteHeader(int status) override;
   Result<void> Write(std::string_view data) override;
   // Keeps the file, for the connection to send after the head.
@@ -96,6 +104,9 @@ class BufferedResponse final : public ResponseWriter {
   bool ClientGone() const { return clientGone_.load(std::memory_order_relaxed); }
   // Called when the handler has returned: a handler that wrote nothing answers 200.
   void Finish();
+  // Lets go of the fields, body and file once the answer has gone out, so that they are
+  // freed by the thread that made them; Pieces() is empty afterwards.
+  void Release();
 
   int Status() const { return status_; }
   const http::Header& SentHeader() const { return sent_; }
@@ -117,6 +128,7 @@ class BufferedResponse final : public ResponseWriter {
   http::Header sent_;
   bool head_;
   bool wroteHeader_ = false;
+  bool headerCopied_ = false;
   int status_ = 200;
   std::optional<std::uint64_t> declared_;
   std::uint64_t written_ = 0;

@@ -301,11 +301,31 @@ TEST(Frame, HeaderInjectionIsDefused) {
   r.Header().Add("Bad Name", "v");
   r.Header().Add("X-Null", std::string("a\0b", 3));
   r.Header().Set("Date", "fixed");
+  // A control byte at either end becomes a blank, and blanks at the ends are trimmed.
+  r.Header().Add("X-Ends", "\r\n\t value \x7f\n");
+  r.Header().Add("X-Blank", " \r\n\t ");
   Framing f;
   frame(r, 1, true, &f);
   EXPECT_EQ(f.head,
-            "HTTP/1.1 200 OK\r\nLocation: /x  Set-Cookie: evil=1\r\nX-Null: a b\r\nDate: fixed\r\nContent-Length: "
-            "0\r\n\r\n");
+            "HTTP/1.1 200 OK\r\nLocation: /x  Set-Cookie: evil=1\r\nX-Null: a b\r\nDate: fixed\r\nX-Ends: value\r\n"
+            "X-Blank: \r\nContent-Length: 0\r\n\r\n");
+}
+
+// The fields are fixed when the head is written: a handler that asks for them afterwards
+// reads what was sent, and its changes go nowhere.
+TEST(BufferedResponse, TheHeaderAfterWriteHeaderIsACopyOfWhatWasSent) {
+  BufferedResponse r(false);
+  r.Header().Set("Content-Type", "text/plain");
+  r.Header().Set("X-Kept", "1");
+  r.WriteHeader(201);
+  EXPECT_EQ(r.Header().Get("Content-Type"), "text/plain");
+  r.Header().Set("X-Kept", "2");
+  r.Header().Set("X-Late", "yes");
+  EXPECT_EQ(r.Header().Get("X-Kept"), "2");
+  EXPECT_EQ(r.SentHeader().Get("X-Kept"), "1");
+  EXPECT_FALSE(r.SentHeader().Has("X-Late"));
+  ASSERT_TRUE(r.Write("ok").has_value());
+  EXPECT_EQ(frame(r), "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Kept: 1\r\nContent-Length: 2\r\n\r\n");
 }
 
 TEST(BufferedResponse, WritesFailOnceTheClientIsGone) {
