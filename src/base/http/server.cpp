@@ -26,6 +26,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -470,7 +471,11 @@ struct detail::ServerImpl {
   }
   bool quietLocked() const { return connections == 0 && handlersRunning.load() == 0; }
 
+  // Hands the job to a worker, which tells the connection when it is done.
   void Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn);
+  // Runs the handler, frames the answer and sends what the socket takes at once; true when
+  // the connection must be told (it is not looking at the job's state itself).
+  bool Run(Job& job);
   void closeAcceptorLocked();
   // Runs f(connection) on each connection, on the connection's own thread.
   template <class F>
@@ -565,6 +570,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Next> awaitJob(Job& job);
   asio::awaitable<void> streamBody(Job& job, BodyPipe& pipe);
   asio::awaitable<Next> refuse(int status);
+  // Asks one of the settings' choosers about the request's head; nullopt (and a report)
+  // when it threw.
+  template <class F>
+  std::optional<std::invoke_result_t<const F&, const Request&>> choose(const F& chooser, const char* name);
   asio::awaitable<bool> readMore();
   asio::awaitable<bool> writeAll(std::string_view head, std::span<const std::string_view> body = {},
                                  std::uint64_t from = 0);
@@ -663,6 +672,18 @@ asio::awaitable<void> Connection::lingerClose() {
   }
 }
 
+template <class F>
+std::optional<std::invoke_result_t<const F&, const Request&>> Connection::choose(const F& chooser, const char* name) {
+  try {
+    return chooser(reader_.Head());
+  } catch (const std::exception& e) {
+    server_.Log(std::string("http: ") + name + " failed: " + e.what());
+  } catch (...) {
+    server_.Log(std::string("http: ") + name + " failed");
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<Connection::Next> Connection::refuse(int status) {
   if (status == 0) co_return Next::Close;
   phase_ = Phase::Writing;
@@ -721,34 +742,24 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
 
   std::size_t limit = s_.MaxBodyBytes;
   if (s_.BodyLimit) {
-    bool failed = false;
-    try {
-      limit = s_.BodyLimit(reader_.Head());
-    } catch (const std::exception& e) {
-      server_.Log(std::string("http: body limit chooser failed: ") + e.what());
-      failed = true;
-    } catch (...) {
-      server_.Log("http: body limit chooser failed");
-      failed = true;
-    }
-    if (failed) co_return co_await refuse(500);
+    const auto chosen = choose(s_.BodyLimit, "body limit chooser");
+    if (!chosen) co_return co_await refuse(500);
+    limit = *chosen;
   }
 
   deadline_ = start + s_.ReadTimeout;
   const bool hasBody = reader_.HasBody();
   bool stream = false;
   if (hasBody && s_.StreamBody) {
-    bool failed = false;
-    try {
-      stream = s_.StreamBody(reader_.Head());
-    } catch (const std::exception& e) {
-      server_.Log(std::string("http: body stream chooser failed: ") + e.what());
-      failed = true;
-    } catch (...) {
-      server_.Log("http: body stream chooser failed");
-      failed = true;
-    }
-    if (failed) co_return co_await refuse(500);
+    const auto chosen = choose(s_.StreamBody, "body stream chooser");
+    if (!chosen) co_return co_await refuse(500);
+    stream = *chosen;
+  }
+  bool inlined = false;
+  if (!hasBody && s_.AnswersAtOnce) {
+    const auto chosen = choose(s_.AnswersAtOnce, "at-once chooser");
+    if (!chosen) co_return co_await refuse(500);
+    inlined = *chosen;
   }
   if (hasBody) {
     if (reader_.BeginBody(limit, stream) == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
@@ -796,6 +807,13 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
     reader_.Next();
     phase_ = Phase::Handling;
     deadline_ = writeDeadline;
+  } else if (inlined) {
+    // Nothing in its way can block: answered here, without a trip to a worker and back.
+    phase_ = Phase::Handling;
+    deadline_ = writeDeadline;
+    server_.HandlerStarted();
+    (void)server_.Run(*job);
+    server_.HandlerFinished();
   } else {
     phase_ = Phase::Handling;
     deadline_ = writeDeadline;
@@ -916,52 +934,63 @@ asio::awaitable<Connection::Next> Connection::awaitJob(Job& job) {
 void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn) {
   HandlerStarted();
   pool.Submit([this, job = std::move(job), conn = std::move(conn)] {
-    bool threw = false;
-    try {
-      settings.Handler(job->response, job->request);
-    } catch (const std::exception& e) {
-      threw = true;
-      Log(std::string("http: handler failed: ") + e.what());
-    } catch (...) {
-      threw = true;
-      Log("http: handler failed");
-    }
-    // As for every request, its Context ends when the handler returns.
-    job->cancel.request_stop();
-    if (threw) {
-      job->head = wire::FailureResponse(500);
-      job->closeAfter = true;
-    } else {
-      job->response.Finish();
-      // A streamed body the handler left unread has no known end yet: the next request
-      // cannot be found after it.
-      const bool keepAlive = job->keepAliveAsked && !job->peerClosed.load(std::memory_order_relaxed) &&
-                             !job->response.ClientGone() && !shuttingDown.load() &&
-                             (!job->pipe || job->pipe->Complete());
-      wire::Framing framing = wire::Frame(job->response, job->minor, keepAlive);
-      job->head = std::move(framing.head);
-      if (framing.sendBody) {
-        job->body = job->response.Pieces();
-        job->file = job->response.FileBody();
-        job->fileSize = job->response.FileSize();
-      }
-      job->closeAfter = framing.close;
-    }
-    const std::uint64_t buffered = job->head.size() + piecesSize(job->body);
-    job->total = buffered + job->fileSize;
-    job->sent = sendNow(job->fd, job->head, job->body, job->sendFailed);
-    if (job->file != nullptr && job->sent == buffered && !job->sendFailed) {
-      job->sent += sendFileNow(job->fd, *job->file, 0, job->fileSize, job->sendFailed);
-    }
-    job->doneAt = Clock::now();
-    const bool mustResume = job->sendFailed || job->closeAfter || job->sent < job->total;
-    const int before = job->state.exchange(Job::kDone, std::memory_order_acq_rel);
-    if (mustResume || before == Job::kNeedsResume) {
+    if (Run(*job)) {
       const std::uint64_t seq = job->seq;
       asio::post(conn->Executor(), [conn, seq] { conn->Resume(seq); });
     }
     HandlerFinished();
   });
+}
+
+bool detail::ServerImpl::Run(Job& job) {
+  bool threw = false;
+  try {
+    settings.Handler(job.response, job.request);
+  } catch (const std::exception& e) {
+    threw = true;
+    Log(std::string("http: handler failed: ") + e.what());
+  } catch (...) {
+    threw = true;
+    Log("http: handler failed");
+  }
+  // As for every request, its Context ends when the handler returns.
+  job.cancel.request_stop();
+  if (threw) {
+    job.head = wire::FailureResponse(500);
+    job.closeAfter = true;
+  } else {
+    job.response.Finish();
+    // A streamed body the handler left unread has no known end yet: the next request
+    // cannot be found after it.
+    const bool keepAlive = job.keepAliveAsked && !job.peerClosed.load(std::memory_order_relaxed) &&
+                           !job.response.ClientGone() && !shuttingDown.load() && (!job.pipe || job.pipe->Complete());
+    wire::Framing framing = wire::Frame(job.response, job.minor, keepAlive);
+    job.head = std::move(framing.head);
+    if (framing.sendBody) {
+      job.body = job.response.Pieces();
+      job.file = job.response.FileBody();
+      job.fileSize = job.response.FileSize();
+    }
+    job.closeAfter = framing.close;
+  }
+  const std::uint64_t buffered = job.head.size() + piecesSize(job.body);
+  job.total = buffered + job.fileSize;
+  job.sent = sendNow(job.fd, job.head, job.body, job.sendFailed);
+  if (job.file != nullptr && job.sent == buffered && !job.sendFailed) {
+    job.sent += sendFileNow(job.fd, *job.file, 0, job.fileSize, job.sendFailed);
+  }
+  job.doneAt = Clock::now();
+  const bool mustResume = job.sendFailed || job.closeAfter || job.sent < job.total;
+  if (!mustResume) {
+    // All of it went out: the answer is freed here, where it was made, rather than by the
+    // connection's thread, whose frees into this thread's heap would take its lock.
+    job.body = {};
+    job.file = nullptr;
+    job.head = std::string();
+    job.response.Release();
+  }
+  const int before = job.state.exchange(Job::kDone, std::memory_order_acq_rel);
+  return mustResume || before == Job::kNeedsResume;
 }
 
 void detail::ServerImpl::closeAcceptorLocked() {

@@ -24,7 +24,8 @@ struct ServerImpl;
 // What Serve returns once Shutdown or Close has stopped the server: the normal end.
 inline constexpr ErrorCode ErrServerClosed{"http: Server closed"};
 
-// Runs on a worker thread and may block. The answer is buffered and sent when it returns
+// Runs on a worker thread and may block (unless Settings::AnswersAtOnce chose the request:
+// then it runs on the connection's I/O thread and must not). The answer is buffered and sent when it returns
 // (a handler that writes nothing answers 200 with an empty body). Its request's Context
 // ends when the client goes away or stops sending, at the write deadline, when the
 // server is forced to stop or BaseContext ends, and when the handler returns. An
@@ -38,6 +39,11 @@ using BodyLimitFunc = std::function<std::size_t(const Request&)>;
 // to the handler as a stream while it arrives (Request::OpenBody) instead of being read
 // whole into memory first.
 using StreamBodyFunc = std::function<bool(const Request&)>;
+// Chooses, from the head alone and under the same rules, the requests without a body whose
+// handler needs nothing that can block (its answer is held in memory): the handler then
+// runs on the connection's I/O thread, sparing the hand-off to a worker and back. The
+// handler must not block for any request it chooses.
+using AnswersAtOnceFunc = std::function<bool(const Request&)>;
 
 // Zero values mean the default.
 struct Settings {
@@ -63,6 +69,8 @@ struct Settings {
   // it all, the rest is read and dropped (within the body limit and the read time-out)
   // and the connection is closed after the answer.
   StreamBodyFunc StreamBody;
+  // None: every handler runs on a worker thread.
+  AnswersAtOnceFunc AnswersAtOnce;
   // Threads reading and writing sockets. 0 = 2.
   int IOThreads = 0;
   // Threads running handlers; also the most requests handled at once. 0 = 64.

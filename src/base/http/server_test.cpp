@@ -762,6 +762,96 @@ TEST(Server, SlowHandlerDoesNotHoldUpOtherConnections) {
   ASSERT_TRUE(slow.Read());
 }
 
+// A chosen request runs on its connection's own thread: with the only worker held up it is
+// still answered, as often as asked on one connection, while requests that were not chosen
+// (a body is never offered to the chooser) wait for the worker.
+TEST(ServerAnsweredAtOnce, AChosenRequestNeedsNoWorker) {
+  Gate gate;
+  std::atomic<bool> held{false};
+  std::vector<std::string> offered;
+  std::mutex mu;
+  Settings s = with([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/slow") {
+      held = true;
+      gate.Wait();
+    }
+    writeText(w, r.Method() + " " + r.Path());
+  });
+  s.IOThreads = 1;
+  s.Workers = 1;
+  s.AnswersAtOnce = [&](const Request& head) {
+    std::lock_guard l(mu);
+    offered.push_back(head.Method() + " " + head.Path());
+    return head.Path() == "/memory";
+  };
+  Running srv(s);
+  Client slow(srv.Addr());
+  ASSERT_TRUE(slow.Send(get("/slow")));
+  while (!held) std::this_thread::sleep_for(1ms);
+
+  Client fast(srv.Addr());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(fast.Send(get("/memory")));
+    auto r = fast.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "GET /memory");
+  }
+  Client posted(srv.Addr());
+  ASSERT_TRUE(posted.Send("POST /memory HTTP/1.1\r\nHost: test\r\nContent-Length: 2\r\n\r\nhi"));
+  Client other(srv.Addr());
+  ASSERT_TRUE(other.Send(get("/other")));
+  gate.Open();
+  auto r = slow.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /slow");
+  r = posted.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /memory");
+  r = other.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /other");
+  std::lock_guard l(mu);
+  EXPECT_EQ(offered, (std::vector<std::string>{"GET /slow", "GET /memory", "GET /memory", "GET /memory", "GET /other"}));
+}
+
+// Failures on the connection's thread are answered as on a worker: a chooser that throws and a
+// chosen handler that throws each get 500, with the cause reported and the server still serving.
+TEST(ServerAnsweredAtOnce, FailuresAreAnswered500) {
+  std::vector<std::string> logged;
+  std::mutex mu;
+  Settings s = with([](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/throws") throw std::runtime_error("handler boom");
+    writeText(w, "ok");
+  });
+  s.AnswersAtOnce = [](const Request& head) {
+    if (head.Path() == "/chooser") throw std::runtime_error("chooser boom");
+    return true;
+  };
+  s.ErrorLog = [&](std::string_view m) {
+    std::lock_guard l(mu);
+    logged.emplace_back(m);
+  };
+  Running srv(s);
+  for (std::string_view path : {"/chooser", "/throws"}) {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send(get(path)));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 500) << path;
+    EXPECT_TRUE(c.WaitClosed()) << path;
+  }
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(get("/fine")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  std::lock_guard l(mu);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("chooser boom"), std::string::npos);
+  EXPECT_NE(logged[1].find("handler boom"), std::string::npos);
+}
+
 TEST(Server, HTTP10ClosesUnlessAskedToKeepAlive) {
   Running srv(with([](ResponseWriter& w, Request&) { writeText(w, "x"); }));
   {

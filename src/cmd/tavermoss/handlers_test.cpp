@@ -111,6 +111,28 @@ TEST_F(HandlersTest, ASessionCookieSignsTheVisitorIn) {
   EXPECT_THAT(stale.Body(), HasSubstr("href=\"/login/\""));
 }
 
+// A prepared page is answered at once only to a visitor without a session: a signed-in
+// visitor's page carries the account navigation, which needs the session read from the store.
+TEST_F(HandlersTest, OnlyVisitorsWithoutASessionAreAnsweredAtOnce) {
+  open();
+  auto issued = state_->Auth->IssueSession(base::Context::Background(), "user_member_01", std::chrono::hours(1));
+  ASSERT_TRUE(issued) << issued.error().Message();
+  const std::string cookie = "__Host-ferrolin-session=" + issued->Token;
+  auto head = [](std::string_view target, std::string_view cookie) {
+    auto r = base::http::Request::New("GET", target);
+    EXPECT_TRUE(r);
+    r->SetHost("localhost");
+    if (!cookie.empty()) r->Header().Set("Cookie", std::string(cookie));
+    return std::move(*r);
+  };
+  ASSERT_TRUE(handlers_.answersAtOnce);
+  EXPECT_TRUE(handlers_.answersAtOnce(head("/projects/oskel/", "")));
+  EXPECT_FALSE(handlers_.answersAtOnce(head("/projects/oskel/", cookie)));
+  EXPECT_FALSE(handlers_.answersAtOnce(head("/news/", "")));
+  EXPECT_THAT(serve("/projects/oskel/", "localhost", cookie).Body(), HasSubstr("href=\"/account/\""));
+  EXPECT_THAT(serve("/projects/oskel/").Body(), HasSubstr("href=\"/login/\""));
+}
+
 TEST_F(HandlersTest, TheRequestLogRecordsEachAnsweredRequestUnderItsRouteLabel) {
   cfg_.RequestLogPath = dir_ / "requests.jsonl";
   open();

@@ -88,6 +88,7 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
       .shutdownTimeout = cfg.ShutdownTimeout,
       .logger = logger,
       .handler = handlers.outermost,
+      .answersAtOnce = handlers.answersAtOnce,
       .markNotReady = [handler] { handler->MarkNotReady(); },
       .stopSignals = process.stopSignals ? process.stopSignals : StopSignalSource(InterceptStopSignals),
       .worker = std::move(worker),

@@ -179,6 +179,9 @@ std::vector<commerce::PolicySnapshot> configuredCommercePolicies(const config::C
 struct Handlers {
   std::unique_ptr<web::Handler> handler;
   base::http::Handler outermost;
+  // The requests outermost answers without anything that can block (see
+  // base::http::Settings::AnswersAtOnce).
+  base::http::AnswersAtOnceFunc answersAtOnce;
   // The request log the chain writes to, or null.
   std::unique_ptr<requestlog::JSONL> requestLog;
 
@@ -197,6 +200,7 @@ struct Serving {
   std::chrono::nanoseconds shutdownTimeout{};
   base::log::Logger logger;
   base::http::Handler handler;
+  base::http::AnswersAtOnceFunc answersAtOnce;
   // Turns the readiness probe to 503 for good.
   std::function<void()> markNotReady;
   StopSignalSource stopSignals;

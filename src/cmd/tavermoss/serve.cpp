@@ -108,6 +108,7 @@ base::Result<void> serveUntilStopped(Serving s) {
 
   base::http::Settings settings;
   settings.Handler = s.handler;
+  settings.AnswersAtOnce = s.answersAtOnce;
   settings.ReadHeaderTimeout = kReadHeaderTimeout;
   settings.ReadTimeout = kReadTimeout;
   settings.WriteTimeout = kWriteTimeout;

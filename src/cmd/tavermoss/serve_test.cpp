@@ -59,6 +59,7 @@ struct ServeHarness {
         .shutdownTimeout = shutdownTimeout,
         .logger = base::log::Logger(log),
         .handler = slow.handler(),
+        .answersAtOnce = {},
         .markNotReady = [this] { ++markedNotReady; },
         .stopSignals = stop.Source(),
         .worker = std::move(worker),

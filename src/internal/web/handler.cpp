@@ -86,6 +86,13 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   kit_->notFound(w, r);
 }
 
+bool Handler::AnswersAtOnce(const http::Request& r) const {
+  // The areas offered a request before the public site own addresses apart from its
+  // files and prepared pages, so only the public site's table decides.
+  if (r.Method() != "GET" && r.Method() != "HEAD") return false;
+  return kit_->hostAllowed(r.Host()) && public_->answersAtOnce(r);
+}
+
 std::string Handler::RouteLabel(const http::Request& r) const { return addresses_->LabelFor(r.Path(), r.RawQuery()); }
 
 }  // namespace tavermoss::web

@@ -94,6 +94,11 @@ class Handler {
   // with "*", or "not_found". Never a path the client made up.
   std::string RouteLabel(const http::Request& r) const;
 
+  // Whether the answer to a GET or HEAD of this address is held in memory (a public file, a
+  // prepared page, the liveness probe, a slashless form's redirect), so that answering it
+  // for a visitor without a session reads neither the store nor a file and cannot block.
+  bool AnswersAtOnce(const http::Request& r) const;
+
   // The addresses of every area, from which the labels, the security policy and the
   // account navigation's key of a path are read.
   const Addresses& Routes() const { return *addresses_; }

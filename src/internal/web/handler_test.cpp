@@ -449,6 +449,53 @@ TEST_F(HandlerTest, PreviewGateAndModuleMetadata) {
   EXPECT_EQ(serve("GET", "/brindle-ysmer/vintra").header.Get("Location"), "/brindle-ysmer/vintra/");
 }
 
+// Only addresses whose answer is held in memory may be answered on the server's I/O
+// threads: public files, prepared pages, module metadata, the liveness probe, slashless
+// redirects. Store-backed pages, the sitemap and feed made per request, the readiness probe
+// (it asks the store), other areas, other methods and foreign hosts are not.
+TEST_F(HandlerTest, AnswersHeldInMemoryAreKnownFromTheHead) {
+  struct Case {
+    std::string method;
+    std::string target;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"GET", "/robots.txt", true},
+      {"HEAD", "/robots.txt", true},
+      {"GET", "/llms.txt", true},
+      {"GET", "/assets/landing.7c98040a54165758.css", true},
+      {"GET", "/assets/favicon.svg", true},
+      {"GET", "/projects/oskel/", true},
+      {"GET", "/projects/oskel", true},
+      {"GET", "/healthz", true},
+      {"GET", "/vigilmoor/x?go-get=1", true},
+      {"GET", "/vigilmoor/x", false},
+      {"GET", "/readyz", false},
+      {"GET", "/", false},
+      {"GET", "/projects/", false},
+      {"GET", "/news/", false},
+      {"GET", "/news/a-slug/", false},
+      {"GET", "/policies/terms/revisions/1/", false},
+      {"GET", "/sitemap.xml", false},
+      {"GET", "/news/feed.xml", false},
+      {"GET", "/media/abc", false},
+      {"GET", "/brindle-ysmer/", false},
+      {"GET", "/account/", false},
+      {"GET", "/admin/", false},
+      {"GET", "/no-such-page", false},
+      {"POST", "/robots.txt", false},
+      {"OPTIONS", "/robots.txt", false},
+  };
+  for (const Case& c : cases) {
+    auto r = request(c.method, c.target);
+    r.SetHost("example.com");
+    EXPECT_EQ(handler_->AnswersAtOnce(r), c.atOnce) << c.method << " " << c.target;
+  }
+  auto foreign = request("GET", "/robots.txt");
+  foreign.SetHost("evil.example");
+  EXPECT_FALSE(handler_->AnswersAtOnce(foreign));
+}
+
 TEST_F(HandlerTest, StripeWebhookTakesEveryMethod) {
   auto get = serve("GET", "/webhooks/stripe");
   EXPECT_EQ(get.status, 405);

@@ -168,6 +168,9 @@ class RouteTable final : public Routes {
     });
   }
 
+  // The handler of a claimed row.
+  auto HandlerOf(Hit hit) const { return serve_[hit.row]; }
+
   // Calls the handler of a claimed row.
   bool Answer(Area& area, Hit hit, http::ResponseWriter& w, http::Request& r) const {
     return (area.*serve_[hit.row])(w, r);

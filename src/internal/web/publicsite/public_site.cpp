@@ -128,6 +128,15 @@ bool PublicSite::route(http::ResponseWriter& w, http::Request& r) {
   return routes_->Serve(*this, w, r, [this](http::ResponseWriter& w, http::Request& r) { kit_.slashForm(w, r); });
 }
 
+bool PublicSite::answersAtOnce(const http::Request& r) const {
+  const auto hit = routes_->Claim(r.Path(), r.RawQuery());
+  if (!hit) return false;
+  if (hit->slashless) return true;
+  const auto serve = routes_->HandlerOf(*hit);
+  return serve == &PublicSite::healthz || serve == &PublicSite::module || serve == &PublicSite::ysmerPage ||
+         serve == &PublicSite::vintraPage || serve == &PublicSite::fixed || serve == &PublicSite::file;
+}
+
 bool PublicSite::healthz(http::ResponseWriter& w, http::Request& r) {
   kit_.writeProbe(w, r, 200, "ok\n");
   return true;
