@@ -73,6 +73,9 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
   if (!opened) return opened.error();
   if (!*opened) return base::NewError("platform: opener returned no platform state");
   PlatformCloser platform(std::move(*opened));
+  // A server will check passwords; the one derivation a sign-in of an unknown account
+  // needs is made beside the start-up, not on that sign-in.
+  if (platform.get().Auth) platform.get().Auth->PrepareDummyHash();
 
   Handlers handlers = TM_TRY(buildHandlersWithPlatform(logger, platform.get(), cfg));
   RequestLogCloser requestLog(handlers, logger);

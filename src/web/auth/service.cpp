@@ -57,20 +57,23 @@ base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config
   base::Random& random = config.Random != nullptr ? *config.Random : base::SystemRandom::Default();
   const auto touch = config.TouchInterval.count() == 0 ? kDefaultTouchInterval : config.TouchInterval;
   PasswordCheck verify = config.Verify ? std::move(config.Verify) : PasswordCheck(&auth::VerifyPassword);
-  std::unique_ptr<Service> service(new Service(repository, clock, random, touch, std::move(verify)));
+  return std::unique_ptr<Service>(new Service(repository, clock, random, touch, std::move(verify)));
+}
+
+void Service::PrepareDummyHash() {
+  if (dummyHash_.joinable()) return;
   // The thread takes no signals: the process's stop signals are read by the thread that
   // waits for them, and a thread that left them open could be hit by their default action.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  service->dummyHash_ = std::thread([] {
+  dummyHash_ = std::thread([] {
     // The start-up goes first: every answer waits for it, while the hash is needed only by
     // the first sign-in of an unknown account, which waits for it anyway.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     (void)DummyPasswordHash();
   });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return service;
 }
 
 Service::~Service() {

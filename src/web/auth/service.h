@@ -73,6 +73,12 @@ class Service {
   // Ends the session of a token; an unknown token is no error.
   base::Result<void> RevokeSession(const base::Context& ctx, std::string_view token) const;
 
+  // Starts computing the dummy hash on a thread of its own, so that the first sign-in of an
+  // unknown account finds it ready (such a sign-in that comes before it is ready waits for
+  // it). Without this call that sign-in computes it: a process that never checks a password
+  // (an operator command) never pays for one derivation. Call it at most once.
+  void PrepareDummyHash();
+
  private:
   friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const base::Clock& clock, base::Random& random,
@@ -85,13 +91,11 @@ class Service {
   const base::Clock& clock_;
   std::chrono::nanoseconds touchInterval_;
   PasswordCheck verify_;
-  // Computes the dummy hash beside the start-up; the first check that needs it waits for it.
+  // Computes the dummy hash beside the start-up (PrepareDummyHash).
   std::thread dummyHash_;
 };
 
-// Builds the service over the identity store. Starts computing the dummy hash at once, on
-// a thread of its own so that the server's start-up does not wait for one full password
-// derivation; a sign-in for an unknown account that comes before it is ready waits for it.
+// Builds the service over the identity store.
 base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
 
 // The digest under which a token's session is stored: SHA-256 over the token's text.

@@ -115,6 +115,17 @@ TEST_F(ServiceTest, EveryAttemptCostsOneDerivation) {
   EXPECT_EQ(sessions(), 0);
 }
 
+// A server prepares the dummy hash beside its start-up; the check of an unknown account is
+// the same either way, and asking twice starts nothing more.
+TEST_F(ServiceTest, APreparedDummyHashIsTheOneAnUnknownAccountIsCheckedAgainst) {
+  service_->PrepareDummyHash();
+  service_->PrepareDummyHash();
+  auto r = service_->Authenticate(ctx_, "nobody", "alice's long password", 1h);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrInvalidCredentials));
+  EXPECT_EQ(log_.hashes, (std::vector<std::string>{DummyPasswordHash()}));
+}
+
 TEST_F(ServiceTest, IdentifierIsTrimmedButPasswordIsNot) {
   EXPECT_TRUE(service_->Authenticate(ctx_, " \tALICE@example.test \n", "alice's long password", 1h));
   auto padded = service_->Authenticate(ctx_, "alice.example", " alice's long password ", 1h);
