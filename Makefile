@@ -1,10 +1,12 @@
 # The two set-up commands: `make run` and `make test`. Everything else is a helper.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-# The tests wait on servers, browsers and timers for about a third of their time: half as
-# many again as there are processors keeps the processors busy (on two processors the run
-# took 428 s with 2 at once, 350 s with 3 and 373 s with 4).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
+# The tests wait on servers, browsers and timers for about a third of their time, so on two
+# processors three at once keep them busy (428 s with 2 at once, 350 s with 3, 373 s with 4);
+# on eight, the sanitized processes' starts and page faults slow each other down far more than
+# the processors' count says (a suite of 6 s alone took 127 s among eleven others), and fewer
+# at once finish sooner: 237 s with 12, 224 s with 8, 212 s with 6, 231 s with 4.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) / 2 + 2 )))
 WERROR := $(if $(CI),-DTAVERMOSS_WERROR=ON,)
 # Let ccache share objects between checkouts in different folders (CI clones afresh).
 export CCACHE_BASEDIR := $(CURDIR)
