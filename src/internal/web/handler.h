@@ -95,8 +95,8 @@ class Handler {
   std::string RouteLabel(const http::Request& r) const;
 
   // Whether the answer to a GET or HEAD of this address is held in memory (a public file, a
-  // prepared page, the liveness probe, a slashless form's redirect), so that answering it
-  // for a visitor without a session reads neither the store nor a file and cannot block.
+  // prepared page, a slashless form's redirect), so that answering it for a visitor without
+  // a session reads neither the store nor a file and cannot block.
   bool AnswersAtOnce(const http::Request& r) const;
 
   // The addresses of every area, from which the labels, the security policy and the

@@ -450,9 +450,9 @@ TEST_F(HandlerTest, PreviewGateAndModuleMetadata) {
 }
 
 // Only addresses whose answer is held in memory may be answered on the server's I/O
-// threads: public files, prepared pages, module metadata, the liveness probe, slashless
-// redirects. Store-backed pages, the sitemap and feed made per request, the readiness probe
-// (it asks the store), other areas, other methods and foreign hosts are not.
+// threads: public files, prepared pages, module metadata, slashless redirects. Store-backed
+// pages, the sitemap and feed made per request, the probes (they must tell whether requests
+// are being handled), other areas, other methods and foreign hosts are not.
 TEST_F(HandlerTest, AnswersHeldInMemoryAreKnownFromTheHead) {
   struct Case {
     std::string method;
@@ -467,7 +467,7 @@ TEST_F(HandlerTest, AnswersHeldInMemoryAreKnownFromTheHead) {
       {"GET", "/assets/favicon.svg", true},
       {"GET", "/projects/oskel/", true},
       {"GET", "/projects/oskel", true},
-      {"GET", "/healthz", true},
+      {"GET", "/healthz", false},
       {"GET", "/vigilmoor/x?go-get=1", true},
       {"GET", "/vigilmoor/x", false},
       {"GET", "/readyz", false},

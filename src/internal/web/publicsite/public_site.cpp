@@ -132,9 +132,11 @@ bool PublicSite::answersAtOnce(const http::Request& r) const {
   const auto hit = routes_->Claim(r.Path(), r.RawQuery());
   if (!hit) return false;
   if (hit->slashless) return true;
+  // The probes stay with the handler threads: their answers tell whether requests are being
+  // handled, which an answer from the I/O thread would claim even with every handler stuck.
   const auto serve = routes_->HandlerOf(*hit);
-  return serve == &PublicSite::healthz || serve == &PublicSite::module || serve == &PublicSite::ysmerPage ||
-         serve == &PublicSite::vintraPage || serve == &PublicSite::fixed || serve == &PublicSite::file;
+  return serve == &PublicSite::module || serve == &PublicSite::ysmerPage || serve == &PublicSite::vintraPage ||
+         serve == &PublicSite::fixed || serve == &PublicSite::file;
 }
 
 bool PublicSite::healthz(http::ResponseWriter& w, http::Request& r) {
