@@ -76,7 +76,7 @@ class Service {
   // Starts computing the dummy hash on a thread of its own, so that the first sign-in of an
   // unknown account finds it ready (such a sign-in that comes before it is ready waits for
   // it). Without this call that sign-in computes it: a process that never checks a password
-  // (an operator command) never pays for one derivation. Call it at most once.
+  // (an operator command) never pays for one derivation. A second call starts nothing.
   void PrepareDummyHash();
 
  private:
