@@ -807,17 +807,17 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
     reader_.Next();
     phase_ = Phase::Handling;
     deadline_ = writeDeadline;
-  } else if (inlined) {
-    // Nothing in its way can block: answered here, without a trip to a worker and back.
-    phase_ = Phase::Handling;
-    deadline_ = writeDeadline;
-    server_.HandlerStarted();
-    (void)server_.Run(*job);
-    server_.HandlerFinished();
   } else {
     phase_ = Phase::Handling;
     deadline_ = writeDeadline;
-    server_.Submit(job, shared_from_this());
+    if (inlined) {
+      // Nothing in its way can block: answered here, without a trip to a worker and back.
+      server_.HandlerStarted();
+      (void)server_.Run(*job);
+      server_.HandlerFinished();
+    } else {
+      server_.Submit(job, shared_from_this());
+    }
   }
   Next next = co_await awaitJob(*job);
   job_.reset();
