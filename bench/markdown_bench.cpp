@@ -72,3 +72,17 @@ void BM_DecodeProjectMetadata(benchmark::State& state) {
 BENCHMARK(BM_DecodeProjectMetadata);
 
 }  // namespace
+
+#include "internal/web/publicsite/sample_site.h"
+namespace {
+void BM_RenderSampleNews(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string md = tavermoss::web::publicsite::sample::Markdown(n, tavermoss::web::publicsite::sample::MarkdownSize(n));
+  for (auto _ : state) {
+    auto r = tavermoss::content::RenderMarkdownWithReferences(md);
+    benchmark::DoNotOptimize(r->HTML.data());
+  }
+  state.counters["input_bytes"] = static_cast<double>(md.size());
+}
+BENCHMARK(BM_RenderSampleNews)->Arg(44)->Arg(29);
+}

@@ -1,6 +1,7 @@
 #include "internal/content/markdown.h"
 
 #include "base/text/text.h"
+#include "internal/content/render_arena.h"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,14 +205,8 @@ class IdentifierSet {
   std::unordered_map<std::string, unsigned> next_;
 };
 
-struct NodeFree {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
 struct IterFree {
   void operator()(cmark_iter* it) const { cmark_iter_free(it); }
-};
-struct CFree {
-  void operator()(char* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): cmark's buffer
 };
 
 // One check-and-collect pass over a parsed document.
@@ -371,15 +365,19 @@ base::Result<RenderedMarkdown> RenderMarkdownWithReferences(std::string_view mar
   if (markdown.empty() || markdown.size() > kMaxMarkdownBytes || !validBody(markdown)) {
     return fail(kErrInvalidMarkdown);
   }
-  std::unique_ptr<cmark_node, NodeFree> document(cmark_parse_document(markdown.data(), markdown.size(), kCmarkOptions));
+  // Everything cmark allocates below, its output included, lives until the scope ends.
+  const ArenaScope arena;
+  cmark_parser* parser = cmark_parser_new_with_mem(kCmarkOptions, arena.Mem());
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(parser);
   if (!document) return base::Wrap(base::NewError("cannot parse the document"), kErrRender);
 
   Walk walk;
-  TM_TRY(walk.Run(document.get()));
+  TM_TRY(walk.Run(document));
 
-  std::unique_ptr<char, CFree> html(cmark_render_html(document.get(), kCmarkOptions));
+  const char* html = cmark_render_html(document, kCmarkOptions);
   if (!html) return base::Wrap(base::NewError("no output"), kErrRender);
-  const std::string_view rendered(html.get());
+  const std::string_view rendered(html);
   if (rendered.size() > kMaxRenderedMarkdownBytes) return fail(kErrTooLarge);
 
   const std::size_t reserve = std::min(2 * markdown.size(), kMaxRenderedMarkdownBytes);
