@@ -3,13 +3,28 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tavermoss::base::sqlite {
 
 namespace detail {
+
+// A thread's own read-only connection on one pool. Its thread holds mu for each read; the
+// pool takes it to close the connection, which leaves conn null.
+struct Reader {
+  std::mutex mu;
+  std::unique_ptr<Conn> conn;
+
+  void Close() {
+    std::lock_guard lk(mu);
+    if (conn) (void)conn->Close();
+    conn.reset();
+  }
+};
 
 struct PoolState {
   std::string path;
@@ -22,8 +37,11 @@ struct PoolState {
   int open = 0;  // connections in existence: idle, leased and being opened
   int waiting = 0;  // acquires blocked until a connection is free
   bool closed = false;
+  // The own readers of the threads that read from this pool.
+  std::vector<std::shared_ptr<Reader>> readers;
 
   Result<std::unique_ptr<Conn>> OpenConn() const;
+  Result<std::unique_ptr<Conn>> OpenReader() const;
   void Release(std::unique_ptr<Conn> conn);
 };
 
@@ -45,7 +63,7 @@ std::string lower(std::string s) {
 
 // The settings every connection of every store runs with, each read back: a pragma that
 // SQLite does not know or cannot apply is silently ignored, so setting alone proves nothing.
-Result<void> configure(Conn& conn, std::chrono::milliseconds busyTimeout) {
+Result<void> configure(Conn& conn, std::chrono::milliseconds busyTimeout, bool readOnly) {
   const std::int64_t ms = busyTimeout.count();
   TM_TRY(conn.Exec(fmt::format("PRAGMA busy_timeout={}", ms)));
   TM_TRY(expectSetting<std::int64_t>("busy_timeout", TM_TRY(conn.QueryRow<std::int64_t>("PRAGMA busy_timeout")), ms));
@@ -53,7 +71,8 @@ Result<void> configure(Conn& conn, std::chrono::milliseconds busyTimeout) {
   TM_TRY(conn.Exec("PRAGMA foreign_keys=ON"));
   TM_TRY(expectSetting<std::int64_t>("foreign_keys", TM_TRY(conn.QueryRow<std::int64_t>("PRAGMA foreign_keys")), 1));
 
-  auto mode = TM_TRY(conn.QueryRow<std::string>("PRAGMA journal_mode=WAL"));
+  // A read-only connection cannot set the journal mode, only find it as the writers left it.
+  auto mode = TM_TRY(conn.QueryRow<std::string>(readOnly ? "PRAGMA journal_mode" : "PRAGMA journal_mode=WAL"));
   if (mode) mode = lower(*mode);
   TM_TRY(expectSetting<std::string>("journal_mode", mode, "wal"));
 
@@ -85,7 +104,15 @@ Result<std::unique_ptr<Conn>> PoolState::OpenConn() const {
     return opened.error();
   }
   Conn conn = std::move(*opened);
-  TM_TRY(configure(conn, busyTimeout));
+  TM_TRY(configure(conn, busyTimeout, false));
+  return std::make_unique<Conn>(std::move(conn));
+}
+
+Result<std::unique_ptr<Conn>> PoolState::OpenReader() const {
+  // Read-only: a read that tried to write would fail rather than write outside the pool's
+  // transactions. Only its own thread uses it, one read at a time.
+  Conn conn = TM_TRY(Conn::Open(path, kOpenReadOnly | kOpenNoFollow | kOpenNoMutex));
+  TM_TRY(configure(conn, busyTimeout, true));
   return std::make_unique<Conn>(std::move(conn));
 }
 
@@ -107,6 +134,123 @@ void PoolState::Release(std::unique_ptr<Conn> conn) {
 }
 
 }  // namespace detail
+
+// ---- own readers ----
+
+namespace {
+
+thread_local bool tOwnReaders = false;
+
+// The readers the calling thread opened, one per pool; given back when the thread ends.
+struct ThreadReaders {
+  struct Entry {
+    // Watches the pool without keeping it: while the entry lives, no other pool can be
+    // told apart from it by this pointer's control block.
+    std::weak_ptr<detail::PoolState> pool;
+    std::shared_ptr<detail::Reader> reader;
+  };
+  std::vector<Entry> entries;
+
+  ThreadReaders() = default;
+  ThreadReaders(const ThreadReaders&) = delete;
+  ThreadReaders& operator=(const ThreadReaders&) = delete;
+  ~ThreadReaders() {
+    for (Entry& e : entries) {
+      if (auto pool = e.pool.lock()) {
+        std::lock_guard lk(pool->mu);
+        std::erase(pool->readers, e.reader);
+      }
+      e.reader->Close();
+    }
+  }
+
+  std::shared_ptr<detail::Reader> find(const std::shared_ptr<detail::PoolState>& pool) const {
+    for (const Entry& e : entries) {
+      if (!e.pool.owner_before(pool) && !pool.owner_before(e.pool)) return e.reader;
+    }
+    return nullptr;
+  }
+  void add(const std::shared_ptr<detail::PoolState>& pool, std::shared_ptr<detail::Reader> reader) {
+    // Pools that are gone closed their readers already.
+    std::erase_if(entries, [](const Entry& e) { return e.pool.expired(); });
+    entries.push_back(Entry{pool, std::move(reader)});
+  }
+};
+
+thread_local ThreadReaders tReaders;
+
+}  // namespace
+
+void UseOwnReaders(bool on) { tOwnReaders = on; }
+
+ReadLease::ReadLease(std::shared_ptr<detail::Reader> reader, Conn* conn) : reader_(std::move(reader)), conn_(conn) {}
+
+ReadLease::ReadLease(ReadLease&& other) noexcept
+    : reader_(std::move(other.reader_)), conn_(std::exchange(other.conn_, nullptr)) {}
+
+ReadLease& ReadLease::operator=(ReadLease&& other) noexcept {
+  if (this != &other) {
+    release();
+    reader_ = std::move(other.reader_);
+    conn_ = std::exchange(other.conn_, nullptr);
+  }
+  return *this;
+}
+
+ReadLease::~ReadLease() { release(); }
+
+void ReadLease::release() {
+  if (!reader_) return;
+  conn_->SetContext(std::nullopt);
+  // A read transaction left open would pin its snapshot for every later read.
+  if (conn_->InTransaction()) (void)conn_->Exec("ROLLBACK");
+  reader_->mu.unlock();
+  reader_.reset();
+  conn_ = nullptr;
+}
+
+Result<std::optional<ReadLease>> Pool::ownReader(const Context& ctx) {
+  if (!tOwnReaders) return std::optional<ReadLease>();
+  if (!state_) return ErrClosed;
+  detail::PoolState& s = *state_;
+  std::shared_ptr<detail::Reader> reader = tReaders.find(state_);
+  if (!reader) {
+    {
+      std::lock_guard lk(s.mu);
+      if (s.closed) return ErrClosed;
+    }
+    reader = std::make_shared<detail::Reader>();
+    reader->conn = TM_TRY(s.OpenReader());
+    bool closed = false;
+    {
+      std::lock_guard lk(s.mu);
+      closed = s.closed;
+      if (!closed) s.readers.push_back(reader);
+    }
+    if (closed) {
+      reader->Close();
+      return ErrClosed;
+    }
+    tReaders.add(state_, reader);
+  }
+  reader->mu.lock();
+  if (!reader->conn) {
+    reader->mu.unlock();
+    return ErrClosed;
+  }
+  if (auto alive = ctx.Err(); !alive) {
+    reader->mu.unlock();
+    return Wrap(alive.error(), "sqlite: acquire connection");
+  }
+  reader->conn->SetContext(ctx);
+  return std::optional<ReadLease>(ReadLease(reader, reader->conn.get()));
+}
+
+int Pool::OwnReaders() const {
+  if (!state_) return 0;
+  std::lock_guard lk(state_->mu);
+  return static_cast<int>(state_->readers.size());
+}
 
 // ---- Lease ----
 
@@ -221,14 +365,18 @@ Result<void> Pool::Close() {
   if (!state_) return Ok();
   detail::PoolState& s = *state_;
   std::vector<std::unique_ptr<Conn>> idle;
+  std::vector<std::shared_ptr<detail::Reader>> readers;
   {
     std::lock_guard lk(s.mu);
     if (s.closed) return Ok();
     s.closed = true;
     idle.swap(s.idle);
+    readers.swap(s.readers);
     s.open -= static_cast<int>(idle.size());
   }
   s.cv.notify_all();
+  // A reader in use is closed once its thread's read ends.
+  for (auto& reader : readers) reader->Close();
   std::optional<Error> first;
   for (auto& conn : idle) {
     if (auto closed = conn->Close(); !closed && !first) first = closed.error();

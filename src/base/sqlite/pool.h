@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -26,7 +27,14 @@ struct PoolOptions {
 
 namespace detail {
 struct PoolState;
+struct Reader;
 }
+
+// Turns on, for the calling thread, reads through connections of its own (Pool::WithReader).
+// A thread that serves many clients at once turns it on: it must never wait for a pooled
+// connection, which a writer may hold for the whole of a lock wait. Other threads share the
+// pool's connections for their reads too.
+void UseOwnReaders(bool on);
 
 // A connection handed out by a pool; it goes back (rolled back if a transaction was left
 // open) when the lease ends.
@@ -50,6 +58,26 @@ class Lease {
   std::unique_ptr<Conn> conn_;
 };
 
+// A thread's own read-only connection, for the length of one read.
+class ReadLease {
+ public:
+  ReadLease(ReadLease&& other) noexcept;
+  ReadLease& operator=(ReadLease&& other) noexcept;
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  ~ReadLease();
+
+  Conn& operator*() { return *conn_; }
+
+ private:
+  friend class Pool;
+  ReadLease(std::shared_ptr<detail::Reader> reader, Conn* conn);
+  void release();
+
+  std::shared_ptr<detail::Reader> reader_;
+  Conn* conn_ = nullptr;
+};
+
 class Pool {
  public:
   // Opens a pool on an existing database file, never through a symbolic link and never
@@ -71,6 +99,16 @@ class Pool {
   template <class F>
   auto WithConn(const Context& ctx, F&& fn) -> std::invoke_result_t<F&, Conn&>;
 
+  // Runs fn(Conn&) -> Result<T> for a read. On a thread that uses its own readers
+  // (UseOwnReaders), on a read-only connection of that thread's for this pool, opened at its
+  // first read with the settings of the pool's connections and closed with the pool or when
+  // the thread ends: the read never waits for another thread. Elsewhere, as WithConn.
+  template <class F>
+  auto WithReader(const Context& ctx, F&& fn) -> std::invoke_result_t<F&, Conn&>;
+
+  // How many threads hold a read-only connection of their own on this pool.
+  int OwnReaders() const;
+
   // Runs fn(Tx&) -> Result<T> in one transaction begun in the given mode. Commits when
   // fn succeeds; rolls back when fn fails, when a statement fails, when ctx ends or when
   // the commit fails, and returns that error.
@@ -89,6 +127,8 @@ class Pool {
 
  private:
   explicit Pool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}
+  // The calling thread's own reader, or none when it does not use its own readers.
+  Result<std::optional<ReadLease>> ownReader(const Context& ctx);
   std::shared_ptr<detail::PoolState> state_;
 };
 
@@ -97,6 +137,14 @@ auto Pool::WithConn(const Context& ctx, F&& fn) -> std::invoke_result_t<F&, Conn
   auto lease = Acquire(ctx);
   if (!lease) return lease.error();
   return fn(**lease);
+}
+
+template <class F>
+auto Pool::WithReader(const Context& ctx, F&& fn) -> std::invoke_result_t<F&, Conn&> {
+  auto reader = ownReader(ctx);
+  if (!reader) return reader.error();
+  if (!*reader) return WithConn(ctx, fn);
+  return fn(***reader);
 }
 
 template <class F>

@@ -142,6 +142,116 @@ TEST_F(PoolTest, ATransactionLeftOpenIsRolledBackWhenTheConnectionReturns) {
   EXPECT_TRUE(names().empty());
 }
 
+// Runs fn on a thread of its own that reads through its own connections.
+template <class F>
+void onReaderThread(F fn) {
+  std::thread t([&] {
+    UseOwnReaders(true);
+    fn();
+  });
+  t.join();
+}
+
+std::intptr_t handleOf(Conn& c) { return reinterpret_cast<std::intptr_t>(c.Handle()); }
+
+TEST_F(PoolTest, ReadsElsewhereUseThePoolsConnections) {
+  ASSERT_TRUE(pool_->WithConn(ctx_, [](Conn& c) { return c.Exec("INSERT INTO t(name) VALUES ('a')"); }));
+  // This thread did not turn its own readers on: the read is a pooled one, and writes work.
+  auto wrote = pool_->WithReader(ctx_, [](Conn& c) { return c.Exec("INSERT INTO t(name) VALUES ('b')"); });
+  EXPECT_TRUE(wrote) << wrote.error().Message();
+  EXPECT_EQ(pool_->OwnReaders(), 0);
+}
+
+TEST_F(PoolTest, AnOwnReaderNeverWaitsForThePoolAndCannotWrite) {
+  ASSERT_TRUE(pool_->WithConn(ctx_, [](Conn& c) { return c.Exec("INSERT INTO t(name) VALUES ('a')"); }));
+  // Every pooled connection is taken, one of them inside a write transaction.
+  auto first = pool_->Acquire(ctx_);
+  auto second = pool_->Acquire(ctx_);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->Exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE((*first)->Exec("INSERT INTO t(name) VALUES ('uncommitted')"));
+
+  onReaderThread([&] {
+    auto names = pool_->WithReader(ctx_, [](Conn& c) { return c.Query<std::string>("SELECT name FROM t ORDER BY name"); });
+    ASSERT_TRUE(names) << names.error().Message();
+    EXPECT_EQ(*names, (std::vector<std::string>{"a"}));
+    auto wrote = pool_->WithReader(ctx_, [](Conn& c) { return c.Exec("INSERT INTO t(name) VALUES ('b')"); });
+    ASSERT_FALSE(wrote);
+    EXPECT_TRUE(HasCode(wrote.error(), SQLITE_READONLY)) << wrote.error().Message();
+  });
+
+  // Committed, the write is what the next read sees.
+  ASSERT_TRUE((*first)->Exec("COMMIT"));
+  onReaderThread([&] {
+    auto count = pool_->WithReader(ctx_, [](Conn& c) { return c.QueryRow<std::int64_t>("SELECT count(*) FROM t"); });
+    ASSERT_TRUE(count) << count.error().Message();
+    EXPECT_EQ(**count, 2);
+  });
+}
+
+TEST_F(PoolTest, EachThreadKeepsOneReaderUntilItEnds) {
+  std::intptr_t firstRead = 0;
+  std::intptr_t secondRead = 0;
+  std::intptr_t otherThread = 0;
+  onReaderThread([&] {
+    ASSERT_TRUE(pool_->WithReader(ctx_, [&](Conn& c) -> Result<void> {
+      firstRead = handleOf(c);
+      return Ok();
+    }));
+    ASSERT_TRUE(pool_->WithReader(ctx_, [&](Conn& c) -> Result<void> {
+      secondRead = handleOf(c);
+      return Ok();
+    }));
+    EXPECT_EQ(pool_->OwnReaders(), 1);
+    onReaderThread([&] {
+      ASSERT_TRUE(pool_->WithReader(ctx_, [&](Conn& c) -> Result<void> {
+        otherThread = handleOf(c);
+        return Ok();
+      }));
+      EXPECT_EQ(pool_->OwnReaders(), 2);
+    });
+    // The inner thread ended and gave its reader back.
+    EXPECT_EQ(pool_->OwnReaders(), 1);
+  });
+  EXPECT_EQ(firstRead, secondRead);
+  EXPECT_NE(firstRead, otherThread);
+  EXPECT_EQ(pool_->OwnReaders(), 0);
+}
+
+TEST_F(PoolTest, AnOwnReaderEndsWithItsPool) {
+  std::atomic<bool> read{false};
+  std::atomic<bool> closed{false};
+  std::optional<Result<std::int64_t>> afterClose;
+  std::thread t([&] {
+    UseOwnReaders(true);
+    ASSERT_TRUE(pool_->WithReader(ctx_, [](Conn& c) { return c.QueryRow<std::int64_t>("SELECT 1"); }));
+    read = true;
+    while (!closed) std::this_thread::yield();
+    afterClose = pool_->WithReader(ctx_, [](Conn& c) -> Result<std::int64_t> {
+      auto one = TM_TRY(c.QueryRow<std::int64_t>("SELECT 1"));
+      return one.value_or(0);
+    });
+  });
+  while (!read) std::this_thread::yield();
+  EXPECT_EQ(pool_->OwnReaders(), 1);
+  ASSERT_TRUE(pool_->Close());
+  closed = true;
+  t.join();
+  ASSERT_TRUE(afterClose.has_value());
+  ASSERT_FALSE(*afterClose);
+  EXPECT_TRUE(afterClose->error().Is(ErrClosed)) << afterClose->error().Message();
+}
+
+TEST_F(PoolTest, AnOwnReaderStopsAtTheEndOfItsContext) {
+  onReaderThread([&] {
+    auto [ctx, cancel] = ctx_.WithCancel();
+    cancel.request_stop();
+    auto r = pool_->WithReader(ctx, [](Conn& c) { return c.QueryRow<std::int64_t>("SELECT 1"); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrCanceled)) << r.error().Message();
+  });
+}
+
 TEST(PoolLocking, ImmediateTakesTheWriteLockAtBeginDeferredAtFirstWrite) {
   testing::TempDir dir;
   const std::string path = dir / "locks.db";

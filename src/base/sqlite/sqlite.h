@@ -55,6 +55,7 @@ inline constexpr int kConstraintTrigger = kConstraint | (7 << 8);
 inline constexpr int kConstraintUnique = kConstraint | (8 << 8);
 
 // Flags of Conn::Open.
+inline constexpr int kOpenReadOnly = 0x00000001;
 inline constexpr int kOpenReadWrite = 0x00000002;
 inline constexpr int kOpenCreate = 0x00000004;
 inline constexpr int kOpenMemory = 0x00000080;
