@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   s.Workers = argc > 4 ? std::stoi(argv[4]) : 0;
   s.Handler = handlers->outermost;
   s.AnswersAtOnce = handlers->answersAtOnce;
+  s.IOThreadStart = handlers->ioThreadStart;
   auto server = base::http::Server::New(std::move(s));
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().Message().c_str());

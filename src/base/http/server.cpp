@@ -1201,6 +1201,7 @@ Result<void> Server::Serve() {
     });
   }
   auto run = [&m](IOThread& t) {
+    if (m.settings.IOThreadStart) m.settings.IOThreadStart();
     for (;;) {
       try {
         t.ioc.run();

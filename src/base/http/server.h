@@ -71,6 +71,9 @@ struct Settings {
   StreamBodyFunc StreamBody;
   // None: every handler runs on a worker thread.
   AnswersAtOnceFunc AnswersAtOnce;
+  // Runs on each I/O thread before it serves (the thread that calls Serve is one of them):
+  // what the handlers AnswersAtOnce chooses need of the thread they run on.
+  std::function<void()> IOThreadStart;
   // Threads reading and writing sockets. 0 = 2.
   int IOThreads = 0;
   // Threads running handlers; also the most requests handled at once. 0 = 64.

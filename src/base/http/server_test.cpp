@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tavermoss::base::http {
@@ -850,6 +851,35 @@ TEST(ServerAnsweredAtOnce, FailuresAreAnswered500) {
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_NE(logged[0].find("chooser boom"), std::string::npos);
   EXPECT_NE(logged[1].find("handler boom"), std::string::npos);
+}
+
+// What a handler answered at once needs of its thread is set up on every I/O thread before
+// it serves, and only there: a handler on a worker never sees it.
+TEST(ServerAnsweredAtOnce, EveryIOThreadRunsItsStartBeforeServing) {
+  static thread_local bool started = false;
+  std::set<std::thread::id> threads;
+  std::mutex mu;
+  Settings s = with([](ResponseWriter& w, Request& r) { writeText(w, r.Path() + (started ? " started" : " plain")); });
+  s.IOThreads = 3;
+  s.AnswersAtOnce = [](const Request& head) { return head.Path() == "/at-once"; };
+  s.IOThreadStart = [&] {
+    started = true;
+    std::lock_guard l(mu);
+    threads.insert(std::this_thread::get_id());
+  };
+  Running srv(s);
+  // Connections go to the I/O threads in turn, so three of them meet all three.
+  for (int i = 0; i < 3; ++i) {
+    Client c(srv.Addr());
+    for (std::string_view path : {"/at-once", "/worker"}) {
+      ASSERT_TRUE(c.Send(get(path)));
+      auto r = c.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, std::string(path) + (path == "/at-once" ? " started" : " plain"));
+    }
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(threads.size(), 3u);
 }
 
 TEST(Server, HTTP10ClosesUnlessAskedToKeepAlive) {

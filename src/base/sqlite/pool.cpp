@@ -182,6 +182,7 @@ thread_local ThreadReaders tReaders;
 }  // namespace
 
 void UseOwnReaders(bool on) { tOwnReaders = on; }
+bool UsesOwnReaders() { return tOwnReaders; }
 
 ReadLease::ReadLease(std::shared_ptr<detail::Reader> reader, Conn* conn) : reader_(std::move(reader)), conn_(conn) {}
 

@@ -35,6 +35,8 @@ struct Reader;
 // connection, which a writer may hold for the whole of a lock wait. Other threads share the
 // pool's connections for their reads too.
 void UseOwnReaders(bool on);
+// Whether the calling thread reads through connections of its own.
+bool UsesOwnReaders();
 
 // A connection handed out by a pool; it goes back (rolled back if a transaction was left
 // open) when the lease ends.

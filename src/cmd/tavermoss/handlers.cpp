@@ -1,6 +1,7 @@
 #include "cmd/tavermoss/run.h"
 
 #include "base/random/random.h"
+#include "base/sqlite/pool.h"
 #include "web/authhttp/auth_sessions.h"
 #include "web/authhttp/cookie.h"
 #include "web/requestmeta/requestmeta.h"
@@ -64,6 +65,9 @@ base::Result<Handlers> buildHandlersWithPlatform(const base::log::Logger& logger
   out.answersAtOnce = [handler, cookie = authhttp::SessionCookie()](const base::http::Request& r) {
     return !authhttp::SessionToken(r, cookie) && handler->AnswersAtOnce(r);
   };
+  // Among those answers are published pages read from the store: the threads that give
+  // them read through connections of their own, never waiting for a pooled one.
+  out.ioThreadStart = [] { base::sqlite::UseOwnReaders(true); };
   return out;
 }
 

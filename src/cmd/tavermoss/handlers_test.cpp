@@ -3,6 +3,7 @@
 
 #include "base/http/request.h"
 #include "base/http/response.h"
+#include "base/sqlite/pool.h"
 #include "internal/platform/test_support.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -111,7 +113,7 @@ TEST_F(HandlersTest, ASessionCookieSignsTheVisitorIn) {
   EXPECT_THAT(stale.Body(), HasSubstr("href=\"/login/\""));
 }
 
-// A prepared page is answered at once only to a visitor without a session: a signed-in
+// A public page is answered at once only to a visitor without a session: a signed-in
 // visitor's page carries the account navigation, which needs the session read from the store.
 TEST_F(HandlersTest, OnlyVisitorsWithoutASessionAreAnsweredAtOnce) {
   open();
@@ -128,9 +130,24 @@ TEST_F(HandlersTest, OnlyVisitorsWithoutASessionAreAnsweredAtOnce) {
   ASSERT_TRUE(handlers_.answersAtOnce);
   EXPECT_TRUE(handlers_.answersAtOnce(head("/projects/oskel/", "")));
   EXPECT_FALSE(handlers_.answersAtOnce(head("/projects/oskel/", cookie)));
-  EXPECT_FALSE(handlers_.answersAtOnce(head("/news/", "")));
+  EXPECT_TRUE(handlers_.answersAtOnce(head("/news/", "")));
+  EXPECT_FALSE(handlers_.answersAtOnce(head("/news/", cookie)));
+  EXPECT_FALSE(handlers_.answersAtOnce(head("/account/", "")));
   EXPECT_THAT(serve("/projects/oskel/", "localhost", cookie).Body(), HasSubstr("href=\"/account/\""));
   EXPECT_THAT(serve("/projects/oskel/").Body(), HasSubstr("href=\"/login/\""));
+}
+
+// The threads that answer at once read the store through connections of their own: they must
+// never wait for a pooled connection that a writer holds through a lock wait.
+TEST_F(HandlersTest, TheThreadsThatAnswerAtOnceReadThroughTheirOwnConnections) {
+  open();
+  ASSERT_TRUE(handlers_.ioThreadStart);
+  std::thread([&] {
+    EXPECT_FALSE(base::sqlite::UsesOwnReaders());
+    handlers_.ioThreadStart();
+    EXPECT_TRUE(base::sqlite::UsesOwnReaders());
+    EXPECT_EQ(serve("/news/not-published/").Code(), 404);
+  }).join();
 }
 
 TEST_F(HandlersTest, TheRequestLogRecordsEachAnsweredRequestUnderItsRouteLabel) {

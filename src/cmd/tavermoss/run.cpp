@@ -92,6 +92,7 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
       .logger = logger,
       .handler = handlers.outermost,
       .answersAtOnce = handlers.answersAtOnce,
+      .ioThreadStart = handlers.ioThreadStart,
       .markNotReady = [handler] { handler->MarkNotReady(); },
       .stopSignals = process.stopSignals ? process.stopSignals : StopSignalSource(InterceptStopSignals),
       .worker = std::move(worker),

@@ -180,8 +180,9 @@ struct Handlers {
   std::unique_ptr<web::Handler> handler;
   base::http::Handler outermost;
   // The requests outermost answers without anything that can block (see
-  // base::http::Settings::AnswersAtOnce).
+  // base::http::Settings::AnswersAtOnce), and what their threads need (IOThreadStart).
   base::http::AnswersAtOnceFunc answersAtOnce;
+  std::function<void()> ioThreadStart;
   // The request log the chain writes to, or null.
   std::unique_ptr<requestlog::JSONL> requestLog;
 
@@ -201,6 +202,7 @@ struct Serving {
   base::log::Logger logger;
   base::http::Handler handler;
   base::http::AnswersAtOnceFunc answersAtOnce;
+  std::function<void()> ioThreadStart;
   // Turns the readiness probe to 503 for good.
   std::function<void()> markNotReady;
   StopSignalSource stopSignals;

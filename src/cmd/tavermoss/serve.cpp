@@ -109,6 +109,7 @@ base::Result<void> serveUntilStopped(Serving s) {
   base::http::Settings settings;
   settings.Handler = s.handler;
   settings.AnswersAtOnce = s.answersAtOnce;
+  settings.IOThreadStart = s.ioThreadStart;
   settings.ReadHeaderTimeout = kReadHeaderTimeout;
   settings.ReadTimeout = kReadTimeout;
   settings.WriteTimeout = kWriteTimeout;

@@ -60,6 +60,7 @@ struct ServeHarness {
         .logger = base::log::Logger(log),
         .handler = slow.handler(),
         .answersAtOnce = {},
+        .ioThreadStart = {},
         .markNotReady = [this] { ++markedNotReady; },
         .stopSignals = stop.Source(),
         .worker = std::move(worker),

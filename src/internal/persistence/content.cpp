@@ -425,7 +425,7 @@ base::Result<std::vector<ContentRecord>> Store::ListPublishedContent(const base:
 base::Result<std::vector<PublishedListing>> Store::ListPublishedListings(const base::Context& ctx,
                                                                          std::string_view kind, int limit) {
   if (!validContentKind(kind) || limit < 1 || limit > kMaxPublishedList) return base::Error(ErrInvalidContent);
-  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<std::vector<PublishedListing>> {
+  return pool_.WithReader(ctx, [&](base::sqlite::Conn& conn) -> base::Result<std::vector<PublishedListing>> {
     // Only the columns a list shows: the sort then moves small rows, never the bodies.
     auto rows = TM_TRY((conn.Query<std::string, std::string, std::string, std::string, std::string, std::string,
                                    std::optional<std::int64_t>>(
@@ -458,7 +458,7 @@ base::Result<std::vector<PublishedListing>> Store::ListPublishedListings(const b
 base::Result<ContentRecord> Store::PublishedContent(const base::Context& ctx, std::string_view kind,
                                                     std::string_view slug) {
   if (!validContentKind(kind) || !validContentSlug(slug)) return base::Error(ErrInvalidContent);
-  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<ContentRecord> {
+  return pool_.WithReader(ctx, [&](base::sqlite::Conn& conn) -> base::Result<ContentRecord> {
     auto row = TM_TRY(Records::Row(conn,
                                    "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
                                    " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
@@ -483,7 +483,7 @@ base::Result<ContentRecord> Store::PublishedContent(const base::Context& ctx, st
 base::Result<ContentRecord> Store::PublishedContentRevision(const base::Context& ctx, std::string_view kind,
                                                             std::string_view slug, std::int64_t revision) {
   if (!validContentKind(kind) || !validContentSlug(slug) || revision < 1) return base::Error(ErrInvalidContent);
-  return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<ContentRecord> {
+  return pool_.WithReader(ctx, [&](base::sqlite::Conn& conn) -> base::Result<ContentRecord> {
     auto row = TM_TRY(Records::Row(conn,
                                    "SELECT " TM_ITEM_COLUMNS ", " TM_REVISION_COLUMNS
                                    " FROM ferrolin_content c JOIN ferrolin_content_revisions r "

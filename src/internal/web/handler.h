@@ -95,8 +95,11 @@ class Handler {
   std::string RouteLabel(const http::Request& r) const;
 
   // Whether the answer to a GET or HEAD of this address is held in memory (a public file, a
-  // prepared page, a slashless form's redirect), so that answering it for a visitor without
-  // a session reads neither the store nor a file and cannot block.
+  // prepared page, a slashless form's redirect) or is a public page read from the store
+  // (published content, a policy revision, the landing page, an index, the feed, the
+  // sitemap), so that answering it for a visitor without a session takes no lock, no file
+  // and no wait: the store's reads then go through the thread's own read-only connection
+  // (base::sqlite::UseOwnReaders), and in WAL mode a read never waits for a writer.
   bool AnswersAtOnce(const http::Request& r) const;
 
   // The addresses of every area, from which the labels, the security policy and the

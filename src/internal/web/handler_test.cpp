@@ -449,11 +449,12 @@ TEST_F(HandlerTest, PreviewGateAndModuleMetadata) {
   EXPECT_EQ(serve("GET", "/brindle-ysmer/vintra").header.Get("Location"), "/brindle-ysmer/vintra/");
 }
 
-// Only addresses whose answer is held in memory may be answered on the server's I/O
-// threads: public files, prepared pages, module metadata, slashless redirects. Store-backed
-// pages, the sitemap and feed made per request, the probes (they must tell whether requests
+// Only addresses answered without a wait may be answered on the server's I/O threads: public
+// files, prepared pages, module metadata, slashless redirects, and the public pages read from
+// the store (published content, policy revisions, the landing page, the indexes, the sitemap
+// and the feed). Media (a file opened from disk), the probes (they must tell whether requests
 // are being handled), other areas, other methods and foreign hosts are not.
-TEST_F(HandlerTest, AnswersHeldInMemoryAreKnownFromTheHead) {
+TEST_F(HandlerTest, AnswersWithoutAWaitAreKnownFromTheHead) {
   struct Case {
     std::string method;
     std::string target;
@@ -471,13 +472,15 @@ TEST_F(HandlerTest, AnswersHeldInMemoryAreKnownFromTheHead) {
       {"GET", "/vigilmoor/x?go-get=1", true},
       {"GET", "/vigilmoor/x", false},
       {"GET", "/readyz", false},
-      {"GET", "/", false},
-      {"GET", "/projects/", false},
-      {"GET", "/news/", false},
-      {"GET", "/news/a-slug/", false},
-      {"GET", "/policies/terms/revisions/1/", false},
-      {"GET", "/sitemap.xml", false},
-      {"GET", "/news/feed.xml", false},
+      {"GET", "/", true},
+      {"GET", "/projects/", true},
+      {"GET", "/news/", true},
+      {"GET", "/news/a-slug/", true},
+      {"HEAD", "/writing/an-essay/", true},
+      {"GET", "/news/a-slug", true},
+      {"GET", "/policies/terms/revisions/1/", true},
+      {"GET", "/sitemap.xml", true},
+      {"GET", "/news/feed.xml", true},
       {"GET", "/media/abc", false},
       {"GET", "/brindle-ysmer/", false},
       {"GET", "/account/", false},

@@ -134,9 +134,14 @@ bool PublicSite::answersAtOnce(const http::Request& r) const {
   if (hit->slashless) return true;
   // The probes stay with the handler threads: their answers tell whether requests are being
   // handled, which an answer from the I/O thread would claim even with every handler stuck.
+  // Media stays there too: a stored file is opened from disk.
   const auto serve = routes_->HandlerOf(*hit);
   return serve == &PublicSite::module || serve == &PublicSite::ysmerPage || serve == &PublicSite::vintraPage ||
-         serve == &PublicSite::fixed || serve == &PublicSite::file;
+         serve == &PublicSite::fixed || serve == &PublicSite::file || serve == &PublicSite::landing ||
+         serve == &PublicSite::projectsIndex || serve == &PublicSite::newsIndex ||
+         serve == &PublicSite::writingIndex || serve == &PublicSite::dynamicSitemap ||
+         serve == &PublicSite::dynamicNewsFeed || serve == &PublicSite::dynamicPolicyRevision ||
+         serve == &PublicSite::dynamicContent;
 }
 
 bool PublicSite::healthz(http::ResponseWriter& w, http::Request& r) {

@@ -79,7 +79,8 @@ class PublicSite {
   // Answers a GET or HEAD request of one of the site's addresses; false, having written
   // nothing, for any other path.
   bool route(http::ResponseWriter& w, http::Request& r);
-  // Whether the row that claims the address answers from memory (see Handler::AnswersAtOnce).
+  // Whether the row that claims the address answers from memory or from a read of the store
+  // (see Handler::AnswersAtOnce).
   bool answersAtOnce(const http::Request& r) const;
 
   const Routes& routes() const { return *routes_; }
