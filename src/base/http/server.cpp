@@ -28,6 +28,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -55,6 +56,9 @@ constexpr std::size_t kBackgroundBufferCap = 64 * 1024;
 // sends, for at most this long, so the client receives the answer instead of a reset.
 constexpr auto kLingerTime = 500ms;
 constexpr std::size_t kLingerBytes = 256 * 1024;
+// When a client refused for want of body memory may try again: the memory comes back as
+// soon as any body in progress is done with.
+constexpr std::chrono::seconds kBusyRetryAfter{1};
 
 std::string formatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -313,12 +317,65 @@ class BodyPipe final : public io::Reader {
   std::function<void()> onDrain_;
 };
 
+class BodyBudget;
+
+// Memory set aside for one body read whole; given back when it goes.
+class BodyReservation {
+ public:
+  BodyReservation(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+  BodyReservation(BodyReservation&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+  BodyReservation& operator=(BodyReservation&& other) noexcept {
+    if (this != &other) {
+      release();
+      budget_ = std::exchange(other.budget_, nullptr);
+      bytes_ = other.bytes_;
+    }
+    return *this;
+  }
+  ~BodyReservation() { release(); }
+
+ private:
+  void release();
+  BodyBudget* budget_;
+  std::uint64_t bytes_;
+};
+
+// The memory that the bodies read whole may take, all connections together. Any thread
+// reserves and releases.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+  // Sets bytes aside, or nothing when they would take the total beyond the limit.
+  std::optional<BodyReservation> Reserve(std::uint64_t bytes) {
+    std::uint64_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (bytes > limit_ - used) return std::nullopt;
+    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return BodyReservation(*this, bytes);
+  }
+  void Release(std::uint64_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<std::uint64_t> used_{0};
+};
+
+void BodyReservation::release() {
+  if (budget_ != nullptr) budget_->Release(bytes_);
+  budget_ = nullptr;
+}
+
 // One request handed to a worker. The worker runs the handler, frames the answer and
 // sends what the socket takes at once; the connection finishes the rest.
 struct Job {
   enum State : int { kRunning, kNeedsResume, kDone };
 
   Job(Request r, bool head) : request(std::move(r)), response(head) {}
+  // The memory of the request's body, when it was read whole: given back with the body
+  // once the handler has returned. Declared before the request, so that a job dropped
+  // without running gives it back only after the body is gone.
+  std::optional<BodyReservation> bodyMemory;
   Request request;
   wire::BufferedResponse response;
   std::stop_source cancel;
@@ -486,6 +543,7 @@ struct detail::ServerImpl {
   asio::awaitable<void> Sweep(IOThread& t);
 
   Settings settings;
+  BodyBudget bodyBudget{static_cast<std::uint64_t>(settings.BufferedBodyBudget)};
   std::vector<std::unique_ptr<IOThread>> io;
   std::optional<tcp::acceptor> acceptor;
   std::string addr;
@@ -570,6 +628,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Next> awaitJob(Job& job);
   asio::awaitable<void> streamBody(Job& job, BodyPipe& pipe);
   asio::awaitable<Next> refuse(int status);
+  // Answers 503 to a request whose body no memory is left for, without reading the body.
+  asio::awaitable<Next> refuseBusy();
   // Asks one of the settings' choosers about the request's head; nullopt (and a report)
   // when it threw.
   template <class F>
@@ -693,6 +753,14 @@ asio::awaitable<Connection::Next> Connection::refuse(int status) {
   co_return Next::Linger;
 }
 
+asio::awaitable<Connection::Next> Connection::refuseBusy() {
+  phase_ = Phase::Writing;
+  deadline_ = Clock::now() + s_.WriteTimeout;
+  const std::string answer = wire::BusyResponse(kBusyRetryAfter);
+  if (!co_await writeAll(answer)) co_return Next::Close;
+  co_return Next::Linger;
+}
+
 asio::awaitable<void> Connection::Run() {
   // The connection is listed on its thread for as long as this frame lives, however it
   // ends (an exception included), and never a moment longer.
@@ -761,8 +829,15 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
     if (!chosen) co_return co_await refuse(500);
     inlined = *chosen;
   }
+  std::optional<BodyReservation> bodyMemory;
   if (hasBody) {
     if (reader_.BeginBody(limit, stream) == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
+    // A body read whole stays in memory until its request is done: what all connections
+    // hold at once must stay within the budget, however many clients are sending.
+    if (!stream) {
+      bodyMemory = server_.bodyBudget.Reserve(reader_.ContentLength().value_or(limit));
+      if (!bodyMemory) co_return co_await refuseBusy();
+    }
     if (reader_.ExpectsContinue()) {
       if (!co_await writeAll("HTTP/1.1 100 Continue\r\n\r\n")) co_return Next::Close;
     }
@@ -775,6 +850,7 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
   const bool isHead = reader_.Head().Method() == "HEAD";
   const std::optional<std::uint64_t> declaredLength = reader_.ContentLength();
   auto job = std::make_shared<Job>(std::move(reader_.Head()), isHead);
+  job->bodyMemory = std::move(bodyMemory);
   if (hasBody && !stream) job->request.SetBody(reader_.TakeBody());
   job->keepAliveAsked = reader_.KeepAlive();
   // A streamed body is still to be parsed: the reader moves on once it has been.
@@ -955,6 +1031,12 @@ bool detail::ServerImpl::Run(Job& job) {
   }
   // As for every request, its Context ends when the handler returns.
   job.cancel.request_stop();
+  // So does the need for a body read whole: its memory goes back now, not when the
+  // connection next hears from its client, which may be a whole idle time away.
+  if (job.bodyMemory) {
+    job.request.SetBody(std::string());
+    job.bodyMemory.reset();
+  }
   if (threw) {
     job.head = wire::FailureResponse(500);
     job.closeAfter = true;
@@ -1106,6 +1188,8 @@ Result<std::unique_ptr<Server>> Server::New(Settings s) {
     return Error::New("http: server time-outs must not be negative");
   }
   if (s.IOThreads < 0 || s.Workers < 0) return Error::New("http: server thread counts must not be negative");
+  if (s.BufferedBodyBudget < 0) return Error::New("http: server body budget must not be negative");
+  if (s.BufferedBodyBudget == 0) s.BufferedBodyBudget = std::int64_t{64} << 20;
   if (s.MaxHeaderBytes == 0) s.MaxHeaderBytes = 1 << 20;
   if (s.MaxBodyBytes == 0) s.MaxBodyBytes = 1 << 20;
   if (s.IOThreads == 0) s.IOThreads = 2;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,12 @@ struct Settings {
   std::size_t MaxBodyBytes = 0;
   // Per-request body limit (replaces MaxBodyBytes when set).
   BodyLimitFunc BodyLimit;
+  // Memory for the bodies read whole before their handler runs, all connections together.
+  // A body counts from its head on (its declared length; for a chunked body, its body
+  // limit) until its request is done. A request whose body would take the total beyond
+  // this is answered 503 with Retry-After before any byte of its body is read, and its
+  // connection is closed. Streamed bodies are not counted. 0 = 64 MiB; negative fails.
+  std::int64_t BufferedBodyBudget = 0;
   // None: every body is read whole before the handler runs. A streamed body's handler runs
   // as soon as the head is read; the connection feeds the body to it with a bounded buffer
   // (a slow handler slows the client down), and when the handler returns without reading

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -214,6 +215,10 @@ TEST(ServerSettings, DefaultsAndValidation) {
   Settings threads = defaults;
   threads.Workers = -1;
   EXPECT_FALSE(Server::New(threads).has_value());
+  EXPECT_EQ(c.BufferedBodyBudget, 64 << 20);
+  Settings budget = defaults;
+  budget.BufferedBodyBudget = -1;
+  EXPECT_FALSE(Server::New(budget).has_value());
 }
 
 TEST(ServerListen, ReportsAddressAndRefusesBadOnes) {
@@ -1126,6 +1131,201 @@ TEST(ServerStreamedBody, TheHandlersOwnCapHolds) {
     auto r = c.Read();
     ASSERT_TRUE(r) << head;
     EXPECT_EQ(r->body, want) << head;
+  }
+}
+
+// ---- The budget of bodies read whole ----
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kBudget = 1024 * kKiB;
+
+// A server whose bodies read whole share a budget of 1 MiB; a body may be up to 2 MiB (but
+// a chunked one on /half only 512 KiB) and each answer is the size of the body the handler
+// got. /throw fails, /upload is streamed.
+Settings budgeted(std::atomic<int>& handled) {
+  Settings s = with([&handled](ResponseWriter& w, Request& r) {
+    ++handled;
+    if (r.Path() == "/throw") throw std::runtime_error("handler failed");
+    if (r.BodyStreamed()) return countBody(w, r);
+    writeText(w, std::to_string(r.Body().size()));
+  });
+  s.BufferedBodyBudget = kBudget;
+  s.BodyLimit = [](const Request& head) -> std::size_t { return head.Path() == "/half" ? 512 * kKiB : 2048 * kKiB; };
+  s.StreamBody = [](const Request& head) { return head.Path() == "/upload"; };
+  s.ErrorLog = [](std::string_view) {};
+  return s;
+}
+
+std::string post(std::string_view path, std::size_t length, std::string_view extra = "") {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) +
+         "\r\n" + std::string(extra) + "\r\n";
+}
+
+// One chunk of a chunked body: its size in hexadecimal, then its bytes.
+std::string chunk(std::size_t size) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%zx", size);
+  return std::string(hex) + "\r\n" + std::string(size, 'c') + "\r\n";
+}
+
+// A client part way through sending a body the server has taken on: the server answers
+// 100 Continue only once it has set the body's memory aside.
+std::unique_ptr<Client> midBody(const std::string& addr, std::size_t length) {
+  auto c = std::make_unique<Client>(addr);
+  EXPECT_TRUE(c->Send(post("/", length, "Expect: 100-continue\r\n")));
+  auto interim = c->Read();
+  EXPECT_TRUE(interim && interim->status == 100) << (interim ? interim->status : 0);
+  EXPECT_TRUE(c->Send(std::string(length / 2, 'h')));
+  return c;
+}
+
+void expectBusy(Client& c, const std::string& what) {
+  auto r = c.Read();
+  ASSERT_TRUE(r) << what;
+  EXPECT_EQ(r->status, 503) << what;
+  EXPECT_EQ(r->header.Get("Retry-After"), "1") << what;
+  EXPECT_EQ(r->header.Get("Cache-Control"), "no-store") << what;
+  EXPECT_EQ(r->header.Get("Content-Type"), "text/plain; charset=utf-8") << what;
+  EXPECT_EQ(r->header.Get("Connection"), "close") << what;
+  EXPECT_EQ(r->body, "503 Service Unavailable") << what;
+  EXPECT_TRUE(c.WaitClosed()) << what;
+}
+
+// Sends a whole body on fresh connections until one is not refused for want of memory:
+// what a finished request gives back may come back a moment after its answer went out.
+std::optional<Reply> sendWhenThereIsRoom(const std::string& addr, std::size_t length) {
+  const auto give = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    Client c(addr);
+    if (!c.Send(post("/", length) + std::string(length, 'w'))) return std::nullopt;
+    auto r = c.Read();
+    if (!r || r->status != 503 || std::chrono::steady_clock::now() > give) return r;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(ServerBodyBudget, BodiesBeyondTheBudgetAreRefusedAtOnceAndTheOthersServed) {
+  std::atomic<int> handled{0};
+  Running srv(budgeted(handled));
+  const std::size_t each = 400 * kKiB;
+  auto first = midBody(srv.Addr(), each);
+  auto second = midBody(srv.Addr(), each);
+
+  // While those two are still arriving, a third would take the total past the budget:
+  // refused before its body is read, whether it asked to continue or sent it at once.
+  for (const std::string& request : {post("/", each), post("/", each, "Expect: 100-continue\r\n"),
+                                     post("/", each) + std::string(each, 'x')}) {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send(request));
+    expectBusy(c, request.substr(0, request.find("\r\n\r\n")));
+  }
+  // What the refused ones asked for was never counted: a body that fills the budget
+  // exactly is taken.
+  {
+    Client c(srv.Addr());
+    const std::size_t rest = kBudget - 2 * each;
+    ASSERT_TRUE(c.Send(post("/", rest) + std::string(rest, 'e')));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, std::to_string(rest));
+  }
+  for (auto* c : {first.get(), second.get()}) {
+    ASSERT_TRUE(c->Send(std::string(each - each / 2, 'h')));
+    auto r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::to_string(each));
+  }
+  EXPECT_EQ(handled.load(), 3);
+
+  // Their memory given back, two such bodies at once are taken again.
+  auto again = sendWhenThereIsRoom(srv.Addr(), each);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  auto third = midBody(srv.Addr(), each);
+  auto fourth = midBody(srv.Addr(), each);
+  for (auto* c : {third.get(), fourth.get()}) {
+    ASSERT_TRUE(c->Send(std::string(each - each / 2, 'h')));
+    auto r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::to_string(each));
+  }
+}
+
+TEST(ServerBodyBudget, AChunkedBodyCountsAsMuchAsItsLimitAllowsAndAStreamedOneNotAtAll) {
+  std::atomic<int> handled{0};
+  Running srv(budgeted(handled));
+  auto holder = midBody(srv.Addr(), 512 * kKiB);
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  {
+    // At most 512 KiB on /half: exactly what is left.
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /half HTTP/1.1\r\nHost: test\r\n" + chunked));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "3");
+  }
+  {
+    // At most 2 MiB elsewhere, however short it turns out to be.
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /other HTTP/1.1\r\nHost: test\r\n" + chunked));
+    expectBusy(c, "chunked");
+  }
+  {
+    // A streamed body is held in a bounded pipe, not whole: the budget does not apply.
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) + "\r\n\r\n" +
+                       std::string(kBudget, 'u')));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::to_string(kBudget));
+  }
+  ASSERT_TRUE(holder->Send(std::string(256 * kKiB, 'h')));
+  auto r = holder->Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::to_string(512 * kKiB));
+}
+
+// Each of these takes the whole budget and ends without a normal answer; the budget must
+// be whole again afterwards, or no body would ever be taken again.
+TEST(ServerBodyBudget, TheMemoryComesBackHoweverTheRequestEnds) {
+  std::atomic<int> handled{0};
+  Settings s = budgeted(handled);
+  s.ReadTimeout = 1s;
+  Running srv(s);
+  const struct {
+    std::string what;
+    std::string request;
+    bool leave;  // the client goes away before the body's end
+    int status;  // the answer, when one comes
+  } cases[] = {
+      {"client leaves mid-body", post("/", kBudget) + std::string(kBudget / 2, 'l'), true, 0},
+      {"body cut by the read time-out", post("/", kBudget) + std::string(kBudget / 2, 's'), false, 0},
+      {"handler throws", "POST /throw HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) +
+                             "\r\n\r\n" + std::string(kBudget, 't'), false, 500},
+      {"malformed chunked body", "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, 400},
+      {"chunked body over its limit", "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                          chunk(512 * kKiB + 1), false, 413},
+  };
+  for (const auto& c : cases) {
+    {
+      Client client(srv.Addr());
+      ASSERT_TRUE(client.Send(c.request)) << c.what;
+      if (c.leave) {
+        client.Close();
+      } else if (c.status != 0) {
+        auto r = client.Read();
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what;
+      } else {
+        EXPECT_TRUE(client.WaitClosed()) << c.what;
+      }
+    }
+    auto r = sendWhenThereIsRoom(srv.Addr(), kBudget);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 200) << c.what;
+    EXPECT_EQ(r->body, std::to_string(kBudget)) << c.what;
   }
 }
 

@@ -545,4 +545,16 @@ std::string FailureResponse(int status) {
   return out;
 }
 
+std::string BusyResponse(std::chrono::seconds retryAfter) {
+  const std::string body = "503 " + std::string(StatusText(503));
+  std::string out = statusLine(503);
+  out += "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\nRetry-After: ";
+  out += std::to_string(retryAfter.count());
+  out += "\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
 }  // namespace tavermoss::base::http::wire

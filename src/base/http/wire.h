@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -164,5 +165,9 @@ Framing Frame(const BufferedResponse& r, int requestMinorVersion, bool keepAlive
 
 // The server's own answer to a request it refuses before any handler runs.
 std::string FailureResponse(int status);
+
+// The server's own answer, made like FailureResponse, to a request it cannot take now: 503,
+// never to be stored, with the seconds after which the client may try again.
+std::string BusyResponse(std::chrono::seconds retryAfter);
 
 }  // namespace tavermoss::base::http::wire

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -16,13 +17,33 @@ namespace {
 
 namespace bj = boost::json;
 
-// True when every digit of a number's text before its exponent is a zero.
-bool ZeroDigits(std::string_view number) {
-  for (char c : number) {
-    if (c == 'e' || c == 'E') break;
-    if (c >= '1' && c <= '9') return false;
+// For the text of a JSON number too far from one for a double to hold: whether it is too
+// small (so it rounds to zero) rather than too large. The power of ten of its first
+// significant digit decides; an exponent too long to count stays far beyond any double.
+bool BelowSmallestDouble(std::string_view number) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 40;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = number.starts_with('-') ? 1 : 0;
+  std::optional<std::int64_t> lead;  // the power of ten of the first digit that is not a zero
+  std::int64_t place = 0;
+  for (; i < number.size() && digit(number[i]); ++i, ++place) {
+    if (!lead && number[i] != '0') lead = -place;
   }
-  return true;
+  if (lead) *lead += place - 1;
+  if (i < number.size() && number[i] == '.') {
+    for (++i, place = -1; i < number.size() && digit(number[i]); ++i, --place) {
+      if (!lead && number[i] != '0') lead = place;
+    }
+  }
+  if (!lead) return true;
+  std::int64_t exponent = 0;
+  bool negative = false;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) negative = number[i++] == '-';
+    for (; i < number.size() && digit(number[i]); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), kFar);
+  }
+  return *lead + (negative ? -exponent : exponent) < 0;
 }
 
 // Builds the value like Boost.JSON's own parser does, and also remembers the member names
@@ -126,24 +147,26 @@ class StrictHandler {
     st.push_uint64(u);
     return true;
   }
-  // A value that is not a finite number must never come out of a document: NaN is not equal
-  // to itself, so it could never be compared or validated as the number that was written.
-  bool on_double(double d, bj::string_view s, bj::error_code& ec) {
+  // The library's own value is only close: it computes it in a quick way or a careful one
+  // depending on how many bytes follow the number in the buffer, and the two may differ in
+  // the last digit. The number is therefore read again from its text, rounded correctly,
+  // so one text always gives one value. A value that is not a finite number must never come
+  // out of a document: NaN is not equal to itself, so it could never be compared or
+  // validated as the number that was written.
+  bool on_double(double, bj::string_view s, bj::error_code& ec) {
     std::string_view text(s.data(), s.size());
     if (!numberPart.empty()) {
       numberPart.append(text);
       text = numberPart;
     }
-    if (!std::isfinite(d)) {
-      // The library multiplies a zero by an infinite power of ten for a zero written with
-      // a huge exponent ("0e400"), which gives NaN; the number is zero, with its sign.
-      if (std::isnan(d) && ZeroDigits(text)) {
-        d = text.starts_with('-') ? -0.0 : 0.0;
-      } else {
-        outOfRange = true;
-        ec = bj::error::exponent_overflow;
-        return false;
-      }
+    double d = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (err == std::errc::result_out_of_range && BelowSmallestDouble(text)) {
+      d = text.starts_with('-') ? -0.0 : 0.0;
+    } else if (err != std::errc() || end != text.data() + text.size() || !std::isfinite(d)) {
+      outOfRange = true;
+      ec = bj::error::exponent_overflow;
+      return false;
     }
     numberPart.clear();
     st.push_double(d);

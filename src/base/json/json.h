@@ -16,9 +16,10 @@
 //
 // Absent members leave their target untouched; null is a value of its own type, so a getter
 // for a text refuses it. Integers are read exactly: "1.0", "1e2" and values outside int64
-// are refused by Int. Every other number is a finite double: a zero stays zero whatever its
-// exponent ("0e400", "-0e999" is negative zero), and a number beyond a double's range
-// ("1e400") makes the document invalid.
+// are refused by Int. Every other number is the finite double nearest to it, the same
+// wherever it stands in the text: a zero stays zero whatever its exponent ("0e400", "-0e999"
+// is negative zero), one too small for a double is zero too ("1e-400"), and a number beyond
+// a double's range ("1e400") makes the document invalid.
 //
 // Writing. The Writer emits one compact form byte for byte: no white space, members in the
 // order the caller writes them, and strings escaped as AppendString describes. Stored

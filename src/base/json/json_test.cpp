@@ -238,6 +238,10 @@ TEST(Parse, NumbersAreFiniteDoubles) {
       {"-0.0", -0.0},
       {"0e-999", 0.0},
       {"1e-400", 0.0},  // below the smallest double: rounds to zero
+      {"-1e-400", -0.0},
+      {"2e-324", 0.0},  // under half the smallest double
+      {"12345678901234567890e-343", 0.0},
+      {"0.0000012345e-318", 0.0},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
       {"-1.7976931348623157e308", std::numeric_limits<double>::lowest()},
   };
@@ -252,6 +256,7 @@ TEST(Parse, NumbersAreFiniteDoubles) {
   }
   // A number beyond a double's range cannot be read as the number it is.
   for (std::string in : {"1e400", "-1e400", "1.7976931348623159e308", "123456789012345678901234567890e300",
+                         "0.0000012345e315", "-0.001e312",
                          "[1,2e309]", R"({"price":1e999})"}) {
     auto doc = Parse(in);
     ASSERT_FALSE(doc) << in;
@@ -262,6 +267,44 @@ TEST(Parse, NumbersAreFiniteDoubles) {
   auto huge = Parse("0e99999999999999999999");
   ASSERT_FALSE(huge);
   EXPECT_TRUE(huge.error().Is(ErrSyntax));
+}
+
+// A number reads as the double nearest to it, whatever follows it in the buffer: the
+// parser's quick path, taken when enough bytes follow, must not round differently from its
+// careful one.
+TEST(Parse, NumbersAreCorrectlyRoundedWhateverFollowsThem) {
+  struct Case {
+    std::string in;
+    double want;  // the compiler rounds a literal correctly
+  };
+  const std::vector<Case> cases = {
+      {"66.60666676066666666", 66.60666676066666666},
+      {"0.1", 0.1},
+      {"1e23", 1e23},
+      {"8.589973e9", 8.589973e9},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      // Exactly halfway between two doubles, and a hair above it.
+      {"9007199254740993.0", 9007199254740993.0},
+      {"9007199254740993.0000000001", 9007199254740993.0000000001},
+      {"1.00000000000000011102230246251565404236316680908203125",
+       1.00000000000000011102230246251565404236316680908203125},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"-0.000000000000000000000000000000000000000000001234567890123456789",
+       -0.000000000000000000000000000000000000000000001234567890123456789},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t trailing = 0; trailing <= 40; ++trailing) {
+      for (const std::string& doc : {c.in + std::string(trailing, '\n'), "[" + c.in + std::string(trailing, ' ') + "]",
+                                     "[" + c.in + ",1" + std::string(trailing, '7') + "]"}) {
+        auto parsed = Parse(doc);
+        ASSERT_TRUE(parsed) << doc << ": " << parsed.error().Message();
+        const boost::json::value& v = parsed->Root().is_array() ? parsed->Root().as_array().at(0) : parsed->Root();
+        ASSERT_TRUE(v.is_double()) << doc;
+        EXPECT_EQ(v.as_double(), c.want) << c.in << " followed by " << trailing << " bytes";
+      }
+    }
+  }
 }
 
 TEST(Parse, NestingLimitIsExact) {

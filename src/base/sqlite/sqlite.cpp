@@ -10,7 +10,8 @@
 namespace tavermoss::base::sqlite {
 
 // The names the header gives SQLite's codes and flags, checked against SQLite's own.
-static_assert(kError == SQLITE_ERROR && kBusy == SQLITE_BUSY && kCantOpen == SQLITE_CANTOPEN);
+static_assert(kError == SQLITE_ERROR && kBusy == SQLITE_BUSY && kLocked == SQLITE_LOCKED && kIOErr == SQLITE_IOERR &&
+              kFull == SQLITE_FULL && kCantOpen == SQLITE_CANTOPEN);
 static_assert(kConstraint == SQLITE_CONSTRAINT && kConstraintCheck == SQLITE_CONSTRAINT_CHECK &&
               kConstraintForeignKey == SQLITE_CONSTRAINT_FOREIGNKEY &&
               kConstraintNotNull == SQLITE_CONSTRAINT_NOTNULL &&

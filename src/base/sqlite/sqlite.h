@@ -44,7 +44,14 @@ namespace tavermoss::base::sqlite {
 
 // The SQLite result codes that callers decide on, by their meaning (HasCode).
 inline constexpr int kError = 1;
+// Another connection holds the lock this one needs, past the busy time-out.
 inline constexpr int kBusy = 5;
+// A lock held inside this process (a shared-cache or same-connection conflict).
+inline constexpr int kLocked = 6;
+// The operating system failed a read, write or sync of the file (disk I/O error).
+inline constexpr int kIOErr = 10;
+// The file could not grow: its disk is full ("database or disk is full").
+inline constexpr int kFull = 13;
 inline constexpr int kCantOpen = 14;
 inline constexpr int kConstraint = 19;
 inline constexpr int kConstraintCheck = kConstraint | (1 << 8);

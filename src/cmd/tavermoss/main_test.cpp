@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavermoss {
@@ -26,6 +29,13 @@ struct Outcome {
 
 // Runs the executable with exactly these arguments and environment variables.
 Outcome runBinary(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // Made before the fork: the child of a process with other threads may not allocate.
+  std::vector<char*> argv{const_cast<char*>(TAVERMOSS_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
@@ -37,12 +47,6 @@ Outcome runBinary(const std::vector<std::string>& args, const std::vector<std::s
     close(errPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
-    std::vector<char*> argv{const_cast<char*>(TAVERMOSS_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     execve(TAVERMOSS_BINARY, argv.data(), envp.data());
     _exit(127);
   }
@@ -118,6 +122,41 @@ TEST(Executable, AdminMigratePrintsItsLineAndExitsZero) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "config: database path must be clean and absolute\n");
   EXPECT_EQ(bad.out, "");
+}
+
+// A server keeps writing while the operator migrates, as one taking webhooks does: each run
+// of the command waits for the writer's short transactions within the busy time-out and
+// succeeds, rather than failing at once because the schema it read is older than the
+// writer's last commit.
+TEST(Executable, AdminMigrateWaitsForAnotherProcessThatKeepsWriting) {
+  platform::testing::TempDir dir;
+  const std::vector<std::string> env = {"TAVERMOSS_DATABASE_PATH=" + (dir / "t.db"),
+                                        "TAVERMOSS_MEDIA_PATH=" + (dir / "media")};
+  ASSERT_EQ(runBinary({"admin", "migrate"}, env).status, 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    platform::testing::Database db(dir / "t.db");
+    for (int i = 0; !stop; ++i) {
+      db.exec("INSERT INTO commerce_stripe_events(id,event_type,object_id,payload,received_at) VALUES(?,?,?,?,?)",
+              "evt_writer_" + std::to_string(i), "invoice.paid", "in_1", "{}", 1767225600);
+      ++writes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  while (writes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const int before = writes;
+  for (int i = 0; i < 5; ++i) {
+    const Outcome o = runBinary({"admin", "migrate"}, env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "tavermoss schemas migrated: web=9 app=6 commerce=5\n");
+  }
+  const int during = writes - before;
+  stop = true;
+  writer.join();
+  EXPECT_GT(during, 0);
 }
 
 // The server's refusals to start: one line on standard error, status 1, nothing served.

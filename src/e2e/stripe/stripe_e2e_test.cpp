@@ -1,5 +1,6 @@
 // Payments end to end: the built server with test-mode credentials, pointed at the Stripe
 // stand-in; signed webhooks posted to it; the worker's effects read from the database.
+#include "base/sqlite/sqlite.h"
 #include "e2e/server_fixture.h"
 #include "e2e/stripe/standin.h"
 #include "internal/persistence/store.h"
@@ -490,6 +491,41 @@ TEST_F(StripeE2E, ABrokenOrderDocumentEndsTheProcess) {
             std::string::npos)
       << Log();
   EXPECT_EQ(EventFailure("evt_broken_1"), "<pending>");
+}
+
+// Another process holds the database's write lock longer than the busy time-out, as a manual
+// sqlite3 session, a backup or a VACUUM does: the server keeps serving and stays ready, its
+// worker only puts its passes off, and once the lock is given back the worker settles what
+// has arrived.
+TEST_F(StripeE2E, AWriteLockHeldPastTheBusyTimeOutOnlyPausesTheWorker) {
+  PublishNews("content_lock_1", "held-lock-news", "Served while the file is locked", "Still here.");
+  Start();
+  // Once the worker has made its first pass, the lock lands between two of them.
+  std::string holder;
+  for (int i = 0; i < 100 && (holder = LeaseHolder()) == "<none>"; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_NE(holder, "<none>");
+
+  auto lock = base::sqlite::Conn::Open(DatabasePath(), base::sqlite::kOpenReadWrite);
+  ASSERT_TRUE(lock) << lock.error().Message();
+  ASSERT_TRUE(lock->Exec("BEGIN IMMEDIATE"));
+  const std::string deferred =
+      R"("level":"WARN","msg":"Stripe reconciliation pass deferred","reason":"store unavailable",)"
+      R"("error":"commerce worker: acquire lease: database is locked")";
+  bool logged = false;
+  for (int i = 0; i < 200 && !(logged = Log().find(deferred) != std::string::npos); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(logged) << Log();
+  const HTTPResponse page = Get("/news/held-lock-news/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Served while the file is locked"), std::string::npos);
+  EXPECT_EQ(Get("/readyz").status, 200);
+
+  ASSERT_TRUE(lock->Exec("ROLLBACK"));
+  ASSERT_EQ(PostWebhook(eventBody("evt_after_lock_1", "invoice.paid", "in_1")).status, 200);
+  EXPECT_EQ(FinishedEvent("evt_after_lock_1"), "event type is not handled by this generation");
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Log().find("commerce reconciliation:"), std::string::npos) << Log();
 }
 
 TEST_F(StripeE2E, TheReconciliationPageShowsTheCounts) {

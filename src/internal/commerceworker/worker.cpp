@@ -1,6 +1,7 @@
 #include "internal/commerceworker/worker.h"
 
 #include "base/encoding/encoding.h"
+#include "base/sqlite/sqlite.h"
 #include "web/commerce/errors.h"
 
 #include <algorithm>
@@ -34,6 +35,15 @@ bool subscriptionType(std::string_view t) {
 }
 
 bool refusedByProvider(const base::Error& e) { return e.Is(ErrInvalidValue) || e.Is(ErrInvalidProviderState); }
+
+// A condition of the database file rather than of the work: another connection or process
+// holds the lock past the busy time-out, the disk is full, or the system failed a read or
+// write. Each may clear by itself, so the same step may succeed at a later pass.
+bool passingStoreCondition(const base::Error& e) {
+  namespace sq = base::sqlite;
+  return sq::HasCode(e, sq::kBusy) || sq::HasCode(e, sq::kLocked) || sq::HasCode(e, sq::kFull) ||
+         sq::HasCode(e, sq::kIOErr);
+}
 
 // Stripe's message as a refund's failure text: one line, valid UTF-8, at most 500 bytes.
 std::string failureText(const base::Error& err) {
@@ -82,29 +92,47 @@ base::Result<std::unique_ptr<Worker>> Worker::New(Store* store, const CheckoutPr
 base::Time Worker::now() const { return clock_.Now(); }
 
 base::Result<void> Worker::Run(const base::Context& ctx) {
-  std::mutex mu;
-  std::condition_variable_any wake;
+  // The wait after a pass that met a passing condition of the store; zero after a good pass.
+  std::chrono::nanoseconds backoff{0};
   while (true) {
     auto pass = runOnce(ctx);
     if (!pass) {
       if (ctx.Done()) return base::Ok();
-      return pass.error();
+      if (!storeUnavailable_) return pass.error();
+      backoff = backoff == std::chrono::nanoseconds::zero()
+                    ? interval_
+                    : std::min<std::chrono::nanoseconds>(backoff * 2, kMaxStoreBackoff);
+      logger_.Warn("Stripe reconciliation pass deferred",
+                   {{"reason", "store unavailable"}, {"error", pass.error()}, {"retry_in", backoff}});
+    } else {
+      backoff = std::chrono::nanoseconds::zero();
     }
-    std::unique_lock lock(mu);
-    const auto until = base::Context::Clock::now() + interval_;
-    auto stop = ctx.StopToken();
-    while (!ctx.Done() && base::Context::Clock::now() < until) {
-      auto slice = until;
-      if (auto deadline = ctx.Deadline(); deadline && *deadline < slice) slice = *deadline;
-      wake.wait_until(lock, stop, slice, [] { return false; });
-    }
+    sleep(ctx, backoff == std::chrono::nanoseconds::zero() ? interval_ : backoff);
     if (ctx.Done()) return base::Ok();
   }
 }
 
+void Worker::sleep(const base::Context& ctx, std::chrono::nanoseconds d) const {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  const auto until = base::Context::Clock::now() + d;
+  auto stop = ctx.StopToken();
+  while (!ctx.Done() && base::Context::Clock::now() < until) {
+    auto slice = until;
+    if (auto deadline = ctx.Deadline(); deadline && *deadline < slice) slice = *deadline;
+    wake.wait_until(lock, stop, slice, [] { return false; });
+  }
+}
+
+base::Error Worker::storeStepFailed(const base::Error& err, std::string_view context) {
+  storeUnavailable_ = passingStoreCondition(err);
+  return base::Wrap(err, context);
+}
+
 base::Result<void> Worker::renewLease(const base::Context& ctx) {
   auto held = store_.AcquireLease(ctx, kLeaseName, holder_, now(), kLeaseDuration);
-  if (!held) return base::Wrap(held.error(), "commerce worker: renew lease");
+  if (!held) return storeStepFailed(held.error(), "commerce worker: renew lease");
   if (!*held) return base::NewError("commerce worker: lease was lost");
   return base::Ok();
 }
@@ -123,8 +151,9 @@ void Worker::putOff(std::map<std::string, Backoff, std::less<>>& table, const st
 }
 
 base::Result<void> Worker::runOnce(const base::Context& ctx) {
+  storeUnavailable_ = false;
   auto held = store_.AcquireLease(ctx, kLeaseName, holder_, now(), kLeaseDuration);
-  if (!held) return base::Wrap(held.error(), "commerce worker: acquire lease");
+  if (!held) return storeStepFailed(held.error(), "commerce worker: acquire lease");
   if (!*held) return base::Ok();
 
   // Events: up to 32 that are due, reading past those put off.
@@ -132,7 +161,7 @@ base::Result<void> Worker::runOnce(const base::Context& ctx) {
   After after;
   while (handled < kBatch) {
     auto page = store_.PendingStripeEvents(ctx, after, kBatch);
-    if (!page) return base::Wrap(page.error(), "commerce worker: read event inbox");
+    if (!page) return storeStepFailed(page.error(), "commerce worker: read event inbox");
     for (const commerce::StripeEvent& event : *page) {
       after = After{event.ReceivedAt, event.ID};
       if (!due(events_, event.ID)) continue;
@@ -147,7 +176,7 @@ base::Result<void> Worker::runOnce(const base::Context& ctx) {
   after = After{};
   while (handled < kBatch) {
     auto page = store_.PendingRefundRequests(ctx, after, kBatch);
-    if (!page) return base::Wrap(page.error(), "commerce worker: read refund requests");
+    if (!page) return storeStepFailed(page.error(), "commerce worker: read refund requests");
     for (const commerce::Refund& refund : *page) {
       after = After{refund.CreatedAt, refund.ID};
       if (!due(refunds_, refund.ID)) continue;

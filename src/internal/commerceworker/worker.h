@@ -8,6 +8,13 @@
 // a back-off that doubles from the interval up to 10 minutes, and reads past those not yet
 // due, so a crowd of stuck items never holds back newer ones. An event still unsettled 72
 // hours after it arrived is finished as not reconciled.
+//
+// A pass that cannot take or renew its lease, or read its pending work, because the database
+// is busy, locked, full or failing its I/O meets a condition that clears by itself (another
+// process holding the write lock, a disk being emptied): the run logs it at Warn and tries
+// again at a later pass, waiting the interval, then twice as long after each further such
+// pass up to a minute, and the interval again after a pass that gets through. Any other
+// failure of a pass ends the run.
 #pragma once
 
 #include "base/clock/clock.h"
@@ -34,6 +41,7 @@ inline constexpr int kBatch = 32;
 inline constexpr std::chrono::seconds kStripeDeadline{10};
 inline constexpr std::chrono::seconds kDefaultInterval{5};
 inline constexpr std::chrono::minutes kMaxBackoff{10};
+inline constexpr std::chrono::minutes kMaxStoreBackoff{1};
 inline constexpr std::chrono::hours kGiveUpAfter{72};
 
 inline constexpr std::string_view kFailNotHandled = "event type is not handled by this generation";
@@ -131,7 +139,9 @@ class Worker {
                                                    const base::log::Logger* logger, Config config = {});
 
   // A pass at once, then one per interval, until ctx ends (success) or a pass fails (its
-  // error; success when ctx has ended by then).
+  // error; success when ctx has ended by then). A pass that meets a passing condition of the
+  // database while it takes or renews the lease or reads its pending work does not end the
+  // run: it is logged at Warn and the next pass comes after the back-off.
   base::Result<void> Run(const base::Context& ctx);
   // One pass.
   base::Result<void> runOnce(const base::Context& ctx);
@@ -151,6 +161,11 @@ class Worker {
         clock_(clock) {}
 
   base::Time now() const;
+  // Waits d, or less when ctx ends first.
+  void sleep(const base::Context& ctx, std::chrono::nanoseconds d) const;
+  // The failure of a lease or read step of the pass, in its context; notes whether the
+  // store met a condition that may clear by itself.
+  base::Error storeStepFailed(const base::Error& err, std::string_view context);
   base::Result<void> renewLease(const base::Context& ctx);
   base::Result<void> process(const base::Context& ctx, const commerce::StripeEvent& event);
   base::Result<void> processCheckoutEvent(const base::Context& ctx, const commerce::StripeEvent& event);
@@ -173,6 +188,9 @@ class Worker {
   // When each put-off item is next due; only the worker's thread touches them.
   std::map<std::string, Backoff, std::less<>> events_;
   std::map<std::string, Backoff, std::less<>> refunds_;
+  // Whether the last pass stopped at a lease or read step for a passing condition of the
+  // database, so the run goes on after a back-off; only the worker's thread touches it.
+  bool storeUnavailable_ = false;
 };
 
 }  // namespace tavermoss::commerceworker

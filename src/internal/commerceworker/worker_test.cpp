@@ -1,10 +1,15 @@
 #include "internal/commerceworker/worker.h"
 
+#include "base/sqlite/disk_testing.h"
+#include "base/sqlite/sqlite.h"
+#include "base/sqlite/test_support.h"
+#include "internal/commerceworker/sqlite_store.h"
 #include "web/commerce/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -35,23 +40,33 @@ class FakeStore final : public Store {
   std::function<base::Result<void>()> failRefund = [] { return base::Ok(); };
   std::function<base::Result<void>()> subscription = [] { return base::Ok(); };
   std::map<std::string, std::string> failedRefunds;  // refund -> failure
+  // Called first by the lease, inbox, refund-request and finish operations with the
+  // operation's name; an error it gives is that operation's answer.
+  std::function<std::optional<base::Error>(std::string_view)> fault = [](std::string_view) {
+    return std::optional<base::Error>();
+  };
+  std::vector<std::chrono::steady_clock::time_point> leaseCalls;
 
   base::Result<bool> AcquireLease(const base::Context&, std::string_view name, std::string_view, base::Time,
                                   std::chrono::nanoseconds d) override {
     EXPECT_EQ(name, "stripe-reconciliation-v1");
     EXPECT_EQ(d, 30s);
+    leaseCalls.push_back(std::chrono::steady_clock::now());
+    if (auto err = fault("AcquireLease")) return *err;
     if (leaseLostAfter == 0) return false;
     if (leaseLostAfter > 0) --leaseLostAfter;
     return leaseHeld;
   }
   base::Result<void> FinishStripeEvent(const base::Context&, std::string_view id, base::Time,
                                        std::string_view failure) override {
+    if (auto err = fault("FinishStripeEvent")) return *err;
     finished[std::string(id)] = std::string(failure);
     std::erase_if(events, [&](const StripeEvent& e) { return e.ID == id; });
     return base::Ok();
   }
   base::Result<std::vector<Refund>> PendingRefundRequests(const base::Context&, const After& after,
                                                           int limit) override {
+    if (auto err = fault("PendingRefundRequests")) return *err;
     std::vector<Refund> out;
     for (const auto& r : refunds) {
       if (!after.ID.empty() && std::tie(r.CreatedAt, r.ID) <= std::tie(after.At, after.ID)) continue;
@@ -62,6 +77,7 @@ class FakeStore final : public Store {
   }
   base::Result<std::vector<StripeEvent>> PendingStripeEvents(const base::Context&, const After& after,
                                                              int limit) override {
+    if (auto err = fault("PendingStripeEvents")) return *err;
     std::vector<StripeEvent> out;
     for (const auto& e : events) {
       if (!after.ID.empty() && std::tie(e.ReceivedAt, e.ID) <= std::tie(after.At, after.ID)) continue;
@@ -141,6 +157,67 @@ base::Error apiError(int status, std::string type = "invalid_request_error", std
                                                              .Message = std::move(message)},
                                   &commerce::stripe::ErrAPI);
 }
+
+// An error as SQLite reports it: its own text, with its result code.
+base::Error sqliteError(int code, std::string text) {
+  return base::Error::WithPayload(text, base::sqlite::SqliteError{code, text});
+}
+
+// The log record of a pass put off for the store, with the pass's error and the wait.
+std::string deferral(std::string_view error, std::chrono::seconds retryIn) {
+  return R"("level":"WARN","msg":"Stripe reconciliation pass deferred","reason":"store unavailable","error":")" +
+         std::string(error) + R"(","retry_in":)" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(retryIn).count());
+}
+constexpr std::string_view kDeferralMsg = R"("msg":"Stripe reconciliation pass deferred")";
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Polls cond every 20 ms until it holds or `within` has passed.
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds within) {
+  for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+// A worker's run on a thread of its own; stopped, and waited for, when the test is done
+// with it.
+class Running {
+ public:
+  explicit Running(Worker& w) {
+    auto [ctx, stop] = base::Context::Background().WithCancel();
+    stop_ = stop;
+    result_ = std::async(std::launch::async, [&w, ctx = ctx] { return w.Run(ctx); });
+  }
+  ~Running() {
+    stop_.request_stop();
+    if (result_.valid()) result_.wait();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // Whether the run has ended by itself, waiting at most `within` for it.
+  bool Ended(std::chrono::milliseconds within = 0ms) {
+    return result_.wait_for(within) == std::future_status::ready;
+  }
+  // The run's result, once it has ended by itself.
+  base::Result<void> Result() { return result_.get(); }
+  // Stops the run and gives its result.
+  base::Result<void> Stop() {
+    stop_.request_stop();
+    return result_.get();
+  }
+
+ private:
+  std::stop_source stop_;
+  std::future<base::Result<void>> result_;
+};
 
 class WorkerTest : public ::testing::Test {
  protected:
@@ -421,6 +498,197 @@ TEST_F(WorkerTest, RunEndsQuietlyWithItsContextAndLoudlyWhenAPassFails) {
   auto failed = w->Run(base::Context::Background());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "commerce worker: reconcile refund: disk I/O error");
+}
+
+// Only a condition of the database that clears by itself, met while the pass takes or
+// renews its lease or reads its pending work, puts the pass off; the run goes on. Anything
+// else, a look-alike text without SQLite's code included, still ends the run.
+TEST_F(WorkerTest, ABusyLockedFullOrFailingStoreAtTheLeaseOrReadsPutsThePassOff) {
+  const base::Error busy = sqliteError(base::sqlite::kBusy, "database is locked");
+  const struct {
+    std::string name;
+    std::string op;  // the store operation that fails
+    int call;        // at its n-th call (the lease's second call is its renewal)
+    base::Error err;
+    bool goesOn;
+    std::string want;  // the error logged with the deferral, or the run's own error
+  } cases[] = {
+      {"lease held by another process", "AcquireLease", 1, busy, true,
+       "commerce worker: acquire lease: database is locked"},
+      {"lease table locked", "AcquireLease", 1, sqliteError(base::sqlite::kLocked, "database table is locked"), true,
+       "commerce worker: acquire lease: database table is locked"},
+      {"renewal on a full disk", "AcquireLease", 2, sqliteError(base::sqlite::kFull, "database or disk is full"),
+       true, "commerce worker: renew lease: database or disk is full"},
+      {"inbox unreadable", "PendingStripeEvents", 1,
+       sqliteError(base::sqlite::kIOErr | (1 << 8), "disk I/O error"), true,
+       "commerce worker: read event inbox: disk I/O error"},
+      {"refund requests behind a lock", "PendingRefundRequests", 1, busy, true,
+       "commerce worker: read refund requests: database is locked"},
+      {"lease refused by a check", "AcquireLease", 1,
+       sqliteError(base::sqlite::kConstraintCheck, "CHECK constraint failed: expires_at > 0"), false,
+       "commerce worker: acquire lease: CHECK constraint failed: expires_at > 0"},
+      {"a text that only reads like a lock", "AcquireLease", 1, base::NewError("database is locked"), false,
+       "commerce worker: acquire lease: database is locked"},
+      {"finishing behind a lock", "FinishStripeEvent", 1, busy, false,
+       "commerce worker: finish event: database is locked"},
+  };
+  for (const auto& c : cases) {
+    store = FakeStore();
+    provider = FakeProvider();
+    sink = std::make_shared<base::log::StringSink>();
+    logger = base::log::Logger(sink);
+    store.events = {event("evt_1", "invoice.paid", "in_1")};
+    int calls = 0;
+    store.fault = [&](std::string_view op) -> std::optional<base::Error> {
+      if (op == c.op && ++calls == c.call) return c.err;
+      return std::nullopt;
+    };
+    auto w = Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock})
+                 .value();
+    Running run(*w);
+    if (c.goesOn) {
+      eventually([&] { return run.Ended() || sink->Contents().find(kDeferralMsg) != std::string::npos; }, 10s);
+      EXPECT_NE(sink->Contents().find(deferral(c.want, 1s)), std::string::npos) << c.name << "\n"
+                                                                                  << sink->Contents();
+      EXPECT_FALSE(run.Ended()) << c.name;
+      EXPECT_TRUE(run.Stop()) << c.name;
+    } else {
+      ASSERT_TRUE(run.Ended(10s)) << c.name;
+      auto ended = run.Result();
+      ASSERT_FALSE(ended) << c.name;
+      EXPECT_EQ(ended.error().Message(), c.want) << c.name;
+      EXPECT_EQ(sink->Contents().find(kDeferralMsg), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(WorkerTest, EachPassPutOffInARowWaitsTwiceAsLongAndAGoodPassBringsBackTheInterval) {
+  // The lease's first, second and fourth calls find the database locked.
+  int calls = 0;
+  store.fault = [&](std::string_view op) -> std::optional<base::Error> {
+    if (op != "AcquireLease") return std::nullopt;
+    ++calls;
+    if (calls == 1 || calls == 2 || calls == 4) return sqliteError(base::sqlite::kBusy, "database is locked");
+    return std::nullopt;
+  };
+  auto w = Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock})
+               .value();
+  {
+    Running run(*w);
+    ASSERT_TRUE(eventually([&] { return occurrences(sink->Contents(), kDeferralMsg) == 3; }, 15s))
+        << sink->Contents();
+    EXPECT_TRUE(run.Stop());
+  }
+  const std::string log = sink->Contents();
+  const std::string locked = "commerce worker: acquire lease: database is locked";
+  const auto first = log.find(deferral(locked, 1s));
+  const auto second = log.find(deferral(locked, 2s));
+  const auto third = log.find(deferral(locked, 1s), first + 1);
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(second, std::string::npos) << log;
+  ASSERT_NE(third, std::string::npos) << log;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  // The passes came no sooner than their waits.
+  ASSERT_GE(store.leaseCalls.size(), 4u);
+  EXPECT_GE(store.leaseCalls[1] - store.leaseCalls[0], 1s);
+  EXPECT_GE(store.leaseCalls[2] - store.leaseCalls[1], 2s);
+  EXPECT_GE(store.leaseCalls[3] - store.leaseCalls[2], 1s);
+}
+
+// The worker on the real commerce store, on a file of its own whose disk the test can fill.
+class WorkerOnAStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = commerce::sqlite::Open(path_);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    store_.emplace(std::move(*opened));
+    auto migrated = store_->Migrate(ctx_);
+    ASSERT_TRUE(migrated) << migrated.error().Message();
+    adapter_.emplace(*store_);
+  }
+  void TearDown() override {
+    if (store_) {
+      EXPECT_TRUE(store_->Close());
+    }
+  }
+
+  // An event the worker finishes as not handled, without asking Stripe.
+  void Record(const std::string& id) {
+    auto recorded = store_->RecordStripeEvent(
+        ctx_, event(id, "invoice.paid", "in_1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::system_clock::now())));
+    ASSERT_TRUE(recorded) << recorded.error().Message();
+  }
+  // The event's failure text once finished; "<pending>" while it is not.
+  std::string Outcome(const std::string& id) {
+    auto statuses = store_->StripeEventStatuses(ctx_, 200);
+    if (!statuses) return statuses.error().Message();
+    for (const auto& s : *statuses) {
+      if (s.ID == id) return s.ProcessedAt == base::Time{} ? "<pending>" : s.Failure;
+    }
+    return "<absent>";
+  }
+  std::unique_ptr<Worker> NewWorker() {
+    return Worker::New(&*adapter_, &provider_, &logger_, {.Interval = 1s}).value();
+  }
+  std::string Log() const { return sink_->Contents(); }
+
+  base::sqlite::testing::TempDir dir_;
+  // Before the store, so that the store's connections go through it, and gone after them.
+  base::sqlite::testing::FullDisk disk_;
+  const std::string path_ = dir_ / "commerce.db";
+  const base::Context ctx_ = base::Context::Background();
+  std::optional<commerce::sqlite::Store> store_;
+  std::optional<SQLiteStore> adapter_;
+  FakeProvider provider_;
+  std::shared_ptr<base::log::StringSink> sink_ = std::make_shared<base::log::StringSink>();
+  base::log::Logger logger_{sink_};
+};
+
+constexpr std::string_view kNotHandled = "event type is not handled by this generation";
+
+// Another process holds the write lock longer than the busy time-out, as a manual sqlite3
+// session, a backup or a VACUUM does: the pass gives up on the lease, the run goes on, and
+// the event waiting in the inbox is handled once the lock is given back.
+TEST_F(WorkerOnAStoreTest, AWriteLockHeldPastTheBusyTimeOutOnlyPutsPassesOff) {
+  Record("evt_behind_lock");
+  auto holder = base::sqlite::Conn::Open(path_, base::sqlite::kOpenReadWrite);
+  ASSERT_TRUE(holder) << holder.error().Message();
+  ASSERT_TRUE(holder->Exec("BEGIN IMMEDIATE"));
+
+  auto w = NewWorker();
+  Running run(*w);
+  ASSERT_TRUE(eventually([&] { return Log().find(kDeferralMsg) != std::string::npos; }, 20s)) << Log();
+  EXPECT_NE(Log().find(deferral("commerce worker: acquire lease: database is locked", 1s)), std::string::npos)
+      << Log();
+  EXPECT_FALSE(run.Ended());
+  EXPECT_EQ(Outcome("evt_behind_lock"), "<pending>");
+
+  ASSERT_TRUE(holder->Exec("ROLLBACK"));
+  EXPECT_TRUE(eventually([&] { return Outcome("evt_behind_lock") == kNotHandled; }, 20s)) << Log();
+  EXPECT_TRUE(run.Stop());
+}
+
+// The disk of the database is full: the lease cannot be written, the run goes on, and once
+// there is room again the waiting event is handled.
+TEST_F(WorkerOnAStoreTest, AFullDiskOnlyPutsPassesOffUntilThereIsRoomAgain) {
+  Record("evt_on_full_disk");
+  disk_.Fill(path_);
+
+  auto w = NewWorker();
+  Running run(*w);
+  // Still full at the next pass: that one waits twice as long.
+  ASSERT_TRUE(eventually([&] { return occurrences(Log(), kDeferralMsg) >= 2; }, 20s)) << Log();
+  const std::string full = "commerce worker: acquire lease: database or disk is full";
+  EXPECT_NE(Log().find(deferral(full, 1s)), std::string::npos) << Log();
+  EXPECT_NE(Log().find(deferral(full, 2s)), std::string::npos) << Log();
+  EXPECT_FALSE(run.Ended());
+  EXPECT_EQ(Outcome("evt_on_full_disk"), "<pending>");
+
+  disk_.Free();
+  EXPECT_TRUE(eventually([&] { return Outcome("evt_on_full_disk") == kNotHandled; }, 20s)) << Log();
+  EXPECT_TRUE(run.Stop());
 }
 
 }  // namespace

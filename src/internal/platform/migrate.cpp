@@ -48,7 +48,9 @@ base::Result<void> Migrate(const base::Context& ctx, const config::Config& cfg) 
     return base::Wrap(done.error(), "platform: migrate commerce schema");
   }
 
-  if (auto done = medialocal::Open(cfg.MediaPath, &base::SystemClock::Default()); !done) {
+  if (auto done = medialocal::OpenWithOptions(cfg.MediaPath, &base::SystemClock::Default(),
+                                              {.BeforeStep = {}, .Log = base::log::Logger()});
+      !done) {
     return base::Wrap(done.error(), "platform: initialize media store");
   }
   return base::Ok();

@@ -89,7 +89,10 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
   state->CommerceStore = std::make_unique<commerce::sqlite::Store>(std::move(*commerceStore));
   if (auto r = state->CommerceStore->RequireCurrentSchema(ctx); !r) return fail(r.error());
 
-  auto media = medialocal::Open(cfg.MediaPath, &base::SystemClock::Default());
+  // What opening the media store sweeps away goes to standard error, where the server's
+  // own log goes.
+  auto media = medialocal::OpenWithOptions(cfg.MediaPath, &base::SystemClock::Default(),
+                                           {.BeforeStep = {}, .Log = base::log::Logger()});
   if (!media) return fail(base::Wrap(media.error(), "platform: media store"));
   state->MediaStore = std::move(*media);
 

@@ -92,6 +92,33 @@ TEST_F(OpenTest, AnEmptyHomeOrganizationIsNotChecked) {
   EXPECT_EQ((*opened)->HomeOrganizationID, "");
 }
 
+// Uploads cut short by the end of a process leave their temporary files in the media
+// store; the migrate command and the start-up both open the store and clear the old ones.
+TEST_F(OpenTest, MigrateAndOpenRemoveOldLeftoversOfUploads) {
+  const std::string shard = cfg_.MediaPath + "/ab";
+  fs::create_directories(shard);
+  const auto plant = [&](char fill, std::chrono::seconds age) {
+    const std::string path = shard + "/.upload-" + std::string(24, fill);
+    std::ofstream(path) << "partial";
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    return path;
+  };
+  const auto old = medialocal::kLeftoverAge + std::chrono::minutes(1);
+  const std::string first = plant('1', old);
+  const std::string fresh = plant('2', std::chrono::seconds(1));
+  auto migrated = Migrate(kCtx, cfg_);
+  ASSERT_TRUE(migrated) << migrated.error().Message();
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(fresh));
+
+  const std::string second = plant('3', old);
+  cfg_.HomeOrganizationID.clear();
+  auto opened = Open(kCtx, cfg_);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
 TEST_F(OpenTest, RefusesAFileWhoseSchemasAreNotExactlyCurrent) {
   // A file never migrated: the first store to look finds no version at all.
   expectRefused(cfg_, "authsqlite: schema version 0; run migration for version 9");

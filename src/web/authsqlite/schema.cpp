@@ -320,7 +320,11 @@ base::Result<bool> sqliteColumnExists(base::sqlite::Tx& tx, std::string_view tab
 }
 
 base::Result<void> Store::Migrate(const base::Context& ctx) {
-  return pool_.WithTransaction(ctx, base::sqlite::Begin::Deferred, [](base::sqlite::Tx& tx) -> base::Result<void> {
+  // Immediate, unlike the store's other transactions: the migration reads the schema (an
+  // existing table's creation and the column probes only read) before its first write, and
+  // a read snapshot that another connection's commit has made stale cannot take the write
+  // lock later; SQLite then fails at once instead of waiting out the busy time-out.
+  return pool_.WithTransaction(ctx, base::sqlite::Begin::Immediate, [](base::sqlite::Tx& tx) -> base::Result<void> {
     for (std::string_view stmt : kCreate) TM_TRY(tx.Exec(stmt));
     for (const AddedColumn& add : kAddedColumns) {
       if (TM_TRY(sqliteColumnExists(tx, add.table, add.column))) continue;

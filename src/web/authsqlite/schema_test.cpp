@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -326,6 +328,23 @@ TEST_F(SchemaTest, SecondMigrationChangesNothing) {
   const std::string before = dump();
   ASSERT_TRUE(store_->Migrate(ctx_));
   EXPECT_EQ(dump(), before);
+}
+
+// Another process writes while the operator migrates an up-to-date file. The migration
+// reads the schema before it writes; it must wait for the writer's lock within the busy
+// time-out like any writer, not fail at once because its read has gone stale.
+TEST_F(SchemaTest, MigrationWaitsForAnotherWriterInsteadOfFailingAtOnce) {
+  auto other = Conn::Open(path_, base::sqlite::kOpenReadWrite);
+  ASSERT_TRUE(other) << other.error().Message();
+  ASSERT_TRUE(other->Exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(other->Exec("INSERT INTO qmv_roles(name,description) VALUES('writer','holds the lock')"));
+  auto migrated = std::async(std::launch::async, [&] { return store_->Migrate(ctx_); });
+  EXPECT_EQ(migrated.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the migration did not wait for the writer";
+  ASSERT_TRUE(other->Exec("COMMIT"));
+  auto done = migrated.get();
+  EXPECT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(count("SELECT count(*) FROM qmv_roles WHERE name='writer'"), 1);
 }
 
 TEST_F(SchemaTest, CheckConstraintsRefuseValuesOutsideTheirSets) {

@@ -10,8 +10,10 @@
 //  - a condition that a service decides on comes back as that service's error value;
 //    database failures, constraint violations included, come back unchanged;
 //  - a change of more than one statement is one transaction, begun deferred, whose first
-//    statement writes wherever the operation allows, so the write lock is taken at once;
-//    its audit rows are written inside it, after the change;
+//    statement writes, so the write lock is taken at once (a transaction that read first
+//    could not take it later once another connection had committed); the migration, which
+//    must read before it writes, begins immediate instead; audit rows are written inside
+//    the transaction, after the change;
 //  - times are stored as whole Unix seconds and read back in UTC.
 // Store keeps no cache, clock or random source: every identifier, digest and time comes
 // from the caller. It is safe to use from any number of threads.
@@ -50,7 +52,9 @@ class Store {
   base::Result<std::int64_t> CurrentSchema(const base::Context& ctx);
   // Succeeds only at exactly the current version; an older and a newer one are refused.
   base::Result<void> RequireCurrentSchema(const base::Context& ctx);
-  // Creates or upgrades the identity schema to the current version in one transaction.
+  // Creates or upgrades the identity schema to the current version in one transaction,
+  // which takes the write lock at its start, waiting for other writers up to the busy
+  // time-out.
   base::Result<void> Migrate(const base::Context& ctx);
   // Checks that a connection can be had and answers under ctx.
   base::Result<void> Ping(const base::Context& ctx);

@@ -4,11 +4,13 @@
 #include "base/encoding/encoding.h"
 #include "base/random/random.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +22,8 @@ namespace {
 constexpr mode_t kDirectoryMode = 0750;
 constexpr mode_t kObjectMode = 0640;
 constexpr std::string_view kTemporaryPrefix = ".upload-";
+// Random bytes in a temporary file's name, written as lower-case hexadecimal digits.
+constexpr std::size_t kTemporaryRandomBytes = 12;
 
 // Absolute, with no empty, "." or ".." segment and no trailing "/" (the root "/" aside),
 // and nothing the system calls below could not take.
@@ -138,7 +142,7 @@ class TemporaryFile {
 };
 
 base::Result<std::string> temporaryName() {
-  auto suffix = base::Bytes(base::SystemRandom::Default(), 12);
+  auto suffix = base::Bytes(base::SystemRandom::Default(), kTemporaryRandomBytes);
   if (!suffix) return suffix.error();
   return std::string(kTemporaryPrefix) + base::encoding::EncodeHex(*suffix);
 }
@@ -148,6 +152,103 @@ int linkRetrying(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) == 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+bool lowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A shard directory's name: the first two digits of the keys it holds.
+bool shardName(std::string_view name) { return name.size() == 2 && lowerHex(name); }
+
+// A name Put gives its temporary files, and nothing else.
+bool temporaryFileName(std::string_view name) {
+  return name.size() == kTemporaryPrefix.size() + 2 * kTemporaryRandomBytes && name.starts_with(kTemporaryPrefix) &&
+         lowerHex(name.substr(kTemporaryPrefix.size()));
+}
+
+// What a sweep of leftover temporary files did: how many it removed, and the first thing
+// that stopped it looking somewhere (it goes on with the rest).
+struct Swept {
+  int removed = 0;
+  std::optional<base::Error> failure;
+  void fail(base::Error err) {
+    if (!failure) failure = std::move(err);
+  }
+};
+
+// Removes, from one shard directory, the temporary files last written before cutoff.
+// Entries are looked at and removed relative to the open directory, without following a
+// symbolic link, so nothing outside it can be reached through a name in it.
+void sweepShard(int shardFd, const std::string& path, base::Time cutoff, Swept& swept) {
+  DIR* dir = ::fdopendir(shardFd);
+  if (dir == nullptr) {
+    swept.fail(base::io::SystemError("opendir", path, errno));
+    ::close(shardFd);
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) swept.fail(base::io::SystemError("readdir", path, errno));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (!temporaryFileName(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) swept.fail(base::io::SystemError("lstat", join(path, name), errno));
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || modTime(st) >= cutoff) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+      ++swept.removed;
+    } else if (errno != ENOENT) {  // gone already: another process swept it
+      swept.fail(base::io::SystemError("unlink", join(path, name), errno));
+    }
+  }
+  ::closedir(dir);
+}
+
+// Removes the temporary files that uploads cut short by the end of their process (a crash,
+// a kill) left in the shard directories under root. Only regular files named as Put names
+// them and last written before cutoff; anything a symbolic link points at, and anything
+// outside the shard directories, is left alone.
+Swept sweepLeftovers(const std::string& root, base::Time cutoff) {
+  Swept swept;
+  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (rootFd < 0) {
+    swept.fail(base::io::SystemError("open", root, errno));
+    return swept;
+  }
+  DIR* dir = ::fdopendir(rootFd);
+  if (dir == nullptr) {
+    swept.fail(base::io::SystemError("opendir", root, errno));
+    ::close(rootFd);
+    return swept;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) swept.fail(base::io::SystemError("readdir", root, errno));
+      break;
+    }
+    if (!shardName(entry->d_name)) continue;
+    // A symbolic link or anything but a directory under a shard's name is no shard.
+    const int shardFd =
+        ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (shardFd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+        swept.fail(base::io::SystemError("open", join(root, entry->d_name), errno));
+      }
+      continue;
+    }
+    sweepShard(shardFd, join(root, entry->d_name), cutoff, swept);
+  }
+  ::closedir(dir);
+  return swept;
 }
 
 }  // namespace
@@ -172,7 +273,18 @@ base::Result<std::unique_ptr<Store>> OpenWithOptions(std::string_view root, cons
     return base::Wrap(base::io::SystemError("realpath", path, errno), "medialocal: resolve root");
   }
   const base::Clock& c = clock != nullptr ? *clock : base::SystemClock::Default();
-  return std::unique_ptr<Store>(new Store(std::string(resolved), c, std::move(options)));
+  std::string resolvedRoot(resolved);
+
+  // Housekeeping only: a sweep that cannot look somewhere leaves a file behind, which
+  // harms nothing, so it is reported and the store opens all the same.
+  const Swept swept = sweepLeftovers(resolvedRoot, c.Now() - kLeftoverAge);
+  if (swept.removed > 0) {
+    options.Log.Info("media store removed leftover temporary files", {{"root", resolvedRoot}, {"count", swept.removed}});
+  }
+  if (swept.failure) {
+    options.Log.Warn("media store could not sweep leftover temporary files", {{"root", resolvedRoot}, {"error", *swept.failure}});
+  }
+  return std::unique_ptr<Store>(new Store(std::move(resolvedRoot), c, std::move(options)));
 }
 
 base::Result<std::unique_ptr<Store>> Open(std::string_view root, const base::Clock* clock) {

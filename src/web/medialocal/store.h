@@ -8,15 +8,18 @@
 // of its bytes) and kk its first two digits. Shard directories have mode 0750, objects
 // 0640. An object is written as ".upload-<random>" in its shard, synced, and linked to its
 // final name, so a reader sees it complete or not at all. Objects are never replaced or
-// removed: a key names one byte sequence forever.
+// removed: a key names one byte sequence forever. A temporary file outlives its upload
+// only when the process ends in the middle of one; Open removes such leftovers.
 #pragma once
 
 #include "base/clock/clock.h"
 #include "base/context/context.h"
 #include "base/error/error.h"
 #include "base/io/io.h"
+#include "base/log/log.h"
 #include "web/media/media.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +44,14 @@ struct Opened {
   Object Info;
 };
 
+// How long a temporary file must have been left unwritten before Open takes it for the
+// leftover of an upload cut short. An upload writes its file as soon as it makes it, which
+// a running server does within its longest request time (15 s to read the request, 30 s
+// to answer it), and removes it once the object is linked. The wide margin keeps the files
+// of a running server's uploads safe (a slow disk's sync included) when another process,
+// an operator command, opens the store beside it.
+inline constexpr std::chrono::minutes kLeftoverAge{15};
+
 // The file-system steps of Put, named for the test seam below.
 enum class Step { CreateTemporary, Write, SyncFile, Link, SyncDirectory };
 
@@ -49,6 +60,9 @@ struct Options {
   // fails the step as the system's own error would. For tests, which watch the steps (the
   // directory syncs, which leave no other trace) and make them fail. Empty: no seam.
   std::function<base::Result<void>(Step, const std::string& path)> BeforeStep;
+  // Where Open reports the leftover temporary files it removed (Info, only when it removed
+  // some) and a sweep it could not finish (Warn). Default: nowhere.
+  base::log::Logger Log = base::log::Logger::Discard();
 };
 
 class Store;
@@ -105,7 +119,11 @@ class Store {
 // missing parents, with mode 0750 (less what the process's umask removes). The directory
 // itself must not be a symbolic link, so the files cannot be moved elsewhere by swapping
 // one in; links in the directories above it are resolved once here and the resolved path
-// kept. A null clock means the system clock. Errors:
+// kept. A null clock means the system clock. Then the leftovers of uploads cut short are
+// removed: in the shard directories only, the regular files named as Put names its
+// temporary files and last written more than kLeftoverAge before the clock's now, never
+// through a symbolic link. What the sweep cannot read or remove stays and is reported, and
+// the store opens all the same. Errors:
 //   "medialocal: root must be a clean absolute path"
 //   "medialocal: create directory: <cause>"
 //   "medialocal: storage directory must not be a symlink"

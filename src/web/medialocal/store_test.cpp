@@ -1,6 +1,7 @@
 #include "web/medialocal/store.h"
 
 #include "base/crypto/crypto.h"
+#include "base/json/json.h"
 #include "base/sqlite/test_support.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,166 @@ std::vector<std::string> temporaries(const std::string& dir) {
     if (e.path().filename().string().starts_with(".upload-")) found.push_back(e.path().filename());
   }
   return found;
+}
+
+// ---- Leftovers of uploads cut short ----
+
+// A logger whose records all carry one fixed time, so a test can compare them whole.
+struct CapturedLog {
+  std::shared_ptr<base::log::StringSink> sink = std::make_shared<base::log::StringSink>();
+  base::log::Logger logger{sink, [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1)); }};
+  std::string Contents() const { return sink->Contents(); }
+};
+
+std::string sweptRecord(const std::string& root, int count) {
+  std::string quoted;
+  base::json::AppendString(quoted, root);
+  return R"({"time":"1970-01-01T00:00:01Z","level":"INFO","msg":"media store removed leftover temporary files","root":)" +
+         quoted + ",\"count\":" + std::to_string(count) + "}\n";
+}
+
+void setModTime(const std::string& path, base::Time t) {
+  const auto ns = t.time_since_epoch().count();
+  const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A name as Put gives its temporary files.
+std::string temporaryName(char fill) { return ".upload-" + std::string(24, fill); }
+
+TEST(Open, RemovesOnlyOldLeftoverTemporaryFilesOfTheShards) {
+  TempDir dir;
+  const std::string root = dir / "media";
+  fs::create_directories(root + "/ab");
+  fs::create_directories(root + "/0f");
+  fs::create_directories(dir / "outside");
+  base::FakeClock clock;
+  const base::Time old = clock.Now() - kLeftoverAge - std::chrono::seconds(1);
+  const base::Time fresh = clock.Now() - kLeftoverAge + std::chrono::seconds(1);
+
+  enum What { File, Directory, Fifo, LinkToOldFile, ShardLink };
+  struct Case {
+    std::string path;  // below root
+    What what;
+    base::Time modTime;
+    bool removed;
+  } cases[] = {
+      {"ab/" + temporaryName('1'), File, old, true},
+      {"ab/" + temporaryName('2'), File, old - std::chrono::hours(24 * 365), true},
+      {"0f/.upload-0123456789abcdef01234567", File, old, true},
+      {"ab/" + temporaryName('3'), File, fresh, false},  // may be an upload in progress
+      {"ab/" + temporaryName('4'), File, clock.Now() + std::chrono::hours(1), false},
+      // Only Put's own names: the prefix and exactly 24 lower-case hexadecimal digits.
+      {"ab/.upload-" + std::string(23, '5'), File, old, false},
+      {"ab/.upload-" + std::string(25, '5'), File, old, false},
+      {"ab/.upload-" + std::string(24, 'A'), File, old, false},
+      {"ab/.upload-" + std::string(22, '5') + "xy", File, old, false},
+      {"ab/upload-" + std::string(24, '5'), File, old, false},
+      {"ab/" + temporaryName('6') + ".kept", File, old, false},
+      // Objects are never touched, however old.
+      {"ab/ab" + std::string(62, '7'), File, old, false},
+      // Only regular files in the shard directories.
+      {temporaryName('8'), File, old, false},
+      {"AB/" + temporaryName('8'), File, old, false},
+      {"abc/" + temporaryName('8'), File, old, false},
+      {"ab/" + temporaryName('9'), Directory, old, false},
+      {"ab/" + temporaryName('a'), Fifo, old, false},
+      {"ab/" + temporaryName('b'), LinkToOldFile, old, false},
+      {"cd", ShardLink, old, false},  // a link in a shard's place: what it leads to stays
+      {"ef", Fifo, old, false},       // and something else there is passed over
+  };
+  for (const auto& c : cases) {
+    const std::string path = root + "/" + c.path;
+    fs::create_directories(fs::path(path).parent_path());
+    switch (c.what) {
+      case File: std::ofstream(path) << "partial upload"; break;
+      case Directory: fs::create_directory(path); break;
+      case Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case LinkToOldFile: {
+        const std::string target = dir / ("outside/" + temporaryName('b'));
+        std::ofstream(target) << "not the store's";
+        setModTime(target, old);
+        fs::create_symlink(target, path);
+        break;
+      }
+      case ShardLink: {
+        const std::string outside = dir / "outside/cd";
+        fs::create_directories(outside);
+        std::ofstream(outside + "/" + temporaryName('c')) << "not the store's";
+        setModTime(outside + "/" + temporaryName('c'), old);
+        fs::create_directory_symlink(outside, path);
+        break;
+      }
+    }
+    setModTime(path, c.modTime);
+  }
+
+  CapturedLog log;
+  auto store = OpenWithOptions(root, &clock, {.BeforeStep = {}, .Log = log.logger});
+  ASSERT_TRUE(store) << store.error().Message();
+  int removed = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(!fs::exists(fs::symlink_status(root + "/" + c.path)), c.removed) << c.path;
+    removed += c.removed ? 1 : 0;
+  }
+  EXPECT_TRUE(fs::exists(dir / ("outside/" + temporaryName('b'))));
+  EXPECT_TRUE(fs::exists(dir / ("outside/cd/" + temporaryName('c'))));
+  EXPECT_EQ(log.Contents(), sweptRecord(root, removed));
+
+  // Nothing is left to remove a second time, and nothing is said about nothing.
+  CapturedLog again;
+  ASSERT_TRUE(OpenWithOptions(root, &clock, {.BeforeStep = {}, .Log = again.logger}));
+  EXPECT_EQ(again.Contents(), "");
+}
+
+TEST(Open, AFreshStoreSaysNothing) {
+  TempDir dir;
+  CapturedLog log;
+  ASSERT_TRUE(OpenWithOptions(dir / "media", nullptr, {.BeforeStep = {}, .Log = log.logger}));
+  EXPECT_EQ(log.Contents(), "");
+}
+
+// Another process (an operator command) may open the store while a server uploads: the
+// upload's temporary file is then fresh and stays. Only once it has been left alone past
+// the age does an opening take it for a leftover; its upload then fails, and no object
+// appears.
+TEST(Open, AnUploadInProgressKeepsItsTemporaryFileUntilItIsOld) {
+  TempDir dir;
+  const std::string root = dir / "media";
+  const auto p = prepared("in progress");
+  std::string shard;
+  std::vector<std::string> seen;
+  bool makeOld = false;
+  std::string logs;
+  auto uploading = OpenWithOptions(root, nullptr, {.BeforeStep = [&](Step s, const std::string& path) -> base::Result<void> {
+    if (s != Step::Link) return base::Ok();
+    shard = fs::path(path).parent_path();
+    seen = temporaries(shard);
+    if (seen.size() != 1) return base::NewError("no temporary file");
+    if (makeOld) setModTime(shard + "/" + seen.front(), base::SystemClock::Default().Now() - kLeftoverAge - std::chrono::seconds(1));
+    CapturedLog log;
+    auto beside = OpenWithOptions(root, nullptr, {.BeforeStep = {}, .Log = log.logger});
+    if (!beside) return beside.error();
+    logs += log.Contents();
+    return base::Ok();
+  }});
+  ASSERT_TRUE(uploading) << uploading.error().Message();
+  const auto& store = *uploading;
+  const base::Context ctx = base::Context::Background();
+
+  auto put = store->Put(ctx, p);
+  ASSERT_TRUE(put) << put.error().Message();
+  EXPECT_EQ(logs, "");
+  EXPECT_TRUE(fs::exists(shard + "/" + p.Key()));
+
+  makeOld = true;
+  const auto q = prepared("in progress for too long");
+  auto late = store->Put(ctx, q);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "medialocal: commit object: link " + shard + "/" + q.Key() + ": No such file or directory")
+      << "the link of a removed file fails";
+  EXPECT_EQ(logs, sweptRecord(store->Root(), 1));
+  EXPECT_FALSE(fs::exists(shard + "/" + q.Key()));
 }
 
 class StoreTest : public ::testing::Test {

@@ -1,9 +1,9 @@
 #include "web/commerce/stripe/api.h"
 
+#include "base/json/json.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/stripe/service.h"
 
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 
 namespace tavermoss::commerce::stripe::detail {
@@ -39,13 +39,11 @@ base::Error apiError(APIError e) {
   return base::Error::WithPayload(std::move(text), std::move(e), &ErrAPI);
 }
 
+// Read strictly, numbers included: each reads as the double nearest to its text.
 std::optional<json::value> parse(std::string_view text) {
-  json::parse_options options;
-  options.max_depth = kMaxAnswerDepth;
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec, {}, options);
-  if (ec) return std::nullopt;
-  return v;
+  auto doc = base::json::Parse(text, {.maxDepth = kMaxAnswerDepth});
+  if (!doc) return std::nullopt;
+  return doc->Root();
 }
 
 }  // namespace
