@@ -328,6 +328,51 @@ TEST_F(ContentTest, RefusalsAnswerWithTheirSentenceAndStoreNothing) {
   EXPECT_EQ(state_->AppStore->MediaByKey(kCtx, pdf)->ReferenceCount, 1);
 }
 
+// A title or a summary holding a control character is refused as one holding a line break
+// is, so no page or feed ever shows it; a tab passes, and a summary may hold line feeds.
+TEST_F(ContentTest, TitlesAndSummariesRefuseControlCharactersButTab) {
+  const std::string refused = "The draft fields were invalid or its slug is already reserved.";
+  const std::string id = create(newsFields("control-news"));
+  std::int64_t revision = 1;
+  const struct {
+    std::string name, text;
+    bool title, summary;  // accepted as a new draft's title, as a saved revision's summary
+  } cases[] = {
+      {"NUL", std::string("Harbour\0news", 12), false, false},
+      {"CR", "Harbour\rnews", false, false},
+      {"LF", "Harbour\nnews", false, true},
+      {"U+0001", "Harbour\x01news", false, false},
+      {"U+001F", "Harbour\x1fnews", false, false},
+      {"DEL", "Harbour\x7fnews", false, false},
+      {"tab", "Harbour\tnews", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fields fresh = newsFields("control-news-" + std::to_string(++n));
+    fresh[2].second = c.text;  // title
+    const Response created = serve(formPost("/admin/content/new/", kOwner, fresh));
+    EXPECT_EQ(created.status, c.title ? 303 : 422);
+    if (!c.title) {
+      EXPECT_THAT(created.body, HasSubstr("role=\"alert\">" + refused + "</p>"));
+    }
+
+    Fields saved = newsFields("control-news");
+    saved[3].second = c.text;  // summary
+    saved.push_back({"content_id", id});
+    saved.push_back({"revision", std::to_string(revision)});
+    const Response got = serve(formPost("/admin/content/save", kOwner, saved));
+    EXPECT_EQ(got.status, c.summary ? 303 : 422);
+    if (c.summary) {
+      ++revision;
+      EXPECT_EQ(stored(id).Revision.Summary, c.text);
+    } else {
+      EXPECT_THAT(got.body, HasSubstr("role=\"alert\">" + refused + "</p>"));
+    }
+  }
+  EXPECT_EQ(stored(id).CurrentRevision, revision);
+}
+
 TEST_F(ContentTest, SaveKeepsTheStoredKind) {
   const std::string id = create(newsFields("kind-news"));
   Fields f = newsFields("kind-news");

@@ -168,6 +168,40 @@ TEST_F(ContentEndpointsTest, SaveRefusalsInCheckOrder) {
   EXPECT_EQ((*items)[0].CurrentRevision, 1);
 }
 
+// A title or a summary holding a control character is refused as one holding a line break
+// is, so no page or feed ever shows it; a tab passes, and a summary may hold line feeds.
+TEST_F(ContentEndpointsTest, TitlesAndSummariesRefuseControlCharactersButTab) {
+  const std::string refused =
+      errorBody("invalid_input", "Invalid typed metadata, content fields, or duplicate slug.");
+  const struct {
+    std::string name, text;  // the text as a JSON string
+    bool title, summary;     // accepted as a title, as a summary
+  } cases[] = {
+      {"NUL", "\"Harbour\\u0000news\"", false, false},
+      {"CR", "\"Harbour\\rnews\"", false, false},
+      {"LF", "\"Harbour\\nnews\"", false, true},
+      {"U+0001", "\"Harbour\\u0001news\"", false, false},
+      {"U+001F", "\"Harbour\\u001fnews\"", false, false},
+      {"DEL", "\"Harbour\\u007fnews\"", false, false},
+      {"tab", "\"Harbour\\tnews\"", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool asTitle : {true, false}) {
+      Body b;
+      b.slug = "\"control-" + std::to_string(++n) + "\"";
+      (asTitle ? b.title : b.summary) = c.text;
+      const bool accepted = asTitle ? c.title : c.summary;
+      const Response got = save(b.json());
+      EXPECT_EQ(got.status, accepted ? 200 : 422) << (asTitle ? "title" : "summary");
+      if (!accepted) {
+        EXPECT_EQ(got.body, refused);
+      }
+    }
+  }
+}
+
 TEST_F(ContentEndpointsTest, CreateStoresCanonicalMetadataAndAnswersWithTheStoredItem) {
   Body b;
   b.title = "\"Boats <b> & sails\"";
