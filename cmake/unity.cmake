@@ -60,7 +60,7 @@ tavermoss_unity(internal/site TESTS
   GROUP pages_core_test.cpp account_test.cpp public_pages_test.cpp invitations_test.cpp)
 tavermoss_unity(internal/web SOURCES
   handler.cpp routes.cpp response.cpp kit.cpp respond.cpp guards.cpp navigation.cpp
-  GROUP editing.cpp staff_guards.cpp content_rules.cpp publicsite/public_site.cpp
+  GROUP editing.cpp staff_guards.cpp publicsite/public_site.cpp
     publicsite/discovery.cpp publicsite/published.cpp publicsite/feed.cpp
   GROUP publicsite/lists.cpp publicsite/addresses.cpp publicsite/sitemap.cpp
     publicsite/xml_text.cpp accountpages/account_pages.cpp accountpages/sign_in.cpp

@@ -5,7 +5,8 @@
 
 namespace tavermoss::web::backoffice {
 
-BackOffice::BackOffice(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
+BackOffice::BackOffice(RequestKit& kit, editorial::FixedPages fixedPages)
+    : kit_(kit), fixedPages_(fixedPages), routes_(kRoutes) {}
 
 bool BackOffice::adminRoute(http::ResponseWriter& w, http::Request& r) {
   const auto hit = routes_.Claim(r.Path(), r.RawQuery());

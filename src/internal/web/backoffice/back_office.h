@@ -8,6 +8,7 @@
 // guards of the request kit.
 #pragma once
 
+#include "internal/editorial/editorial.h"
 #include "internal/persistence/records.h"
 #include "internal/site/access_admin.h"
 #include "internal/site/catalog_admin.h"
@@ -35,7 +36,8 @@ namespace tavermoss::web::backoffice {
 
 class BackOffice {
  public:
-  explicit BackOffice(RequestKit& kit);
+  // fixedPages tells the content rules which addresses the public site renders at start-up.
+  BackOffice(RequestKit& kit, editorial::FixedPages fixedPages);
   BackOffice(const BackOffice&) = delete;
   BackOffice& operator=(const BackOffice&) = delete;
 
@@ -69,9 +71,14 @@ class BackOffice {
   void renderContentEditor(http::ResponseWriter& w, const http::Request& r, int status, const staffCaller& staff,
                            site::ContentEditorView view, bool isNew, std::string_view error);
   void contentAdminPage(http::ResponseWriter& w, const http::Request& r, int status, const site::ContentAdminView& v);
+  // Answers a refused or failed save of the editor (isNew for the new-draft editor): the
+  // re-rendered editor with the refusal's status and sentence, the not-found page, or an
+  // internal error logged under the failed step's words (failure where the error has none).
   void contentSaveError(http::ResponseWriter& w, const http::Request& r, const staffCaller& staff,
-                        site::ContentEditorView view, const base::Error& err);
+                        site::ContentEditorView view, bool isNew, const base::Error& err, std::string_view failure);
   base::Result<void> parseContentForm(http::ResponseWriter& w, http::Request& r) const;
+  // What the content use cases work on.
+  editorial::Stores contentStores() const;
 
   // ---- publication (publication.cpp) ----
   bool adminContentTransition(http::ResponseWriter& w, http::Request& r);
@@ -159,6 +166,7 @@ class BackOffice {
                    site::CatalogAdminView v);
 
   RequestKit& kit_;
+  const editorial::FixedPages fixedPages_;
   mediapages::MediaPages* media_ = nullptr;
   const RouteTable<BackOffice> routes_;
 };
@@ -172,7 +180,6 @@ site::ContentEditorView contentEditorFromForm(const http::Request& r);
 base::Result<std::string> contentMetadataFromEditor(const site::ContentEditorView& v);
 // The identifier of an editor address "/admin/content/<id>/".
 std::optional<std::string> adminContentID(std::string_view path);
-bool hasTypedContentEditor(std::string_view kind);
 
 // The editing-keys page and its calls come first: the request log names all of them by
 // their section. Then the exact addresses, then the sections; the section of an address

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -371,6 +373,56 @@ TEST_F(ContentTest, TitlesAndSummariesRefuseControlCharactersButTab) {
     }
   }
   EXPECT_EQ(stored(id).CurrentRevision, revision);
+}
+
+// A failure, not a refusal, answers 500 and logs the error under the words of the step that
+// failed: the random source making an identifier, or the store.
+TEST_F(ContentTest, FailuresAreInternalErrorsLoggedUnderTheirStep) {
+  const std::string id = create(newsFields("failing-news"));
+  const std::string noAudit =
+      "CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END";
+  auto newDraft = [] { return formPost("/admin/content/new/", kOwner, newsFields("fresh-news")); };
+  auto save = [&] {
+    Fields f = newsFields("failing-news");
+    f.push_back({"content_id", id});
+    f.push_back({"revision", "1"});
+    return formPost("/admin/content/save", kOwner, f);
+  };
+  auto publish = [&] {
+    return transitionCall(kOwner, "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}");
+  };
+  struct failure {
+    std::string name;
+    std::function<http::Request()> request;
+    std::optional<std::size_t> randomReads;  // the source fails after this many reads
+    std::string sql;                         // breaks the store first
+    std::string message, error;              // of the logged record
+  };
+  const failure cases[] = {
+      {"new draft: content identifier", newDraft, 0, "", "new content identifier", "random: source failed"},
+      {"new draft: audit identifier", newDraft, 1, "", "new audit identifier", "random: source failed"},
+      {"new draft: store", newDraft, std::nullopt, noAudit, "create content draft", "audit refused"},
+      {"save: audit identifier", save, 0, "", "new audit identifier", "random: source failed"},
+      {"save: store", save, std::nullopt, noAudit, "save content revision", "audit refused"},
+      {"transition: audit identifier", publish, 0, "", "new audit identifier", "random: source failed"},
+      {"transition: store", publish, std::nullopt, noAudit, "save content transition", "audit refused"},
+      {"save: reading the item", save, std::nullopt, "ALTER TABLE ferrolin_content RENAME TO ferrolin_content_gone",
+       "read content", "no such table"},
+  };
+  for (const failure& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FailingRandom failing(c.randomReads.value_or(0));
+    build(commerce::Mode::Disabled, true, c.randomReads ? &failing : nullptr);
+    if (!c.sql.empty()) platform::testing::Database(cfg_.DatabasePath).exec(c.sql);
+    const Response got = serve(c.request());
+    EXPECT_EQ(got.status, 500);
+    EXPECT_EQ(got.body, "internal server error\n");
+    const std::string logs = logs_->Contents();
+    EXPECT_THAT(logs, HasSubstr("\"level\":\"ERROR\",\"msg\":\"" + c.message + "\",\"error\":\""));
+    EXPECT_THAT(logs, HasSubstr(c.error));
+    if (c.sql == noAudit) platform::testing::Database(cfg_.DatabasePath).exec("DROP TRIGGER no_audit");
+  }
+  EXPECT_EQ(audits(id).size(), 1u);
 }
 
 TEST_F(ContentTest, SaveKeepsTheStoredKind) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,44 @@ TEST_F(ContentEndpointsTest, TitlesAndSummariesRefuseControlCharactersButTab) {
       }
     }
   }
+}
+
+// A failure, not a refusal, answers 500 and logs the error as a failed request.
+TEST_F(ContentEndpointsTest, FailuresAreInternalErrors) {
+  const std::string existing = create(Body{});
+  Body revision;
+  revision.id = "\"" + existing + "\"";
+  revision.revision = "1";
+  struct failure {
+    std::string name, body;
+    std::optional<std::size_t> randomReads;  // the source fails after this many reads
+    std::string sql;                         // breaks the store first
+    std::string error;                       // of the logged record
+  };
+  const failure cases[] = {
+      {"new item: content identifier", Body{}.json(), 0, "", "random: source failed"},
+      {"new item: audit identifier", Body{}.json(), 1, "", "random: source failed"},
+      {"revision: audit identifier", revision.json(), 0, "", "random: source failed"},
+      {"revision: store", revision.json(), std::nullopt,
+       "CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); "
+       "END",
+       "audit refused"},
+  };
+  for (const failure& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FailingRandom failing(c.randomReads.value_or(0));
+    build(true, c.randomReads ? &failing : nullptr);
+    if (!c.sql.empty()) db_->exec(c.sql);
+    const Response got = save(c.body);
+    EXPECT_EQ(got.status, 500);
+    EXPECT_EQ(got.body, "internal server error\n");
+    EXPECT_THAT(logs(), HasSubstr("\"level\":\"ERROR\",\"msg\":\"account request failed\",\"error\":\""));
+    EXPECT_THAT(logs(), HasSubstr(c.error));
+  }
+  auto items = state_->AppStore->ListContent(kCtx, 10);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].CurrentRevision, 1);
 }
 
 TEST_F(ContentEndpointsTest, CreateStoresCanonicalMetadataAndAnswersWithTheStoredItem) {

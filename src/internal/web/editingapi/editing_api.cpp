@@ -44,7 +44,8 @@ const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
     {"catalog/", true, "GET", "catalog:read", &EditingAPI::catalogRead},
 };
 
-EditingAPI::EditingAPI(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
+EditingAPI::EditingAPI(RequestKit& kit, editorial::FixedPages fixedPages)
+    : kit_(kit), fixedPages_(fixedPages), routes_(kRoutes) {}
 
 const EditingAPI::endpoint* EditingAPI::find(std::string_view rest, std::string_view& id) {
   for (const endpoint& e : kEndpoints) {

@@ -4,8 +4,8 @@
 // the scope's capability now, and a token of that user's editing bucket.
 //
 // The content and commerce settings endpoints are served here, publication through the
-// back office's transition routine, the order endpoints through the back office's order
-// commands, and catalog changes through the back office's catalog routine.
+// shared transition routine, the order endpoints through the back office's order commands,
+// and catalog changes through the back office's catalog routine.
 #pragma once
 
 #include "base/clock/clock.h"
@@ -13,6 +13,7 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/json/json.h"
+#include "internal/editorial/editorial.h"
 #include "internal/persistence/records.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
@@ -63,14 +64,10 @@ void writeEditingContent(base::json::Writer& out, const editingContent& c);
 // number, and the fields of the revision carried with it.
 editingContent editingContentFromRecord(const persistence::ContentRecord& record);
 
-// The metadata decoded strictly as the kind's schema and encoded again in canonical form;
-// the decoder's error, or persistence::ErrInvalidContent for any other kind.
-base::Result<std::string> canonicalAutomationMetadata(std::string_view kind, std::string_view metadata);
-
 class EditingAPI {
  public:
-  // Publication goes through the back office's one transition routine.
-  explicit EditingAPI(RequestKit& kit);
+  // fixedPages tells the content rules which addresses the public site renders at start-up.
+  EditingAPI(RequestKit& kit, editorial::FixedPages fixedPages);
   EditingAPI(const EditingAPI&) = delete;
   EditingAPI& operator=(const EditingAPI&) = delete;
 
@@ -111,6 +108,8 @@ class EditingAPI {
   void contentTransition(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                          std::string_view id);
   void saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+  // What the content use cases work on.
+  editorial::Stores contentStores() const;
 
   // ---- orders (orders.cpp) ----
   void orderList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
@@ -147,6 +146,7 @@ class EditingAPI {
                        std::string_view id);
 
   RequestKit& kit_;
+  const editorial::FixedPages fixedPages_;
   const RouteTable<EditingAPI> routes_;
 };
 
