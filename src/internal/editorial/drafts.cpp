@@ -54,7 +54,7 @@ bool addressReserved(const Stores& s, std::string_view kind, std::string_view sl
   return s.FixedPage(path);
 }
 
-persistence::AuditEvent contentAudit(std::string id, const Actor& actor, std::string_view action,
+persistence::AuditEvent ContentAudit(std::string id, const Actor& actor, std::string_view action,
                                      std::string contentID, std::string_view summary, base::Time at) {
   return persistence::AuditEvent{.ID = std::move(id),
                                  .OrganizationID = actor.OrganizationID,
@@ -136,7 +136,7 @@ base::Result<std::string> CreateDraft(const Stores& s, const base::Context& ctx,
   persistence::ContentRevision revision = revisionOf(std::move(draft), std::move(mediaKeys), actor, now);
   revision.ContentID = id;
   auto created = s.App.CreateContentDraft(
-      ctx, std::move(revision), contentAudit(std::move(auditID), actor, "content.create", id, "Content draft created", now));
+      ctx, std::move(revision), ContentAudit(std::move(auditID), actor, "content.create", id, "Content draft created", now));
   if (!created) {
     if (refusedByStore(created.error())) return refusal(ErrRefused, created.error());
     return created.error();
@@ -161,7 +161,7 @@ base::Result<void> ReviseDraft(const Stores& s, const base::Context& ctx, const 
   persistence::ContentRevision revision = revisionOf(std::move(draft), std::move(mediaKeys), actor, now);
   revision.ContentID = std::string(id);
   auto revised = s.App.ReviseContent(ctx, id, expected, std::move(revision),
-                                     contentAudit(std::move(auditID), actor, "content.revise", std::string(id),
+                                     ContentAudit(std::move(auditID), actor, "content.revise", std::string(id),
                                                   "Content draft revision appended", now));
   if (!revised) {
     if (revised.error().Is(persistence::ErrContentRevisionConflict)) return refusal(ErrConflict, revised.error());

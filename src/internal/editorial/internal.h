@@ -18,8 +18,4 @@ base::Result<std::string> newIdentifier(base::Random& random, std::string_view p
 // Whether the public address of an item of kind with slug is a page rendered at start-up.
 bool addressReserved(const Stores& s, std::string_view kind, std::string_view slug);
 
-// The audit event of a change of item contentID made by actor at the time at.
-persistence::AuditEvent contentAudit(std::string id, const Actor& actor, std::string_view action,
-                                     std::string contentID, std::string_view summary, base::Time at);
-
 }  // namespace tavermoss::editorial

@@ -71,7 +71,7 @@ base::Result<void> Transition(const Stores& s, const base::Context& ctx, const A
   std::string auditID = TM_TRY(newIdentifier(random, "audit_", ErrAuditIdentifier));
   const TransitionAudit audit = AuditOfTransition(item->State, target);
   auto done = s.App.TransitionContent(ctx, id, request.Revision, target, actor.UserID, now,
-                                      contentAudit(std::move(auditID), actor, audit.Action, id, audit.Summary, now));
+                                      ContentAudit(std::move(auditID), actor, audit.Action, id, audit.Summary, now));
   if (!done) {
     if (done.error().Is(persistence::ErrContentRevisionConflict)) return refusal(ErrConflict, done.error());
     if (done.error().Is(persistence::ErrInvalidContent) || done.error().Is(persistence::ErrContentSlugConflict)) {
