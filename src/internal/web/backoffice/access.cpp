@@ -12,6 +12,7 @@
 #include "base/text/text.h"
 #include "internal/policy/policy.h"
 #include "internal/site/access_admin.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/access_rules.h"
 #include "internal/web/backoffice/back_office.h"
 #include "web/access/access.h"
@@ -123,12 +124,6 @@ bool validAccessRecoveryChange(const accessInput& in) {
   if (!exactlyTrimmed(in.target) || !exactlyTrimmed(in.reason) || !validAccessOpaqueID(in.target)) return false;
   return in.reason.size() >= kMinReasonBytes && in.reason.size() <= kMaxReasonBytes &&
          in.reason.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos;
-}
-
-bool validAccessCeremony(accessInput& in) {
-  in.ceremonyToken = std::string(base::text::TrimSpace(in.ceremonyToken));
-  in.credential = std::string(base::text::TrimSpace(in.credential));
-  return authhttp::ValidFinishFields(in.ceremonyToken, in.credential);
 }
 
 std::string accessRoleBinding(std::string_view organizationID, std::string_view actorUserID, const accessInput& in) {
@@ -392,44 +387,37 @@ bool BackOffice::accessBoundary(http::ResponseWriter& w, const http::Request& r,
   return false;
 }
 
-void BackOffice::accessLog(accessKind kind, std::string_view step, std::string_view actorUserID,
-                           const accessInput& in, const std::optional<base::Error>& err) const {
-  const base::log::Logger& log = kit_.logger();
-  const base::log::Attr error = err ? base::log::Attr("error", *err) : base::log::Attr("error", "");
+namespace {
+
+// How each change names its approval in the log, with its begin step's refusal message.
+struct accessApprovalNames {
+  std::string_view begin;
+  approvalLog log;
+};
+
+accessApprovalNames accessApprovalLog(accessKind kind, const accessInput& in) {
   switch (kind) {
     case accessKind::Role:
-      if (step == "clone") {
-        log.Warn("access role approval authenticator clone signal",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, {"role", in.role}});
-      } else {
-        log.Warn(step == "begin" ? "begin access role approval" : "finish access role approval",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, {"role", in.role}, error});
-      }
-      break;
+      return {"begin access role approval",
+              {.finish = "finish access role approval",
+               .clone = "access role approval authenticator clone signal",
+               .change = {{"target_user_id", in.target}, {"role", in.role}}}};
     case accessKind::Membership:
-      if (step == "clone") {
-        log.Warn("access membership approval authenticator clone signal",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, {"action", in.action}});
-      } else {
-        log.Warn(step == "begin" ? "begin access membership approval" : "finish access membership approval",
-                 {{"user_id", actorUserID},
-                  {"target_user_id", in.target},
-                  {"action", in.action},
-                  {"expected_status", in.expectedStatus},
-                  error});
-      }
-      break;
+      return {"begin access membership approval",
+              {.finish = "finish access membership approval",
+               .clone = "access membership approval authenticator clone signal",
+               .change = {{"target_user_id", in.target}, {"action", in.action}},
+               .refusalOnly = {{"expected_status", in.expectedStatus}}}};
     case accessKind::Recovery:
-      if (step == "clone") {
-        log.Warn("assisted recovery approval authenticator clone signal",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}});
-      } else {
-        log.Warn(step == "begin" ? "begin assisted recovery approval" : "finish assisted recovery approval",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, error});
-      }
       break;
   }
+  return {"begin assisted recovery approval",
+          {.finish = "finish assisted recovery approval",
+           .clone = "assisted recovery approval authenticator clone signal",
+           .change = {{"target_user_id", in.target}}}};
 }
+
+}  // namespace
 
 void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessKind kind, bool finish) {
   if (r.Method() != "POST") {
@@ -450,7 +438,9 @@ void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessK
   const bool valid = kind == accessKind::Role         ? validAccessRoleChange(in)
                      : kind == accessKind::Membership ? validAccessMembershipChange(in)
                                                       : validAccessRecoveryChange(in);
-  if (!valid || (finish && !validAccessCeremony(in))) {
+  std::optional<approvalAnswer> answer;
+  if (finish) answer = approvalAnswerOf(in.ceremonyToken, in.credential);
+  if (!valid || (finish && !answer)) {
     kit_.passkeyBadRequest(w);
     return;
   }
@@ -465,10 +455,11 @@ void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessK
     return;
   }
 
+  const accessApprovalNames names = accessApprovalLog(kind, in);
   if (!finish) {
     auto begun = state.Passkeys->BeginApproval(r.Context(), actor, document);
     if (!begun) {
-      accessLog(kind, "begin", actor, in, begun.error());
+      logApprovalRefusal(kit_.logger(), names.begin, actor, names.log, begun.error().Message());
       kit_.passkeyBadRequest(w);
       return;
     }
@@ -478,13 +469,7 @@ void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessK
     return;
   }
 
-  auto approval = state.Passkeys->FinishApproval(r.Context(), in.ceremonyToken, document, in.credential);
-  if (!approval || approval->User.ID != actor) {
-    accessLog(kind, "finish", actor, in, approval ? std::nullopt : std::optional<base::Error>(approval.error()));
-    kit_.passkeyBadRequest(w);
-    return;
-  }
-  if (approval->CloneWarning) accessLog(kind, "clone", actor, in, std::nullopt);
+  if (!finishApproval(kit_, w, r, *answer, actor, document, names.log)) return;
   // The owners may have changed while the authenticator was in use.
   if (!accessBoundary(w, r, actor, kind, in)) return;
   applyAccessChange(w, r, kind, actor, in);

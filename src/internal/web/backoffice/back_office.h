@@ -91,6 +91,8 @@ class BackOffice {
   std::optional<invitationMutation> invitationMutationBoundary(http::ResponseWriter& w, const http::Request& r,
                                                                std::string_view actorUserID, invitationMutation change);
   std::string invitationMutationBinding(std::string_view actorUserID, const invitationMutation& change) const;
+  // Both steps of a create or revoke; finish makes the change once the approval holds.
+  void invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish);
   // ---- access management (access.cpp) ----
   // The guard of the access page (page set) and its changes: a signed-in principal (else
   // 302 to the sign-in page, or 401 for a change), a session cookie and a home organization
@@ -112,9 +114,6 @@ class BackOffice {
                       accessKind kind, const accessInput& in);
   void applyAccessChange(http::ResponseWriter& w, const http::Request& r, accessKind kind, std::string_view actor,
                          const accessInput& in);
-  // The Warn entries of refused approvals ("begin", "finish") and clone signals ("clone").
-  void accessLog(accessKind kind, std::string_view step, std::string_view actorUserID, const accessInput& in,
-                 const std::optional<base::Error>& err) const;
 
   // ---- sections of other areas: each answers the not-found page until its page is served ----
   bool adminAccess(http::ResponseWriter& w, http::Request& r);

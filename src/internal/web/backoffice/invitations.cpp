@@ -5,10 +5,10 @@
 // made. Who may touch an Owner invitation is checked at begin and twice at finish, and the
 // identity store checks it once more inside the change's transaction.
 #include "base/json/json.h"
-#include "base/text/text.h"
 #include "internal/policy/policy.h"
 #include "internal/site/account.h"
 #include "internal/site/invitations.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/access_rules.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/invitation_rules.h"
@@ -173,82 +173,65 @@ bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool BackOffice::adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  auto actor = invitationAdminPrincipal(w, r, false);
-  if (!actor) return true;
-  const std::string& actorID = actor->principal.User.ID;
-  auto in = readInvitationMutationInput(r, kInvitationBeginBytes);
-  if (!in) {
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  auto valid = validInvitationMutation(*in);
-  if (!valid) {
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  auto change = invitationMutationBoundary(w, r, actorID, std::move(*valid));
-  if (!change) return true;
-  auto begun = kit_.platform()->Passkeys->BeginApproval(r.Context(), actorID, invitationMutationBinding(actorID, *change));
-  if (!begun) {
-    kit_.logger().Warn("begin invitation approval", {{"user_id", actorID},
-                                                     {"action", change->action},
-                                                     {"role", change->role},
-                                                     {"error", begun.error()}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
-    kit_.internalError(w, written.error(), "begin invitation approval");
-  }
+  invitationMutationStep(w, r, false);
   return true;
 }
 
 bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r) {
+  invitationMutationStep(w, r, true);
+  return true;
+}
+
+void BackOffice::invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish) {
   if (r.Method() != "POST") {
     kit_.methodNotAllowed(w, "POST");
-    return true;
+    return;
   }
   auto actor = invitationAdminPrincipal(w, r, false);
-  if (!actor) return true;
+  if (!actor) return;
   const std::string& actorID = actor->principal.User.ID;
-  auto in = readInvitationMutationInput(r, kInvitationFinishBytes);
+  auto in = readInvitationMutationInput(r, finish ? kInvitationFinishBytes : kInvitationBeginBytes);
   if (!in) {
     kit_.passkeyBadRequest(w);
-    return true;
+    return;
   }
   auto valid = validInvitationMutation(*in);
-  const std::string ceremonyToken(base::text::TrimSpace(in->ceremony_token));
-  const std::string credential(base::text::TrimSpace(in->credential));
-  if (!valid || !authhttp::ValidFinishFields(ceremonyToken, credential)) {
+  std::optional<approvalAnswer> answer;
+  if (finish) answer = approvalAnswerOf(in->ceremony_token, in->credential);
+  if (!valid || (finish && !answer)) {
     kit_.passkeyBadRequest(w);
-    return true;
+    return;
   }
   auto change = invitationMutationBoundary(w, r, actorID, std::move(*valid));
-  if (!change) return true;
+  if (!change) return;
+  const std::string document = invitationMutationBinding(actorID, *change);
 
   const platform::State& state = *kit_.platform();
-  auto approval = state.Passkeys->FinishApproval(r.Context(), ceremonyToken, invitationMutationBinding(actorID, *change),
-                                                 credential);
-  if (!approval || approval->User.ID != actorID) {
-    kit_.logger().Warn("finish invitation approval",
-                       {{"user_id", actorID},
-                        {"action", change->action},
-                        {"role", change->role},
-                        {"error", approval ? std::string() : approval.error().Message()}});
-    kit_.passkeyBadRequest(w);
-    return true;
+  if (!finish) {
+    auto begun = state.Passkeys->BeginApproval(r.Context(), actorID, document);
+    if (!begun) {
+      kit_.logger().Warn("begin invitation approval", {{"user_id", actorID},
+                                                       {"action", change->action},
+                                                       {"role", change->role},
+                                                       {"error", begun.error()}});
+      kit_.passkeyBadRequest(w);
+      return;
+    }
+    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
+      kit_.internalError(w, written.error(), "begin invitation approval");
+    }
+    return;
   }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("invitation approval authenticator clone signal",
-                       {{"user_id", actorID}, {"action", change->action}, {"role", change->role}});
+
+  if (!finishApproval(kit_, w, r, *answer, actorID, document,
+                      {.finish = "finish invitation approval",
+                       .clone = "invitation approval authenticator clone signal",
+                       .change = {{"action", change->action}, {"role", change->role}}})) {
+    return;
   }
   // The owner state or the invitation may have changed while the authenticator was in use.
   change = invitationMutationBoundary(w, r, actorID, std::move(*change));
-  if (!change) return true;
+  if (!change) return;
 
   if (change->action == "create") {
     auto made = state.Organizations->InviteWithAccess(r.Context(),
@@ -260,32 +243,31 @@ bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Re
                                                        .Lifetime = std::chrono::seconds(change->lifetimeSeconds)});
     if (!made) {
       answerAccessChangeError(kit_, w, made.error(), kCreateConflicts);
-      return true;
+      return;
     }
     base::json::Writer out;
     out.BeginObject().StringMember("invitation_url", invitationURL(kit_.publicOrigin(), made->Secret)).EndObject();
     auto body = out.Take();
     if (!body) {
       kit_.internalError(w, body.error(), "create invitation");
-      return true;
+      return;
     }
     w.Header().Set("Cache-Control", "no-store");
     w.Header().Set("Content-Type", "application/json; charset=utf-8");
     w.Header().Set("Content-Length", std::to_string(body->size()));
     w.WriteHeader(200);
     (void)w.Write(*body);
-    return true;
+    return;
   }
 
   auto revoked = state.Organizations->RevokeInvitation(r.Context(), state.HomeOrganizationID, change->invitationID,
                                                        actorID, requestmeta::RequestIDOf(r.Context()));
   if (!revoked) {
     answerAccessChangeError(kit_, w, revoked.error(), kRevokeConflicts);
-    return true;
+    return;
   }
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(204);
-  return true;
 }
 
 }  // namespace tavermoss::web::backoffice

@@ -6,6 +6,7 @@
 #include "internal/persistence/store.h"
 #include "internal/policy/policy.h"
 #include "internal/site/editing_keys.h"
+#include "internal/web/approval.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 #include "web/access/access.h"
@@ -236,17 +237,15 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
     return;
   }
 
-  if (!authhttp::ValidFinishFields(in->ceremony_token, in->credential)) {
+  auto answer = approvalAnswerOf(in->ceremony_token, in->credential, approvalBlanks::AsSent);
+  if (!answer) {
     kit_.passkeyBadRequest(w);
     return;
   }
-  auto approval = state.Passkeys->FinishApproval(r.Context(), in->ceremony_token, document, in->credential);
-  if (!approval || approval->User.ID != person->userID) {
-    kit_.passkeyBadRequest(w);
+  if (!finishApproval(kit_, w, r, *answer, person->userID, document,
+                      {.finish = "finish editing key issuance approval",
+                       .clone = "editing key issuance authenticator clone signal"})) {
     return;
-  }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("editing key issuance authenticator clone signal", {{"user_id", person->userID}});
   }
 
   auto keyID = kit_.randomOpaqueID("key_");
