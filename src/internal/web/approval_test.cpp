@@ -6,9 +6,9 @@
 
 #include "base/json/json.h"
 #include "base/webauthn/testing/authenticator.h"
+#include "internal/invitations/invitations.h"
 #include "internal/web/backoffice/access.h"
 #include "internal/web/backoffice/commerce_settings.h"
-#include "internal/web/backoffice/invitation_rules.h"
 #include "internal/web/backoffice/orders_command.h"
 #include "internal/web/backoffice/orders_test_support.h"
 #include "internal/web/backoffice/test_support.h"
@@ -193,9 +193,9 @@ TEST_F(ApprovalFinishTest, EveryChangeRefusesAndLogsAFailedOrForeignApprovalAlik
        R"({"action":"create","email":"new@example.test","role":"author","lifetime":"1d"})",
        "finish invitation approval", {{"action", "create"}, {"role", "author"}},
        [&] {
-         auto change = backoffice::validInvitationMutation(
+         auto change = invitations::validInvitationMutation(
              {.action = "create", .email = "new@example.test", .role = "author", .lifetime = "1d"});
-         return backoffice::invitationMutationBindingDocument(home, actor, change.value());
+         return invitations::invitationMutationBindingDocument(home, actor, change.value());
        }},
       {"order", "/admin/orders/mutation/finish", "order-mutate", R"({"action":"cancel","order_id":"order_pend_01"})",
        "finish order approval", {{"action", "cancel"}, {"order_id", "order_pend_01"}},

@@ -90,17 +90,13 @@ base::Result<accessInput> readAccessInput(const http::Request& r, accessKind kin
   return in;
 }
 
-bool validAccessOpaqueID(std::string_view id) {
-  if (id.size() < 8 || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
+// The identity services take the same identifiers.
+bool validAccessOpaqueID(std::string_view id) { return access::ValidIdentifier(id); }
 
 bool validAccessRoleChange(accessInput& in) {
   if (!exactlyTrimmed(in.target) || !exactlyTrimmed(in.role) || !validAccessOpaqueID(in.target)) return false;
   if (in.expectedBindingIDs.size() > kMaxRoleSet) return false;
-  if (std::find(accessRoleNames.begin(), accessRoleNames.end(), in.role) == accessRoleNames.end()) return false;
+  if (std::find(policy::kRoleNames.begin(), policy::kRoleNames.end(), in.role) == policy::kRoleNames.end()) return false;
   for (const std::string& id : in.expectedBindingIDs) {
     if (!exactlyTrimmed(id) || !validAccessOpaqueID(id)) return false;
   }
@@ -277,7 +273,7 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
   std::map<std::string, std::vector<access::Binding>, std::less<>> groups;
   for (const access::Binding& b : bindings) groups[b.SubjectID].push_back(b);
   const auto holdsOwner = [](const std::vector<access::Binding>& group) {
-    return std::any_of(group.begin(), group.end(), [](const access::Binding& b) { return b.Role == kOwnerRoleName; });
+    return std::any_of(group.begin(), group.end(), [](const access::Binding& b) { return b.Role == policy::kOwnerRole; });
   };
   const auto viewerGroup = groups.find(viewerID);
   const bool viewerIsOwner = viewerGroup != groups.end() && holdsOwner(viewerGroup->second);
@@ -309,9 +305,9 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
     m.HasSingleRole = group.size() == 1;
     if (m.HasSingleRole) m.CurrentRole = group.front().Role;
     const bool memberIsOwner = holdsOwner(group);
-    for (std::string_view role : accessRoleNames) {
+    for (std::string_view role : policy::kRoleNames) {
       // Only a current owner may hand out the Owner role.
-      if (role == kOwnerRoleName && !viewerIsOwner) continue;
+      if (role == policy::kOwnerRole && !viewerIsOwner) continue;
       const auto described = catalog.Roles.find(role);
       m.RoleOptions.push_back({.Name = std::string(role),
                                .Description = described == catalog.Roles.end() ? std::string() : described->second,
@@ -378,7 +374,7 @@ bool BackOffice::accessBoundary(http::ResponseWriter& w, const http::Request& r,
   }
   if (standing->actorIsOwner) return true;
   if (kind == accessKind::Role) {
-    if (in.role != kOwnerRoleName && !standing->targetIsOwner) return true;
+    if (in.role != policy::kOwnerRole && !standing->targetIsOwner) return true;
     accessConflict(w, kRoleBoundarySentence);
     return false;
   }

@@ -8,11 +8,11 @@
 // guards of the request kit.
 #pragma once
 
+#include "internal/invitations/invitations.h"
 #include "internal/persistence/records.h"
 #include "internal/site/access_admin.h"
 #include "internal/site/catalog_admin.h"
 #include "internal/site/pages_admin.h"
-#include "internal/web/backoffice/invitation_rules.h"
 #include "internal/web/backoffice/access.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
@@ -88,9 +88,12 @@ class BackOffice {
   base::Result<organizations::Invitation> homeInvitationByID(const base::Context& ctx, std::string_view invitationID);
   // The change with a revoke's stored role filled in, once the invitation is still pending
   // and an Owner invitation is touched only by a direct owner; nothing once it has answered.
-  std::optional<invitationMutation> invitationMutationBoundary(http::ResponseWriter& w, const http::Request& r,
-                                                               std::string_view actorUserID, invitationMutation change);
-  std::string invitationMutationBinding(std::string_view actorUserID, const invitationMutation& change) const;
+  std::optional<invitations::invitationMutation> invitationMutationBoundary(http::ResponseWriter& w,
+                                                                            const http::Request& r,
+                                                                            std::string_view actorUserID,
+                                                                            invitations::invitationMutation change);
+  std::string invitationMutationBinding(std::string_view actorUserID,
+                                        const invitations::invitationMutation& change) const;
   // Both steps of a create or revoke; finish makes the change once the approval holds.
   void invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish);
   // ---- access management (access.cpp) ----
