@@ -21,7 +21,7 @@
 #include "web/authhttp/csrf.h"
 #include "web/authhttp/passkey.h"
 #include "web/authrecovery/authrecovery.h"
-#include "web/authsqlite/passkey_repository.h"
+#include "web/authwebauthn/service.h"
 #include "web/organizations/organizations.h"
 #include "web/requestmeta/requestmeta.h"
 #include "web/websec/origin.h"
@@ -259,7 +259,7 @@ bool BackOffice::adminAccess(http::ResponseWriter& w, http::Request& r) {
 base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Request& r, const staffCaller& viewer) {
   const platform::State& state = *kit_.platform();
   const base::Context& ctx = r.Context();
-  if (state.Organizations == nullptr || state.Access == nullptr || state.AuthStore == nullptr) {
+  if (state.Organizations == nullptr || state.Access == nullptr || state.Passkeys == nullptr) {
     return base::NewError("web: identity services are unavailable");
   }
   // A list that reaches its limit may have been cut: show none rather than part of it.
@@ -281,9 +281,8 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
 
   site::AccessAdminView view;
   view.Page = kit_.pageViewFor("/admin/access/", "");
-  authsqlite::PasskeyRepository users(*state.AuthStore);
   for (const organizations::Membership& membership : members) {
-    const auth::User user = TM_TRY(users.UserByID(ctx, membership.UserID));
+    const auth::User user = TM_TRY(state.Passkeys->UserByID(ctx, membership.UserID));
     std::vector<access::Binding> group;
     if (auto found = groups.find(membership.UserID); found != groups.end()) group = found->second;
     if (group.size() > kMaxRoleSet) return base::Error(ErrMemberRoleSetBound);
