@@ -440,7 +440,7 @@ class OwnerRaceTest : public OrganizationsRepositoryTest {
   void SetUp() override {
     OrganizationsRepositoryTest::SetUp();
     if (HasFatalFailure()) return;
-    auto second = Store::OpenWithOptions(path_);
+    auto second = Store::OpenWithOptions(path_, testing::TestOptions());
     ASSERT_TRUE(second) << second.error().Message();
     second_ = std::move(*second);
   }
