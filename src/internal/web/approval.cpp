@@ -25,6 +25,27 @@ void logApprovalRefusal(const base::log::Logger& logger, std::string_view messag
   logger.Log(base::log::Level::Warn, message, attrs);
 }
 
+void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
+                   std::string_view actorUserID, std::string_view document, const approvalBegin& begin,
+                   const approvalLog& log) {
+  const platform::State* state = kit.platform();
+  if (state == nullptr || state->Passkeys == nullptr) {
+    kit.internalError(w, base::NewError("web: passkey service unavailable"), begin.failure);
+    return;
+  }
+  auto begun = state->Passkeys->BeginApproval(r.Context(), actorUserID, document);
+  if (!begun) {
+    if (!begin.refusal.empty()) {
+      logApprovalRefusal(kit.logger(), begin.refusal, actorUserID, log, begun.error().Message());
+    }
+    kit.passkeyBadRequest(w);
+    return;
+  }
+  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
+    kit.internalError(w, written.error(), begin.failure);
+  }
+}
+
 bool finishApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
                     const approvalAnswer& answer, std::string_view actorUserID, std::string_view document,
                     const approvalLog& log) {
@@ -36,7 +57,8 @@ bool finishApproval(const RequestKit& kit, http::ResponseWriter& w, const http::
   auto approval = state->Passkeys->FinishApproval(r.Context(), answer.ceremonyToken(), document, answer.credential());
   // Another person's passkey approves nothing of the actor's.
   if (!approval || approval->User.ID != actorUserID) {
-    logApprovalRefusal(kit.logger(), log.finish, actorUserID, log, approval ? std::string() : approval.error().Message());
+    logApprovalRefusal(kit.logger(), log.finish, actorUserID, log,
+                       approval ? std::string() : approval.error().Message());
     kit.passkeyBadRequest(w);
     return false;
   }

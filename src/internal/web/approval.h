@@ -65,6 +65,22 @@ struct approvalLog {
 void logApprovalRefusal(const base::log::Logger& logger, std::string_view message, std::string_view actorUserID,
                         const approvalLog& log, std::string_view error);
 
+// How a begin step answers a refused ceremony and a ceremony it cannot write.
+struct approvalBegin {
+  // The Warn message of a refusal (BeginApproval's error: too few passkeys, the document's
+  // size, the store), with log's attributes; empty where the change logs none.
+  std::string_view refusal{};
+  // The message internalError logs when the ceremony cannot be written.
+  std::string_view failure = "account request failed";
+};
+
+// Begins an approval of document by the actor and writes the ceremony for the browser. A
+// refusal answers 400 "passkey request failed" (logged as begin says); a ceremony that
+// cannot be written answers 500.
+void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
+                   std::string_view actorUserID, std::string_view document, const approvalBegin& begin,
+                   const approvalLog& log);
+
 // Finishes the approval begun over document: FinishApproval of the passkey service with the
 // answer, which the actor's own passkey must have given. A refusal is logged and answered
 // 400 "passkey request failed", and false comes back; the ceremony is spent either way. A

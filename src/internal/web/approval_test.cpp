@@ -74,12 +74,46 @@ TEST(ApprovalAnswerOf, TakesOnlyFieldsThatCanAnswerACeremony) {
   }
 }
 
-// A second direct owner, whose passkey approves nothing the first one asks for.
+// A second direct owner, whose passkey approves nothing the first one asks for, and a third
+// without any passkey.
 constexpr std::string_view kOtherOwner = "user_owner_02";
+constexpr std::string_view kOwnerWithoutPasskey = "user_owner_03";
 const std::string kSecretKey = "sk_test_" + std::string(24, 'k');
 const std::string kWebhookSecret = "whsec_" + std::string(24, 'h');
 
-class ApprovalFinishTest : public backofficetest::BackOfficeFixture {
+// One member name and text value of a log record, in record order.
+using member = std::pair<std::string, std::string>;
+
+// The members of the only log record in logs, the time left out.
+std::vector<member> onlyRecord(const std::string& logs) {
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), '\n'), 1) << logs;
+  auto doc = base::json::Parse(logs.substr(0, logs.find('\n')));
+  EXPECT_TRUE(doc) << logs;
+  std::vector<member> out;
+  if (!doc) return out;
+  for (const auto& m : doc->Root().as_object()) {
+    if (m.key() != "time") out.emplace_back(m.key(), m.value().is_string() ? m.value().as_string().c_str() : "?");
+  }
+  return out;
+}
+
+// One privileged change of the staff pages, as its page's script sends it.
+struct Endpoint {
+  const char* name;
+  std::string begin;
+  std::string finish;
+  std::string purpose;
+  std::string change;
+  // The Warn messages of a refused begin (empty where none is logged) and finish.
+  std::string beginMessage;
+  std::string finishMessage;
+  // The change's attributes between user_id and error.
+  std::vector<member> attrs;
+  // The document the owner's finish rebuilds.
+  std::function<std::string()> document;
+};
+
+class ApprovalStepsTest : public backofficetest::BackOfficeFixture {
  protected:
   void SetUp() override {
     BackOfficeFixture::SetUp();
@@ -91,8 +125,10 @@ class ApprovalFinishTest : public backofficetest::BackOfficeFixture {
     platform::testing::WriteSealingKey(cfg_.SecretsKeyPath);
     {
       platform::testing::Database db(cfg_.DatabasePath);
-      db.insertUser(kOtherOwner);
-      db.insertMember(std::string(kHomeOrganization), kOtherOwner, "owner");
+      for (std::string_view owner : {kOtherOwner, kOwnerWithoutPasskey}) {
+        db.insertUser(owner);
+        db.insertMember(std::string(kHomeOrganization), owner, "owner");
+      }
     }
     openState();
     build(commerce::Mode::Test);
@@ -114,19 +150,75 @@ class ApprovalFinishTest : public backofficetest::BackOfficeFixture {
     devices_.insert_or_assign(std::string(user), std::move(*device));
   }
 
-  // A finishing call of the page's script: signed in as the owner, same origin, the page's
-  // token, and a client address of its own so the credential limiter stays out of the way.
-  backofficetest::Response finish(std::string_view path, std::string_view purpose, const std::string& change,
-                                  std::string_view token, std::string_view credential) {
-    std::string body = change.substr(0, change.rfind('}'));
-    body += ",\"ceremony_token\":\"" + std::string(token) + "\",\"credential\":" + std::string(credential) + "}";
-    http::Request r = request("POST", path, std::move(body), kOwner);
+  // The five changes, each acted on by actor.
+  std::vector<Endpoint> endpoints(const std::string& actor) const {
+    const std::string home(kHomeOrganization);
+    const commerce::Order order = pending_;
+    return {
+        {"editing key", "/admin/api-keys/create/begin", "/admin/api-keys/create/finish", "editing-keys",
+         R"({"label":"deploy","scopes":["content:read"],"lifetime_hours":24})", "",
+         "finish editing key issuance approval", {},
+         [=] { return editingapi::editingKeyIssueBindingDocument(home, actor, "deploy", {"content:read"}, 24); }},
+        {"membership", "/admin/access/membership/begin", "/admin/access/membership/finish", "access-manage",
+         R"({"target_user_id":"user_author_01","expected_status":"active","action":"suspend"})",
+         "begin access membership approval", "finish access membership approval",
+         {{"target_user_id", std::string(kAuthor)}, {"action", "suspend"}, {"expected_status", "active"}},
+         [=] {
+           return backoffice::accessMembershipBinding(
+               home, actor, {.target = std::string(kAuthor), .expectedStatus = "active", .action = "suspend"});
+         }},
+        {"invitation", "/admin/invitations/mutation/begin", "/admin/invitations/mutation/finish",
+         "invitation-manage", R"({"action":"create","email":"new@example.test","role":"author","lifetime":"1d"})",
+         "begin invitation approval", "finish invitation approval", {{"action", "create"}, {"role", "author"}},
+         [=] {
+           auto change = invitations::validInvitationMutation(
+               {.action = "create", .email = "new@example.test", .role = "author", .lifetime = "1d"});
+           return invitations::invitationMutationBindingDocument(home, actor, change.value());
+         }},
+        {"order", "/admin/orders/mutation/begin", "/admin/orders/mutation/finish", "order-mutate",
+         R"({"action":"cancel","order_id":"order_pend_01"})", "begin order approval", "finish order approval",
+         {{"action", "cancel"}, {"order_id", "order_pend_01"}},
+         [=] {
+           return backoffice::orderBinding(home, actor,
+                                           {.Action = "cancel",
+                                            .OrderID = order.ID,
+                                            .Status = order.Status,
+                                            .PaymentIntent = order.StripePaymentIntentID,
+                                            .Currency = order.Currency,
+                                            .Total = order.Total,
+                                            .UpdatedAt = order.UpdatedAt})
+               .value();
+         }},
+        {"payment credentials", "/admin/commerce/credentials/begin", "/admin/commerce/credentials/finish",
+         "commerce-configure",
+         R"({"secret_key":")" + kSecretKey + R"(","webhook_secret":")" + kWebhookSecret + R"(","revision":0})",
+         "begin commerce credential approval", "finish commerce credential approval", {},
+         [=] {
+           return backoffice::commerceCredentialBinding(home, actor, commerce::Mode::Test, kSecretKey,
+                                                        kWebhookSecret, 0)
+               .value();
+         }},
+    };
+  }
+
+  // A call of the page's script: signed in, same origin, the page's token, and a client
+  // address of its own so the credential limiter stays out of the way.
+  backofficetest::Response post(std::string_view path, std::string_view purpose, std::string body,
+                                std::string_view user) {
+    http::Request r = request("POST", path, std::move(body), user);
     r.SetHost("example.com");
     r.SetRemoteAddr("192.0.2." + std::to_string(++clients_) + ":4000");
     r.Header().Set("Content-Type", "application/json");
     r.Header().Set("Origin", std::string(backofficetest::kOrigin));
-    r.Header().Set("X-CSRF-Token", backofficetest::csrfOf(kOwner, purpose));
+    r.Header().Set("X-CSRF-Token", backofficetest::csrfOf(user, purpose));
     return serve(std::move(r));
+  }
+
+  // The owner's finishing call: the change's members and the ceremony's answer.
+  backofficetest::Response finish(const Endpoint& e, std::string_view token, std::string_view credential) {
+    std::string body = e.change.substr(0, e.change.rfind('}'));
+    body += ",\"ceremony_token\":\"" + std::string(token) + "\",\"credential\":" + std::string(credential) + "}";
+    return post(e.finish, e.purpose, std::move(body), kOwner);
   }
 
   // The other owner's ceremony over the owner's document, signed by the other owner.
@@ -145,80 +237,9 @@ class ApprovalFinishTest : public backofficetest::BackOfficeFixture {
   int clients_ = 0;
 };
 
-// One member name and text value of a log record, in record order.
-using member = std::pair<std::string, std::string>;
-
-// The members of the last log record, the time left out.
-std::vector<member> lastRecord(const std::string& logs) {
-  const std::size_t end = logs.rfind('\n');
-  const std::size_t start = logs.rfind('\n', end == 0 ? 0 : end - 1);
-  auto doc = base::json::Parse(logs.substr(start == std::string::npos ? 0 : start + 1));
-  EXPECT_TRUE(doc) << logs;
-  std::vector<member> out;
-  if (!doc) return out;
-  for (const auto& m : doc->Root().as_object()) {
-    if (m.key() != "time") out.emplace_back(m.key(), m.value().is_string() ? m.value().as_string().c_str() : "?");
-  }
-  return out;
-}
-
-TEST_F(ApprovalFinishTest, EveryChangeRefusesAndLogsAFailedOrForeignApprovalAlike) {
-  const std::string home(kHomeOrganization);
+TEST_F(ApprovalStepsTest, EveryChangeRefusesAndLogsAFailedOrForeignApprovalAlike) {
   const std::string actor(kOwner);
-  struct Endpoint {
-    const char* name;
-    std::string path;
-    std::string purpose;
-    std::string change;
-    std::string message;
-    // The change's attributes between user_id and error.
-    std::vector<member> attrs;
-    // The document the owner's finish rebuilds, for the other owner to approve.
-    std::function<std::string()> document;
-  };
-  const Endpoint endpoints[] = {
-      {"editing key", "/admin/api-keys/create/finish", "editing-keys",
-       R"({"label":"deploy","scopes":["content:read"],"lifetime_hours":24})", "finish editing key issuance approval",
-       {},
-       [&] { return editingapi::editingKeyIssueBindingDocument(home, actor, "deploy", {"content:read"}, 24); }},
-      {"membership", "/admin/access/membership/finish", "access-manage",
-       R"({"target_user_id":"user_author_01","expected_status":"active","action":"suspend"})",
-       "finish access membership approval",
-       {{"target_user_id", std::string(kAuthor)}, {"action", "suspend"}, {"expected_status", "active"}},
-       [&] {
-         return backoffice::accessMembershipBinding(
-             home, actor, {.target = std::string(kAuthor), .expectedStatus = "active", .action = "suspend"});
-       }},
-      {"invitation", "/admin/invitations/mutation/finish", "invitation-manage",
-       R"({"action":"create","email":"new@example.test","role":"author","lifetime":"1d"})",
-       "finish invitation approval", {{"action", "create"}, {"role", "author"}},
-       [&] {
-         auto change = invitations::validInvitationMutation(
-             {.action = "create", .email = "new@example.test", .role = "author", .lifetime = "1d"});
-         return invitations::invitationMutationBindingDocument(home, actor, change.value());
-       }},
-      {"order", "/admin/orders/mutation/finish", "order-mutate", R"({"action":"cancel","order_id":"order_pend_01"})",
-       "finish order approval", {{"action", "cancel"}, {"order_id", "order_pend_01"}},
-       [&] {
-         return backoffice::orderBinding(home, actor,
-                                         {.Action = "cancel",
-                                          .OrderID = pending_.ID,
-                                          .Status = pending_.Status,
-                                          .PaymentIntent = pending_.StripePaymentIntentID,
-                                          .Currency = pending_.Currency,
-                                          .Total = pending_.Total,
-                                          .UpdatedAt = pending_.UpdatedAt})
-             .value();
-       }},
-      {"payment credentials", "/admin/commerce/credentials/finish", "commerce-configure",
-       R"({"secret_key":")" + kSecretKey + R"(","webhook_secret":")" + kWebhookSecret + R"(","revision":0})",
-       "finish commerce credential approval", {},
-       [&] {
-         return backoffice::commerceCredentialBinding(home, actor, commerce::Mode::Test, kSecretKey, kWebhookSecret, 0)
-             .value();
-       }},
-  };
-  for (const Endpoint& e : endpoints) {
+  for (const Endpoint& e : endpoints(actor)) {
     const auto [foreignToken, foreignAssertion] = foreignApproval(e.document());
     const struct {
       const char* what;
@@ -231,23 +252,47 @@ TEST_F(ApprovalFinishTest, EveryChangeRefusesAndLogsAFailedOrForeignApprovalAlik
         {"another owner's approval", foreignToken, foreignAssertion, false},
     };
     for (const auto& refusal : refusals) {
+      SCOPED_TRACE(std::string(e.name) + ", " + refusal.what);
       const std::size_t logged = logs_->Contents().size();
-      const backofficetest::Response got = finish(e.path, e.purpose, e.change, refusal.token, refusal.credential);
-      EXPECT_EQ(got.status, 400) << e.name << ", " << refusal.what;
-      EXPECT_EQ(got.body, "passkey request failed\n") << e.name << ", " << refusal.what;
+      const backofficetest::Response got = finish(e, refusal.token, refusal.credential);
+      EXPECT_EQ(got.status, 400);
+      EXPECT_EQ(got.body, "passkey request failed\n");
 
-      const std::string added = logs_->Contents().substr(logged);
-      ASSERT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << e.name << ", " << refusal.what << ": " << added;
-      std::vector<member> record = lastRecord(added);
-      ASSERT_FALSE(record.empty()) << e.name;
+      std::vector<member> record = onlyRecord(logs_->Contents().substr(logged));
+      ASSERT_FALSE(record.empty());
       const member error = record.back();
-      EXPECT_EQ(error.first, "error") << e.name << ", " << refusal.what;
-      EXPECT_EQ(!error.second.empty(), refusal.error) << e.name << ", " << refusal.what << ": " << error.second;
+      EXPECT_EQ(error.first, "error");
+      EXPECT_EQ(!error.second.empty(), refusal.error) << error.second;
       record.pop_back();
-      std::vector<member> want = {{"level", "WARN"}, {"msg", e.message}, {"user_id", actor}};
+      std::vector<member> want = {{"level", "WARN"}, {"msg", e.finishMessage}, {"user_id", actor}};
       want.insert(want.end(), e.attrs.begin(), e.attrs.end());
-      EXPECT_EQ(record, want) << e.name << ", " << refusal.what;
+      EXPECT_EQ(record, want);
     }
+  }
+}
+
+// A begin refused for want of passkeys answers alike; its log entry is each page's own.
+TEST_F(ApprovalStepsTest, ABeginRefusedForWantOfPasskeysAnswersAlike) {
+  const std::string actor(kOwnerWithoutPasskey);
+  for (const Endpoint& e : endpoints(actor)) {
+    SCOPED_TRACE(e.name);
+    const std::size_t logged = logs_->Contents().size();
+    const backofficetest::Response got = post(e.begin, e.purpose, e.change, actor);
+    EXPECT_EQ(got.status, 400);
+    EXPECT_EQ(got.body, "passkey request failed\n");
+    const std::string added = logs_->Contents().substr(logged);
+    if (e.beginMessage.empty()) {
+      EXPECT_EQ(added, "");
+      continue;
+    }
+    std::vector<member> record = onlyRecord(added);
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back().first, "error");
+    EXPECT_NE(record.back().second, "");
+    record.pop_back();
+    std::vector<member> want = {{"level", "WARN"}, {"msg", e.beginMessage}, {"user_id", actor}};
+    want.insert(want.end(), e.attrs.begin(), e.attrs.end());
+    EXPECT_EQ(record, want);
   }
 }
 

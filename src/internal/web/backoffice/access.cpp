@@ -19,7 +19,6 @@
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
-#include "web/authhttp/passkey.h"
 #include "web/authrecovery/authrecovery.h"
 #include "web/authwebauthn/service.h"
 #include "web/organizations/organizations.h"
@@ -384,21 +383,21 @@ bool BackOffice::accessBoundary(http::ResponseWriter& w, const http::Request& r,
 
 namespace {
 
-// How each change names its approval in the log, with its begin step's refusal message.
+// How each change names its approval in the log, its begin step's refusal among them.
 struct accessApprovalNames {
-  std::string_view begin;
+  approvalBegin begin;
   approvalLog log;
 };
 
 accessApprovalNames accessApprovalLog(accessKind kind, const accessInput& in) {
   switch (kind) {
     case accessKind::Role:
-      return {"begin access role approval",
+      return {{.refusal = "begin access role approval", .failure = "access change failed"},
               {.finish = "finish access role approval",
                .clone = "access role approval authenticator clone signal",
                .change = {{"target_user_id", in.target}, {"role", in.role}}}};
     case accessKind::Membership:
-      return {"begin access membership approval",
+      return {{.refusal = "begin access membership approval", .failure = "access change failed"},
               {.finish = "finish access membership approval",
                .clone = "access membership approval authenticator clone signal",
                .change = {{"target_user_id", in.target}, {"action", in.action}},
@@ -406,7 +405,7 @@ accessApprovalNames accessApprovalLog(accessKind kind, const accessInput& in) {
     case accessKind::Recovery:
       break;
   }
-  return {"begin assisted recovery approval",
+  return {{.refusal = "begin assisted recovery approval", .failure = "access change failed"},
           {.finish = "finish assisted recovery approval",
            .clone = "assisted recovery approval authenticator clone signal",
            .change = {{"target_user_id", in.target}}}};
@@ -452,15 +451,7 @@ void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessK
 
   const accessApprovalNames names = accessApprovalLog(kind, in);
   if (!finish) {
-    auto begun = state.Passkeys->BeginApproval(r.Context(), actor, document);
-    if (!begun) {
-      logApprovalRefusal(kit_.logger(), names.begin, actor, names.log, begun.error().Message());
-      kit_.passkeyBadRequest(w);
-      return;
-    }
-    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
-      kit_.internalError(w, written.error(), "access change failed");
-    }
+    beginApproval(kit_, w, r, actor, document, names.begin, names.log);
     return;
   }
 

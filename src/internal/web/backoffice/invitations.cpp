@@ -15,7 +15,6 @@
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
-#include "web/authhttp/passkey.h"
 #include "web/authwebauthn/service.h"
 #include "web/organizations/service.h"
 #include "web/requestmeta/requestmeta.h"
@@ -240,33 +239,20 @@ void BackOffice::invitationMutationStep(http::ResponseWriter& w, http::Request& 
   if (!change) return;
   const std::string document = invitationMutationBinding(actorID, *change);
 
-  const platform::State& state = *kit_.platform();
+  const approvalLog log{.finish = "finish invitation approval",
+                        .clone = "invitation approval authenticator clone signal",
+                        .change = {{"action", change->action}, {"role", change->role}}};
   if (!finish) {
-    auto begun = state.Passkeys->BeginApproval(r.Context(), actorID, document);
-    if (!begun) {
-      kit_.logger().Warn("begin invitation approval", {{"user_id", actorID},
-                                                       {"action", change->action},
-                                                       {"role", change->role},
-                                                       {"error", begun.error()}});
-      kit_.passkeyBadRequest(w);
-      return;
-    }
-    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
-      kit_.internalError(w, written.error(), "begin invitation approval");
-    }
+    beginApproval(kit_, w, r, actorID, document,
+                  {.refusal = "begin invitation approval", .failure = "begin invitation approval"}, log);
     return;
   }
-
-  if (!finishApproval(kit_, w, r, *answer, actorID, document,
-                      {.finish = "finish invitation approval",
-                       .clone = "invitation approval authenticator clone signal",
-                       .change = {{"action", change->action}, {"role", change->role}}})) {
-    return;
-  }
+  if (!finishApproval(kit_, w, r, *answer, actorID, document, log)) return;
   // The owner state or the invitation may have changed while the authenticator was in use.
   change = invitationMutationBoundary(w, r, actorID, std::move(*change));
   if (!change) return;
 
+  const platform::State& state = *kit_.platform();
   if (change->action == "create") {
     auto made = state.Organizations->InviteWithAccess(r.Context(),
                                                       {.OrganizationID = state.HomeOrganizationID,

@@ -13,7 +13,6 @@
 #include "web/access/access.h"
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
-#include "web/authhttp/passkey.h"
 #include "web/websec/csrf.h"
 #include "web/websec/origin.h"
 
@@ -228,13 +227,11 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
   const std::string document = editingKeyIssueBindingDocument(state.HomeOrganizationID, person->userID, label,
                                                               delegation->scopes(), in->lifetime_hours);
 
+  // A refused beginning is answered without a log entry; a refused finish is logged.
+  const approvalLog log{.finish = "finish editing key issuance approval",
+                        .clone = "editing key issuance authenticator clone signal"};
   if (!finish) {
-    auto begun = state.Passkeys->BeginApproval(r.Context(), person->userID, document);
-    if (!begun) {
-      kit_.passkeyBadRequest(w);
-      return;
-    }
-    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
+    beginApproval(kit_, w, r, person->userID, document, {}, log);
     return;
   }
 
@@ -243,11 +240,7 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
     kit_.passkeyBadRequest(w);
     return;
   }
-  if (!finishApproval(kit_, w, r, *answer, person->userID, document,
-                      {.finish = "finish editing key issuance approval",
-                       .clone = "editing key issuance authenticator clone signal"})) {
-    return;
-  }
+  if (!finishApproval(kit_, w, r, *answer, person->userID, document, log)) return;
 
   auto issued = editingkeys::Issue(r.Context(), *state.AppStore, *delegation,
                                   {.Label = label,
