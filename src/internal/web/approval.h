@@ -1,11 +1,12 @@
-// The finishing step of a passkey approval, the same for every privileged change of the
-// staff pages (access, invitations, editing keys, order actions, payment credentials).
+// The two steps of a passkey approval, the same for every privileged change of the staff
+// pages (access, invitations, editing keys, order actions, payment credentials).
 //
-// The begin step started an approval ceremony over a binding document that names the exact
-// change. The finish step checks the fields it was sent (approvalAnswerOf), rebuilds the
-// document from its own request, and hands both to finishApproval, which lets the passkey
-// service verify the assertion against the document's digest, requires the actor's own
-// passkey, and logs a refusal and a clone signal the same way for every change.
+// The begin step (beginApproval) starts an approval ceremony over a binding document that
+// names the exact change. The finish step checks the fields it was sent (approvalAnswerOf),
+// rebuilds the document from its own request, and hands both to finishApproval, which lets
+// the passkey service verify the assertion against the document's digest, requires the
+// actor's own passkey, and logs a refusal and a clone signal the same way for every change.
+// Each change keeps its own checks around the two calls, in its own order.
 #pragma once
 
 #include "base/http/request.h"
