@@ -77,7 +77,7 @@ tavermoss_unity(internal/web SOURCES
     storefront/checkout.cpp backoffice/reconciliation.cpp
   GROUP backoffice/commerce_settings.cpp backoffice/commerce_settings_credentials.cpp
     backoffice/orders.cpp backoffice/orders_command.cpp
-  GROUP backoffice/invitation_rules.cpp backoffice/invitations.cpp backoffice/access_rules.cpp
+  GROUP backoffice/invitations.cpp backoffice/access_rules.cpp
     backoffice/access.cpp)
 tavermoss_unity(internal/web TESTS
   handler_test.cpp accountpages/account_navigation_test.cpp editing_test.cpp
@@ -90,7 +90,7 @@ tavermoss_unity(internal/web TESTS
   GROUP editingapi/editing_api_test.cpp editingapi/content_test.cpp editingapi/editing_keys_test.cpp
   GROUP editingapi/commerce_test.cpp editingapi/catalog_test.cpp editingapi/orders_test.cpp
   GROUP backoffice/commerce_settings_test.cpp backoffice/catalog_test.cpp backoffice/orders_test.cpp
-  GROUP backoffice/invitation_rules_test.cpp backoffice/invitations_test.cpp
+  GROUP backoffice/invitations_test.cpp
     backoffice/access_rules_test.cpp backoffice/access_test.cpp)
 tavermoss_unity(vintra SOURCES
   write.cpp component.cpp)

@@ -9,11 +9,11 @@
 #pragma once
 
 #include "internal/editorial/editorial.h"
+#include "internal/invitations/invitations.h"
 #include "internal/persistence/records.h"
 #include "internal/site/access_admin.h"
 #include "internal/site/catalog_admin.h"
 #include "internal/site/pages_admin.h"
-#include "internal/web/backoffice/invitation_rules.h"
 #include "internal/web/backoffice/access.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
@@ -95,9 +95,14 @@ class BackOffice {
   base::Result<organizations::Invitation> homeInvitationByID(const base::Context& ctx, std::string_view invitationID);
   // The change with a revoke's stored role filled in, once the invitation is still pending
   // and an Owner invitation is touched only by a direct owner; nothing once it has answered.
-  std::optional<invitationMutation> invitationMutationBoundary(http::ResponseWriter& w, const http::Request& r,
-                                                               std::string_view actorUserID, invitationMutation change);
-  std::string invitationMutationBinding(std::string_view actorUserID, const invitationMutation& change) const;
+  std::optional<invitations::invitationMutation> invitationMutationBoundary(http::ResponseWriter& w,
+                                                                            const http::Request& r,
+                                                                            std::string_view actorUserID,
+                                                                            invitations::invitationMutation change);
+  std::string invitationMutationBinding(std::string_view actorUserID,
+                                        const invitations::invitationMutation& change) const;
+  // Both steps of a create or revoke; finish makes the change once the approval holds.
+  void invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish);
   // ---- access management (access.cpp) ----
   // The guard of the access page (page set) and its changes: a signed-in principal (else
   // 302 to the sign-in page, or 401 for a change), a session cookie and a home organization
@@ -119,9 +124,6 @@ class BackOffice {
                       accessKind kind, const accessInput& in);
   void applyAccessChange(http::ResponseWriter& w, const http::Request& r, accessKind kind, std::string_view actor,
                          const accessInput& in);
-  // The Warn entries of refused approvals ("begin", "finish") and clone signals ("clone").
-  void accessLog(accessKind kind, std::string_view step, std::string_view actorUserID, const accessInput& in,
-                 const std::optional<base::Error>& err) const;
 
   // ---- sections of other areas: each answers the not-found page until its page is served ----
   bool adminAccess(http::ResponseWriter& w, http::Request& r);

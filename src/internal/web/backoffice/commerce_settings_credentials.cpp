@@ -10,6 +10,7 @@
 #include "base/json/json.h"
 #include "base/text/text.h"
 #include "internal/persistence/store.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/commerce_settings.h"
 #include "internal/web/staff_guards.h"
@@ -81,21 +82,15 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     return;
   }
 
-  const std::string token(base::text::TrimSpace(in->ceremony_token));
-  const std::string credential(base::text::TrimSpace(in->credential));
-  if (!authhttp::ValidFinishFields(token, credential)) {
+  auto answer = approvalAnswerOf(in->ceremony_token, in->credential);
+  if (!answer) {
     kit_.passkeyBadRequest(w);
     return;
   }
-  auto approval = state.Passkeys->FinishApproval(r.Context(), token, *document, credential);
-  if (!approval || approval->User.ID != userID) {
-    kit_.logger().Warn("finish commerce credential approval",
-                       {{"user_id", userID}, {"error", approval ? std::string() : approval.error().Message()}});
-    kit_.passkeyBadRequest(w);
+  if (!finishApproval(kit_, w, r, *answer, userID, *document,
+                      {.finish = "finish commerce credential approval",
+                       .clone = "commerce credential approval authenticator clone signal"})) {
     return;
-  }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("commerce credential approval authenticator clone signal", {{"user_id", userID}});
   }
 
   const base::Time now = kit_.clock().Now();

@@ -4,6 +4,7 @@
 #include "internal/policy/policy.h"
 #include "internal/site/account.h"
 #include "internal/site/order_admin.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/orders_command.h"
 #include "internal/web/staff_guards.h"
@@ -262,9 +263,8 @@ bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request
     orderCommandError(kit_, w, command.error());
     return true;
   }
-  const std::string_view token = base::text::TrimSpace(in.CeremonyToken);
-  const std::string_view credential = base::text::TrimSpace(in.Credential);
-  if (!authhttp::ValidFinishFields(token, credential) || state.Passkeys == nullptr) {
+  auto answer = approvalAnswerOf(in.CeremonyToken, in.Credential);
+  if (!answer || state.Passkeys == nullptr) {
     kit_.passkeyBadRequest(w);
     return true;
   }
@@ -273,25 +273,11 @@ bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request
     kit_.internalError(w, binding.error(), "finish order approval");
     return true;
   }
-  auto approval = state.Passkeys->FinishApproval(r.Context(), token, *binding, credential);
-  if (!approval) {
-    kit_.logger().Warn("finish order approval", {{"user_id", actor},
-                                                 {"action", command->Action},
-                                                 {"order_id", command->OrderID},
-                                                 {"error", approval.error()}});
-    kit_.passkeyBadRequest(w);
+  if (!finishApproval(kit_, w, r, *answer, actor, *binding,
+                      {.finish = "finish order approval",
+                       .clone = "order approval authenticator clone signal",
+                       .change = {{"action", command->Action}, {"order_id", command->OrderID}}})) {
     return true;
-  }
-  // Another staff member's passkey approves nothing of this person's.
-  if (approval->User.ID != actor) {
-    kit_.logger().Warn("finish order approval",
-                       {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("order approval authenticator clone signal",
-                       {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}});
   }
 
   auto done = performOrderCommand(kit_, r.Context(), actor, *command);

@@ -1,16 +1,15 @@
-#include "internal/web/backoffice/invitation_rules.h"
+#include "internal/invitations/invitations.h"
 
 #include "base/json/json.h"
 #include "base/text/text.h"
 #include "base/timefmt/timefmt.h"
-#include "internal/web/backoffice/access.h"
-#include "internal/web/kit.h"
+#include "internal/policy/policy.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace tavermoss::web::backoffice {
+namespace tavermoss::invitations {
 namespace {
 
 struct lifetimeChoice {
@@ -39,20 +38,6 @@ bool validEmail(std::string_view sent, std::string& lowered) {
 
 }  // namespace
 
-base::Result<invitationMutationInput> readInvitationMutationInput(const base::http::Request& r, std::size_t limit) {
-  invitationMutationInput in;
-  TM_TRY(readBoundedJSON(r, limit, [&in](base::json::ObjectReader& body) {
-    body.String("action", in.action)
-        .String("email", in.email)
-        .String("role", in.role)
-        .String("lifetime", in.lifetime)
-        .String("invitation_id", in.invitation_id)
-        .String("ceremony_token", in.ceremony_token)
-        .Raw("credential", in.credential);
-  }));
-  return in;
-}
-
 std::optional<invitationMutation> validInvitationMutation(const invitationMutationInput& in) {
   if (!untrimmed(in.action) || !untrimmed(in.role) || !untrimmed(in.lifetime) || !untrimmed(in.invitation_id)) {
     return std::nullopt;
@@ -61,7 +46,7 @@ std::optional<invitationMutation> validInvitationMutation(const invitationMutati
   change.action = in.action;
   if (in.action == "create") {
     if (!in.invitation_id.empty() || !validEmail(in.email, change.email)) return std::nullopt;
-    if (std::find(accessRoleNames.begin(), accessRoleNames.end(), in.role) == accessRoleNames.end()) {
+    if (std::find(policy::kRoleNames.begin(), policy::kRoleNames.end(), in.role) == policy::kRoleNames.end()) {
       return std::nullopt;
     }
     const auto choice = std::find_if(kLifetimes.begin(), kLifetimes.end(),
@@ -73,7 +58,7 @@ std::optional<invitationMutation> validInvitationMutation(const invitationMutati
     return change;
   }
   if (in.action == "revoke") {
-    if (!in.email.empty() || !in.role.empty() || !in.lifetime.empty() || !validAccessOpaqueID(in.invitation_id)) {
+    if (!in.email.empty() || !in.role.empty() || !in.lifetime.empty() || !organizations::ValidIdentifier(in.invitation_id)) {
       return std::nullopt;
     }
     change.invitationID = in.invitation_id;
@@ -113,6 +98,6 @@ std::string invitationStatus(const organizations::Invitation& invitation, base::
   return "Expired";
 }
 
-bool acceptableInvitationToken(std::string_view token) { return untrimmed(token) && validAccessOpaqueID(token); }
+bool acceptableInvitationToken(std::string_view token) { return untrimmed(token) && organizations::ValidIdentifier(token); }
 
-}  // namespace tavermoss::web::backoffice
+}  // namespace tavermoss::invitations

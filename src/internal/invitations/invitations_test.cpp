@@ -1,13 +1,13 @@
 // The rules of invitation changes without a request: which bodies describe a change, the
 // exact bytes an approval is bound to, the link and the status a history row shows.
-#include "internal/web/backoffice/invitation_rules.h"
+#include "internal/invitations/invitations.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-namespace tavermoss::web::backoffice {
+namespace tavermoss::invitations {
 namespace {
 
 invitationMutationInput create(std::string email, std::string role = "author", std::string lifetime = "7d") {
@@ -147,4 +147,4 @@ TEST(InvitationStatus, DecidedInOrder) {
 }
 
 }  // namespace
-}  // namespace tavermoss::web::backoffice
+}  // namespace tavermoss::invitations

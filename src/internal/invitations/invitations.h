@@ -1,43 +1,29 @@
-// The rules of invitation changes that need no request: reading and validating a change,
-// the document its passkey approval is bound to, the link handed to the invited person
-// and the status a history row shows.
+// The rules of invitations to the home organization that need no request: which change a
+// create or revoke describes, the document its passkey approval is bound to, the link
+// handed to the invited person, the status a history row shows and the shape of a token
+// worth accepting. The back office's invitations page and the account area's join page
+// both follow them; reading a request body stays with the pages.
 #pragma once
 
 #include "base/clock/clock.h"
-#include "base/error/error.h"
-#include "base/http/request.h"
 #include "web/organizations/organizations.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tavermoss::web::backoffice {
-
-// The largest bodies of the two approval steps.
-inline constexpr std::size_t kInvitationBeginBytes = 8192;
-inline constexpr std::size_t kInvitationFinishBytes = 196608;
-// The largest acceptance body.
-inline constexpr std::size_t kInvitationAcceptBytes = 1024;
-// How many invitations the page and the revoke lookup read. Reaching a bound is an error,
-// never a shorter list.
-inline constexpr int kInvitationPageBound = 500;
-inline constexpr int kInvitationLookupBound = 1000;
+namespace tavermoss::invitations {
 
 inline constexpr std::string_view kInvitationBindingVersion = "ferrolin.invitation-mutation.v1";
 
-// The body of both approval steps; the beginning ignores the last two members.
+// A change as its page sends it, before any check.
 struct invitationMutationInput {
   std::string action{};
   std::string email{};
   std::string role{};
   std::string lifetime{};
   std::string invitation_id{};
-  std::string ceremony_token{};
-  // The browser's assertion as its JSON text.
-  std::string credential{};
 };
 
 // A validated change. A create carries no invitation ID; a revoke carries only the ID
@@ -53,11 +39,7 @@ struct invitationMutation {
   std::int64_t lifetimeSeconds = 0;
 };
 
-// Reads a change body strictly: exact "application/json", at most limit bytes, no other
-// members, nothing after the object.
-base::Result<invitationMutationInput> readInvitationMutationInput(const base::http::Request& r, std::size_t limit);
-
-// The change, or nothing when the body does not describe a well-formed create or revoke.
+// The change, or nothing when the input does not describe a well-formed create or revoke.
 std::optional<invitationMutation> validInvitationMutation(const invitationMutationInput& in);
 
 // The approval's document, compact and byte-identical for equal changes: version,
@@ -77,4 +59,4 @@ std::string invitationStatus(const organizations::Invitation& invitation, base::
 // ASCII letters, digits, "_" or "-", without surrounding white space.
 bool acceptableInvitationToken(std::string_view token);
 
-}  // namespace tavermoss::web::backoffice
+}  // namespace tavermoss::invitations
