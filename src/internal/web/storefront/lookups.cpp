@@ -5,7 +5,6 @@
 #include "internal/content/kinds.h"
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
-#include "web/authsqlite/organizations_repository.h"
 #include "web/commerce/cart.h"
 #include "web/commerce/errors.h"
 
@@ -103,11 +102,9 @@ base::Result<commerce::Order> ownedPendingOrder(const base::Context& ctx, const 
 base::Result<std::string> personalOrganizationID(const base::Context& ctx, const RequestKit& kit,
                                                  std::string_view userID) {
   const platform::State* state = kit.platform();
-  if (state == nullptr || !state->Organizations || !state->AuthStore) {
-    return base::NewError("web: organization dependencies unavailable");
-  }
-  const auto memberships = TM_TRY(state->Organizations->Memberships(ctx, userID));
-  authsqlite::OrganizationsRepository organizations(*state->AuthStore);
+  if (state == nullptr || !state->Organizations) return base::NewError("web: organization dependencies unavailable");
+  const organizations::Service& organizations = *state->Organizations;
+  const auto memberships = TM_TRY(organizations.Memberships(ctx, userID));
   std::string found;
   for (const auto& m : memberships) {
     if (m.Status != "active") continue;
