@@ -14,7 +14,7 @@
 #include "internal/site/commerce_views.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
-#include "internal/web/storefront/paths.h"
+#include "internal/web/storefront_paths.h"
 #include "web/auth/auth.h"
 #include "web/commerce/cart.h"
 #include "web/commerce/merchant.h"
