@@ -7,7 +7,7 @@
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/orders_command.h"
 #include "internal/web/staff_guards.h"
-#include "internal/web/storefront/records.h"
+#include "internal/site/order_records.h"
 #include "web/authhttp/passkey.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
@@ -96,8 +96,8 @@ bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) {
   for (const commerce::Order& o : *orders) {
     v.Orders.push_back({.ID = o.ID,
                         .URL = std::string(kOrdersPath) + o.ID + "/",
-                        .Status = storefront::orderStatusLabel(o.Status),
-                        .Total = storefront::formatOrderMoney(o.Total, o.Currency),
+                        .Status = site::orderStatusLabel(o.Status),
+                        .Total = site::formatOrderMoney(o.Total, o.Currency),
                         .BillingEmail = o.BillingEmail,
                         .Created = site::humanAccountTime(o.CreatedAt),
                         .Updated = site::humanAccountTime(o.UpdatedAt),
@@ -155,7 +155,7 @@ bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) {
   v.Title = "Order " + o.ID;
   v.BackURL = std::string(kOrdersPath);
   v.BackLabel = "Back to orders";
-  v.Order = storefront::billingOrderView(o);
+  v.Order = site::billingOrderView(o);
   v.CustomerOrganizationID = o.OrganizationID;
   v.CustomerUserID = o.UserID;
   // The command's own permission and state tests, so a form shows exactly when its action
@@ -169,9 +169,9 @@ bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) {
   auto refund = store->RefundForOrder(r.Context(), o.ID);
   if (refund) {
     v.Refund = {.ID = refund->ID,
-                .Status = storefront::refundStatusLabel(refund->Status),
-                .Amount = storefront::formatOrderMoney(refund->Amount, refund->Currency),
-                .Reason = storefront::refundReasonLabel(refund->Reason),
+                .Status = site::refundStatusLabel(refund->Status),
+                .Amount = site::formatOrderMoney(refund->Amount, refund->Currency),
+                .Reason = site::refundReasonLabel(refund->Reason),
                 .ProviderID = refund->StripeRefundID,
                 .Failure = refund->Failure,
                 .Created = site::humanAccountTime(refund->CreatedAt),

@@ -3,7 +3,7 @@
 // with the same idempotency key.
 #include "internal/web/storefront/cart_form.h"
 #include "internal/web/storefront/lookups.h"
-#include "internal/web/storefront/records.h"
+#include "internal/site/order_records.h"
 #include "internal/web/storefront/storefront.h"
 
 #include "base/url/url.h"
