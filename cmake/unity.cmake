@@ -31,6 +31,8 @@ tavermoss_unity(e2e TESTS
   server_test.cpp stop_test.cpp owner_commands_test.cpp
   GROUP editing_key_command_test.cpp content_commands_test.cpp account_pages_test.cpp
     editing_api_client_test.cpp)
+tavermoss_unity(internal/commerceadmin SOURCES
+  commerceadmin.cpp orders.cpp)
 tavermoss_unity(internal/config SOURCES
   config.cpp reserved_slugs.cpp)
 tavermoss_unity(internal/config TESTS
@@ -61,7 +63,7 @@ tavermoss_unity(internal/site TESTS
   GROUP order_lines_test.cpp order_records_test.cpp)
 tavermoss_unity(internal/web SOURCES
   handler.cpp routes.cpp response.cpp kit.cpp respond.cpp guards.cpp navigation.cpp
-  GROUP editing.cpp staff_guards.cpp publicsite/public_site.cpp
+  GROUP editing.cpp staff_guards.cpp commerce_stores.cpp publicsite/public_site.cpp
     publicsite/discovery.cpp publicsite/published.cpp publicsite/feed.cpp
   GROUP publicsite/lists.cpp publicsite/addresses.cpp publicsite/sitemap.cpp
     publicsite/xml_text.cpp accountpages/account_pages.cpp accountpages/sign_in.cpp
@@ -77,7 +79,7 @@ tavermoss_unity(internal/web SOURCES
   GROUP backoffice/catalog_command.cpp backoffice/catalog_mutation.cpp backoffice/catalog_pages.cpp
     storefront/checkout.cpp backoffice/reconciliation.cpp
   GROUP backoffice/commerce_settings.cpp backoffice/commerce_settings_credentials.cpp
-    backoffice/orders.cpp backoffice/orders_command.cpp
+    backoffice/orders.cpp backoffice/order_binding.cpp
   GROUP backoffice/invitation_rules.cpp backoffice/invitations.cpp backoffice/access_rules.cpp
     backoffice/access.cpp)
 tavermoss_unity(internal/web TESTS

@@ -4,8 +4,8 @@
 // the scope's capability now, and a token of that user's editing bucket.
 //
 // The content and commerce settings endpoints are served here, publication through the
-// shared transition routine, the order endpoints through the back office's order commands,
-// and catalog changes through the back office's catalog routine.
+// shared transition routine, the order actions through the commerce rules below the areas
+// (internal/commerceadmin), and catalog changes through the back office's catalog routine.
 #pragma once
 
 #include "base/clock/clock.h"
@@ -13,6 +13,7 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/json/json.h"
+#include "internal/commerceadmin/commerceadmin.h"
 #include "internal/editorial/editorial.h"
 #include "internal/persistence/records.h"
 #include "internal/web/kit.h"
@@ -119,7 +120,7 @@ class EditingAPI {
   void orderMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                      std::string_view id);
   // An order action of the key's user through the endpoint (the path after the prefix).
-  void apiOrderMutation(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+  void apiOrderMutation(http::ResponseWriter& w, const http::Request& r, const commerceadmin::Actor& actor,
                         std::string_view endpoint);
 
   // ---- commerce settings (commerce.cpp) ----
