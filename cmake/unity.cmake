@@ -76,7 +76,7 @@ tavermoss_unity(internal/web SOURCES
     backoffice/publication.cpp accountpages/join.cpp
   GROUP editingapi/editing_api.cpp editingapi/content.cpp editingapi/editing_keys.cpp
     editingapi/catalog.cpp editingapi/commerce.cpp editingapi/orders.cpp
-  GROUP backoffice/catalog_command.cpp backoffice/catalog_mutation.cpp backoffice/catalog_pages.cpp
+  GROUP catalog_mutation.cpp backoffice/catalog_mutation.cpp backoffice/catalog_pages.cpp
     storefront/checkout.cpp backoffice/reconciliation.cpp
   GROUP backoffice/commerce_settings.cpp backoffice/commerce_settings_credentials.cpp
     backoffice/orders.cpp backoffice/order_binding.cpp

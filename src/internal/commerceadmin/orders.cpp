@@ -15,15 +15,15 @@ namespace {
 bool trimmed(std::string_view s) { return base::text::TrimSpace(s) == s; }
 
 // The store's refusals of an order read or change, as this package names them.
-base::Error fromStore(const base::Error& err) {
+base::Error fromOrderStore(const base::Error& err) {
   if (err.Is(commerce::ErrRevisionConflict)) return base::Error(ErrConflict);
   if (err.Is(commerce::ErrNotFound)) return base::Error(ErrNotFound);
   if (err.Is(commerce::ErrInvalidValue)) return base::Error(ErrInvalid);
   return err;
 }
 
-base::Result<void> fromStore(base::Result<void> done) {
-  if (!done) return fromStore(done.error());
+base::Result<void> fromOrderStore(base::Result<void> done) {
+  if (!done) return fromOrderStore(done.error());
   return done;
 }
 
@@ -93,7 +93,7 @@ base::Result<orderMutationCommand> orderCommand(const base::Context& ctx, const 
   if (!decision.Allowed) return base::Error(ErrForbidden);
 
   auto order = stores.Commerce.OrderByID(ctx, in.OrderID);
-  if (!order) return fromStore(order.error());
+  if (!order) return fromOrderStore(order.error());
   if (!orderActionEligible(in.Action, *order)) return base::Error(ErrConflict);
 
   return orderMutationCommand{.Action = in.Action,
@@ -126,17 +126,17 @@ base::Result<void> performOrderCommand(const base::Context& ctx, const Stores& s
   if (c.Action == kOrderPack) {
     audit.Action = commerce::sqlite::kActionOrderPack;
     audit.Summary = auditSummary(actor, "Order entered packing");
-    return fromStore(store.MarkOrderPackingAudited(ctx, c.OrderID, c.UpdatedAt, now, audit));
+    return fromOrderStore(store.MarkOrderPackingAudited(ctx, c.OrderID, c.UpdatedAt, now, audit));
   }
   if (c.Action == kOrderFulfill) {
     audit.Action = commerce::sqlite::kActionOrderFulfill;
     audit.Summary = auditSummary(actor, "Order fulfilled with tracking");
-    return fromStore(store.FulfillOrderAudited(ctx, c.OrderID, c.Carrier, c.Tracking, c.UpdatedAt, now, audit));
+    return fromOrderStore(store.FulfillOrderAudited(ctx, c.OrderID, c.Carrier, c.Tracking, c.UpdatedAt, now, audit));
   }
   if (c.Action == kOrderCancel) {
     audit.Action = commerce::sqlite::kActionOrderCancel;
     audit.Summary = auditSummary(actor, "Unattached pending order cancelled");
-    return fromStore(store.CancelUnattachedOrderAudited(ctx, c.OrderID, c.UpdatedAt, now, audit));
+    return fromOrderStore(store.CancelUnattachedOrderAudited(ctx, c.OrderID, c.UpdatedAt, now, audit));
   }
   if (c.Action == kOrderRefund) {
     std::string refundID = TM_TRY(base::OpaqueID(random, "refund_"));
@@ -157,7 +157,7 @@ base::Result<void> performOrderCommand(const base::Context& ctx, const Stores& s
     audit.ResourceType = commerce::sqlite::kResourceRefund;
     audit.ResourceID = refund.ID;
     audit.Summary = auditSummary(actor, "Full order refund requested");
-    return fromStore(store.RequestFullRefundAudited(ctx, c.UpdatedAt, refund, audit));
+    return fromOrderStore(store.RequestFullRefundAudited(ctx, c.UpdatedAt, refund, audit));
   }
   return base::Error(ErrInvalid);
 }

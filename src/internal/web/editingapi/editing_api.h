@@ -4,8 +4,8 @@
 // the scope's capability now, and a token of that user's editing bucket.
 //
 // The content and commerce settings endpoints are served here, publication through the
-// shared transition routine, the order actions through the commerce rules below the areas
-// (internal/commerceadmin), and catalog changes through the back office's catalog routine.
+// shared transition routine, and the order actions and catalog changes through the
+// commerce rules below the areas (internal/commerceadmin).
 #pragma once
 
 #include "base/clock/clock.h"
