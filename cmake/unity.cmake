@@ -32,7 +32,7 @@ tavermoss_unity(e2e TESTS
   GROUP editing_key_command_test.cpp content_commands_test.cpp account_pages_test.cpp
     editing_api_client_test.cpp)
 tavermoss_unity(internal/commerceadmin SOURCES
-  commerceadmin.cpp orders.cpp)
+  commerceadmin.cpp orders.cpp settings.cpp buyers.cpp)
 tavermoss_unity(internal/config SOURCES
   config.cpp reserved_slugs.cpp)
 tavermoss_unity(internal/config TESTS
@@ -63,7 +63,7 @@ tavermoss_unity(internal/site TESTS
   GROUP order_lines_test.cpp order_records_test.cpp)
 tavermoss_unity(internal/web SOURCES
   handler.cpp routes.cpp response.cpp kit.cpp respond.cpp guards.cpp navigation.cpp
-  GROUP editing.cpp staff_guards.cpp commerce_stores.cpp publicsite/public_site.cpp
+  GROUP editing.cpp staff_guards.cpp commerce_kit.cpp publicsite/public_site.cpp
     publicsite/discovery.cpp publicsite/published.cpp publicsite/feed.cpp
   GROUP publicsite/lists.cpp publicsite/addresses.cpp publicsite/sitemap.cpp
     publicsite/xml_text.cpp accountpages/account_pages.cpp accountpages/sign_in.cpp

@@ -1,7 +1,7 @@
 #include "internal/web/catalog_mutation.h"
 
 #include "base/json/json.h"
-#include "internal/web/commerce_stores.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/editing.h"
 
 #include <boost/json/value.hpp>

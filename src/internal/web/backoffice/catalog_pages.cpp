@@ -2,12 +2,12 @@
 // read the commerce store; their forms are sent as catalog commands by the page script.
 #include "base/json/json.h"
 #include "base/text/text.h"
+#include "internal/commerceadmin/settings.h"
 #include "internal/site/account.h"
 #include "internal/site/catalog_admin.h"
 #include "internal/site/order_records.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/catalog.h"
-#include "internal/web/storefront/storefront.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/websec/csrf.h"

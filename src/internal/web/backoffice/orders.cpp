@@ -8,7 +8,7 @@
 #include "internal/site/order_records.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/order_binding.h"
-#include "internal/web/commerce_stores.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/staff_guards.h"
 #include "web/authhttp/passkey.h"
 #include "web/commerce/errors.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::commerceadmin {
 struct Settings;
 }
 
@@ -126,17 +126,17 @@ class EditingAPI {
   // ---- commerce settings (commerce.cpp) ----
  public:
   // The storefront's merchant, tax mode and shipping rates, which the status reports.
-  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+  void setCommerceSettings(const commerceadmin::Settings* settings) { commerceSettings_ = settings; }
 
  private:
-  const storefront::Settings& commerceSettings() const;
+  const commerceadmin::Settings& commerceSettings() const;
   void apiCommerceStatus(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                          std::string_view id);
   void apiCommerceReconciliation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                                  std::string_view id);
   void apiCommerceCredentials(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                               std::string_view id);
-  const storefront::Settings* commerceSettings_ = nullptr;
+  const commerceadmin::Settings* commerceSettings_ = nullptr;
 
   // ---- the catalog (catalog.cpp) ----
   void catalogList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,

@@ -3,7 +3,7 @@
 #include "base/json/json.h"
 #include "base/timefmt/timefmt.h"
 #include "internal/commerceadmin/orders.h"
-#include "internal/web/commerce_stores.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 #include "web/commerce/document.h"

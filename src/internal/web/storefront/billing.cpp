@@ -2,7 +2,7 @@
 
 #include "base/timefmt/timefmt.h"
 #include "base/url/url.h"
-#include "internal/web/storefront/lookups.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/site/order_records.h"
 #include "internal/web/storefront/storefront.h"
 #include "web/auth/context.h"
