@@ -70,7 +70,7 @@ tavermoss_unity(internal/web SOURCES
   GROUP publicsite/content.cpp accountpages/recovery.cpp content_transitions.cpp
   GROUP accountpages/account.cpp storefront_paths.cpp storefront/storefront.cpp
     storefront/cart_form.cpp
-  GROUP storefront/lookups.cpp storefront/pages.cpp storefront/billing.cpp
+  GROUP storefront/lookups.cpp storefront/pages.cpp accountpages/billing.cpp
     webhook/stripe_webhook.cpp mediapages/media_pages.cpp mediapages/media_admin_page.cpp
   GROUP backoffice/back_office.cpp backoffice/dashboard.cpp backoffice/content_editor.cpp
     backoffice/publication.cpp accountpages/join.cpp
@@ -87,7 +87,7 @@ tavermoss_unity(internal/web TESTS
     publicsite/public_test.cpp
   GROUP kit_test.cpp publicsite/public_store_test.cpp publicsite/page_bytes_test.cpp
     storefront/cart_form_test.cpp storefront/storefront_test.cpp
-  GROUP storefront/billing_test.cpp storefront/standin_test.cpp
+  GROUP accountpages/billing_test.cpp storefront/standin_test.cpp
   GROUP backoffice/back_office_test.cpp backoffice/content_test.cpp mediapages/media_pages_test.cpp
     accountpages/join_test.cpp
   GROUP editingapi/editing_api_test.cpp editingapi/content_test.cpp editingapi/editing_keys_test.cpp

@@ -9,7 +9,7 @@
 #include "base/webauthn/testing/authenticator.h"
 #include "internal/commerceadmin/orders_test_support.h"
 #include "internal/web/backoffice/test_support.h"
-#include "internal/web/storefront/test_support.h"
+#include "internal/web/commerce_test_support.h"
 #include "web/commerce/document.h"
 #include "web/commerce/test_support.h"
 
@@ -45,7 +45,7 @@ class OrderAdminTest : public BackOfficeFixture {
       db.insertMember(home, kFulfiller, "fulfillment");
       db.insertMember(home, kSupport, "customer-support");
     }
-    state_->Stripe = std::make_unique<storefront::testing::StripeStandIn>();
+    state_->Stripe = std::make_unique<commercetest::StripeStandIn>();
     build(commerce::Mode::Test);
     enroll(kOwner);
     enroll(kFulfiller);

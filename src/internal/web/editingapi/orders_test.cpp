@@ -4,8 +4,8 @@
 #include "base/json/json.h"
 #include "base/timefmt/timefmt.h"
 #include "internal/commerceadmin/orders_test_support.h"
+#include "internal/web/commerce_test_support.h"
 #include "internal/web/editingapi/test_support.h"
-#include "internal/web/storefront/test_support.h"
 #include "web/commerce/document.h"
 
 #include <gmock/gmock.h>
@@ -25,7 +25,7 @@ class OrderAPITest : public EditingFixture {
  protected:
   void SetUp() override {
     EditingFixture::SetUp();
-    state_->Stripe = std::make_unique<storefront::testing::StripeStandIn>();
+    state_->Stripe = std::make_unique<commercetest::StripeStandIn>();
     buildMode(commerce::Mode::Test);
     token_ = issue("user_owner", {"orders:read", "orders:fulfill", "orders:refund"});
     keyID_ = lastKeyID_;

@@ -1,4 +1,4 @@
-// The staff test storefront under its configured slug (the addresses of paths.h). It opens
+// The staff test storefront under its configured slug (the addresses of storefront_paths.h). It opens
 // only to signed-in staff who manage the catalog, while payments run in test mode with a
 // gateway; every refusal is the ordinary not-found page, so nothing tells a refused visitor
 // that a storefront exists.

@@ -1,10 +1,9 @@
-#include "internal/web/storefront/billing.h"
+#include "internal/web/accountpages/billing.h"
 
 #include "base/timefmt/timefmt.h"
 #include "base/url/url.h"
 #include "internal/web/commerce_kit.h"
 #include "internal/site/order_records.h"
-#include "internal/web/storefront/storefront.h"
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
@@ -13,7 +12,7 @@
 
 #include <chrono>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::web::accountpages {
 namespace {
 
 constexpr std::string_view kPortalPurpose = "billing-portal";
@@ -166,7 +165,7 @@ bool Billing::accountBillingPortal(http::ResponseWriter& w, http::Request& r) {
     }
     return true;
   }
-  auto key = randomOpaqueID(kit_.random(), "portal_");
+  auto key = kit_.randomOpaqueID("portal_");
   if (!key) {
     kit_.internalError(w, key.error());
     return true;
@@ -223,4 +222,4 @@ void Billing::accountOrder(http::ResponseWriter& w, http::Request& r, std::strin
   billingPage(w, r, 200, std::move(v));
 }
 
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::web::accountpages
