@@ -1,7 +1,7 @@
-// The staff test storefront under its configured slug (the addresses of storefront_paths.h). It opens
-// only to signed-in staff who manage the catalog, while payments run in test mode with a
-// gateway; every refusal is the ordinary not-found page, so nothing tells a refused visitor
-// that a storefront exists.
+// The staff test storefront under its configured slug (the addresses of
+// storefront_paths.h). It opens only to signed-in staff who manage the catalog, while
+// payments run in test mode with a gateway; every refusal is the ordinary not-found page,
+// so nothing tells a refused visitor that a storefront exists.
 //
 // No cart is kept on the server: every form carries the whole cart (cart_form.h) and every
 // step resolves it again against the current catalog. Only the checkout post stores
