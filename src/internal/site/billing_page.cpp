@@ -96,12 +96,9 @@ void address(vintra::Writer& out, std::string_view heading, const std::vector<st
   if (lines.empty()) return;
   out.WriteString("<div class=\"account-card\">\n<h2>");
   out.WriteString(heading);
-  out.WriteString("</h2>\n<address>");
-  for (const std::string& line : lines) {
-    out.WriteText(line);
-    out.WriteString("<br>");
-  }
-  out.WriteString("</address>\n</div>\n");
+  out.WriteString("</h2>\n");
+  records::addressLines(out, lines);
+  out.WriteString("</div>\n");
 }
 
 void detailBody(vintra::Writer& out, const BillingOrderView& o) {

@@ -22,12 +22,8 @@ void addressBlock(vintra::Writer& out, std::string_view heading, const std::vect
   if (lines.empty()) return;
   out.WriteString("<h3>");
   out.WriteString(heading);
-  out.WriteString("</h3>\n<address>");
-  for (const std::string& line : lines) {
-    out.WriteText(line);
-    out.WriteString("<br>");
-  }
-  out.WriteString("</address>\n");
+  out.WriteString("</h3>\n");
+  records::addressLines(out, lines);
 }
 
 void listBody(vintra::Writer& out, const OrderAdminView& v) {
