@@ -35,7 +35,7 @@ catalogMutationInput newMug() {
           .CustomerFieldsJSON = "null"};
 }
 
-class CatalogCommandTest : public ::testing::Test {
+class CatalogRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg_ = platform::testing::TestConfig(dir_);
@@ -89,7 +89,7 @@ class CatalogCommandTest : public ::testing::Test {
   base::SeededRandom random_{5};
 };
 
-TEST_F(CatalogCommandTest, EachFaultHasItsRefusal) {
+TEST_F(CatalogRulesTest, EachFaultHasItsRefusal) {
   auto update = [](catalogMutationInput in) {
     in.Action = "update_product";
     in.ProductID = "product_tee";
@@ -142,7 +142,7 @@ TEST_F(CatalogCommandTest, EachFaultHasItsRefusal) {
   EXPECT_EQ(audits(), 0);
 }
 
-TEST_F(CatalogCommandTest, AChangeAndItsAuditRowAreWrittenTogether) {
+TEST_F(CatalogRulesTest, AChangeAndItsAuditRowAreWrittenTogether) {
   const Actor viaKey{.UserID = kManager.UserID, .EditingKeyID = "key_abcdefgh"};
   ASSERT_TRUE(run(newMug(), viaKey));
   auto mug = store().ProductByID(kCtx, "product_mug");
@@ -174,7 +174,7 @@ TEST_F(CatalogCommandTest, AChangeAndItsAuditRowAreWrittenTogether) {
   EXPECT_EQ(audits(), 1);
 }
 
-TEST_F(CatalogCommandTest, ACatalogThatMovedOnBeforeTheWriteIsAConflict) {
+TEST_F(CatalogRulesTest, ACatalogThatMovedOnBeforeTheWriteIsAConflict) {
   // Checked at revision 1; another change reaches revision 2 before the write.
   catalogMutationInput rename{.Action = "update_product",
                               .ProductID = "product_tee",
