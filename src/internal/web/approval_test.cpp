@@ -6,11 +6,11 @@
 
 #include "base/json/json.h"
 #include "base/webauthn/testing/authenticator.h"
+#include "internal/commerceadmin/orders_test_support.h"
 #include "internal/invitations/invitations.h"
 #include "internal/web/backoffice/access.h"
 #include "internal/web/backoffice/commerce_settings.h"
-#include "internal/web/backoffice/orders_command.h"
-#include "internal/web/backoffice/orders_test_support.h"
+#include "internal/web/backoffice/order_binding.h"
 #include "internal/web/backoffice/test_support.h"
 #include "internal/web/editingapi/editing_keys.h"
 #include "web/commerce/test_support.h"
@@ -134,7 +134,7 @@ class ApprovalStepsTest : public backofficetest::BackOfficeFixture {
     build(commerce::Mode::Test);
     enroll(kOwner);
     enroll(kOtherOwner);
-    pending_ = orderstest::seedOrder(*state_->CommerceStore, cfg_.DatabasePath, clock_.Now(), "order_pend_01",
+    pending_ = commerceadmin::testing::seedOrder(*state_->CommerceStore, cfg_.DatabasePath, clock_.Now(), "order_pend_01",
                                      std::string(commerce::kOrderPending), {commerce::testing::TeeLine()}, "");
   }
 

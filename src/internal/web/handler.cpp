@@ -47,7 +47,7 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
   h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
   h->storefront_ = std::make_unique<storefront::Storefront>(
-      *h->kit_, storefront::Settings{.Merchant = std::move(opts.Merchant),
+      *h->kit_, commerceadmin::Settings{.Merchant = std::move(opts.Merchant),
                                      .TaxMode = std::move(opts.TaxMode),
                                      .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
   h->backOffice_->setCommerceSettings(&h->storefront_->settings());

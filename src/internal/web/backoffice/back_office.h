@@ -28,7 +28,7 @@
 namespace tavermoss::web::mediapages {
 class MediaPages;
 }
-namespace tavermoss::web::storefront {
+namespace tavermoss::commerceadmin {
 struct Settings;
 }
 
@@ -153,14 +153,14 @@ class BackOffice {
   // ---- commerce settings and reconciliation (commerce_settings*.cpp, reconciliation.cpp) ----
  public:
   // The storefront's merchant, tax mode and shipping rates, which the settings page reports.
-  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+  void setCommerceSettings(const commerceadmin::Settings* settings) { commerceSettings_ = settings; }
 
  private:
   // The settings given, or empty ones.
-  const storefront::Settings& commerceSettings() const;
+  const commerceadmin::Settings& commerceSettings() const;
   // Both steps of a credential replacement under passkey approval.
   void commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish);
-  const storefront::Settings* commerceSettings_ = nullptr;
+  const commerceadmin::Settings* commerceSettings_ = nullptr;
 
   // ---- the catalog (catalog_pages.cpp, catalog_mutation.cpp) ----
   // Completes the view with the page's token, script, mode words and writes the page.

@@ -1,5 +1,5 @@
 // Commerce records as people read them, and the two templates that show them.
-#include "internal/web/storefront/records.h"
+#include "internal/site/order_records.h"
 
 #include "base/timefmt/timefmt.h"
 #include "vintra/sink.h"
@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::site {
 namespace {
 
 using ::testing::HasSubstr;
@@ -137,4 +137,4 @@ TEST(Records, StorefrontPageForms) {
 }
 
 }  // namespace
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::site

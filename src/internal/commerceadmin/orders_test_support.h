@@ -1,5 +1,6 @@
-// What the order pages' and the order endpoints' tests share: stored orders in any state,
-// made by the store and then moved as reconciliation or another change would leave them.
+// What the tests of the order commands, the order pages and the order endpoints share:
+// stored orders in any state, made by the store and then moved as reconciliation or another
+// change would leave them.
 #pragma once
 
 #include "base/timefmt/timefmt.h"
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tavermoss::web::orderstest {
+namespace tavermoss::commerceadmin::testing {
 
 // Replaces the stored order, its key columns with it.
 inline void rewriteOrder(const std::string& databasePath, const commerce::Order& o) {
@@ -49,4 +50,4 @@ inline commerce::Order seedOrder(commerce::sqlite::Store& store, const std::stri
   return o;
 }
 
-}  // namespace tavermoss::web::orderstest
+}  // namespace tavermoss::commerceadmin::testing

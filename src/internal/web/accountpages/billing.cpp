@@ -1,10 +1,9 @@
-#include "internal/web/storefront/billing.h"
+#include "internal/web/accountpages/billing.h"
 
 #include "base/timefmt/timefmt.h"
 #include "base/url/url.h"
-#include "internal/web/storefront/lookups.h"
-#include "internal/web/storefront/records.h"
-#include "internal/web/storefront/storefront.h"
+#include "internal/web/commerce_kit.h"
+#include "internal/site/order_records.h"
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
@@ -13,7 +12,7 @@
 
 #include <chrono>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::web::accountpages {
 namespace {
 
 constexpr std::string_view kPortalPurpose = "billing-portal";
@@ -83,8 +82,8 @@ bool Billing::accountBilling(http::ResponseWriter& w, http::Request& r) {
   for (const commerce::Order& o : *orders) {
     v.Orders.push_back({.ID = o.ID,
                         .URL = "/account/orders/" + o.ID + "/",
-                        .Status = orderStatusLabel(o.Status),
-                        .Total = formatOrderMoney(o.Total, o.Currency),
+                        .Status = site::orderStatusLabel(o.Status),
+                        .Total = site::formatOrderMoney(o.Total, o.Currency),
                         .Created = humanAccountTime(o.CreatedAt),
                         .Updated = humanAccountTime(o.UpdatedAt),
                         .LineCount = static_cast<std::int64_t>(o.Lines.size())});
@@ -98,9 +97,9 @@ bool Billing::accountBilling(http::ResponseWriter& w, http::Request& r) {
     }
     for (const commerce::Subscription& s : *subscriptions) {
       v.Subscriptions.push_back({.ID = s.ID,
-                                 .Status = subscriptionStatusLabel(s.Status),
-                                 .Amount = formatOrderMoney(s.Amount, s.Currency),
-                                 .Interval = intervalLabel(s.Interval),
+                                 .Status = site::subscriptionStatusLabel(s.Status),
+                                 .Amount = site::formatOrderMoney(s.Amount, s.Currency),
+                                 .Interval = site::intervalLabel(s.Interval),
                                  .PeriodStart = humanAccountTime(s.CurrentPeriodStart),
                                  .PeriodEnd = humanAccountTime(s.CurrentPeriodEnd),
                                  .Updated = humanAccountTime(s.UpdatedAt),
@@ -166,7 +165,7 @@ bool Billing::accountBillingPortal(http::ResponseWriter& w, http::Request& r) {
     }
     return true;
   }
-  auto key = randomOpaqueID(kit_.random(), "portal_");
+  auto key = kit_.randomOpaqueID("portal_");
   if (!key) {
     kit_.internalError(w, key.error());
     return true;
@@ -218,9 +217,9 @@ void Billing::accountOrder(http::ResponseWriter& w, http::Request& r, std::strin
   site::BillingView v;
   v.Page = kit_.pageViewFor(r.Path(), "");
   v.Title = "Order " + order->ID;
-  v.Order = billingOrderView(*order);
+  v.Order = site::billingOrderView(*order);
   v.IsDetail = true;
   billingPage(w, r, 200, std::move(v));
 }
 
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::web::accountpages

@@ -1,5 +1,6 @@
 // The addresses of the staff test storefront under its configured slug. The storefront's
-// routes and the account navigation's storefront link read them.
+// routes and the account navigation's storefront link read them, so they live with the
+// request kit rather than in the storefront's own folder.
 #pragma once
 
 #include "base/error/error.h"
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::web {
 
 struct storefrontPaths {
   std::string baseNoSlash{};  // "/" + slug
@@ -29,4 +30,4 @@ base::Result<storefrontPaths> newStorefrontPaths(std::string_view slug);
 // by blanks ("test-shop" gives "Test Shop").
 std::string storefrontNavigationLabel(std::string_view slug);
 
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::web

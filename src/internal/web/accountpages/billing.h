@@ -1,7 +1,7 @@
 // The account's billing pages: the orders a person placed with the subscriptions of their
 // personal organization, the hand-over to Stripe's hosted billing portal, and the durable
 // record of one order. They work in every payment mode; only the portal needs the gateway.
-// The account area routes its addresses here, each behind its own gate.
+// The account area's router sends its billing addresses here, each behind its own gate.
 #pragma once
 
 #include "base/error/error.h"
@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::web::accountpages {
 
 // Stripe's billing-portal host: the only host whose portal addresses are followed.
 inline constexpr std::string_view kStripePortalHost = "billing.stripe.com";
@@ -43,4 +43,4 @@ class Billing {
   RequestKit& kit_;
 };
 
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::web::accountpages

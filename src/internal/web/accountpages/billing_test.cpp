@@ -1,17 +1,17 @@
 // The account's billing pages over real stores: the order list with subscriptions and the
 // portal form, the hand-over to Stripe's billing portal, and the record of one order.
-#include "internal/web/storefront/billing.h"
-#include "internal/web/storefront/test_support.h"
+#include "internal/web/accountpages/billing.h"
+#include "internal/web/commerce_test_support.h"
 #include "web/websec/csrf.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::web::accountpages {
 namespace {
 
-using namespace testing;
+using namespace commercetest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -288,4 +288,4 @@ TEST_F(BillingTest, TheAccountAreaRoutesItsBillingAddresses) {
 }
 
 }  // namespace
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::web::accountpages

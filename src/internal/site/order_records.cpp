@@ -1,11 +1,11 @@
-#include "internal/web/storefront/records.h"
+#include "internal/site/order_records.h"
 
 #include "base/text/text.h"
 #include "base/timefmt/timefmt.h"
 
 #include <fmt/format.h>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::site {
 namespace {
 
 struct label {
@@ -88,9 +88,9 @@ std::string intervalLabel(std::string_view interval) {
   return {};
 }
 
-std::vector<site::BillingFieldView> sortedBillingFields(const std::map<std::string, std::string>& fields) {
+std::vector<BillingFieldView> sortedBillingFields(const std::map<std::string, std::string>& fields) {
   // std::map orders its keys by byte already.
-  std::vector<site::BillingFieldView> out;
+  std::vector<BillingFieldView> out;
   out.reserve(fields.size());
   for (const auto& [key, value] : fields) out.push_back({.Label = key, .Value = value});
   return out;
@@ -108,8 +108,8 @@ std::vector<std::string> billingAddressLines(std::string_view name, std::string_
   return lines;
 }
 
-std::vector<site::CommercePolicyView> commercePolicyViews(const std::vector<commerce::PolicySnapshot>& policies) {
-  std::vector<site::CommercePolicyView> out;
+std::vector<CommercePolicyView> commercePolicyViews(const std::vector<commerce::PolicySnapshot>& policies) {
+  std::vector<CommercePolicyView> out;
   out.reserve(policies.size());
   for (const auto& p : policies) {
     out.push_back({.Label = commercePolicyLabel(p.Kind), .Revision = p.Revision, .URL = p.URL});
@@ -117,8 +117,8 @@ std::vector<site::CommercePolicyView> commercePolicyViews(const std::vector<comm
   return out;
 }
 
-site::BillingOrderView billingOrderView(const commerce::Order& o) {
-  site::BillingOrderView v;
+BillingOrderView billingOrderView(const commerce::Order& o) {
+  BillingOrderView v;
   v.ID = o.ID;
   v.Status = orderStatusLabel(o.Status);
   v.Currency = upper(o.Currency);
@@ -162,4 +162,4 @@ site::BillingOrderView billingOrderView(const commerce::Order& o) {
   return v;
 }
 
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::site

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::site {
 
 // "USD 1234.56": the upper-case currency, a blank, whole units, a point and two digits.
 // Every currency is shown with two decimals, as the storefront's amount field reads them.
@@ -30,15 +30,15 @@ std::string billingLabel(std::string_view billing);
 std::string intervalLabel(std::string_view interval);
 
 // One row per key, in ascending byte order of the keys.
-std::vector<site::BillingFieldView> sortedBillingFields(const std::map<std::string, std::string>& fields);
+std::vector<BillingFieldView> sortedBillingFields(const std::map<std::string, std::string>& fields);
 
 // The lines of an address; none when the name is empty.
 std::vector<std::string> billingAddressLines(std::string_view name, std::string_view line1, std::string_view line2,
                                              std::string_view city, std::string_view region,
                                              std::string_view postalCode, std::string_view country);
 
-std::vector<site::CommercePolicyView> commercePolicyViews(const std::vector<commerce::PolicySnapshot>& policies);
+std::vector<CommercePolicyView> commercePolicyViews(const std::vector<commerce::PolicySnapshot>& policies);
 
-site::BillingOrderView billingOrderView(const commerce::Order& order);
+BillingOrderView billingOrderView(const commerce::Order& order);
 
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::site

@@ -1,8 +1,7 @@
-// The catalog command: its body, its small parsers, and the checks that turn a body into a
-// command against the stored catalog and the record rules.
+#include "internal/commerceadmin/catalog.h"
+
 #include "base/json/json.h"
 #include "base/text/text.h"
-#include "internal/web/backoffice/catalog.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
 
@@ -13,12 +12,30 @@
 #include <limits>
 #include <utility>
 
-namespace tavermoss::web::backoffice {
+namespace tavermoss::commerceadmin {
 namespace {
 
 using commerce::ErrInvalidValue;
 using commerce::ErrProductUnavailable;
 using commerce::ErrRevisionConflict;
+
+// The refusals of a catalog command, as this package names them: a revision, price or
+// stock count that moved on is a conflict; a record that breaks its rules, or one of a kind
+// this catalog does not sell, is invalid input; a missing record is not found.
+base::Error catalogError(const base::Error& err) {
+  if (err.Is(commerce::ErrRevisionConflict) || err.Is(commerce::ErrInsufficientInventory)) {
+    return base::Error(ErrConflict);
+  }
+  if (err.Is(commerce::ErrNotFound)) return base::Error(ErrNotFound);
+  if (err.Is(commerce::ErrInvalidValue) || err.Is(commerce::ErrProductUnavailable)) return base::Error(ErrInvalid);
+  return err;
+}
+
+template <class T>
+base::Result<T> catalogError(base::Result<T> r) {
+  if (!r) return catalogError(r.error());
+  return r;
+}
 
 // Instants that only let a candidate record pass the rules' time checks; nothing is ever
 // written with them.
@@ -127,49 +144,56 @@ std::optional<base::json::Document> document(std::string_view json) {
   return std::move(*doc);
 }
 
-}  // namespace
-
-base::Result<catalogMutationInput> readCatalogMutationInput(const http::Request& r) {
-  catalogMutationInput in;
-  TM_TRY(readBoundedJSON(r, kMaxCatalogBodyBytes, [&in](base::json::ObjectReader& o) {
-    o.String("action", in.Action)
-        .String("product_id", in.ProductID)
-        .String("variant_id", in.VariantID)
-        .String("price_id", in.PriceID)
-        .String("revision", in.Revision)
-        .String("slug", in.Slug)
-        .String("kind", in.Kind)
-        .String("tax_code", in.TaxCode)
-        .String("name", in.Name)
-        .String("summary", in.Summary)
-        .String("description", in.Description)
-        .String("status", in.Status)
-        .String("inventory_mode", in.InventoryMode)
-        .String("options_json", in.OptionsJSON)
-        .String("customer_fields_json", in.CustomerFieldsJSON)
-        .String("sku", in.SKU)
-        .String("selections_json", in.SelectionsJSON)
-        .String("currency", in.Currency)
-        .String("unit_amount", in.UnitAmount)
-        .String("minimum_amount", in.MinimumAmount)
-        .String("maximum_amount", in.MaximumAmount)
-        .String("billing", in.Billing)
-        .String("interval", in.Interval)
-        .String("stripe_price_id", in.StripePriceID)
-        .String("tax_behavior", in.TaxBehavior)
-        .String("stock_id", in.StockID)
-        .String("on_hand", in.OnHand);
-    // A boolean, or null for "not given".
-    if (const boost::json::value* v = o.Value("customer_set"); v != nullptr && !v->is_null()) {
-      if (v->is_bool()) {
-        in.CustomerSet = v->get_bool();
-      } else {
-        o.Fail(base::Error(base::json::ErrWrongType));
-      }
-    }
-  }));
-  return in;
+commerce::Product catalogProduct(const catalogMutationCommand& c, std::int64_t revision, base::Time created,
+                                 base::Time updated) {
+  return commerce::Product{.ID = c.ProductID,
+                           .Slug = c.Slug,
+                           .Kind = c.Kind,
+                           .TaxCode = c.TaxCode,
+                           .Name = c.Name,
+                           .Summary = c.Summary,
+                           .Description = c.Description,
+                           .Status = c.Status,
+                           .InventoryMode = c.InventoryMode,
+                           .Options = c.Options,
+                           .CustomerFields = c.CustomerFields,
+                           .Revision = revision,
+                           .CreatedAt = created,
+                           .UpdatedAt = updated};
 }
+
+commerce::Variant catalogVariant(const catalogMutationCommand& c, std::int64_t revision, base::Time created,
+                                 base::Time updated) {
+  return commerce::Variant{.ID = c.VariantID,
+                           .ProductID = c.ProductID,
+                           .SKU = c.SKU,
+                           .Name = c.Name,
+                           .Selections = c.Selections,
+                           .Inventory = c.InventoryMode,
+                           .Status = c.Status,
+                           .Revision = revision,
+                           .CreatedAt = created,
+                           .UpdatedAt = updated};
+}
+
+commerce::Price catalogPrice(const catalogMutationCommand& c, base::Time created) {
+  return commerce::Price{.ID = c.PriceID,
+                         .ProductID = c.ProductID,
+                         .VariantID = c.VariantID,
+                         .Currency = c.Currency,
+                         .UnitAmount = c.UnitAmount,
+                         .CustomerSet = c.CustomerSet,
+                         .MinimumAmount = c.MinimumAmount,
+                         .MaximumAmount = c.MaximumAmount,
+                         .Billing = c.Billing,
+                         .Interval = c.Interval,
+                         .StripePriceID = c.StripePriceID,
+                         .TaxBehavior = c.TaxBehavior,
+                         .Active = true,
+                         .CreatedAt = created};
+}
+
+}  // namespace
 
 bool decodeCatalogJSON(std::string_view json, std::vector<commerce::Option>& out) {
   auto doc = document(json);
@@ -194,55 +218,6 @@ bool decodeCatalogJSON(std::string_view json, std::map<std::string, std::string>
   });
 }
 
-commerce::Product catalogProduct(const catalogCommand& c, std::int64_t revision, base::Time created,
-                                 base::Time updated) {
-  return commerce::Product{.ID = c.ProductID,
-                           .Slug = c.Slug,
-                           .Kind = c.Kind,
-                           .TaxCode = c.TaxCode,
-                           .Name = c.Name,
-                           .Summary = c.Summary,
-                           .Description = c.Description,
-                           .Status = c.Status,
-                           .InventoryMode = c.InventoryMode,
-                           .Options = c.Options,
-                           .CustomerFields = c.CustomerFields,
-                           .Revision = revision,
-                           .CreatedAt = created,
-                           .UpdatedAt = updated};
-}
-
-commerce::Variant catalogVariant(const catalogCommand& c, std::int64_t revision, base::Time created,
-                                 base::Time updated) {
-  return commerce::Variant{.ID = c.VariantID,
-                           .ProductID = c.ProductID,
-                           .SKU = c.SKU,
-                           .Name = c.Name,
-                           .Selections = c.Selections,
-                           .Inventory = c.InventoryMode,
-                           .Status = c.Status,
-                           .Revision = revision,
-                           .CreatedAt = created,
-                           .UpdatedAt = updated};
-}
-
-commerce::Price catalogPrice(const catalogCommand& c, base::Time created) {
-  return commerce::Price{.ID = c.PriceID,
-                         .ProductID = c.ProductID,
-                         .VariantID = c.VariantID,
-                         .Currency = c.Currency,
-                         .UnitAmount = c.UnitAmount,
-                         .CustomerSet = c.CustomerSet,
-                         .MinimumAmount = c.MinimumAmount,
-                         .MaximumAmount = c.MaximumAmount,
-                         .Billing = c.Billing,
-                         .Interval = c.Interval,
-                         .StripePriceID = c.StripePriceID,
-                         .TaxBehavior = c.TaxBehavior,
-                         .Active = true,
-                         .CreatedAt = created};
-}
-
 base::Result<std::int64_t> parseCatalogInt(std::string_view s, std::int64_t minimum) {
   std::string_view digits = base::text::TrimSpace(s);
   // from_chars reads a "-" but no "+"; after a "+" only digits may follow.
@@ -257,10 +232,13 @@ base::Result<std::int64_t> parseCatalogInt(std::string_view s, std::int64_t mini
   return value;
 }
 
-base::Result<backoffice::catalogCommand> CatalogMutations::catalogCommand(const base::Context& ctx,
-                                                                          const catalogMutationInput& in) const {
-  commerce::sqlite::Store& store = *kit_.platform()->CommerceStore;
-  backoffice::catalogCommand c;
+namespace {
+
+// The checks of catalogCommand, refusing with the commerce errors of the records' rules and
+// the store's own errors unchanged.
+base::Result<catalogMutationCommand> checkCatalogCommand(const base::Context& ctx, commerce::sqlite::Store& store,
+                                                         const catalogMutationInput& in) {
+  catalogMutationCommand c;
   c.Action = trimmed(in.Action);
   c.ProductID = trimmed(in.ProductID);
   c.VariantID = trimmed(in.VariantID);
@@ -380,4 +358,98 @@ base::Result<backoffice::catalogCommand> CatalogMutations::catalogCommand(const 
   return base::Error(ErrInvalidValue);
 }
 
-}  // namespace tavermoss::web::backoffice
+}  // namespace
+
+base::Result<catalogMutationCommand> catalogCommand(const base::Context& ctx, const Stores& stores,
+                                                    const catalogMutationInput& in) {
+  return catalogError(checkCatalogCommand(ctx, stores.Commerce, in));
+}
+
+namespace {
+
+// What each action writes into the audit log.
+struct auditedAction {
+  std::string_view action;
+  std::string_view resourceType;
+  std::string_view summary;
+};
+
+std::optional<auditedAction> auditFor(std::string_view action) {
+  if (action == "create_product") return auditedAction{"catalog.product.create", "product", "Draft catalog product created"};
+  if (action == "update_product") return auditedAction{"catalog.product.update", "product", "Catalog product revision updated"};
+  if (action == "create_variant") return auditedAction{"catalog.variant.create", "variant", "Draft catalog variant created"};
+  if (action == "update_variant") return auditedAction{"catalog.variant.update", "variant", "Catalog variant revision updated"};
+  if (action == "create_price") return auditedAction{"catalog.price.create", "price", "Immutable catalog price created"};
+  if (action == "deactivate_price") return auditedAction{"catalog.price.deactivate", "price", "Immutable catalog price retired"};
+  if (action == "set_inventory") return auditedAction{"catalog.inventory.set", "inventory", "Finite inventory count updated"};
+  return std::nullopt;
+}
+
+std::string_view resourceOf(const catalogMutationCommand& c) {
+  if (c.Action == "create_product" || c.Action == "update_product") return c.ProductID;
+  if (c.Action == "create_variant" || c.Action == "update_variant") return c.VariantID;
+  if (c.Action == "create_price" || c.Action == "deactivate_price") return c.PriceID;
+  return c.StockID;
+}
+
+// The audited store write of the command with its event.
+base::Result<void> writeCatalogCommand(const base::Context& ctx, commerce::sqlite::Store& store,
+                                       const catalogMutationCommand& c, const commerce::sqlite::AuditEvent& event,
+                                       base::Time now) {
+  if (c.Action == "create_product" || c.Action == "update_product") {
+    commerce::Product p = catalogProduct(c, 1, now, now);
+    if (c.Action == "create_product") {
+      p.Status = std::string(commerce::kStatusDraft);
+      return store.CreateProductAudited(ctx, p, event);
+    }
+    // Time has passed since the command was checked: compare again before writing.
+    auto stored = store.ProductByID(ctx, c.ProductID);
+    if (!stored || stored->Revision != c.Revision || stored->Kind != c.Kind) {
+      return base::Error(commerce::ErrRevisionConflict);
+    }
+    p.Revision = c.Revision + 1;
+    p.CreatedAt = stored->CreatedAt;
+    return store.UpdateProductAudited(ctx, c.Revision, p, event);
+  }
+  if (c.Action == "create_variant" || c.Action == "update_variant") {
+    commerce::Variant v = catalogVariant(c, 1, now, now);
+    if (c.Action == "create_variant") {
+      v.Status = std::string(commerce::kStatusDraft);
+      return store.CreateVariantAudited(ctx, v, event);
+    }
+    auto stored = store.VariantByID(ctx, c.VariantID);
+    if (!stored || stored->ProductID != c.ProductID || stored->Revision != c.Revision) {
+      return base::Error(commerce::ErrRevisionConflict);
+    }
+    v.Revision = c.Revision + 1;
+    v.CreatedAt = stored->CreatedAt;
+    return store.UpdateVariantAudited(ctx, c.Revision, v, event);
+  }
+  if (c.Action == "create_price") return store.CreatePriceAudited(ctx, catalogPrice(c, now), event);
+  if (c.Action == "deactivate_price") return store.DeactivatePriceAudited(ctx, c.PriceID, event);
+  return store.SetInventoryAudited(ctx, c.StockID, c.OnHand, now, event);
+}
+
+}  // namespace
+
+base::Result<void> performCatalogCommand(const base::Context& ctx, const Stores& stores, const base::Clock& clock,
+                                         base::Random& random, const Actor& actor, const catalogMutationCommand& c) {
+  const base::Time now = clock.Now();
+  commerce::sqlite::AuditEvent event{.ID = TM_TRY(base::OpaqueID(random, "audit_")),
+                                     .OrganizationID = stores.HomeOrganizationID,
+                                     .ActorUserID = actor.UserID,
+                                     .Action = {},
+                                     .ResourceType = {},
+                                     .ResourceID = {},
+                                     .Summary = {},
+                                     .CreatedAt = now};
+  const auto audited = auditFor(c.Action);
+  if (!audited) return base::Error(ErrInvalid);
+  event.Action = std::string(audited->action);
+  event.ResourceType = std::string(audited->resourceType);
+  event.ResourceID = std::string(resourceOf(c));
+  event.Summary = auditSummary(actor, audited->summary);
+  return catalogError(writeCatalogCommand(ctx, stores.Commerce, c, event, now));
+}
+
+}  // namespace tavermoss::commerceadmin

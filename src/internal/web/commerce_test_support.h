@@ -1,4 +1,4 @@
-// What the storefront's and the billing pages' tests share: the whole handler over a real
+// What the tests of the commerce pages (storefront, account billing, staff orders) share: the whole handler over a real
 // platform state on a temporary database (identity, application and commerce stores, the
 // access policy), a Stripe stand-in that records what it is asked, a clock the tests move,
 // signed-in staff and buyers, and a reader of the forms a page wrote.
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavermoss::web::storefront::testing {
+namespace tavermoss::web::commercetest {
 
 using platform::testing::Database;
 using platform::testing::TempDir;
@@ -324,4 +324,4 @@ class StorefrontFixture : public ::testing::Test {
   const Person signedOut_{};
 };
 
-}  // namespace tavermoss::web::storefront::testing
+}  // namespace tavermoss::web::commercetest

@@ -1,11 +1,11 @@
-#include "internal/web/storefront/paths.h"
+#include "internal/web/storefront_paths.h"
 
 #include "base/text/text.h"
 #include "internal/config/reserved_slugs.h"
 
 #include <fmt/format.h>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::web {
 namespace {
 
 constexpr std::size_t kMaxSlugBytes = 64;
@@ -65,4 +65,4 @@ std::string storefrontNavigationLabel(std::string_view slug) {
   return label;
 }
 
-}  // namespace tavermoss::web::storefront
+}  // namespace tavermoss::web
