@@ -42,7 +42,8 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
   // The content rules keep every item off the addresses the public site renders at start-up.
   const editorial::FixedPages fixedPages = &publicsite::PublicSite::prerenderedPage;
   h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, fixedPages);
-  h->backOffice_->setMediaPages(h->media_.get());
+  h->backOffice_->setMediaPage(
+      [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) { media->adminMedia(w, r); });
   h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_, fixedPages);
   h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);

@@ -1,7 +1,6 @@
 // The router of the back office and the gates of its sections.
 #include "internal/web/backoffice/back_office.h"
 
-#include "internal/web/mediapages/media_pages.h"
 
 namespace tavermoss::web::backoffice {
 
@@ -49,8 +48,8 @@ bool BackOffice::notServed(http::ResponseWriter& w, http::Request& r) {
   return true;
 }
 bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
-  if (media_ == nullptr) return notServed(w, r);
-  media_->adminMedia(w, r);
+  if (!media_) return notServed(w, r);
+  media_(w, r);
   return true;
 }
 

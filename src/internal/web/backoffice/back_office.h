@@ -20,14 +20,13 @@
 #include "internal/web/staff_guards.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace tavermoss::web::mediapages {
-class MediaPages;
-}
 namespace tavermoss::commerceadmin {
 struct Settings;
 }
@@ -46,8 +45,8 @@ class BackOffice {
 
   const Routes& routes() const { return routes_; }
 
-  // The media area, whose page "/admin/media/" this router serves behind its gate.
-  void setMediaPages(mediapages::MediaPages* media) { media_ = media; }
+  // The page of the media area, "/admin/media/", which this router serves behind its gate.
+  void setMediaPage(std::function<void(http::ResponseWriter&, http::Request&)> media) { media_ = std::move(media); }
 
  private:
   static const Route<BackOffice> kRoutes[];
@@ -169,7 +168,7 @@ class BackOffice {
 
   RequestKit& kit_;
   const editorial::FixedPages fixedPages_;
-  mediapages::MediaPages* media_ = nullptr;
+  std::function<void(http::ResponseWriter&, http::Request&)> media_;
   const RouteTable<BackOffice> routes_;
 };
 
