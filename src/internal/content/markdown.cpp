@@ -45,6 +45,22 @@ std::string_view literalOf(cmark_node* node) { return view(cmark_node_get_litera
 std::string_view urlOf(cmark_node* node) { return view(cmark_node_get_url(node)); }
 std::string_view titleOf(cmark_node* node) { return view(cmark_node_get_title(node)); }
 
+// cmark writes a title attribute for every link or image that has a title, an empty one too
+// (`[a](/x "")` gives title=""), but its getter answers "" both for an empty title and for
+// none. For none it hands out the one empty string of the library's own, which is what a
+// new link node answers; a title the parser stored, empty or not, is a string of the
+// document's own.
+bool hasTitle(cmark_node* node) {
+  static const char* const none = [] {
+    cmark_node* probe = cmark_node_new(CMARK_NODE_LINK);
+    const char* title = cmark_node_get_title(probe);
+    cmark_node_free(probe);
+    return title;
+  }();
+  const char* title = cmark_node_get_title(node);
+  return title != nullptr && title != none;
+}
+
 class IdentifierSet {
  public:
   std::string Claim(std::string id) {
@@ -78,6 +94,7 @@ class IdentifierSet {
 //   - the paragraphs of a tight list's items are written without <p> tags;
 //   - inside an image only the text of its description is written, into the alt attribute,
 //     with line breaks as spaces;
+//   - a title attribute is written when the link or image has a title, even an empty one;
 //   - raw HTML and dangerous addresses, which cmark would replace, never reach it.
 
 // What each byte of text becomes: itself (0) or an entity.
@@ -104,20 +121,60 @@ constexpr std::array<std::uint8_t, 256> kHrefEscape = [] {
   return t;
 }();
 
-void appendText(std::string& out, std::string_view s) {
-  const char* run = s.data();
-  const char* const end = run + s.size();
-  for (const char* p = run; p != end; ++p) {
-    const std::uint8_t e = kTextEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
-    out.append(run, static_cast<std::size_t>(p - run));
-    out.append(kTextEntities[e]);
-    run = p + 1;
+// The HTML being written.
+class HTMLOutput {
+ public:
+  explicit HTMLOutput(std::size_t reserve) { buf_.reserve(reserve); }
+
+  void Append(std::string_view s) { buf_.append(s); }
+  void Append(const char* first, const char* last) { buf_.append(first, static_cast<std::size_t>(last - first)); }
+  void Push(char c) { buf_.push_back(c); }
+  // Blocks begin on a line of their own.
+  void NewLine() {
+    if (!buf_.empty() && buf_.back() != '\n') buf_.push_back('\n');
   }
-  out.append(run, static_cast<std::size_t>(end - run));
+  std::size_t Size() const { return buf_.size(); }
+  void Insert(std::size_t at, std::string_view s) { buf_.insert(at, s); }
+  std::string Take() { return std::move(buf_); }
+
+ private:
+  std::string buf_;
+};
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+
+// Whether any byte of the eight in w needs an entity. `"` and `&` differ only in the bit 0x04,
+// `<` and `>` only in 0x02, so setting that bit and looking for a zero byte after the XOR
+// finds both of a pair at once.
+bool anyTextEscape(std::uint64_t w) {
+  const std::uint64_t quoteAmp = (w | (kEachByte * 0x04)) ^ (kEachByte * 0x26);
+  const std::uint64_t angle = (w | (kEachByte * 0x02)) ^ (kEachByte * 0x3E);
+  const std::uint64_t zero = ((quoteAmp - kEachByte) & ~quoteAmp) | ((angle - kEachByte) & ~angle);
+  return (zero & (kEachByte * 0x80)) != 0;
 }
 
-void appendHref(std::string& out, std::string_view s) {
+void appendText(HTMLOutput& out, std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;
+  for (;;) {
+    // Runs of text without anything to escape, eight bytes at a time.
+    std::uint64_t w = 0;
+    while (end - p >= 8 && (std::memcpy(&w, p, 8), !anyTextEscape(w))) p += 8;
+    const char* const stop = end - p >= 8 ? p + 8 : end;
+    for (; p != stop; ++p) {
+      const std::uint8_t e = kTextEscape[static_cast<unsigned char>(*p)];
+      if (e == 0) continue;
+      out.Append(run, p);
+      out.Append(kTextEntities[e]);
+      run = p + 1;
+    }
+    if (p == end) break;
+  }
+  out.Append(run, end);
+}
+
+void appendHref(HTMLOutput& out, std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   const char* run = s.data();
   const char* const end = run + s.size();
@@ -125,18 +182,18 @@ void appendHref(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(*p);
     const std::uint8_t e = kHrefEscape[c];
     if (e == 0) continue;
-    out.append(run, static_cast<std::size_t>(p - run));
+    out.Append(run, p);
     if (e == 1) {
-      out.append("&amp;");
+      out.Append("&amp;");
     } else if (e == 2) {
-      out.append("&#x27;");
+      out.Append("&#x27;");
     } else {
       const char pct[3] = {'%', hex[c >> 4], hex[c & 0x0F]};
-      out.append(pct, 3);
+      out.Append(std::string_view(pct, 3));
     }
     run = p + 1;
   }
-  out.append(run, static_cast<std::size_t>(end - run));
+  out.Append(run, end);
 }
 
 // The characters that end the first word of a code block's info string.
@@ -170,7 +227,7 @@ std::string_view refusalText(Refusal r) {
 // the first refused node ends the pass.
 class Renderer {
  public:
-  explicit Renderer(std::size_t reserve) { out_.reserve(reserve); }
+  explicit Renderer(std::size_t reserve) : out_(reserve) {}
 
   Refusal Run(cmark_node* document) {
     cmark_node* node = document;
@@ -193,15 +250,12 @@ class Renderer {
     }
   }
 
-  std::string TakeHTML() { return std::move(out_); }
+  std::string TakeHTML() { return out_.Take(); }
   std::vector<MediaReference> TakeReferences() { return std::move(refs_); }
 
  private:
-  void put(std::string_view s) { out_.append(s); }
-  // Blocks begin on a line of their own.
-  void cr() {
-    if (!out_.empty() && out_.back() != '\n') out_.push_back('\n');
-  }
+  void put(std::string_view s) { out_.Append(s); }
+  void cr() { out_.NewLine(); }
 
   Refusal enter(cmark_node* node) {
     if (++count_ > kMaxMarkdownNodes) return Refusal::TooComplex;
@@ -224,7 +278,7 @@ class Renderer {
       }
       case CMARK_NODE_SOFTBREAK:
         if (inHeading_) headingText_ += ' ';
-        out_.push_back(image_ != nullptr ? ' ' : '\n');
+        out_.Push(image_ != nullptr ? ' ' : '\n');
         break;
       case CMARK_NODE_LINEBREAK:
         if (inHeading_) headingText_ += ' ';
@@ -255,9 +309,9 @@ class Renderer {
         headingLevel_ = static_cast<char>('0' + cmark_node_get_heading_level(node));
         cr();
         put("<h");
-        out_.push_back(headingLevel_);
-        headingTagEnd_ = out_.size();
-        out_.push_back('>');
+        out_.Push(headingLevel_);
+        headingTagEnd_ = out_.Size();
+        out_.Push('>');
         inHeading_ = true;
         headingText_.clear();
         break;
@@ -275,7 +329,7 @@ class Renderer {
           char digits[16];
           const auto written = std::to_chars(digits, digits + sizeof digits, start);
           put("<ol start=\"");
-          out_.append(digits, written.ptr);
+          out_.Append(digits, written.ptr);
           put("\">\n");
         }
         break;
@@ -317,9 +371,9 @@ class Renderer {
     }
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_IMAGE:
-        if (const std::string_view title = titleOf(node); !title.empty()) {
+        if (hasTitle(node)) {
           put("\" title=\"");
-          appendText(out_, title);
+          appendText(out_, titleOf(node));
         }
         put("\" />");
         break;
@@ -381,13 +435,13 @@ class Renderer {
     if (image_ == nullptr) {
       put("<a href=\"");
       appendHref(out_, url);
-      out_.push_back('"');
-      if (const std::string_view title = titleOf(node); !title.empty()) {
+      out_.Push('"');
+      if (hasTitle(node)) {
         put(" title=\"");
-        appendText(out_, title);
-        out_.push_back('"');
+        appendText(out_, titleOf(node));
+        out_.Push('"');
       }
-      out_.push_back('>');
+      out_.Push('>');
     }
     return Refusal::None;
   }
@@ -400,9 +454,9 @@ class Renderer {
     attribute_.assign(" id=\"");
     attribute_.append(id);
     attribute_.push_back('"');
-    out_.insert(headingTagEnd_, attribute_);
+    out_.Insert(headingTagEnd_, attribute_);
     put("</h");
-    out_.push_back(headingLevel_);
+    out_.Push(headingLevel_);
     put(">\n");
   }
 
@@ -417,18 +471,17 @@ class Renderer {
   // Lists a key once; an image anywhere marks it inline, a link never unmarks it. False when
   // the key would be one too many.
   bool addMediaReference(std::string_view key, bool isInline) {
-    std::string k(key);
-    if (auto it = index_.find(k); it != index_.end()) {
+    if (auto it = index_.find(key); it != index_.end()) {
       if (isInline) refs_[it->second].Inline = true;
       return true;
     }
     if (refs_.size() >= kMaxMediaReferences) return false;
-    index_.emplace(k, refs_.size());
-    refs_.push_back(MediaReference{std::move(k), isInline});
+    index_.emplace(key, refs_.size());
+    refs_.push_back(MediaReference{std::string(key), isInline});
     return true;
   }
 
-  std::string out_;
+  HTMLOutput out_;
   std::size_t count_ = 0;
   // The image whose description is being written as its alt text, if any.
   cmark_node* image_ = nullptr;
@@ -440,7 +493,8 @@ class Renderer {
   std::string attribute_;
   IdentifierSet ids_;
   std::vector<MediaReference> refs_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Keys are views of the addresses in the tree, which outlives the pass.
+  std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 }  // namespace
@@ -505,6 +559,21 @@ std::string headingIdentifier(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
   while (i < length) {
+    if (s[i] < 0x80) {
+      // ASCII has no combining marks, its letters and digits are the only ones it holds, and
+      // its letters lower-case within it: the lookups below would say the same.
+      const char c = static_cast<char>(s[i++]);
+      if (!isASCIIAlpha(c) && !isASCIIDigit(c)) {
+        pendingDash = !id.empty();
+        continue;
+      }
+      if (pendingDash) {
+        id.push_back('-');
+        pendingDash = false;
+      }
+      id.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      continue;
+    }
     UChar32 c = 0;
     U8_NEXT(s, i, length, c);
     const bool keep = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;

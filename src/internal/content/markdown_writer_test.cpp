@@ -75,6 +75,7 @@ const std::vector<std::string>& inlines() {
       "[frag](#section) [mail](mailto:ada@example.org) [http](HTTP://Example.ORG:8080/) [v6](https://[::1]/)",
       "[media](" + M1 + ") and [again](" + M2 + " \"t\")",
       "[](/empty-text) and [ ](/space-text)",
+      "[empty titles](/x \"\") [b](/x '') [c](/x ()) ![d](" + M1 + " \"\") ![e](" + M2 + ")",
       "<https://example.org/a?b=c&d='e'> and <HTTP://EXAMPLE.ORG> and <mailto:ada@example.org>",
       "![alt *em* `code` **strong** [link](/x) &amp;](" + M1 + ")",
       "![alt\nacross lines and  \nhard break](" + M1 + " \"Title & 'q' a < b\")",
@@ -187,6 +188,7 @@ TEST(OnePassWriter, BlockConstructs) {
       "  # indented heading",
       // Reference links and images.
       "[a][r] [b][] [r] [R]\n\n[r]: /ref \"Title\"",
+      "[a][e] ![b][i]\n\n[e]: /ref \"\"\n[i]: " + M1 + " ''",
       "![a][i] [b][l]\n\n[i]: " + M1 + " 'img'\n[l]: " + M2,
       "[r]: /only-a-definition",
       "[x][unknown] [unknown]",
