@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace tavermoss::content {
 namespace {
@@ -223,8 +224,8 @@ std::string_view refusalText(Refusal r) {
 
 // One pass over a parsed document that checks each node, collects the media references and
 // writes the HTML, heading identifiers included. The tree is walked depth-first in document
-// order by its node links, each node entered once and, when it may have children, left once;
-// the first refused node ends the pass.
+// order by its node links, each node entered once and left once after its children (leaving
+// a leaf writes nothing); the first refused node ends the pass.
 class Renderer {
  public:
   explicit Renderer(std::size_t reserve) : out_(reserve) {}

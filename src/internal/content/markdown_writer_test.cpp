@@ -240,6 +240,14 @@ TEST(OnePassWriter, AtTheLimits) {
   EXPECT_FALSE(rendersAsReference("# aaaaaaaaaa\n\n" + std::string((kMaxRenderedMarkdownBytes - 28) / 6, '"')));
   // A refusal after the output is already too large still wins.
   EXPECT_FALSE(rendersAsReference(std::string(quotes + 1, '"') + "\n\n<b>"));
+  // Deep nesting: quotations, lists and emphasis thousands of levels down.
+  EXPECT_TRUE(rendersAsReference(std::string(3000, '>') + " deep"));
+  std::string lists;
+  for (int depth = 0; depth < 300; ++depth) lists += std::string(2 * depth, ' ') + "- level\n";
+  EXPECT_TRUE(rendersAsReference(lists));
+  std::string emphasis;
+  for (int depth = 0; depth < 2000; ++depth) emphasis += "*a **b ";
+  EXPECT_TRUE(rendersAsReference(emphasis));
   // Many headings with the same text, and the largest body.
   std::string headings;
   for (int i = 0; i < 2000; ++i) headings += "## Same\n\n# Same 1\n";
