@@ -73,11 +73,11 @@ BENCHMARK(BM_DecodeProjectMetadata);
 
 }  // namespace
 
-#include "internal/web/publicsite/sample_site.h"
+#include "internal/content/sample_bodies.h"
 namespace {
 void BM_RenderSampleNews(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const std::string md = tavermoss::web::publicsite::sample::Markdown(n, tavermoss::web::publicsite::sample::MarkdownSize(n));
+  const std::string md = tavermoss::content::sample::Markdown(n, tavermoss::content::sample::MarkdownSize(n));
   for (auto _ : state) {
     auto r = tavermoss::content::RenderMarkdownWithReferences(md);
     benchmark::DoNotOptimize(r->HTML.data());

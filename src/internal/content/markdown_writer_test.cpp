@@ -6,7 +6,7 @@
 #include "internal/content/editorial.h"
 #include "internal/content/markdown.h"
 #include "internal/content/markdown_internal.h"
-#include "internal/web/publicsite/sample_site.h"
+#include "internal/content/sample_bodies.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +275,6 @@ TEST(OnePassWriter, AllBlocksInOneBody) {
 }
 
 TEST(OnePassWriter, SampleSiteBodies) {
-  namespace sample = web::publicsite::sample;
   for (int n = 0; n < 76; ++n) EXPECT_TRUE(rendersAsReference(sample::Markdown(n, sample::MarkdownSize(n))));
 }
 
