@@ -32,14 +32,16 @@ void writeSize(char* block, std::size_t size) {
 }
 
 thread_local RenderArena tArena;
-thread_local bool tInScope = false;
+// The arena in force, while a scope lives: a plain pointer, which the allocator's calls read
+// without the check for first use that tArena's own accesses go through.
+thread_local RenderArena* tCurrent = nullptr;
 
 void* arenaCalloc(std::size_t count, std::size_t size) {
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) std::abort();
-  return tArena.Allocate(count * size);
+  return tCurrent->Allocate(count * size);
 }
-void* arenaRealloc(void* p, std::size_t size) { return tArena.Resize(p, size); }
-void arenaFree(void* p) { tArena.Free(p); }
+void* arenaRealloc(void* p, std::size_t size) { return tCurrent->Resize(p, size); }
+void arenaFree(void* p) { tCurrent->Free(p); }
 
 cmark_mem kArenaMem{arenaCalloc, arenaRealloc, arenaFree};
 
@@ -65,7 +67,7 @@ void RenderArena::grow(std::size_t need) {
   last_ = nullptr;
 }
 
-void* RenderArena::Allocate(std::size_t size) {
+char* RenderArena::take(std::size_t size) {
   if (size > std::numeric_limits<std::size_t>::max() - kHeader - kAlign) std::abort();
   const std::size_t need = kHeader + roundUp(size);
   if (blocks_.empty() || blocks_.back().size - used_ < need) grow(need);
@@ -73,13 +75,19 @@ void* RenderArena::Allocate(std::size_t size) {
   used_ += need;
   writeSize(block, size);
   ASAN_UNPOISON_MEMORY_REGION(block, size);
-  std::memset(block, 0, size);
   last_ = block;
   return block;
 }
 
+void* RenderArena::Allocate(std::size_t size) {
+  char* block = take(size);
+  std::memset(block, 0, size);
+  return block;
+}
+
 void* RenderArena::Resize(void* p, std::size_t size) {
-  if (p == nullptr) return Allocate(size);
+  // As realloc: what lies past the kept bytes is not zeroed.
+  if (p == nullptr) return take(size);
   char* block = static_cast<char*>(p);
   const std::size_t old = readSize(block);
   if (block == last_) {
@@ -96,7 +104,7 @@ void* RenderArena::Resize(void* p, std::size_t size) {
       return block;
     }
   }
-  void* moved = Allocate(size);
+  char* moved = take(size);
   std::memcpy(moved, block, std::min(old, size));
   Free(block);
   return moved;
@@ -123,13 +131,13 @@ void RenderArena::Reset() {
 std::size_t RenderArena::Used() const { return usedBefore_ + used_; }
 
 ArenaScope::ArenaScope() {
-  if (tInScope) std::abort();
-  tInScope = true;
+  if (tCurrent != nullptr) std::abort();
+  tCurrent = &tArena;
 }
 
 ArenaScope::~ArenaScope() {
-  tArena.Reset();
-  tInScope = false;
+  tCurrent->Reset();
+  tCurrent = nullptr;
 }
 
 cmark_mem* ArenaScope::Mem() const { return &kArenaMem; }

@@ -31,11 +31,12 @@ class RenderArena {
   RenderArena& operator=(const RenderArena&) = delete;
   ~RenderArena();
 
-  // size bytes, 16-byte aligned, zeroed. Never fails: like cmark's own allocator, a process
-  // out of memory aborts.
+  // size bytes, 16-byte aligned, zeroed (as calloc). Never fails: like cmark's own
+  // allocator, a process out of memory aborts.
   void* Allocate(std::size_t size);
   // The block at p (from Allocate or Resize, or null for a new one) with room for size bytes,
-  // its first bytes kept. The newest block grows in place while its memory block has room.
+  // its first bytes kept and the rest not zeroed (as realloc). The newest block grows in
+  // place while its memory block has room.
   void* Resize(void* p, std::size_t size);
   // Gives p back. The memory is reused only after Reset.
   void Free(void* p);
@@ -57,6 +58,8 @@ class RenderArena {
     std::size_t size = 0;
   };
   void grow(std::size_t need);
+  // size bytes, not zeroed.
+  char* take(std::size_t size);
 
   std::vector<Block> blocks_;
   // Bytes used of the last block, and the total of the blocks before it.
