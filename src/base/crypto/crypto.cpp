@@ -91,15 +91,37 @@ bool updateInPieces(std::string_view data, Fn&& fn) {
 
 // ---- digests ----
 
-Result<std::string> Sha256(std::string_view data) { return digest(EVP_sha256(), "sha256", data); }
-Result<std::string> Sha384(std::string_view data) { return digest(EVP_sha384(), "sha384", data); }
+namespace {
+
+// The digests' implementations, fetched from the provider once. Naming one by EVP_sha256()
+// makes OpenSSL look it up again at every use, under a lock all threads share; a page's ETag
+// is one such use on every request. Fetched for the life of the process, never freed.
+const EVP_MD* sha256() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return md;
+}
+const EVP_MD* sha384() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-384", nullptr);
+  return md;
+}
+
+}  // namespace
+
+Result<std::string> Sha256(std::string_view data) {
+  if (sha256() == nullptr) return opensslError("sha256");
+  return digest(sha256(), "sha256", data);
+}
+Result<std::string> Sha384(std::string_view data) {
+  if (sha384() == nullptr) return opensslError("sha384");
+  return digest(sha384(), "sha384", data);
+}
 
 void Hasher::CtxFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
 namespace {
 
 Result<void> initDigest(EVP_MD_CTX* ctx, const EVP_MD* md, std::string_view name) {
-  if (ctx == nullptr || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return opensslError(name);
+  if (ctx == nullptr || md == nullptr || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return opensslError(name);
   return Ok();
 }
 
@@ -107,13 +129,13 @@ Result<void> initDigest(EVP_MD_CTX* ctx, const EVP_MD* md, std::string_view name
 
 Result<Hasher> Hasher::NewSha256() {
   std::unique_ptr<evp_md_ctx_st, CtxFree> ctx(EVP_MD_CTX_new());
-  TM_TRY(initDigest(ctx.get(), EVP_sha256(), "sha256"));
+  TM_TRY(initDigest(ctx.get(), sha256(), "sha256"));
   return Hasher(std::move(ctx));
 }
 
 Result<Hasher> Hasher::NewSha384() {
   std::unique_ptr<evp_md_ctx_st, CtxFree> ctx(EVP_MD_CTX_new());
-  TM_TRY(initDigest(ctx.get(), EVP_sha384(), "sha384"));
+  TM_TRY(initDigest(ctx.get(), sha384(), "sha384"));
   return Hasher(std::move(ctx));
 }
 
@@ -138,7 +160,7 @@ Result<std::string> HmacSha256(std::string_view key, std::string_view data) {
   if (key.size() > INT_MAX) return invalidArgument("HMAC key too long");
   std::string out(kSha256Size, '\0');
   unsigned int len = 0;
-  if (HMAC(EVP_sha256(), bytes(key), static_cast<int>(key.size()), bytes(data), data.size(), bytes(out),
+  if (HMAC(sha256(), bytes(key), static_cast<int>(key.size()), bytes(data), data.size(), bytes(out),
            &len) == nullptr ||
       len != kSha256Size) {
     return opensslError("hmac-sha256");
