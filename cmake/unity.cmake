@@ -83,7 +83,7 @@ tavermoss_unity(internal/web SOURCES
   GROUP backoffice/invitations.cpp backoffice/access_rules.cpp
     backoffice/access.cpp)
 tavermoss_unity(internal/web TESTS
-  handler_test.cpp accountpages/account_navigation_test.cpp editing_test.cpp
+  handler_test.cpp routes_test.cpp accountpages/account_navigation_test.cpp editing_test.cpp
     publicsite/public_test.cpp
   GROUP kit_test.cpp publicsite/public_store_test.cpp publicsite/page_bytes_test.cpp
     storefront/cart_form_test.cpp storefront/storefront_test.cpp

@@ -60,11 +60,14 @@ site.scenario('an owner replaces the Stripe credentials with a passkey; they run
   assert.equal(await described(page, 'Runtime source'), 'encrypted database');
   assert.equal(await described(page, 'Encrypted database value'), 'stored');
 
-  // An event makes the worker read the session from Stripe, now with the new key.
+  // An event makes the worker read the session from Stripe, now with the new key. The new
+  // process's worker works only once the stopped one's lease has run out (30 seconds after its
+  // last renewal, which may have come just before the restart) and at its next pass (every 5
+  // seconds), so the wait allows for both and some margin.
   const delivered = await site.deliverStripeEvent('checkout.session.completed', 'cs_test_after_restart');
   assert.equal(delivered.status, 200, delivered.body);
   let seen = [];
-  for (let tries = 0; tries < 60 && seen.length === 0; tries += 1) {
+  for (let tries = 0; tries < 100 && seen.length === 0; tries += 1) {
     seen = (await site.stripe.requests()).filter((r) => r.path === '/v1/checkout/sessions/cs_test_after_restart');
     if (seen.length === 0) await sleep(500);
   }

@@ -6,9 +6,24 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <string>
 
 namespace tavermoss::web {
+namespace {
+
+// The replies of a refused command. Anything else (a store failure, a taken identifier or
+// slug, the random source) is an internal error.
+constexpr std::array kCatalogAnswers = {
+    editingAnswer{&commerceadmin::ErrConflict, 409, "revision_conflict",
+                  "The catalog changed. Reload its current revision before saving."},
+    editingAnswer{&commerceadmin::ErrInvalid, 422, "invalid_input",
+                  "Check the catalog fields, product tax code, and variant selections."},
+    editingAnswer{&commerceadmin::ErrNotFound, 422, "invalid_input",
+                  "Check the catalog fields, product tax code, and variant selections."},
+};
+
+}  // namespace
 
 base::Result<commerceadmin::catalogMutationInput> readCatalogMutationInput(const http::Request& r) {
   commerceadmin::catalogMutationInput in;
@@ -66,14 +81,8 @@ void saveCatalogMutation(const RequestKit& kit, http::ResponseWriter& w, const h
       cmd ? commerceadmin::performCatalogCommand(r.Context(), *stores, kit.clock(), kit.random(), actor, *cmd)
           : base::Result<void>(cmd.error());
   if (!done) {
-    const base::Error& err = done.error();
-    if (err.Is(commerceadmin::ErrConflict)) {
-      editingError(w, 409, "revision_conflict", "The catalog changed. Reload its current revision before saving.");
-    } else if (err.Is(commerceadmin::ErrInvalid) || err.Is(commerceadmin::ErrNotFound)) {
-      editingError(w, 422, "invalid_input", "Check the catalog fields, product tax code, and variant selections.");
-    } else {
-      // A store failure, a taken identifier or slug, or the random source.
-      kit.internalError(w, err, "catalog mutation failed");
+    if (!answerEditingError(w, done.error(), kCatalogAnswers)) {
+      kit.internalError(w, done.error(), "catalog mutation failed");
     }
     return;
   }

@@ -75,12 +75,15 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
-  // The areas that check methods themselves.
+  // The areas that answer every method at their addresses: their tables refuse the methods
+  // a row does not list.
   if (editingAPI_->editingAPIRoute(w, r) || editingKeys_->editingKeysRoute(w, r) || backOffice_->adminRoute(w, r) ||
       account_->accountRoute(w, r) || storefront_->storeRoute(w, r) || webhook_->route(w, r)) {
     return;
   }
 
+  // The public site and the not-found page are for reading only, so every other method is
+  // refused here, whatever the path.
   if (r.Method() != "GET" && r.Method() != "HEAD") {
     kit_->methodNotAllowed(w, "GET, HEAD");
     return;

@@ -208,6 +208,8 @@ class RequestKit {
   // Logs the error under message and answers 500; the error never reaches the client.
   void internalError(http::ResponseWriter& w, const base::Error& err,
                      std::string_view message = "account request failed") const;
+  // The 405 of a handler that checks its method itself (writeMethodNotAllowed); a row that
+  // lists its methods has it answered by its table.
   void methodNotAllowed(http::ResponseWriter& w, std::string_view allowed) const;
   void notFound(http::ResponseWriter& w, const http::Request& r) const;
   void redirectTo(http::ResponseWriter& w, const http::Request& r, std::string_view path) const;

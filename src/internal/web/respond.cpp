@@ -67,9 +67,7 @@ void RequestKit::internalError(http::ResponseWriter& w, const base::Error& err, 
 }
 
 void RequestKit::methodNotAllowed(http::ResponseWriter& w, std::string_view allowed) const {
-  w.Header().Set("Allow", allowed);
-  w.Header().Set("Cache-Control", "no-store");
-  http::WriteError(w, "method not allowed", 405);
+  writeMethodNotAllowed(w, allowed);
 }
 
 void RequestKit::notFound(http::ResponseWriter& w, const http::Request& r) const {

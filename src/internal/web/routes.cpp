@@ -19,6 +19,33 @@ bool treeMatch(std::string_view path, std::string_view root) {
 
 }  // namespace
 
+bool Methods::Accepts(std::string_view method) const {
+  Method m{};
+  if (method == "GET") {
+    m = Method::Get;
+  } else if (method == "HEAD") {
+    m = Method::Head;
+  } else if (method == "POST") {
+    m = Method::Post;
+  } else {
+    return false;
+  }
+  return (bits_ & static_cast<std::uint8_t>(m)) != 0;
+}
+
+std::string_view Methods::Allow() const {
+  // Indexed by the set's bits: GET 1, HEAD 2, POST 4.
+  static constexpr std::string_view kAllow[] = {"",     "GET",       "HEAD",       "GET, HEAD",
+                                                "POST", "GET, POST", "HEAD, POST", "GET, HEAD, POST"};
+  return kAllow[bits_];
+}
+
+void writeMethodNotAllowed(http::ResponseWriter& w, std::string_view allowed) {
+  w.Header().Set("Allow", allowed);
+  w.Header().Set("Cache-Control", "no-store");
+  http::WriteError(w, "method not allowed", 405);
+}
+
 bool exactGoGet(std::string_view rawQuery) {
   http::Values values;
   (void)http::ParseQuery(rawQuery, values);  // malformed pairs are skipped

@@ -6,12 +6,18 @@
 // are found through an index; an earlier row that matches by prefix or by parser still
 // comes first. A row whose path is the form without the final "/" of a row marked
 // `slashless` ("/login" for "/login/") is that row's slashless form.
+//
+// A row that lists its methods is answered by the table in this order: a method it does not
+// list gets 405 with an Allow header naming them, then its guard may refuse, then its
+// handler runs. What an area checks before any of this (whether its section exists, who the
+// visitor is) it checks before it hands the request to the table.
 #pragma once
 
 #include "base/http/request.h"
 #include "base/http/response.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +32,35 @@ namespace http = base::http;
 // The content security policy of an address: scripted pages run the site's own scripts,
 // form pages submit forms, public pages do neither.
 enum class Policy : std::uint8_t { Public, Form, Scripted };
+
+// A request method a row may answer. A request's method is compared byte for byte, so
+// "get" is none of them.
+enum class Method : std::uint8_t { Get = 1, Head = 2, Post = 4 };
+
+// The methods a row answers: {Method::Get, Method::Head}. None means the row's handler
+// decides about every method itself.
+class Methods {
+ public:
+  // noexcept spelled out: g++ 12 fails internally computing it for a row built in a call.
+  constexpr Methods() noexcept = default;
+  constexpr Methods(std::initializer_list<Method> methods) noexcept {
+    for (const Method m : methods) bits_ = static_cast<std::uint8_t>(bits_ | static_cast<std::uint8_t>(m));
+  }
+
+  constexpr bool Empty() const { return bits_ == 0; }
+  // Whether the request method is one of them.
+  bool Accepts(std::string_view method) const;
+  // The value of the Allow header naming them, always in the order GET, HEAD, POST
+  // ("GET, HEAD", "POST", "GET, HEAD, POST").
+  std::string_view Allow() const;
+
+ private:
+  std::uint8_t bits_ = 0;
+};
+
+// The answer to a method the address does not answer: 405 "method not allowed" as plain
+// text, the Allow header, and Cache-Control "no-store". A header set before keeps its place.
+void writeMethodNotAllowed(http::ResponseWriter& w, std::string_view allowed);
 
 // How a row's path meets a request path.
 enum class Match : std::uint8_t {
@@ -43,8 +78,9 @@ enum class Log : std::uint8_t {
 };
 
 // One address of an area, as written in the area's table. Everything but the path is
-// optional; strings are copied when the table is built.
-template <class Area>
+// optional; strings are copied when the table is built. With names what the area hands to
+// every handler besides the writer and the request (the storefront's signed-in staff).
+template <class Area, class... With>
 struct Route {
   std::string_view path{};
   Match match = Match::Exact;
@@ -61,9 +97,16 @@ struct Route {
   std::string_view nav{};
   Log log = Log::Path;
   std::string_view label{};  // with Log::Text
+  // The methods the handler answers; any other gets the 405 of writeMethodNotAllowed. Only
+  // for a handler that answers every request of the row.
+  Methods methods{};
+  // Runs after the method check and before the handler, for a check that every method of
+  // the row shares and whose outcome the handler does not need: returns true to go on, or
+  // answers the refusal itself and returns false.
+  bool (Area::*guard)(http::ResponseWriter&, const http::Request&) = nullptr;
   // Answers the request and returns true, or returns false having written nothing so that
   // later rows and routes may answer. Rows without one only describe their addresses.
-  bool (Area::*serve)(http::ResponseWriter&, http::Request&) = nullptr;
+  bool (Area::*serve)(http::ResponseWriter&, http::Request&, With...) = nullptr;
 };
 
 // The rows of one table, without their handlers: what the request log, the security
@@ -134,20 +177,25 @@ class Routes {
 };
 
 // An area's table with the handlers of its rows.
-template <class Area>
+template <class Area, class... With>
 class RouteTable final : public Routes {
  public:
-  explicit RouteTable(std::span<const Route<Area>> routes, bool labelSlashless = false)
+  using ServeFn = bool (Area::*)(http::ResponseWriter&, http::Request&, With...);
+  using GuardFn = bool (Area::*)(http::ResponseWriter&, const http::Request&);
+
+  explicit RouteTable(std::span<const Route<Area, With...>> routes, bool labelSlashless = false)
       : Routes(rowsOf(routes), labelSlashless) {
-    serve_.reserve(routes.size());
-    for (const Route<Area>& r : routes) serve_.push_back(r.serve);
+    handling_.reserve(routes.size());
+    for (const Route<Area, With...>& r : routes) {
+      handling_.push_back(handling{.methods = r.methods, .guard = r.guard, .serve = r.serve});
+    }
   }
 
   // The first row that claims the request (one with a handler, or a slashless form), if any.
   std::optional<Hit> Claim(std::string_view path, std::string_view rawQuery) const {
     std::optional<Hit> found;
     each(path, rawQuery, true, [&](Hit hit) {
-      if (!hit.slashless && serve_[hit.row] == nullptr) return false;
+      if (!hit.slashless && handling_[hit.row].serve == nullptr) return false;
       found = hit;
       return true;
     });
@@ -155,32 +203,48 @@ class RouteTable final : public Routes {
   }
 
   // Offers the request to the rows it meets, in order: a slashless form is answered with
-  // onSlashless, a row's handler may answer or pass. Returns whether the request was answered.
+  // onSlashless, a row with a handler as Answer does, and that handler may answer or pass.
+  // Returns whether the request was answered.
   template <class OnSlashless>
-  bool Serve(Area& area, http::ResponseWriter& w, http::Request& r, OnSlashless&& onSlashless) const {
+  bool Serve(Area& area, http::ResponseWriter& w, http::Request& r, OnSlashless&& onSlashless, With... with) const {
     return each(r.Path(), r.RawQuery(), true, [&](Hit hit) {
       if (hit.slashless) {
         onSlashless(w, r);
         return true;
       }
-      const auto serve = serve_[hit.row];
-      return serve != nullptr && (area.*serve)(w, r);
+      const handling& h = handling_[hit.row];
+      return h.serve != nullptr && answer(area, h, w, r, with...);
     });
   }
 
   // The handler of a claimed row.
-  auto HandlerOf(Hit hit) const { return serve_[hit.row]; }
+  ServeFn HandlerOf(Hit hit) const { return handling_[hit.row].serve; }
 
-  // Calls the handler of a claimed row.
-  bool Answer(Area& area, Hit hit, http::ResponseWriter& w, http::Request& r) const {
-    return (area.*serve_[hit.row])(w, r);
+  // Answers a claimed row's request: the method check, the guard, then the handler.
+  bool Answer(Area& area, Hit hit, http::ResponseWriter& w, http::Request& r, With... with) const {
+    return answer(area, handling_[hit.row], w, r, with...);
   }
 
  private:
-  static std::vector<row> rowsOf(std::span<const Route<Area>> routes) {
+  struct handling {
+    Methods methods;
+    GuardFn guard = nullptr;
+    ServeFn serve = nullptr;
+  };
+
+  static bool answer(Area& area, const handling& h, http::ResponseWriter& w, http::Request& r, With... with) {
+    if (!h.methods.Empty() && !h.methods.Accepts(r.Method())) {
+      writeMethodNotAllowed(w, h.methods.Allow());
+      return true;
+    }
+    if (h.guard != nullptr && !(area.*h.guard)(w, r)) return true;
+    return (area.*h.serve)(w, r, with...);
+  }
+
+  static std::vector<row> rowsOf(std::span<const Route<Area, With...>> routes) {
     std::vector<row> out;
     out.reserve(routes.size());
-    for (const Route<Area>& r : routes) {
+    for (const Route<Area, With...>& r : routes) {
       row x{.path = std::string(r.path),
             .match = r.match,
             .parses = r.parses,
@@ -199,7 +263,7 @@ class RouteTable final : public Routes {
     return out;
   }
 
-  std::vector<bool (Area::*)(http::ResponseWriter&, http::Request&)> serve_;
+  std::vector<handling> handling_;
 };
 
 // The tables of every area, in the order the request log asks them: the first that names a

@@ -17,15 +17,9 @@ namespace {
 constexpr std::size_t kBeginLimit = 8192;
 constexpr std::chrono::hours kSessionLifetime{12};
 
-bool isGetOrHead(const http::Request& r) { return r.Method() == "GET" || r.Method() == "HEAD"; }
-
 }  // namespace
 
 bool AccountPages::account(http::ResponseWriter& w, http::Request& r) {
-  if (!isGetOrHead(r)) {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   auto session = signedIn(r);
   if (!session) {
     kit_.redirectTemporary(w, "/login/");
@@ -55,10 +49,6 @@ bool AccountPages::account(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool AccountPages::accountSecurity(http::ResponseWriter& w, http::Request& r) {
-  if (!isGetOrHead(r)) {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   auto session = signedIn(r);
   if (!session) {
     kit_.redirectTemporary(w, "/login/");
@@ -96,10 +86,6 @@ bool AccountPages::accountSecurity(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool AccountPages::bootstrapPasskeyEnrollment(http::ResponseWriter& w, http::Request& r) {
-  if (!isGetOrHead(r)) {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   anonymousPasskeyPage(w, r, "passkey-bootstrap",
                        viewFor(r.Path(), "Enroll your owner passkey",
                                "Complete the single-use owner enrollment without sending its secret in the page "
@@ -109,14 +95,6 @@ bool AccountPages::bootstrapPasskeyEnrollment(http::ResponseWriter& w, http::Req
 }
 
 bool AccountPages::bootstrapPasskeyEnrollmentBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  if (!bootstrapPasskeyRequest(r)) {
-    kit_.passkeyUnauthorized(w);
-    return true;
-  }
   std::string enrollment, label;
   if (!readBoundedJSON(r, kBeginLimit, [&](base::json::ObjectReader& o) {
         o.String("enrollment_token", enrollment).String("label", label);
@@ -130,14 +108,6 @@ bool AccountPages::bootstrapPasskeyEnrollmentBegin(http::ResponseWriter& w, http
 }
 
 bool AccountPages::bootstrapPasskeyEnrollmentFinish(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  if (!bootstrapPasskeyRequest(r)) {
-    kit_.passkeyUnauthorized(w);
-    return true;
-  }
   auto finish = authhttp::ReadPasskeyFinish(r);
   if (!finish) {
     kit_.passkeyBadRequest(w);
@@ -162,10 +132,6 @@ bool AccountPages::bootstrapPasskeyEnrollmentFinish(http::ResponseWriter& w, htt
 }
 
 bool AccountPages::passkeyEnrollmentBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   auto session = passkeyRequest(w, r);
   if (!session) return true;
   std::string label;
@@ -185,10 +151,6 @@ bool AccountPages::passkeyEnrollmentBegin(http::ResponseWriter& w, http::Request
 }
 
 bool AccountPages::passkeyEnrollmentFinish(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   auto session = passkeyRequest(w, r);
   if (!session) return true;
   auto finish = authhttp::ReadPasskeyFinish(r);

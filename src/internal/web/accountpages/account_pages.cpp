@@ -77,6 +77,24 @@ bool AccountPages::anonymousPasskeyRequest(const http::Request& r, std::string_v
   return kit_.allowCredentialAttempt(r);
 }
 
+bool AccountPages::passkeyLoginCall(http::ResponseWriter& w, const http::Request& r) {
+  if (anonymousPasskeyRequest(r, "passkey-login")) return true;
+  kit_.passkeyUnauthorized(w);
+  return false;
+}
+
+bool AccountPages::bootstrapPasskeyCall(http::ResponseWriter& w, const http::Request& r) {
+  if (bootstrapPasskeyRequest(r)) return true;
+  kit_.passkeyUnauthorized(w);
+  return false;
+}
+
+bool AccountPages::assistedRecoveryCall(http::ResponseWriter& w, const http::Request& r) {
+  if (anonymousPasskeyRequest(r, "assisted-recovery")) return true;
+  kit_.passkeyUnauthorized(w);
+  return false;
+}
+
 std::optional<std::string> AccountPages::recoveryPasskeyRequest(const http::Request& r) {
   if (!anonymousPasskeyRequest(r, "recovery-passkey")) return std::nullopt;
   return recoveryGrant(r);

@@ -59,6 +59,11 @@ class AccountPages {
   // attempt. Writes nothing.
   bool anonymousPasskeyRequest(const http::Request& r, std::string_view purpose);
   bool bootstrapPasskeyRequest(const http::Request& r) { return anonymousPasskeyRequest(r, "passkey-bootstrap"); }
+  // The guards of the anonymous passkey calls: the gate of the call's purpose, answering the
+  // 401 of every passkey call when it refuses.
+  bool passkeyLoginCall(http::ResponseWriter& w, const http::Request& r);
+  bool bootstrapPasskeyCall(http::ResponseWriter& w, const http::Request& r);
+  bool assistedRecoveryCall(http::ResponseWriter& w, const http::Request& r);
   // The recovery gate, then the grant of the recovery cookie. Writes nothing.
   std::optional<std::string> recoveryPasskeyRequest(const http::Request& r);
   // Sends a begun ceremony's options; a refusal of the service is logged at Warn under `what`
@@ -141,31 +146,33 @@ class AccountPages {
 };
 
 // The addresses of the area. The exact addresses come first; then the sections, which
-// give the addresses below them their policy and navigation key.
+// give the addresses below them their policy and navigation key. Each exact address is
+// answered after the account ceiling: its method check, its guard, its handler.
 inline const Route<AccountPages> AccountPages::kRoutes[] = {
-    {.path = "/register/", .slashless = true, .policy = Policy::Form, .nav = "register", .serve = &AccountPages::registerAccount},
-    {.path = "/login/", .slashless = true, .policy = Policy::Scripted, .nav = "login", .serve = &AccountPages::login},
+    {.path = "/register/", .slashless = true, .policy = Policy::Form, .nav = "register", .methods = {Method::Get, Method::Head, Method::Post}, .serve = &AccountPages::registerAccount},
+    {.path = "/login/", .slashless = true, .policy = Policy::Scripted, .nav = "login", .methods = {Method::Get, Method::Head, Method::Post}, .serve = &AccountPages::login},
+    // Sign-out redirects GET and HEAD, yet its 405 names POST alone: the handler decides.
     {.path = "/logout/", .slashless = true, .policy = Policy::Form, .serve = &AccountPages::logout},
-    {.path = "/login/passkey/begin", .serve = &AccountPages::passkeyLoginBegin},
-    {.path = "/login/passkey/finish", .serve = &AccountPages::passkeyLoginFinish},
-    {.path = "/recover/", .slashless = true, .policy = Policy::Form, .serve = &AccountPages::recoverAccount},
-    {.path = "/recover/passkey/", .slashless = true, .serve = &AccountPages::recoveryPasskey},
-    {.path = "/recover/passkey/begin", .serve = &AccountPages::recoveryPasskeyBegin},
-    {.path = "/recover/passkey/finish", .serve = &AccountPages::recoveryPasskeyFinish},
-    {.path = "/recover/assisted/", .slashless = true, .serve = &AccountPages::assistedRecovery},
-    {.path = "/recover/assisted/begin", .serve = &AccountPages::assistedRecoveryBegin},
-    {.path = "/recover/assisted/finish", .serve = &AccountPages::assistedRecoveryFinish},
-    {.path = "/account/", .slashless = true, .nav = "account", .serve = &AccountPages::account},
-    {.path = "/account/security/", .slashless = true, .policy = Policy::Scripted, .nav = "security", .serve = &AccountPages::accountSecurity},
-    {.path = "/account/passkeys/enroll/", .slashless = true, .serve = &AccountPages::bootstrapPasskeyEnrollment},
-    {.path = "/account/passkeys/enroll/begin", .serve = &AccountPages::bootstrapPasskeyEnrollmentBegin},
-    {.path = "/account/passkeys/enroll/finish", .serve = &AccountPages::bootstrapPasskeyEnrollmentFinish},
-    {.path = "/account/passkeys/enrollment/begin", .serve = &AccountPages::passkeyEnrollmentBegin},
-    {.path = "/account/passkeys/enrollment/finish", .serve = &AccountPages::passkeyEnrollmentFinish},
-    {.path = "/join/", .slashless = true, .serve = &AccountPages::joinInvitation},
-    {.path = "/join/accept", .serve = &AccountPages::acceptInvitation},
-    {.path = "/account/billing/", .slashless = true, .nav = "billing", .serve = &AccountPages::accountBilling},
-    {.path = "/account/billing/portal", .serve = &AccountPages::accountBillingPortal},
+    {.path = "/login/passkey/begin", .methods = {Method::Post}, .guard = &AccountPages::passkeyLoginCall, .serve = &AccountPages::passkeyLoginBegin},
+    {.path = "/login/passkey/finish", .methods = {Method::Post}, .guard = &AccountPages::passkeyLoginCall, .serve = &AccountPages::passkeyLoginFinish},
+    {.path = "/recover/", .slashless = true, .policy = Policy::Form, .methods = {Method::Get, Method::Head, Method::Post}, .serve = &AccountPages::recoverAccount},
+    {.path = "/recover/passkey/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::recoveryPasskey},
+    {.path = "/recover/passkey/begin", .methods = {Method::Post}, .serve = &AccountPages::recoveryPasskeyBegin},
+    {.path = "/recover/passkey/finish", .methods = {Method::Post}, .serve = &AccountPages::recoveryPasskeyFinish},
+    {.path = "/recover/assisted/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::assistedRecovery},
+    {.path = "/recover/assisted/begin", .methods = {Method::Post}, .guard = &AccountPages::assistedRecoveryCall, .serve = &AccountPages::assistedRecoveryBegin},
+    {.path = "/recover/assisted/finish", .methods = {Method::Post}, .guard = &AccountPages::assistedRecoveryCall, .serve = &AccountPages::assistedRecoveryFinish},
+    {.path = "/account/", .slashless = true, .nav = "account", .methods = {Method::Get, Method::Head}, .serve = &AccountPages::account},
+    {.path = "/account/security/", .slashless = true, .policy = Policy::Scripted, .nav = "security", .methods = {Method::Get, Method::Head}, .serve = &AccountPages::accountSecurity},
+    {.path = "/account/passkeys/enroll/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::bootstrapPasskeyEnrollment},
+    {.path = "/account/passkeys/enroll/begin", .methods = {Method::Post}, .guard = &AccountPages::bootstrapPasskeyCall, .serve = &AccountPages::bootstrapPasskeyEnrollmentBegin},
+    {.path = "/account/passkeys/enroll/finish", .methods = {Method::Post}, .guard = &AccountPages::bootstrapPasskeyCall, .serve = &AccountPages::bootstrapPasskeyEnrollmentFinish},
+    {.path = "/account/passkeys/enrollment/begin", .methods = {Method::Post}, .serve = &AccountPages::passkeyEnrollmentBegin},
+    {.path = "/account/passkeys/enrollment/finish", .methods = {Method::Post}, .serve = &AccountPages::passkeyEnrollmentFinish},
+    {.path = "/join/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::joinInvitation},
+    {.path = "/join/accept", .methods = {Method::Post}, .serve = &AccountPages::acceptInvitation},
+    {.path = "/account/billing/", .slashless = true, .nav = "billing", .methods = {Method::Get, Method::Head}, .serve = &AccountPages::accountBilling},
+    {.path = "/account/billing/portal", .methods = {Method::Post}, .serve = &AccountPages::accountBillingPortal},
     // Every order page, valid identifier or not, is the area's to answer.
     {.path = "/account/orders/", .match = Match::Below, .nav = "billing", .serve = &AccountPages::accountOrders},
     {.path = "/login/passkey/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},

@@ -56,10 +56,6 @@ base::Result<commerce::Customer> Billing::personalStripeCustomer(const base::Con
 }
 
 bool Billing::accountBilling(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   const auto principal = auth::PrincipalFromContext(r.Context());
   if (!principal) {
     kit_.redirectTemporary(w, "/login/");
@@ -134,10 +130,6 @@ bool Billing::accountBilling(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool Billing::accountBillingPortal(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   const auto principal = auth::PrincipalFromContext(r.Context());
   if (!principal) {
     kit_.redirectTemporary(w, "/login/");
@@ -185,6 +177,8 @@ bool Billing::accountBillingPortal(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Billing::accountOrder(http::ResponseWriter& w, http::Request& r, std::string_view id) {
+  // Its own check: an order page's method counts only once its address proved well formed,
+  // and every address below "/account/orders/" is one row.
   if (r.Method() != "GET" && r.Method() != "HEAD") {
     kit_.methodNotAllowed(w, "GET, HEAD");
     return;

@@ -21,10 +21,6 @@ constexpr std::size_t kInvitationAcceptBytes = 1024;
 }  // namespace
 
 bool AccountPages::joinInvitation(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   site::JoinInvitationView v;
   v.Page = kit_.pageViewFor(r.Path(), "");
   v.ScriptURL = kit_.scripts().invitations.url;
@@ -55,10 +51,6 @@ void AccountPages::invitationAcceptanceFailed(http::ResponseWriter& w) const {
 }
 
 bool AccountPages::acceptInvitation(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   // In this order, so that only a request of this site carrying its token spends a
   // credential attempt.
   auto session = signedIn(r);

@@ -53,10 +53,7 @@ bool AccountPages::recoverAccount(http::ResponseWriter& w, http::Request& r) {
     recoveryForm(w, r, 200, "", "");
     return true;
   }
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "GET, HEAD, POST");
-    return true;
-  }
+  // A POST: the row admits no other method.
   if (!kit_.allowCredentialAttempt(r)) {
     http::WriteError(w, "too many attempts", 429);
     return true;
@@ -96,10 +93,6 @@ bool AccountPages::recoverAccount(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool AccountPages::recoveryPasskey(http::ResponseWriter& w, http::Request& r) {
-  if (!isGetOrHead(r)) {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   if (!recoveryGrant(r)) {
     kit_.redirectTemporary(w, "/recover/");
     return true;
@@ -113,10 +106,6 @@ bool AccountPages::recoveryPasskey(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool AccountPages::recoveryPasskeyBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   const auto grant = recoveryPasskeyRequest(r);
   if (!grant) {
     kit_.passkeyUnauthorized(w);
@@ -148,10 +137,6 @@ void AccountPages::writeRecoveryCodes(http::ResponseWriter& w, const std::vector
 }
 
 bool AccountPages::recoveryPasskeyFinish(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   const auto grant = recoveryPasskeyRequest(r);
   if (!grant) {
     kit_.passkeyUnauthorized(w);
@@ -174,10 +159,6 @@ bool AccountPages::recoveryPasskeyFinish(http::ResponseWriter& w, http::Request&
 }
 
 bool AccountPages::assistedRecovery(http::ResponseWriter& w, http::Request& r) {
-  if (!isGetOrHead(r)) {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   anonymousPasskeyPage(w, r, "assisted-recovery",
                        viewFor("/recover/assisted/", "Complete reviewed account recovery",
                                "Your password, passkey and recovery codes are replaced as a home-organization owner "
@@ -187,14 +168,6 @@ bool AccountPages::assistedRecovery(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool AccountPages::assistedRecoveryBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  if (!anonymousPasskeyRequest(r, "assisted-recovery")) {
-    kit_.passkeyUnauthorized(w);
-    return true;
-  }
   std::string grant, label;
   if (!readBoundedJSON(r, kBeginLimit,
                        [&](base::json::ObjectReader& o) { o.String("grant_token", grant).String("label", label); }) ||
@@ -207,14 +180,6 @@ bool AccountPages::assistedRecoveryBegin(http::ResponseWriter& w, http::Request&
 }
 
 bool AccountPages::assistedRecoveryFinish(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  if (!anonymousPasskeyRequest(r, "assisted-recovery")) {
-    kit_.passkeyUnauthorized(w);
-    return true;
-  }
   std::string grant, ceremony, password, confirmation, credential;
   if (!readBoundedJSON(r, kAssistedFinishLimit, [&](base::json::ObjectReader& o) {
         o.String("grant_token", grant)

@@ -52,10 +52,7 @@ bool AccountPages::registerAccount(http::ResponseWriter& w, http::Request& r) {
     registrationForm(w, r, 200, "", std::move(filled));
     return true;
   }
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "GET, HEAD, POST");
-    return true;
-  }
+  // A POST: the row admits no other method.
   if (!kit_.allowCredentialAttempt(r)) {
     http::WriteError(w, "too many attempts", 429);
     return true;
@@ -144,10 +141,7 @@ bool AccountPages::login(http::ResponseWriter& w, http::Request& r) {
     loginPage(w, r, 200, "", "", safeAccountNext(r.Query().Get("next")).value_or(""));
     return true;
   }
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "GET, HEAD, POST");
-    return true;
-  }
+  // A POST: the row admits no other method.
   if (!kit_.allowCredentialAttempt(r)) {
     http::WriteError(w, "too many attempts", 429);
     return true;
@@ -190,6 +184,7 @@ bool AccountPages::logout(http::ResponseWriter& w, http::Request& r) {
     kit_.redirectTemporary(w, "/account/");
     return true;
   }
+  // Its own check, not its row's: GET and HEAD are answered above, yet Allow names POST.
   if (r.Method() != "POST") {
     kit_.methodNotAllowed(w, "POST");
     return true;
@@ -213,14 +208,6 @@ bool AccountPages::logout(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool AccountPages::passkeyLoginBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  if (!anonymousPasskeyRequest(r, "passkey-login")) {
-    kit_.passkeyUnauthorized(w);
-    return true;
-  }
   // The body is the empty object: any member is refused.
   if (!readBoundedJSON(r, 1024, nullptr)) {
     kit_.passkeyBadRequest(w);
@@ -231,14 +218,6 @@ bool AccountPages::passkeyLoginBegin(http::ResponseWriter& w, http::Request& r) 
 }
 
 bool AccountPages::passkeyLoginFinish(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  if (!anonymousPasskeyRequest(r, "passkey-login")) {
-    kit_.passkeyUnauthorized(w);
-    return true;
-  }
   auto finish = authhttp::ReadPasskeyFinish(r);
   if (!finish) {
     kit_.passkeyBadRequest(w);

@@ -235,10 +235,6 @@ std::optional<staffCaller> BackOffice::accessRecoveryPrincipal(http::ResponseWri
 // ---- the page ----
 
 bool BackOffice::adminAccess(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   auto viewer = accessAdminPrincipal(w, r, true);
   if (!viewer) return true;
   auto page = accessAdminView(r, *viewer);
@@ -414,10 +410,6 @@ accessApprovalNames accessApprovalLog(accessKind kind, const accessInput& in) {
 }  // namespace
 
 void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessKind kind, bool finish) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
   auto caller = kind == accessKind::Recovery ? accessRecoveryPrincipal(w, r) : accessAdminPrincipal(w, r, false);
   if (!caller) return;
   const platform::State& state = *kit_.platform();

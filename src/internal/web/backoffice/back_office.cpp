@@ -41,6 +41,10 @@ bool BackOffice::requireCommerceConfiguration(http::ResponseWriter& w, const htt
   return false;
 }
 
+bool BackOffice::commerceConfigurePage(http::ResponseWriter& w, const http::Request& r) {
+  return contentPrincipal(kit_, w, r, "commerce.configure", true).has_value();
+}
+
 // The sections whose pages belong to other parts of the back office. Each row of the table
 // names its own member, so serving a page is a change of one body here.
 bool BackOffice::notServed(http::ResponseWriter& w, http::Request& r) {

@@ -58,6 +58,8 @@ class BackOffice {
   bool requireCatalog(http::ResponseWriter& w, const http::Request& r) const;
   // The platform state exists and payments are not disabled.
   bool requireCommerceConfiguration(http::ResponseWriter& w, const http::Request& r) const;
+  // The guard of a page only for holders of commerce.configure (contentPrincipal for a page).
+  bool commerceConfigurePage(http::ResponseWriter& w, const http::Request& r);
 
   // ---- the dashboard (dashboard.cpp) ----
   bool adminDashboard(http::ResponseWriter& w, http::Request& r);
@@ -184,38 +186,40 @@ std::optional<std::string> adminContentID(std::string_view path);
 
 // The editing-keys page and its calls come first: the request log names all of them by
 // their section. Then the exact addresses, then the sections; the section of an address
-// decides its gate.
+// decides its gate, which runs before the table checks the method.
 inline const Route<BackOffice> BackOffice::kRoutes[] = {
     {.path = "/admin/api-keys/", .match = Match::Below},
-    {.path = "/admin/", .slashless = true, .serve = &BackOffice::adminDashboard},
-    {.path = "/admin/access/", .slashless = true, .serve = &BackOffice::adminAccess},
-    {.path = "/admin/access/role/begin", .serve = &BackOffice::adminAccessRoleBegin},
-    {.path = "/admin/access/role/finish", .serve = &BackOffice::adminAccessRoleFinish},
-    {.path = "/admin/access/membership/begin", .serve = &BackOffice::adminAccessMembershipBegin},
-    {.path = "/admin/access/membership/finish", .serve = &BackOffice::adminAccessMembershipFinish},
-    {.path = "/admin/access/recovery/begin", .serve = &BackOffice::adminAccessRecoveryBegin},
-    {.path = "/admin/access/recovery/finish", .serve = &BackOffice::adminAccessRecoveryFinish},
-    {.path = "/admin/invitations/", .slashless = true, .serve = &BackOffice::adminInvitations},
-    {.path = "/admin/invitations/mutation/begin", .serve = &BackOffice::adminInvitationMutationBegin},
-    {.path = "/admin/invitations/mutation/finish", .serve = &BackOffice::adminInvitationMutationFinish},
-    {.path = "/admin/content/", .slashless = true, .serve = &BackOffice::adminContentIndex},
+    {.path = "/admin/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminDashboard},
+    {.path = "/admin/access/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminAccess},
+    {.path = "/admin/access/role/begin", .methods = {Method::Post}, .serve = &BackOffice::adminAccessRoleBegin},
+    {.path = "/admin/access/role/finish", .methods = {Method::Post}, .serve = &BackOffice::adminAccessRoleFinish},
+    {.path = "/admin/access/membership/begin", .methods = {Method::Post}, .serve = &BackOffice::adminAccessMembershipBegin},
+    {.path = "/admin/access/membership/finish", .methods = {Method::Post}, .serve = &BackOffice::adminAccessMembershipFinish},
+    {.path = "/admin/access/recovery/begin", .methods = {Method::Post}, .serve = &BackOffice::adminAccessRecoveryBegin},
+    {.path = "/admin/access/recovery/finish", .methods = {Method::Post}, .serve = &BackOffice::adminAccessRecoveryFinish},
+    {.path = "/admin/invitations/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminInvitations},
+    {.path = "/admin/invitations/mutation/begin", .methods = {Method::Post}, .serve = &BackOffice::adminInvitationMutationBegin},
+    {.path = "/admin/invitations/mutation/finish", .methods = {Method::Post}, .serve = &BackOffice::adminInvitationMutationFinish},
+    {.path = "/admin/content/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminContentIndex},
+    // The new-item editor signs its visitor in and checks the kind before the method.
     {.path = "/admin/content/new/", .slashless = true, .serve = &BackOffice::adminContentNew},
-    {.path = "/admin/content/save", .serve = &BackOffice::adminContentSave},
-    {.path = "/admin/content/transition", .serve = &BackOffice::adminContentTransition},
+    {.path = "/admin/content/save", .methods = {Method::Post}, .serve = &BackOffice::adminContentSave},
+    {.path = "/admin/content/transition", .methods = {Method::Post}, .serve = &BackOffice::adminContentTransition},
+    // The media page signs its visitor in before the method.
     {.path = "/admin/media/", .slashless = true, .serve = &BackOffice::adminMedia},
-    {.path = "/admin/orders/", .slashless = true, .serve = &BackOffice::adminOrderIndex},
-    {.path = "/admin/orders/mutation/begin", .serve = &BackOffice::adminOrderMutationBegin},
-    {.path = "/admin/orders/mutation/finish", .serve = &BackOffice::adminOrderMutationFinish},
-    {.path = "/admin/catalog/", .slashless = true, .serve = &BackOffice::adminCatalogIndex},
-    {.path = "/admin/catalog/mutation", .serve = &BackOffice::adminCatalogMutation},
-    {.path = "/admin/commerce/", .slashless = true, .serve = &BackOffice::adminCommerceSettings},
-    {.path = "/admin/commerce/reconciliation/", .slashless = true, .serve = &BackOffice::adminCommerceReconciliation},
-    {.path = "/admin/commerce/credentials/begin", .serve = &BackOffice::adminCommerceCredentialsBegin},
-    {.path = "/admin/commerce/credentials/finish", .serve = &BackOffice::adminCommerceCredentialsFinish},
+    {.path = "/admin/orders/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminOrderIndex},
+    {.path = "/admin/orders/mutation/begin", .methods = {Method::Post}, .serve = &BackOffice::adminOrderMutationBegin},
+    {.path = "/admin/orders/mutation/finish", .methods = {Method::Post}, .serve = &BackOffice::adminOrderMutationFinish},
+    {.path = "/admin/catalog/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminCatalogIndex},
+    {.path = "/admin/catalog/mutation", .methods = {Method::Post}, .serve = &BackOffice::adminCatalogMutation},
+    {.path = "/admin/commerce/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminCommerceSettings},
+    {.path = "/admin/commerce/reconciliation/", .slashless = true, .methods = {Method::Get, Method::Head}, .guard = &BackOffice::commerceConfigurePage, .serve = &BackOffice::adminCommerceReconciliation},
+    {.path = "/admin/commerce/credentials/begin", .methods = {Method::Post}, .serve = &BackOffice::adminCommerceCredentialsBegin},
+    {.path = "/admin/commerce/credentials/finish", .methods = {Method::Post}, .serve = &BackOffice::adminCommerceCredentialsFinish},
     // The detail pages below three sections, in this order.
-    {.path = "/admin/orders/", .match = Match::Below, .serve = &BackOffice::adminOrderDetail},
-    {.path = "/admin/catalog/", .match = Match::Below, .serve = &BackOffice::adminCatalogDetail},
-    {.path = "/admin/content/", .match = Match::Below, .serve = &BackOffice::adminContentDetail},
+    {.path = "/admin/orders/", .match = Match::Below, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminOrderDetail},
+    {.path = "/admin/catalog/", .match = Match::Below, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminCatalogDetail},
+    {.path = "/admin/content/", .match = Match::Below, .methods = {Method::Get, Method::Head}, .serve = &BackOffice::adminContentDetail},
     {.path = "/admin/", .match = Match::Below, .policy = Policy::Scripted, .nav = "admin", .log = Log::Unnamed},
 };
 

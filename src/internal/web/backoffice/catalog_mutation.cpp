@@ -13,10 +13,6 @@ constexpr std::string_view kPurpose = "catalog-mutate";
 }  // namespace
 
 bool BackOffice::adminCatalogMutation(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   const auto caller = routineContentMutationPrincipal(
       kit_, w, r, "catalog.manage", kPurpose,
       [this](http::ResponseWriter& rw, const http::Request& rr, std::string_view permission) {

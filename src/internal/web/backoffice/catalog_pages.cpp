@@ -196,10 +196,6 @@ std::optional<std::string> adminCatalogID(std::string_view path) {
 }
 
 bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   const auto staff = contentPrincipal(kit_, w, r, "catalog.manage", true);
   if (!staff) return true;
   auto products = kit_.platform()->CommerceStore->Products(r.Context(), kListLimit);
@@ -221,10 +217,6 @@ bool BackOffice::adminCatalogIndex(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool BackOffice::adminCatalogDetail(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   const auto staff = contentPrincipal(kit_, w, r, "catalog.manage", true);
   if (!staff) return true;
   const auto productID = adminCatalogID(r.Path());

@@ -59,10 +59,6 @@ base::Result<commerceCredentialInput> readCommerceCredentialInput(const http::Re
 }
 
 bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   auto staff = contentPrincipal(kit_, w, r, kCommerceConfigurePermission, true);
   if (!staff) return true;
   const platform::State& state = *kit_.platform();

@@ -38,10 +38,6 @@ bool BackOffice::adminCommerceCredentialsFinish(http::ResponseWriter& w, http::R
 }
 
 void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
   auto staff = contentMutationPrincipal(kit_, w, r, kCommerceConfigurePermission, kCommerceConfigurePurpose);
   if (!staff) return;
   const platform::State& state = *kit_.platform();

@@ -359,10 +359,6 @@ editorial::Stores BackOffice::contentStores() const {
 }
 
 bool BackOffice::adminContentIndex(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   const auto staff = contentPrincipal(kit_, w, r, "content.draft.manage", true);
   if (!staff) return true;
   auto items = kit_.platform()->AppStore->ListContent(r.Context(), kIndexLimit);
@@ -422,6 +418,8 @@ bool BackOffice::adminContentNew(http::ResponseWriter& w, http::Request& r) {
     renderContentEditor(w, r, 200, *staff, std::move(start), true, "");
     return true;
   }
+  // Its own check: here the sign-in and the kind come before the method, and a row's table
+  // checks the method first.
   if (r.Method() != "POST") {
     kit_.methodNotAllowed(w, "GET, HEAD, POST");
     return true;
@@ -451,10 +449,6 @@ bool BackOffice::adminContentNew(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool BackOffice::adminContentDetail(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   const auto staff = contentPrincipal(kit_, w, r, "content.draft.manage", true);
   if (!staff) return true;
   const auto id = adminContentID(r.Path());
@@ -481,10 +475,6 @@ bool BackOffice::adminContentDetail(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool BackOffice::adminContentSave(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   const auto staff = contentPrincipal(kit_, w, r, "content.draft.manage", false);
   if (!staff) return true;
   if (!parseContentForm(w, r) || !websec::SameOrigin(r, kit_.publicOrigin()) ||

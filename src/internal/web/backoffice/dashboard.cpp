@@ -6,10 +6,6 @@
 namespace tavermoss::web::backoffice {
 
 bool BackOffice::adminDashboard(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   const auto principal = auth::PrincipalFromContext(r.Context());
   if (!principal) {
     kit_.redirectTemporary(w, "/login/");

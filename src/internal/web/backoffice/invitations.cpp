@@ -140,10 +140,6 @@ std::string BackOffice::invitationMutationBinding(std::string_view actorUserID,
 }
 
 bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   auto viewer = invitationAdminPrincipal(w, r, true);
   if (!viewer) return true;
   const platform::State& state = *kit_.platform();
@@ -216,10 +212,6 @@ bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Re
 }
 
 void BackOffice::invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
   auto actor = invitationAdminPrincipal(w, r, false);
   if (!actor) return;
   const std::string& actorID = actor->principal.User.ID;

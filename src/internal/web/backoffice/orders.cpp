@@ -123,10 +123,6 @@ std::optional<commerceadmin::orderMutationCommand> decideOrderAction(const Reque
 }  // namespace
 
 bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   auto staff = contentPrincipal(kit_, w, r, policy::kOrderView, true);
   if (!staff) return true;
   commerce::sqlite::Store* store = commerceStore(kit_);
@@ -160,10 +156,6 @@ bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
   auto staff = contentPrincipal(kit_, w, r, policy::kOrderView, true);
   if (!staff) return true;
   const auto id = adminOrderID(r.Path());
@@ -247,10 +239,6 @@ bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   auto staff = contentMutationPrincipal(kit_, w, r, policy::kOrderView, kOrderPurpose);
   if (!staff) return true;
   const platform::State& state = *kit_.platform();
@@ -289,10 +277,6 @@ bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request&
 }
 
 bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   auto staff = contentMutationPrincipal(kit_, w, r, policy::kOrderView, kOrderPurpose);
   if (!staff) return true;
   const platform::State& state = *kit_.platform();

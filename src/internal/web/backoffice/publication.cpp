@@ -7,10 +7,6 @@
 namespace tavermoss::web::backoffice {
 
 bool BackOffice::adminContentTransition(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   const auto caller = routineContentMutationPrincipal(
       kit_, w, r, "content.publish", "content-publish",
       [this](http::ResponseWriter& rw, const http::Request& rr, std::string_view permission) {

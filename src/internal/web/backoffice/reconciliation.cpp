@@ -34,11 +34,6 @@ site::CommerceReconciliationEventView eventRow(const commerce::StripeEventStatus
 }  // namespace
 
 bool BackOffice::adminCommerceReconciliation(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return true;
-  }
-  if (!contentPrincipal(kit_, w, r, "commerce.configure", true)) return true;
   const platform::State& state = *kit_.platform();
   if (state.CommerceStore == nullptr) {
     kit_.internalError(w, base::NewError("web: commerce store unavailable"));

@@ -27,21 +27,21 @@ std::string replyTime(base::Time t) {
 
 // Tested in this order, so the fixed action paths are never taken for identifiers.
 const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
-    {"commerce", false, "GET", "commerce:read", &EditingAPI::apiCommerceStatus},
-    {"commerce/credentials", false, "POST", "commerce:configure", &EditingAPI::apiCommerceCredentials},
-    {"commerce/reconciliation", false, "GET", "commerce:read", &EditingAPI::apiCommerceReconciliation},
-    {"orders", false, "GET", "orders:read", &EditingAPI::orderList},
-    {"orders/fulfillment", false, "POST", "orders:fulfill", &EditingAPI::orderMutation},
-    {"orders/refund", false, "POST", "orders:refund", &EditingAPI::orderMutation},
-    {"orders/cancel", false, "POST", "orders:refund", &EditingAPI::orderMutation},
-    {"orders/", true, "GET", "orders:read", &EditingAPI::orderRead},
-    {"content", false, "GET", "content:read", &EditingAPI::contentList},
-    {"content/save", false, "POST", "content:write", &EditingAPI::contentSave},
-    {"content/transition", false, "POST", "content:publish", &EditingAPI::contentTransition},
-    {"content/", true, "GET", "content:read", &EditingAPI::contentRead},
-    {"catalog", false, "GET", "catalog:read", &EditingAPI::catalogList},
-    {"catalog/mutation", false, "POST", "catalog:write", &EditingAPI::catalogMutation},
-    {"catalog/", true, "GET", "catalog:read", &EditingAPI::catalogRead},
+    {"commerce", false, {Method::Get}, "commerce:read", &EditingAPI::apiCommerceStatus},
+    {"commerce/credentials", false, {Method::Post}, "commerce:configure", &EditingAPI::apiCommerceCredentials},
+    {"commerce/reconciliation", false, {Method::Get}, "commerce:read", &EditingAPI::apiCommerceReconciliation},
+    {"orders", false, {Method::Get}, "orders:read", &EditingAPI::orderList},
+    {"orders/fulfillment", false, {Method::Post}, "orders:fulfill", &EditingAPI::orderMutation},
+    {"orders/refund", false, {Method::Post}, "orders:refund", &EditingAPI::orderMutation},
+    {"orders/cancel", false, {Method::Post}, "orders:refund", &EditingAPI::orderMutation},
+    {"orders/", true, {Method::Get}, "orders:read", &EditingAPI::orderRead},
+    {"content", false, {Method::Get}, "content:read", &EditingAPI::contentList},
+    {"content/save", false, {Method::Post}, "content:write", &EditingAPI::contentSave},
+    {"content/transition", false, {Method::Post}, "content:publish", &EditingAPI::contentTransition},
+    {"content/", true, {Method::Get}, "content:read", &EditingAPI::contentRead},
+    {"catalog", false, {Method::Get}, "catalog:read", &EditingAPI::catalogList},
+    {"catalog/mutation", false, {Method::Post}, "catalog:write", &EditingAPI::catalogMutation},
+    {"catalog/", true, {Method::Get}, "catalog:read", &EditingAPI::catalogRead},
 };
 
 EditingAPI::EditingAPI(RequestKit& kit, editorial::FixedPages fixedPages)
@@ -86,9 +86,10 @@ bool EditingAPI::editingAPIRoute(http::ResponseWriter& w, http::Request& r) {
     editingError(w, 404, "not_found", "Unknown editing endpoint.");
     return true;
   }
-  // Exactly the row's method: a HEAD is no GET here.
-  if (r.Method() != e->method) {
-    kit_.methodNotAllowed(w, e->method);
+  // A method the endpoint does not list is refused before the key is read; the headers set
+  // above keep their place in that answer.
+  if (!e->methods.Accepts(r.Method())) {
+    kit_.methodNotAllowed(w, e->methods.Allow());
     return true;
   }
   auto key = editingAPIPrincipal(w, r, e->scope);

@@ -85,7 +85,7 @@ class EditingAPI {
   struct endpoint {
     std::string_view path;  // the rest after the prefix; with an identifier, the part before it
     bool identified;        // the path is followed by an identifier without "/"
-    std::string_view method;
+    Methods methods;        // one method each: a HEAD is no GET here
     std::string_view scope;
     endpointHandler handle;
   };

@@ -81,19 +81,7 @@ void writeEditingKey(base::json::Writer& out, const persistence::EditingKey& key
 EditingKeys::EditingKeys(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
 
 bool EditingKeys::editingKeysRoute(http::ResponseWriter& w, http::Request& r) {
-  const std::string& path = r.Path();
-  if (path == "/admin/api-keys/") {
-    editingKeysPage(w, r);
-  } else if (path == "/admin/api-keys/revoke") {
-    editingKeyRevoke(w, r);
-  } else if (path == "/admin/api-keys/create/begin") {
-    editingKeyCreate(w, r, false);
-  } else if (path == "/admin/api-keys/create/finish") {
-    editingKeyCreate(w, r, true);
-  } else {
-    return false;
-  }
-  return true;
+  return routes_.Serve(*this, w, r, [this](http::ResponseWriter& w, http::Request& r) { kit_.slashForm(w, r); });
 }
 
 std::optional<EditingKeys::owner> EditingKeys::editingKeyOwner(http::ResponseWriter& w, const http::Request& r,
@@ -124,19 +112,15 @@ std::optional<EditingKeys::owner> EditingKeys::editingKeyOwner(http::ResponseWri
   return owner{.sessionToken = std::move(*session), .userID = principal->User.ID};
 }
 
-void EditingKeys::editingKeysPage(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return;
-  }
+bool EditingKeys::editingKeysPage(http::ResponseWriter& w, http::Request& r) {
   auto person = editingKeyOwner(w, r, true);
-  if (!person) return;
+  if (!person) return true;
   const platform::State& state = *kit_.platform();
 
   auto keys = state.AppStore->EditingKeys(r.Context(), state.HomeOrganizationID, person->userID);
   if (!keys) {
     kit_.internalError(w, keys.error());
-    return;
+    return true;
   }
   site::EditingKeysView view;
   view.Page = kit_.pageViewFor(r.Path(), "");
@@ -162,14 +146,14 @@ void EditingKeys::editingKeysPage(http::ResponseWriter& w, http::Request& r) {
         state.Access->Authorize(r.Context(), person->userID, policy::AutomationScopePermission(scope), homeScope(state));
     if (!decision) {
       kit_.internalError(w, decision.error());
-      return;
+      return true;
     }
     if (decision->Allowed) view.Scopes.emplace_back(scope);
   }
   auto csrf = websec::CSRFToken(person->sessionToken, kPurpose);
   if (!csrf) {
     kit_.internalError(w, csrf.error());
-    return;
+    return true;
   }
   view.CSRFToken = std::move(*csrf);
   view.ScriptURL = kit_.scripts().editingKeys.url;
@@ -178,16 +162,23 @@ void EditingKeys::editingKeysPage(http::ResponseWriter& w, http::Request& r) {
   auto page = rendered(site::EditingKeysPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
   if (!page) {
     kit_.internalError(w, page.error());
-    return;
+    return true;
   }
   kit_.writeStatus(w, r, 200, *page);
+  return true;
+}
+
+bool EditingKeys::editingKeyBegin(http::ResponseWriter& w, http::Request& r) {
+  editingKeyCreate(w, r, false);
+  return true;
+}
+
+bool EditingKeys::editingKeyFinish(http::ResponseWriter& w, http::Request& r) {
+  editingKeyCreate(w, r, true);
+  return true;
 }
 
 void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bool finish) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
   auto person = editingKeyOwner(w, r, false);
   if (!person) return;
   const platform::State& state = *kit_.platform();
@@ -262,14 +253,10 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
   editingJSON(w, 201, out);
 }
 
-void EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
+bool EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
   auto person = editingKeyOwner(w, r, false);
-  if (!person) return;
-  if (!allowEditing(kit_, w, person->userID)) return;
+  if (!person) return true;
+  if (!allowEditing(kit_, w, person->userID)) return true;
   const platform::State& state = *kit_.platform();
 
   std::string keyID;
@@ -277,7 +264,7 @@ void EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
                               [&keyID](base::json::ObjectReader& body) { body.String("id", keyID); });
   if (!read) {
     kit_.passkeyBadRequest(w);
-    return;
+    return true;
   }
   auto revoked = editingkeys::Revoke(r.Context(), *state.AppStore,
                                     {.OrganizationID = state.HomeOrganizationID, .UserID = person->userID}, keyID,
@@ -288,11 +275,12 @@ void EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
     } else {
       kit_.internalError(w, revoked.error());
     }
-    return;
+    return true;
   }
   base::json::Writer out;
   out.BeginObject().BoolMember("revoked", true).EndObject();
   editingJSON(w, 200, out);
+  return true;
 }
 
 }  // namespace tavermoss::web::editingapi

@@ -73,17 +73,25 @@ class EditingKeys {
   };
   std::optional<owner> editingKeyOwner(http::ResponseWriter& w, const http::Request& r, bool page);
 
-  void editingKeysPage(http::ResponseWriter& w, http::Request& r);
+  bool editingKeysPage(http::ResponseWriter& w, http::Request& r);
+  // The two creation steps; the finish issues the key once the approval holds.
+  bool editingKeyBegin(http::ResponseWriter& w, http::Request& r);
+  bool editingKeyFinish(http::ResponseWriter& w, http::Request& r);
   void editingKeyCreate(http::ResponseWriter& w, http::Request& r, bool finish);
-  void editingKeyRevoke(http::ResponseWriter& w, http::Request& r);
+  bool editingKeyRevoke(http::ResponseWriter& w, http::Request& r);
 
   RequestKit& kit_;
   const RouteTable<EditingKeys> routes_;
 };
 
-// The page is scripted; the request log names every address of the section by it.
+// The page is scripted; the request log names every address of the section by the section,
+// whose row comes first.
 inline const Route<EditingKeys> EditingKeys::kRoutes[] = {
     {.path = "/admin/api-keys/", .match = Match::Below, .policy = Policy::Scripted},
+    {.path = "/admin/api-keys/", .log = Log::Unnamed, .methods = {Method::Get, Method::Head}, .serve = &EditingKeys::editingKeysPage},
+    {.path = "/admin/api-keys/revoke", .log = Log::Unnamed, .methods = {Method::Post}, .serve = &EditingKeys::editingKeyRevoke},
+    {.path = "/admin/api-keys/create/begin", .log = Log::Unnamed, .methods = {Method::Post}, .serve = &EditingKeys::editingKeyBegin},
+    {.path = "/admin/api-keys/create/finish", .log = Log::Unnamed, .methods = {Method::Post}, .serve = &EditingKeys::editingKeyFinish},
 };
 
 }  // namespace tavermoss::web::editingapi

@@ -10,6 +10,7 @@
 #include "web/commerce/mode.h"
 #include "web/commerce/sqlite/store.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,24 @@ namespace tavermoss::web::editingapi {
 namespace {
 
 constexpr std::size_t kMaxOrderMutationBytes = 4096;
+
+// The replies of an action refused as the order is stored now.
+constexpr std::array kOrderDecisionAnswers = {
+    editingAnswer{&commerceadmin::ErrForbidden, 403, "unavailable",
+                  "This order action is not available to this account."},
+    editingAnswer{&commerceadmin::ErrInvalid, 409, "order_conflict", "The order is not in an eligible state."},
+    editingAnswer{&commerceadmin::ErrConflict, 409, "order_conflict", "The order is not in an eligible state."},
+    editingAnswer{&commerceadmin::ErrNotFound, 409, "order_conflict", "The order is not in an eligible state."},
+};
+// The replies of an action whose order changed before it was written.
+constexpr std::array kOrderWriteAnswers = {
+    editingAnswer{&commerceadmin::ErrConflict, 409, "order_conflict",
+                  "The order changed before the operation committed."},
+    editingAnswer{&commerceadmin::ErrInvalid, 409, "order_conflict",
+                  "The order changed before the operation committed."},
+    editingAnswer{&commerceadmin::ErrNotFound, 409, "order_conflict",
+                  "The order changed before the operation committed."},
+};
 
 // The body of an order action: the action's fields and what the caller last read.
 struct apiOrderMutationInput {
@@ -138,14 +157,8 @@ void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& 
   auto command = stores ? commerceadmin::orderCommand(r.Context(), *stores, actor, in->action)
                         : base::Result<commerceadmin::orderMutationCommand>(stores.error());
   if (!command) {
-    const base::Error& err = command.error();
-    if (err.Is(commerceadmin::ErrForbidden)) {
-      editingError(w, 403, "unavailable", "This order action is not available to this account.");
-    } else if (err.Is(commerceadmin::ErrInvalid) || err.Is(commerceadmin::ErrConflict) ||
-               err.Is(commerceadmin::ErrNotFound)) {
-      editingError(w, 409, "order_conflict", "The order is not in an eligible state.");
-    } else {
-      kit_.internalError(w, err, "decide order action");
+    if (!answerEditingError(w, command.error(), kOrderDecisionAnswers)) {
+      kit_.internalError(w, command.error(), "decide order action");
     }
     return;
   }
@@ -158,11 +171,8 @@ void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& 
   }
   auto done = commerceadmin::performOrderCommand(r.Context(), *stores, kit_.clock(), kit_.random(), actor, *command);
   if (!done) {
-    const base::Error& err = done.error();
-    if (err.Is(commerceadmin::ErrConflict) || err.Is(commerceadmin::ErrInvalid) || err.Is(commerceadmin::ErrNotFound)) {
-      editingError(w, 409, "order_conflict", "The order changed before the operation committed.");
-    } else {
-      kit_.internalError(w, err, "perform order action");
+    if (!answerEditingError(w, done.error(), kOrderWriteAnswers)) {
+      kit_.internalError(w, done.error(), "perform order action");
     }
     return;
   }

@@ -114,6 +114,8 @@ void MediaPages::adminMedia(http::ResponseWriter& w, http::Request& r) {
     mediaAdminPage(w, r, 200, who->sessionToken, "");
     return;
   }
+  // Its own check: here the sign-in comes before the method, and a row's table checks the
+  // method first.
   if (r.Method() != "POST") {
     kit_.methodNotAllowed(w, "GET, HEAD, POST");
     return;

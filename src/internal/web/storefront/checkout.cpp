@@ -80,14 +80,10 @@ void Storefront::unavailablePage(http::ResponseWriter& w, const http::Request& r
   storefrontPage(w, r, status, std::move(v));
 }
 
-void Storefront::storefrontCheckout(http::ResponseWriter& w, http::Request& r, const staff& s) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
+bool Storefront::storefrontCheckout(http::ResponseWriter& w, http::Request& r, const staff& s) {
   if (!kit_.parseForm(w, r) || !websec::SameOrigin(r, kit_.publicOrigin())) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   const base::http::Values& form = r.PostForm();
   const auto attempt = singleFormValue(form, "checkout_attempt");
@@ -95,17 +91,17 @@ void Storefront::storefrontCheckout(http::ResponseWriter& w, http::Request& r, c
   if (form.Get("accept_policies") != "yes" || !attempt || !validAttempt(*attempt) || tokens.size() != 1 ||
       !authhttp::VerifyCSRF(s.token, std::string(kCheckoutPurposePrefix) + *attempt, tokens.front())) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto lines = storefrontCartInputs(form);
   if (!lines) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto resolved = resolveStorefrontCart(r.Context(), *lines);
   if (!resolved) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto order = createPendingTestOrder(r.Context(), *resolved, *attempt, s.principal);
   if (!order) {
@@ -119,29 +115,27 @@ void Storefront::storefrontCheckout(http::ResponseWriter& w, http::Request& r, c
     } else {
       kit_.internalError(w, err);
     }
-    return;
+    return true;
   }
   startTestCheckout(w, r, s, *order);
+  return true;
 }
 
-void Storefront::storefrontCheckoutRetry(http::ResponseWriter& w, http::Request& r, const staff& s) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
+bool Storefront::storefrontCheckoutRetry(http::ResponseWriter& w, http::Request& r, const staff& s) {
   const bool accepted = kit_.parseForm(w, r) && websec::SameOrigin(r, kit_.publicOrigin()) &&
                         r.PostForm().All("csrf_token").size() == 1 &&
                         authhttp::VerifyCSRF(s.token, kRetryPurpose, r.PostForm().Get("csrf_token"));
   if (!accepted) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto order = ownedPendingOrder(r.Context(), kit_, s.principal.User.ID, r.PostForm().Get("order_id"));
   if (!order) {
     kit_.notFound(w, r);
-    return;
+    return true;
   }
   startTestCheckout(w, r, s, *order);
+  return true;
 }
 
 void Storefront::startTestCheckout(http::ResponseWriter& w, http::Request& r, const staff& s,
@@ -196,20 +190,17 @@ void Storefront::startTestCheckout(http::ResponseWriter& w, http::Request& r, co
   storefrontPage(w, r, 503, std::move(v));
 }
 
-void Storefront::storefrontComplete(http::ResponseWriter& w, http::Request& r, const staff& s) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return;
-  }
+bool Storefront::storefrontComplete(http::ResponseWriter& w, http::Request& r, const staff& s) {
   auto order = kit_.platform()->CommerceStore->OrderByID(r.Context(), r.Query().Get("order"));
   if (!order || order->UserID != s.principal.User.ID) {
     kit_.notFound(w, r);
-    return;
+    return true;
   }
   site::StorefrontView v = newStorefrontView(r, "Test Checkout returned");
   v.IsComplete = true;
   v.OrderID = order->ID;
   storefrontPage(w, r, 200, std::move(v));
+  return true;
 }
 
 base::Result<commerce::Order> Storefront::createPendingTestOrder(const base::Context& ctx,

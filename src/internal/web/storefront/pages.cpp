@@ -110,20 +110,17 @@ base::Result<std::vector<site::StoreProductView>> Storefront::activeStorefrontPr
   return out;
 }
 
-void Storefront::storefrontIndex(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "GET" && r.Method() != "HEAD") {
-    kit_.methodNotAllowed(w, "GET, HEAD");
-    return;
-  }
+bool Storefront::storefrontIndex(http::ResponseWriter& w, http::Request& r, const staff&) {
   auto products = activeStorefrontProducts(r.Context());
   if (!products) {
     kit_.internalError(w, products.error());
-    return;
+    return true;
   }
   site::StorefrontView v = newStorefrontView(r, "Stripe test store");
   v.IsIndex = true;
   v.Products = std::move(*products);
   storefrontPage(w, r, 200, std::move(v));
+  return true;
 }
 
 base::Result<site::StoreProductView> Storefront::storefrontProductDetail(const base::Context& ctx, std::size_t line,
@@ -193,6 +190,8 @@ base::Result<site::StoreProductView> Storefront::storefrontProductDetail(const b
 }
 
 void Storefront::storefrontProduct(http::ResponseWriter& w, http::Request& r, const staff& s, std::string_view slug) {
+  // Its own check: a product page's method counts only once its address proved well
+  // formed, and every address below the products is one row.
   if (r.Method() != "GET" && r.Method() != "HEAD") {
     kit_.methodNotAllowed(w, "GET, HEAD");
     return;
@@ -238,26 +237,22 @@ base::Result<std::vector<commerce::ResolvedLine>> Storefront::resolveStorefrontC
   return commerce::ResolveCart(ctx, &store, lines);
 }
 
-void Storefront::storefrontSelect(http::ResponseWriter& w, http::Request& r, const staff& s) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return;
-  }
+bool Storefront::storefrontSelect(http::ResponseWriter& w, http::Request& r, const staff& s) {
   if (!acceptedPost(w, r, s, kCartPurpose)) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   const auto next = singleFormValue(r.PostForm(), "next_product_id");
   auto lines = storefrontCartInputs(r.PostForm());
   // The new line must still get a number of at most 31.
   if (!next || !lines || lines->size() >= kMaxCartLines) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto resolved = resolveStorefrontCart(r.Context(), *lines);
   if (!resolved) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto product = kit_.platform()->CommerceStore->ProductByID(r.Context(), *next);
   if (!product) {
@@ -266,26 +261,26 @@ void Storefront::storefrontSelect(http::ResponseWriter& w, http::Request& r, con
     } else {
       kit_.internalError(w, product.error());
     }
-    return;
+    return true;
   }
   if (!sellable(*product)) {
     kit_.notFound(w, r);
-    return;
+    return true;
   }
   auto detail = storefrontProductDetail(r.Context(), lines->size(), *product);
   if (!detail) {
     kit_.internalError(w, detail.error());
-    return;
+    return true;
   }
   auto cart = storefrontCartView(*resolved, *lines);
   if (!cart) {
     kit_.internalError(w, cart.error());
-    return;
+    return true;
   }
   auto token = authhttp::CSRFToken(s.token, kCartPurpose);
   if (!token) {
     kit_.internalError(w, token.error());
-    return;
+    return true;
   }
   site::StorefrontView v = newStorefrontView(r, product->Name);
   v.IsProduct = true;
@@ -293,83 +288,80 @@ void Storefront::storefrontSelect(http::ResponseWriter& w, http::Request& r, con
   v.Product = std::move(*detail);
   v.CartLines = std::move(cart->first);
   storefrontPage(w, r, 200, std::move(v));
+  return true;
 }
 
-void Storefront::storefrontCart(http::ResponseWriter& w, http::Request& r, const staff& s) {
+bool Storefront::storefrontCart(http::ResponseWriter& w, http::Request& r, const staff& s) {
   if (r.Method() == "GET" || r.Method() == "HEAD") {
     const std::string orderID = r.Query().Get("order");
     if (orderID.empty()) {
       kit_.redirectTemporary(w, kit_.storefront().index);
-      return;
+      return true;
     }
     auto order = ownedPendingOrder(r.Context(), kit_, s.principal.User.ID, orderID);
     if (!order) {
       kit_.notFound(w, r);
-      return;
+      return true;
     }
     auto token = authhttp::CSRFToken(s.token, kRetryPurpose);
     if (!token) {
       kit_.internalError(w, token.error());
-      return;
+      return true;
     }
     site::StorefrontView v = newStorefrontView(r, "Retry test Checkout");
     v.IsRetry = true;
     v.CSRFToken = std::move(*token);
     v.OrderID = order->ID;
     storefrontPage(w, r, 200, std::move(v));
-    return;
-  }
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "GET, HEAD, POST");
-    return;
+    return true;
   }
   if (!acceptedPost(w, r, s, kCartPurpose)) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto lines = storefrontCartInputs(r.PostForm());
   if (!lines) {
     storefrontBadRequest(w);
-    return;
+    return true;
   }
   auto resolved = resolveStorefrontCart(r.Context(), *lines);
   if (!resolved) {
     site::StorefrontView v = newStorefrontView(r, "Review test order");
     v.Error = "The selected offer is no longer available. Return to the test store and try again.";
     storefrontPage(w, r, 422, std::move(v));
-    return;
+    return true;
   }
   auto attempt = randomOpaqueID(kit_.random(), "attempt_");
   if (!attempt) {
     kit_.internalError(w, attempt.error());
-    return;
+    return true;
   }
   auto checkoutToken = authhttp::CSRFToken(s.token, std::string(kCheckoutPurposePrefix) + *attempt);
   if (!checkoutToken) {
     kit_.internalError(w, checkoutToken.error());
-    return;
+    return true;
   }
   auto cart = storefrontCartView(*resolved, *lines);
   if (!cart) {
     kit_.internalError(w, cart.error());
-    return;
+    return true;
   }
   auto policies = acceptedPoliciesForLines(r.Context(), kit_, settings_.Merchant, *resolved);
   if (!policies) {
     site::StorefrontView v = newStorefrontView(r, "Test Checkout unavailable");
     v.Error = "The staff Checkout policy configuration is incomplete. No order or payment was created.";
     storefrontPage(w, r, 503, std::move(v));
-    return;
+    return true;
   }
   auto cartToken = authhttp::CSRFToken(s.token, kCartPurpose);
   if (!cartToken) {
     kit_.internalError(w, cartToken.error());
-    return;
+    return true;
   }
   auto products = activeStorefrontProducts(r.Context());
   if (!products) {
     kit_.internalError(w, products.error());
-    return;
+    return true;
   }
   site::StorefrontView v = newStorefrontView(r, "Review test order");
   v.IsCart = true;
@@ -382,6 +374,7 @@ void Storefront::storefrontCart(http::ResponseWriter& w, http::Request& r, const
   // Cart resolution keeps every line in the first line's currency.
   v.Total = site::formatOrderMoney(cart->second, resolved->front().Currency);
   storefrontPage(w, r, 200, std::move(v));
+  return true;
 }
 
 }  // namespace tavermoss::web::storefront

@@ -7,12 +7,6 @@
 #include "web/commerce/errors.h"
 
 namespace tavermoss::web::storefront {
-namespace {
-
-// The path without its final "/".
-std::string_view slashless(std::string_view path) { return path.substr(0, path.size() - 1); }
-
-}  // namespace
 
 base::Result<std::string> randomOpaqueID(base::Random& random, std::string_view prefix) {
   return base::OpaqueID(random, prefix);
@@ -25,7 +19,7 @@ bool validStripeCheckoutURL(std::string_view address) {
 }
 
 Storefront::Storefront(RequestKit& kit, commerceadmin::Settings settings)
-    : kit_(kit), settings_(std::move(settings)), routes_(storefrontRoutes(kit.storefront()), /*labelSlashless=*/true) {}
+    : kit_(kit), settings_(std::move(settings)), routes_(table(kit.storefront()), /*labelSlashless=*/true) {}
 
 bool Storefront::storeRoute(http::ResponseWriter& w, http::Request& r) {
   const storefrontPaths& p = kit_.storefront();
@@ -34,37 +28,21 @@ bool Storefront::storeRoute(http::ResponseWriter& w, http::Request& r) {
   // The guard comes before any redirect, so a refused visitor learns nothing of the layout.
   const auto s = staffTestStorePrincipal(w, r);
   if (!s) return true;
+  const auto slashForm = [this](http::ResponseWriter& w, http::Request& r) { kit_.slashForm(w, r); };
+  if (!routes_.Serve(*this, w, r, slashForm, *s)) kit_.notFound(w, r);
+  return true;
+}
 
-  if (path == p.baseNoSlash || path == slashless(p.selectItem) || path == slashless(p.cart) ||
-      path == slashless(p.checkout) || path == slashless(p.retry) || path == slashless(p.complete)) {
-    kit_.slashForm(w, r);
-    return true;
-  }
-  if (path == p.index) {
-    storefrontIndex(w, r);
-  } else if (path == p.selectItem) {
-    storefrontSelect(w, r, *s);
-  } else if (path == p.cart) {
-    storefrontCart(w, r, *s);
-  } else if (path == p.checkout) {
-    storefrontCheckout(w, r, *s);
-  } else if (path == p.retry) {
-    storefrontCheckoutRetry(w, r, *s);
-  } else if (path == p.complete) {
-    storefrontComplete(w, r, *s);
-  } else if (!path.starts_with(p.products)) {
+bool Storefront::storefrontProducts(http::ResponseWriter& w, http::Request& r, const staff& s) {
+  std::string_view slug = std::string_view(r.Path()).substr(kit_.storefront().products.size());
+  const bool withSlash = slug.ends_with('/');
+  if (withSlash) slug.remove_suffix(1);
+  if (slug.empty() || slug.find('/') != std::string_view::npos) {
     kit_.notFound(w, r);
+  } else if (withSlash) {
+    storefrontProduct(w, r, s, slug);
   } else {
-    std::string_view slug = std::string_view(path).substr(p.products.size());
-    const bool withSlash = slug.ends_with('/');
-    if (withSlash) slug.remove_suffix(1);
-    if (slug.empty() || slug.find('/') != std::string_view::npos) {
-      kit_.notFound(w, r);
-    } else if (withSlash) {
-      storefrontProduct(w, r, *s, slug);
-    } else {
-      kit_.slashForm(w, r);
-    }
+    kit_.slashForm(w, r);
   }
   return true;
 }

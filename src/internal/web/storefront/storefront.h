@@ -75,20 +75,26 @@ class Storefront {
     auth::Principal principal;
   };
 
+  // The storefront's table: the exact addresses, the product pages, then the rest of the
+  // storefront. The request log names a slashless form by the address it redirects to.
+  static std::vector<Route<Storefront, const staff&>> table(const storefrontPaths& p);
+
   // The staff guard: the session token and principal, or nothing once the request has been
   // answered (the not-found page, or 500 when authorization itself failed).
   std::optional<staff> staffTestStorePrincipal(http::ResponseWriter& w, http::Request& r);
   void storefrontBadRequest(http::ResponseWriter& w) const;
 
   // Browsing (pages.cpp).
-  void storefrontIndex(http::ResponseWriter& w, http::Request& r);
+  bool storefrontIndex(http::ResponseWriter& w, http::Request& r, const staff& s);
+  // Every path below the products: a product page, its slash redirect, or the not-found page.
+  bool storefrontProducts(http::ResponseWriter& w, http::Request& r, const staff& s);
   base::Result<std::vector<site::StoreProductView>> activeStorefrontProducts(const base::Context& ctx);
   site::StoreProductView storefrontProductSummary(const commerce::Product& p) const;
   void storefrontProduct(http::ResponseWriter& w, http::Request& r, const staff& s, std::string_view slug);
   base::Result<site::StoreProductView> storefrontProductDetail(const base::Context& ctx, std::size_t line,
                                                                const commerce::Product& product);
-  void storefrontSelect(http::ResponseWriter& w, http::Request& r, const staff& s);
-  void storefrontCart(http::ResponseWriter& w, http::Request& r, const staff& s);
+  bool storefrontSelect(http::ResponseWriter& w, http::Request& r, const staff& s);
+  bool storefrontCart(http::ResponseWriter& w, http::Request& r, const staff& s);
   base::Result<std::vector<commerce::ResolvedLine>> resolveStorefrontCart(
       const base::Context& ctx, const std::vector<commerce::CartLineInput>& lines);
   // A post of the storefront's forms: parsed, same-origin and carrying the token of purpose.
@@ -97,10 +103,10 @@ class Storefront {
   void storefrontPage(http::ResponseWriter& w, const http::Request& r, int status, site::StorefrontView view);
 
   // Checkout (checkout.cpp).
-  void storefrontCheckout(http::ResponseWriter& w, http::Request& r, const staff& s);
-  void storefrontCheckoutRetry(http::ResponseWriter& w, http::Request& r, const staff& s);
+  bool storefrontCheckout(http::ResponseWriter& w, http::Request& r, const staff& s);
+  bool storefrontCheckoutRetry(http::ResponseWriter& w, http::Request& r, const staff& s);
   void startTestCheckout(http::ResponseWriter& w, http::Request& r, const staff& s, const commerce::Order& order);
-  void storefrontComplete(http::ResponseWriter& w, http::Request& r, const staff& s);
+  bool storefrontComplete(http::ResponseWriter& w, http::Request& r, const staff& s);
   base::Result<commerce::Order> createPendingTestOrder(const base::Context& ctx,
                                                        const std::vector<commerce::ResolvedLine>& lines,
                                                        std::string_view attempt, const auth::Principal& principal);
@@ -109,21 +115,22 @@ class Storefront {
 
   RequestKit& kit_;
   const commerceadmin::Settings settings_;
-  const RouteTable<Storefront> routes_;
+  const RouteTable<Storefront, const staff&> routes_;
 };
 
-// The storefront's table: the exact addresses, the product pages, then the rest of the
-// storefront. The request log names a slashless form by the address it redirects to.
-inline std::vector<Route<Storefront>> storefrontRoutes(const storefrontPaths& p) {
+// Every handler gets the signed-in staff the guard found. The base address is the index's
+// slashless form; its own row gives it its policy and navigation key and names it in the
+// request log by the index.
+inline std::vector<Route<Storefront, const Storefront::staff&>> Storefront::table(const storefrontPaths& p) {
   return {
       {.path = p.baseNoSlash, .policy = Policy::Form, .nav = "storefront", .log = Log::Text, .label = p.index},
-      {.path = p.index},
-      {.path = p.selectItem, .slashless = true},
-      {.path = p.cart, .slashless = true},
-      {.path = p.checkout, .slashless = true},
-      {.path = p.retry, .slashless = true},
-      {.path = p.complete, .slashless = true},
-      {.path = p.products, .match = Match::Below},
+      {.path = p.index, .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &Storefront::storefrontIndex},
+      {.path = p.selectItem, .slashless = true, .methods = {Method::Post}, .serve = &Storefront::storefrontSelect},
+      {.path = p.cart, .slashless = true, .methods = {Method::Get, Method::Head, Method::Post}, .serve = &Storefront::storefrontCart},
+      {.path = p.checkout, .slashless = true, .methods = {Method::Post}, .serve = &Storefront::storefrontCheckout},
+      {.path = p.retry, .slashless = true, .methods = {Method::Post}, .serve = &Storefront::storefrontCheckoutRetry},
+      {.path = p.complete, .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &Storefront::storefrontComplete},
+      {.path = p.products, .match = Match::Below, .serve = &Storefront::storefrontProducts},
       {.path = p.index, .match = Match::Below, .policy = Policy::Form, .nav = "storefront"},
   };
 }

@@ -9,15 +9,13 @@ StripeWebhook::StripeWebhook(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
 
 bool StripeWebhook::route(http::ResponseWriter& w, http::Request& r) {
   const auto hit = routes_.Claim(r.Path(), r.RawQuery());
-  return hit && routes_.Answer(*this, *hit, w, r);
+  if (!hit) return false;
+  // Every answer at this address is no-store, the refusal of another method included.
+  w.Header().Set("Cache-Control", "no-store");
+  return routes_.Answer(*this, *hit, w, r);
 }
 
 bool StripeWebhook::stripeWebhook(http::ResponseWriter& w, http::Request& r) {
-  w.Header().Set("Cache-Control", "no-store");
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
   const platform::State* state = kit_.platform();
   // Without the gateway and the commerce store no event can be verified or kept.
   if (state == nullptr || !state->Stripe || !state->CommerceStore) {

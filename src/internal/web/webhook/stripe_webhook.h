@@ -33,7 +33,7 @@ class StripeWebhook {
 };
 
 inline const Route<StripeWebhook> StripeWebhook::kRoutes[] = {
-    {.path = "/webhooks/stripe", .serve = &StripeWebhook::stripeWebhook},
+    {.path = "/webhooks/stripe", .methods = {Method::Post}, .serve = &StripeWebhook::stripeWebhook},
 };
 
 }  // namespace tavermoss::web::webhook
