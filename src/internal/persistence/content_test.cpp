@@ -732,14 +732,16 @@ TEST_F(ContentTest, ListingsAgreeWithTheFullReadAtEveryLimit) {
 // Rows written behind the store's back that break its own rules are listed as the join over
 // each item's latest published revision lists them, also in the order of values of other
 // types than the columns declare; a value that cannot be read fails the list only at the
-// limits that show it. One damage at a time, each among healthy items.
-TEST_F(ContentTest, ListingsOfADamagedStoreAgreeWithTheFullRead) {
+// limits that show it. The read of one item by its slug takes the same revision, and fails
+// for the item whose values cannot be read. One damage at a time, among healthy items.
+TEST_F(ContentTest, PublicReadsOfADamagedStoreAgreeWithTheFullRead) {
   const std::string meta = metadataFor("writing");
   const std::string time104 = std::to_string(base::timefmt::UnixSeconds(At(104)));
   struct Case {
     const char* name;
     std::vector<std::string> damage;
     int shownWithout;  // the largest limit that does not show an unreadable value; 0 when none is
+    std::string unreadable = "";  // the slug of the item whose read fails
   };
   const std::vector<Case> cases = {
       {"revisions above the current one",
@@ -751,14 +753,14 @@ TEST_F(ContentTest, ListingsOfADamagedStoreAgreeWithTheFullRead) {
        0},
       {"a publication time that is not an integer",
        {"UPDATE ferrolin_content_revisions SET published_at = 1.5 WHERE content_id = 'item-2003' AND revision = 2"},
-       4},
+       4, "essay-3"},
       {"metadata that is not text",
        {"UPDATE ferrolin_content_revisions SET metadata_json = 7 WHERE content_id = 'item-2000' AND revision = 4"},
-       0},
+       0, "essay-0"},
       {"metadata that is not text above the current revision",
        {"UPDATE ferrolin_content SET current_revision = 2 WHERE id = 'item-2000'",
         "UPDATE ferrolin_content_revisions SET metadata_json = 7 WHERE content_id = 'item-2000' AND revision = 4"},
-       0},
+       0, "essay-0"},
       {"an identifier stored as a blob, published at the same second as item-2004",
        {"INSERT INTO ferrolin_content VALUES(X'6974656D2D31393939', 'writing', 'blob-essay', 1, 'published', 1, 1)",
         "INSERT INTO ferrolin_content_revisions VALUES(X'6974656D2D31393939', 1, 'blob-essay', 'Blob', '', 'Body.', '" +
@@ -785,6 +787,19 @@ TEST_F(ContentTest, ListingsOfADamagedStoreAgreeWithTheFullRead) {
     if (c.shownWithout > 0) {
       EXPECT_TRUE(store().ListPublishedListings(kCtx, "writing", c.shownWithout));
       EXPECT_FALSE(store().ListPublishedListings(kCtx, "writing", c.shownWithout + 1));
+    }
+    // The read by slug: the full read's record (whose revision carries the kind, which this
+    // read leaves empty), or a failure for the unreadable item alone.
+    auto full = store().ListPublishedContent(kCtx, "writing", c.shownWithout > 0 ? c.shownWithout : 500);
+    ASSERT_EQ(static_cast<bool>(full), c.unreadable.empty() || c.shownWithout > 0);
+    for (ContentRecord want : full ? *full : std::vector<ContentRecord>{}) {
+      auto got = store().PublishedContent(kCtx, "writing", want.CanonicalSlug);
+      ASSERT_TRUE(got) << want.CanonicalSlug << ": " << got.error().Message();
+      want.Revision.Kind.clear();
+      EXPECT_EQ(*got, want) << want.CanonicalSlug;
+    }
+    if (!c.unreadable.empty()) {
+      EXPECT_FALSE(store().PublishedContent(kCtx, "writing", c.unreadable));
     }
   }
 }
