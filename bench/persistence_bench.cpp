@@ -16,6 +16,8 @@
 #include "base/timefmt/timefmt.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,15 @@
 namespace {
 
 using namespace tavermoss;
+
+// The process settings the server makes before it opens a store (tuneAllocator): freed
+// memory kept in the heaps, and SQLite without its allocation statistics, whose one
+// process-wide mutex every block allocated or freed would otherwise take.
+const bool kServerSettings = [] {
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}();
 
 constexpr int kItems = 300;
 
