@@ -37,14 +37,26 @@ rps() {
   wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" "http://127.0.0.1:$1$2" | awk '/^Requests\/sec:/ {print $2}'
 }
 
+# pin CPUS: the command prefix that runs a command on those processors, none for "all"; the
+# command is then the process started (taskset execs it), so $! names it.
+pin() {
+  [ "$1" = all ] || echo "taskset -c $1"
+}
+
 # The settings of the public page benchmark's server, from the environment (the scripts that
 # use it list them in their headers).
 public_server_settings() {
   build=${BUILD_DIR:-build/release}
   server_cpus=${SERVER_CPUS:-0-3}
   wrk_cpus=${WRK_CPUS:-4-7}
-  io=${IO_THREADS:-$(taskset -c "$server_cpus" nproc)}
-  workers=${WORKERS:-8}
+  if [ "$server_cpus" = all ]; then
+    # Everything unpinned, our server on its own defaults, nginx with one worker per processor.
+    io=${IO_THREADS:-0}
+    workers=${WORKERS:-0}
+  else
+    io=${IO_THREADS:-$(taskset -c "$server_cpus" nproc)}
+    workers=${WORKERS:-8}
+  fi
   items=${ITEMS:-50}
   conns=${CONNS:-64}
   wrk_threads=${WRK_THREADS:-4}
@@ -59,7 +71,7 @@ start_public_server() {
     cmake --build "$build" --target public_bench_server -j 3 >/dev/null
   fi
   ours_port=$(free_port)
-  taskset -c "$server_cpus" "$build/bench/public_bench_server" "127.0.0.1:$ours_port" "$tmp" "$io" "$workers" \
+  $(pin "$server_cpus") "$build/bench/public_bench_server" "127.0.0.1:$ours_port" "$tmp" "$io" "$workers" \
     "$items" 2>"$tmp/ours.log" &
   ours_pid=$!
   pids+=("$ours_pid")

@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
       "/writing/",
       "/projects/",
       "/news/field-note-07/",
+      // The news items of about 10 and 20 KB that the comparison with a plain implementation
+      // of the same work measured.
+      "/news/field-note-44/",
+      "/news/field-note-29/",
       "/writing/essay-07/",
       "/projects/workshop-07/",
       "/policies/terms/",

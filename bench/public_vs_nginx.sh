@@ -11,7 +11,9 @@
 # comparable on a machine that other work loads; the load average is printed with them.
 # Run by hand (never in CI):  bench/public_vs_nginx.sh [seconds]
 #   BUILD_DIR    build directory of the release preset (default build/release)
-#   SERVER_CPUS  processors of both servers (default 0-3); WRK_CPUS those of wrk (default 4-7)
+#   SERVER_CPUS  processors of both servers (default 0-3); WRK_CPUS those of wrk (default 4-7);
+#                "all" for both runs everything unpinned, our server on its own defaults and
+#                nginx with worker_processes auto
 #   IO_THREADS   our I/O threads and nginx's worker processes (default: SERVER_CPUS' count)
 #   WORKERS      our handler threads (default 8)
 #   ITEMS        published items per kind (default 50)
@@ -27,7 +29,7 @@ scripts/install-deps nginx-light wrk curl
 source bench/lib.sh
 public_server_settings
 wrk_bin=$(command -v wrk)
-wrk() { taskset -c "$wrk_cpus" "$wrk_bin" "$@"; }
+wrk() { $(pin "$wrk_cpus") "$wrk_bin" "$@"; }
 
 # nginx's workers drop privileges: they must be able to read the pages.
 chmod 755 "$tmp"
@@ -37,7 +39,7 @@ chmod -R a+rX "$tmp/site"
 nginx_port=$(free_port)
 mkdir -p "$tmp/nginx"
 cat >"$tmp/nginx/nginx.conf" <<CONF
-worker_processes $io;
+worker_processes $([ "$io" = 0 ] && echo auto || echo "$io");
 daemon off;
 pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/error.log warn;
@@ -63,7 +65,7 @@ http {
   }
 }
 CONF
-taskset -c "$server_cpus" nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
+$(pin "$server_cpus") nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
 pids+=($!)
 wait_port "$nginx_port" /robots.txt || { cat "$tmp/nginx/error.log" >&2; exit 1; }
 

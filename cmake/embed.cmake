@@ -1,18 +1,21 @@
-# tavermoss_embed(<target> <namespace-symbol> <base-dir> <files...>)
+# tavermoss_embed(<target> <namespace-symbol> <base-dir> <files...> [PARTS <parts...>])
 #
 # Compiles the given files into <target> as a sorted table of (path relative to
 # <base-dir>, bytes). The generated source defines
 #   std::span<const tavermoss::base::embed::File> <symbol>();
-# Regenerated whenever one of the files changes.
+# PARTS are the files that scripts include ("// @include", see embed_gen.cmake): written
+# into the scripts, never embedded on their own. Regenerated whenever a file or part
+# changes.
 function(tavermoss_embed target symbol base_dir)
   if(NOT TARGET ${target})
     return()  # the package was skipped while its files are being written (package.cmake)
   endif()
+  cmake_parse_arguments(PARSE_ARGV 3 EMBED "" "" "PARTS")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${symbol}_embed.cpp")
-  set(files ${ARGN})
+  set(files ${EMBED_UNPARSED_ARGUMENTS})
   list(SORT files)
   set(abs_files)
-  foreach(f IN LISTS files)
+  foreach(f IN LISTS files EMBED_PARTS)
     list(APPEND abs_files "${base_dir}/${f}")
   endforeach()
   add_custom_command(

@@ -31,6 +31,8 @@ tavermoss_unity(e2e TESTS
   server_test.cpp stop_test.cpp owner_commands_test.cpp
   GROUP editing_key_command_test.cpp content_commands_test.cpp account_pages_test.cpp
     editing_api_client_test.cpp)
+tavermoss_unity(internal/commerceadmin SOURCES
+  commerceadmin.cpp orders.cpp settings.cpp buyers.cpp)
 tavermoss_unity(internal/config SOURCES
   config.cpp reserved_slugs.cpp)
 tavermoss_unity(internal/config TESTS
@@ -54,43 +56,44 @@ tavermoss_unity(internal/site SOURCES
   GROUP pages_index.cpp pages_content.cpp pages_projects.cpp pages_notes.cpp pages_modules.cpp
     pages_admin.cpp billing_page.cpp
   GROUP storefront_page.cpp invitations.cpp access_admin.cpp order_admin.cpp commerce_settings.cpp
-    catalog_admin.cpp)
+    catalog_admin.cpp order_lines.cpp order_records.cpp)
 tavermoss_unity(internal/site TESTS
   chrome_test.cpp embedded_test.cpp
-  GROUP pages_core_test.cpp account_test.cpp public_pages_test.cpp invitations_test.cpp)
+  GROUP pages_core_test.cpp account_test.cpp public_pages_test.cpp invitations_test.cpp
+  GROUP order_lines_test.cpp order_records_test.cpp)
 tavermoss_unity(internal/web SOURCES
   handler.cpp routes.cpp response.cpp kit.cpp respond.cpp guards.cpp navigation.cpp
-  GROUP editing.cpp staff_guards.cpp content_rules.cpp publicsite/public_site.cpp
+  GROUP editing.cpp staff_guards.cpp commerce_kit.cpp publicsite/public_site.cpp
     publicsite/discovery.cpp publicsite/published.cpp publicsite/feed.cpp
   GROUP publicsite/lists.cpp publicsite/addresses.cpp publicsite/sitemap.cpp
     publicsite/xml_text.cpp accountpages/account_pages.cpp accountpages/sign_in.cpp
   GROUP publicsite/content.cpp accountpages/recovery.cpp content_transitions.cpp
-  GROUP accountpages/account.cpp storefront/paths.cpp storefront/storefront.cpp
-    storefront/cart_form.cpp storefront/records.cpp
-  GROUP storefront/lookups.cpp storefront/pages.cpp storefront/billing.cpp
+  GROUP accountpages/account.cpp storefront_paths.cpp storefront/storefront.cpp
+    storefront/cart_form.cpp
+  GROUP storefront/lookups.cpp storefront/pages.cpp accountpages/billing.cpp
     webhook/stripe_webhook.cpp mediapages/media_pages.cpp mediapages/media_admin_page.cpp
   GROUP backoffice/back_office.cpp backoffice/dashboard.cpp backoffice/content_editor.cpp
     backoffice/publication.cpp accountpages/join.cpp
   GROUP editingapi/editing_api.cpp editingapi/content.cpp editingapi/editing_keys.cpp
     editingapi/catalog.cpp editingapi/commerce.cpp editingapi/orders.cpp
-  GROUP backoffice/catalog_command.cpp backoffice/catalog_mutation.cpp backoffice/catalog_pages.cpp
+  GROUP catalog_mutation.cpp backoffice/catalog_mutation.cpp backoffice/catalog_pages.cpp
     storefront/checkout.cpp backoffice/reconciliation.cpp
   GROUP backoffice/commerce_settings.cpp backoffice/commerce_settings_credentials.cpp
-    backoffice/orders.cpp backoffice/orders_command.cpp
-  GROUP backoffice/invitation_rules.cpp backoffice/invitations.cpp backoffice/access_rules.cpp
+    backoffice/orders.cpp backoffice/order_binding.cpp
+  GROUP backoffice/invitations.cpp backoffice/access_rules.cpp
     backoffice/access.cpp)
 tavermoss_unity(internal/web TESTS
   handler_test.cpp accountpages/account_navigation_test.cpp editing_test.cpp
     publicsite/public_test.cpp
   GROUP kit_test.cpp publicsite/public_store_test.cpp publicsite/page_bytes_test.cpp
     storefront/cart_form_test.cpp storefront/storefront_test.cpp
-  GROUP storefront/billing_test.cpp storefront/records_test.cpp storefront/standin_test.cpp
+  GROUP accountpages/billing_test.cpp storefront/standin_test.cpp
   GROUP backoffice/back_office_test.cpp backoffice/content_test.cpp mediapages/media_pages_test.cpp
     accountpages/join_test.cpp
   GROUP editingapi/editing_api_test.cpp editingapi/content_test.cpp editingapi/editing_keys_test.cpp
   GROUP editingapi/commerce_test.cpp editingapi/catalog_test.cpp editingapi/orders_test.cpp
   GROUP backoffice/commerce_settings_test.cpp backoffice/catalog_test.cpp backoffice/orders_test.cpp
-  GROUP backoffice/invitation_rules_test.cpp backoffice/invitations_test.cpp
+  GROUP backoffice/invitations_test.cpp
     backoffice/access_rules_test.cpp backoffice/access_test.cpp)
 tavermoss_unity(vintra SOURCES
   write.cpp component.cpp)

@@ -5,12 +5,14 @@
 // values, and the same change read again must give the same bytes.
 #include "base/http/request.h"
 #include "base/json/json.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/access.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,8 +46,16 @@ std::string document(accessKind kind, bool finish, std::string_view body, access
       valid = web::backoffice::validAccessRecoveryChange(in);
       break;
   }
-  if (!valid || (finish && !web::backoffice::validAccessCeremony(in))) return {};
-  if (checked != nullptr) *checked = in;
+  std::optional<web::approvalAnswer> answer;
+  if (finish) answer = web::approvalAnswerOf(in.ceremonyToken, in.credential);
+  if (!valid || (finish && !answer)) return {};
+  if (checked != nullptr) {
+    *checked = in;
+    if (answer) {
+      checked->ceremonyToken = answer->ceremonyToken();
+      checked->credential = answer->credential();
+    }
+  }
   switch (kind) {
     case accessKind::Role:
       return web::backoffice::accessRoleBinding("org_home_0001", "user_owner_01", in);

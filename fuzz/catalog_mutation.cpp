@@ -4,7 +4,8 @@
 // input, and a document they accept must be one JSON value within the size bound.
 #include "base/http/request.h"
 #include "base/json/json.h"
-#include "internal/web/backoffice/catalog.h"
+#include "internal/commerceadmin/catalog.h"
+#include "internal/web/catalog_mutation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@
 namespace {
 
 using namespace tavermoss;
-using web::backoffice::catalogMutationInput;
+using commerceadmin::catalogMutationInput;
 
 base::http::Request jsonRequest(std::string body) {
   auto r = base::http::Request::New("POST", "/admin/catalog/mutation", std::move(body));
@@ -71,11 +72,11 @@ void documents(std::string_view text) {
   std::vector<tavermoss::commerce::Option> options;
   std::vector<tavermoss::commerce::CustomerField> fields;
   std::map<std::string, std::string> selections;
-  const bool asOptions = web::backoffice::decodeCatalogJSON(text, options);
-  const bool asFields = web::backoffice::decodeCatalogJSON(text, fields);
-  const bool asSelections = web::backoffice::decodeCatalogJSON(text, selections);
+  const bool asOptions = commerceadmin::decodeCatalogJSON(text, options);
+  const bool asFields = commerceadmin::decodeCatalogJSON(text, fields);
+  const bool asSelections = commerceadmin::decodeCatalogJSON(text, selections);
   const bool any = asOptions || asFields || asSelections;
-  if (any && (text.size() > web::backoffice::kMaxCatalogDocumentBytes || !base::json::Valid(text))) std::abort();
+  if (any && (text.size() > commerceadmin::kMaxCatalogDocumentBytes || !base::json::Valid(text))) std::abort();
 }
 
 }  // namespace
@@ -83,18 +84,18 @@ void documents(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   documents(in);
-  auto first = web::backoffice::readCatalogMutationInput(jsonRequest(std::string(in)));
+  auto first = web::readCatalogMutationInput(jsonRequest(std::string(in)));
   if (!first) return 0;
   documents(first->OptionsJSON);
   documents(first->CustomerFieldsJSON);
   documents(first->SelectionsJSON);
-  (void)web::backoffice::parseCatalogInt(first->Revision, 1);
-  (void)web::backoffice::parseCatalogInt(first->OnHand, 0);
+  (void)commerceadmin::parseCatalogInt(first->Revision, 1);
+  (void)commerceadmin::parseCatalogInt(first->OnHand, 0);
 
   // What was accepted writes out and reads back unchanged (when it still fits the bound).
   const std::string written = write(*first);
-  if (written.size() > web::backoffice::kMaxCatalogBodyBytes) return 0;
-  auto again = web::backoffice::readCatalogMutationInput(jsonRequest(written));
+  if (written.size() > web::kMaxCatalogBodyBytes) return 0;
+  auto again = web::readCatalogMutationInput(jsonRequest(written));
   if (!again || write(*again) != written) std::abort();
   return 0;
 }

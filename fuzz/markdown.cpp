@@ -1,7 +1,10 @@
 // Renders arbitrary bytes as a Markdown body. Whatever the input, the renderer must not
 // crash, and what it accepts must come out as valid UTF-8 within the size limit, with no
-// script element, only stored media keys, and no more than 64 of them.
+// script element, only stored media keys, and no more than 64 of them. The one-pass renderer
+// must also give exactly what the straightforward rendering gives (cmark's own HTML with the
+// heading identifiers spliced in): the same HTML and references, or the same error.
 #include "internal/content/markdown.h"
+#include "internal/content/markdown_internal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,10 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   namespace content = tavermoss::content;
 
-  (void)content::safeLink(input.substr(0, 5000));
+  const std::string_view address = input.substr(0, 5000);
+  if (content::safeLink(address) != content::safeLinkByParse(address)) std::abort();
 
   auto r = content::RenderMarkdownWithReferences(input);
-  if (!r) return 0;
+  auto reference = content::renderMarkdownByReference(input);
+  if (bool(r) != bool(reference)) std::abort();
+  if (!r) {
+    if (r.error().Message() != reference.error().Message()) std::abort();
+    return 0;
+  }
+  if (r->HTML != reference->HTML || r->References != reference->References) std::abort();
   const std::string& html = r->HTML;
   if (html.size() > content::kMaxRenderedMarkdownBytes) std::abort();
   if (!validUTF8(html)) std::abort();

@@ -1,6 +1,61 @@
+// How a connection and its requests move between threads.
+//
+// Threads. Each I/O thread runs one io_context of its own; a connection lives on one I/O
+// thread for its whole life (the acceptor deals connections out in turn), and its coroutine
+// (Connection::Run) and every asio operation on its socket run there, so a connection's own
+// state needs no lock. Handlers run either there too (a request the AnswersAtOnce chooser
+// picked) or on a worker of the WorkerPool (every other request).
+//
+// A connection's phases (Connection::Phase), each with the deadline the sweeper enforces:
+//   FirstByte  waiting for a request's first byte: the header time-out for the first request,
+//              the idle time-out after that;
+//   Request    reading the head, then the body unless it is streamed (read time-out);
+//   Handling   a job exists for the request and its handler may be running (write time-out);
+//   Writing    the connection sends what the handler's answer left unsent (write time-out);
+//   Closing    the answer is out; the connection drains what the client still sends for a
+//              short linger before it closes, so the client reads the answer, not a reset.
+//
+// A request handed to a worker is a Job, shared by the connection and the worker, with three
+// states:
+//   kRunning      the worker owns the answer; it runs the handler, frames the answer and sends
+//                 what the socket takes without blocking;
+//   kNeedsResume  as kRunning, but the connection has stopped reading and waits to be told
+//                 (it has a next request buffered, or nothing left to read);
+//   kDone         the worker has let go of the socket and the job: the connection sends the
+//                 rest, if any, and reads the next request.
+// The connection alone moves kRunning to kNeedsResume (compare-and-swap); the worker alone
+// moves either to kDone (exchange) and, when it found kNeedsResume, posts Resume to the
+// connection's io_context. So exactly one side learns that the other is done, and a worker
+// that finishes while the connection is still reading is noticed by the connection itself
+// when the next request's bytes arrive.
+//
+// Who owns the socket, and why sharing it is safe. While a job is kRunning or kNeedsResume,
+// the worker writes the answer to the socket's descriptor with non-blocking sendmsg and
+// sendfile; the connection meanwhile only reads from it (to see the client leave, or a next
+// request arrive) and never writes, so the two never write at once, and the kernel keeps a
+// socket's reads and writes apart. The connection never closes the descriptor while a job may
+// still use it: a deadline or a forced stop only shuts the socket down (the worker's sends
+// then fail), and the descriptor is closed once the job is kDone, so its number cannot be
+// reused under a worker's feet. Everything the worker writes into the job (the framed head,
+// the body pieces, what was sent, whether it failed) is published by its release of kDone and
+// read by the connection after its acquire of it. The worker frees the answer itself when all
+// of it went out, so its memory goes back to the heap it came from.
+//
+// A request answered at once runs the same steps (ServerImpl::Run) on the connection's own
+// thread, inside serveOne: the job is kDone before the connection looks at it. A streamed
+// body is fed to the handler through a BodyPipe; a full pipe stops the connection reading,
+// and the handler's reads post BodyDrained back to the connection's thread.
+//
+// Stopping. Shutdown closes the acceptor and, on each connection's own thread, closes the
+// idle ones; the others end after their answer (keep-alive is refused from then on). It then
+// waits until no connection and no handler is left, or its context ends, when every
+// connection is closed and every request's context cancelled (forceAll). Close does the
+// latter at once. Either returns only after every handler has returned.
+
 #include "base/http/server.h"
 
 #include "base/http/wire.h"
+#include "base/http/worker_pool.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +87,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <sched.h>
 #include <cstring>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -60,6 +116,16 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 // soon as any body in progress is done with.
 constexpr std::chrono::seconds kBusyRetryAfter{1};
 
+// The processors the calling thread may run on (its affinity mask, which a new thread
+// inherits): what taskset, a container's processor set or the service manager allows.
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  // A mask larger than CPU_SETSIZE: the machine has more processors than that.
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 std::string formatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
@@ -69,148 +135,6 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
   if (addr.is_v6()) return "[" + addr.to_string() + "]:" + port;
   return addr.to_string() + ":" + port;
 }
-
-// A lock for a few instructions' worth of queue work: waiting for it spins instead of
-// sleeping, which on a busy server costs less than the system calls a mutex would make.
-class SpinLock {
- public:
-  void lock() {
-    while (flag_.exchange(true, std::memory_order_acquire)) {
-      while (flag_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-  }
-  void unlock() { flag_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> flag_{false};
-};
-
-// Runs handlers: a fixed set of threads takes jobs from one queue in order. Waking a
-// sleeping thread costs far more than a short request, so a thread that runs out of work
-// first watches the queue for a moment (a few at a time), and a job submitted while one
-// is watching wakes nobody.
-//
-// The threads are made by a thread of their own: making dozens of them (each with its stack
-// to map) would otherwise stand between the start and the first answer. Jobs submitted
-// before a thread exists wait in the queue; each new thread looks there first.
-class WorkerPool {
- public:
-  void Start(int threads) {
-    maxSpinning_ = std::min(threads, 4);
-    workers_.resize(static_cast<std::size_t>(threads));
-    for (auto& w : workers_) w = std::make_unique<Worker>();
-    threads_.reserve(workers_.size());
-    starter_ = std::thread([this] {
-      for (auto& w : workers_) {
-        {
-          std::lock_guard lock(mu_);
-          if (stopping_) return;
-        }
-        threads_.emplace_back([this, worker = w.get()] { loop(*worker); });
-      }
-    });
-  }
-  void Submit(std::function<void()> job) {
-    Worker* wake = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
-      pending_.store(jobs_.size(), std::memory_order_release);
-      if (spinning_.load(std::memory_order_acquire) == 0 && !idle_.empty()) {
-        wake = idle_.back();
-        idle_.pop_back();
-      }
-    }
-    if (wake) {
-      wake->awake.store(1, std::memory_order_release);
-      wake->awake.notify_one();
-    }
-  }
-  // Runs what is queued, then joins every thread.
-  void Stop() {
-    std::vector<Worker*> sleeping;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      sleeping.swap(idle_);
-    }
-    for (Worker* w : sleeping) {
-      w->awake.store(1, std::memory_order_release);
-      w->awake.notify_one();
-    }
-    // No thread is made after this; the ones made see stopping_ before they would sleep.
-    if (starter_.joinable()) starter_.join();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  struct Worker {
-    std::atomic<int> awake{0};
-  };
-  static constexpr auto kSpinTime = std::chrono::microseconds(50);
-
-  // Watches the queue for a moment; true when a job showed up.
-  bool spin() {
-    if (spinning_.fetch_add(1, std::memory_order_acq_rel) >= maxSpinning_) {
-      spinning_.fetch_sub(1, std::memory_order_acq_rel);
-      return false;
-    }
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
-    bool found = false;
-    while (!found && std::chrono::steady_clock::now() < until) {
-      for (int i = 0; i < 128 && !found; ++i) found = pending_.load(std::memory_order_acquire) > 0;
-    }
-    spinning_.fetch_sub(1, std::memory_order_acq_rel);
-    return found;
-  }
-
-  void loop(Worker& self) {
-    bool spun = false;
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mu_);
-        if (!jobs_.empty()) {
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-          pending_.store(jobs_.size(), std::memory_order_release);
-        } else if (stopping_) {
-          return;
-        } else if (spun) {
-          // Only after looking at the queue under the lock does a thread go to sleep, so
-          // a job submitted meanwhile either is seen here or finds it on the idle list.
-          self.awake.store(0, std::memory_order_relaxed);
-          idle_.push_back(&self);
-        }
-      }
-      if (job) {
-        job();
-        spun = false;
-        continue;
-      }
-      if (!spun) {
-        spin();
-        spun = true;
-        continue;
-      }
-      self.awake.wait(0, std::memory_order_acquire);
-      spun = false;
-    }
-  }
-
-  SpinLock mu_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<Worker*> idle_;
-  std::atomic<std::size_t> pending_{0};
-  std::atomic<int> spinning_{0};
-  int maxSpinning_ = 1;
-  bool stopping_ = false;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  // Written only by starter_ until it is joined.
-  std::vector<std::thread> threads_;
-  std::thread starter_;
-};
 
 // The body of a streamed request on its way from the connection, which feeds it as it
 // arrives, to the handler, which reads it on a worker thread. It holds at most about
@@ -1192,8 +1116,8 @@ Result<std::unique_ptr<Server>> Server::New(Settings s) {
   if (s.BufferedBodyBudget == 0) s.BufferedBodyBudget = std::int64_t{64} << 20;
   if (s.MaxHeaderBytes == 0) s.MaxHeaderBytes = 1 << 20;
   if (s.MaxBodyBytes == 0) s.MaxBodyBytes = 1 << 20;
-  if (s.IOThreads == 0) s.IOThreads = 2;
-  if (s.Workers == 0) s.Workers = 64;
+  if (s.IOThreads == 0) s.IOThreads = usableProcessors();
+  if (s.Workers == 0) s.Workers = std::clamp(8 * usableProcessors(), 64, 1024);
   return std::unique_ptr<Server>(new Server(std::make_unique<detail::ServerImpl>(std::move(s))));
 }
 

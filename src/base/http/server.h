@@ -81,9 +81,12 @@ struct Settings {
   // Runs on each I/O thread before it serves (the thread that calls Serve is one of them):
   // what the handlers AnswersAtOnce chooses need of the thread they run on.
   std::function<void()> IOThreadStart;
-  // Threads reading and writing sockets. 0 = 2.
+  // Threads reading and writing sockets. 0 = one per processor the process may run on (its
+  // affinity mask, as taskset or a container sets it).
   int IOThreads = 0;
-  // Threads running handlers; also the most requests handled at once. 0 = 64.
+  // Threads running handlers; also the most requests handled at once besides those answered
+  // at once. 0 = eight per such processor, at least 64 and at most 1024: they mostly wait
+  // (for a lock, a password hash, the payment provider), not compute.
   int Workers = 0;
   // Every request's Context derives from this one: when it ends, all requests' end.
   base::Context BaseContext = base::Context::Background();

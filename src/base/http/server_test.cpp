@@ -16,6 +16,9 @@
 #include <future>
 #include <mutex>
 #include <set>
+
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace tavermoss::base::http {
@@ -219,6 +222,44 @@ TEST(ServerSettings, DefaultsAndValidation) {
   Settings budget = defaults;
   budget.BufferedBodyBudget = -1;
   EXPECT_FALSE(Server::New(budget).has_value());
+}
+
+// By default the server uses the processors it may run on: one I/O thread each, and eight
+// handler threads each with at least 64, whatever the machine holds beyond its mask.
+TEST(ServerSettings, DefaultThreadsFollowTheProcessorsTheProcessMayUse) {
+  struct Case {
+    int processors;
+    int io;
+    int workers;
+  };
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int available = CPU_COUNT(&allowed);
+  for (const Case c : {Case{1, 1, 64}, Case{2, 2, 64}, Case{available, available, std::max(64, 8 * available)}}) {
+    if (c.processors > available) continue;
+    std::optional<Settings> config;
+    // The mask is a thread's own, and a new thread starts with its creator's.
+    std::thread([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int cpu = 0, taken = 0; taken < c.processors; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &set);
+          ++taken;
+        }
+      }
+      ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+      Settings s;
+      s.Handler = [](ResponseWriter&, Request&) {};
+      auto server = Server::New(s);
+      ASSERT_TRUE(server.has_value());
+      config = (*server)->Config();
+    }).join();
+    ASSERT_TRUE(config.has_value()) << c.processors;
+    EXPECT_EQ(config->IOThreads, c.io) << c.processors;
+    EXPECT_EQ(config->Workers, c.workers) << c.processors;
+  }
 }
 
 TEST(ServerListen, ReportsAddressAndRefusesBadOnes) {

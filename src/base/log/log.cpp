@@ -65,7 +65,7 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
 }
 
 std::string FormatRecord(std::chrono::system_clock::time_point t, Level level, std::string_view msg,
-                         std::initializer_list<Attr> attrs) {
+                         std::span<const Attr> attrs) {
   json::Writer w;
   w.BeginObject().StringMember("time", FormatTime(t)).StringMember("level", LevelText(level)).StringMember("msg", msg);
   for (const Attr& a : attrs) {
@@ -105,7 +105,7 @@ Logger::Logger(std::shared_ptr<Sink> sink, Clock now) : state_(std::make_shared<
 
 Logger Logger::Discard() { return Logger(std::make_shared<DiscardSink>()); }
 
-void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
+void Logger::Log(Level level, std::string_view msg, std::span<const Attr> attrs) const {
   const std::string record = FormatRecord(state_->now(), level, msg, attrs);
   std::lock_guard lock(state_->mu);
   // A log that cannot be written has nowhere to report that; the record is dropped.

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -95,7 +96,7 @@ std::string FormatTime(std::chrono::system_clock::time_point t);
 
 // One record, line feed included.
 std::string FormatRecord(std::chrono::system_clock::time_point t, Level level, std::string_view msg,
-                         std::initializer_list<Attr> attrs);
+                         std::span<const Attr> attrs);
 
 class Logger {
  public:
@@ -106,7 +107,11 @@ class Logger {
   // A logger that writes nothing.
   static Logger Discard();
 
-  void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
+  void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
+    Log(level, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
+  }
+  // For a record whose attributes are gathered at run time.
+  void Log(Level level, std::string_view msg, std::span<const Attr> attrs) const;
   void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { Log(Level::Info, msg, attrs); }
   void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { Log(Level::Warn, msg, attrs); }
   void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) const { Log(Level::Error, msg, attrs); }

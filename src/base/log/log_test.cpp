@@ -57,6 +57,21 @@ TEST(Logger, WritesOneJSONLinePerRecordInOrder) {
             "\n");
 }
 
+// A caller that gathers its attributes at run time gets the record a literal list gives.
+TEST(Logger, GatheredAttributesWriteAsTheListWould) {
+  auto listed = std::make_shared<StringSink>();
+  auto gathered = std::make_shared<StringSink>();
+  Logger(listed, FixedClock(kBase)).Warn("finish approval", {{"user_id", "u1"}, {"role", "author"}, {"error", ""}});
+  std::vector<Attr> attrs{{"user_id", "u1"}};
+  attrs.emplace_back("role", "author");
+  attrs.emplace_back("error", "");
+  Logger(gathered, FixedClock(kBase)).Log(Level::Warn, "finish approval", attrs);
+  EXPECT_EQ(gathered->Contents(), listed->Contents());
+  EXPECT_EQ(gathered->Contents(),
+            R"({"time":"2026-12-14T13:46:17Z","level":"WARN","msg":"finish approval","user_id":"u1","role":"author","error":""})"
+            "\n");
+}
+
 TEST(Logger, ValuesCannotBreakTheLine) {
   auto sink = std::make_shared<StringSink>();
   Logger logger(sink, FixedClock(kBase));

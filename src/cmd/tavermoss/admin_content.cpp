@@ -9,6 +9,7 @@
 #include "cmd/tavermoss/admin_support.h"
 #include "cmd/tavermoss/run.h"
 #include "internal/content/editorial.h"
+#include "internal/editorial/editorial.h"
 #include "internal/persistence/store.h"
 #include "internal/policy/policy.h"
 #include "web/authsqlite/organizations_repository.h"
@@ -25,21 +26,6 @@ namespace {
 
 // How long the work after the flags may take.
 constexpr std::chrono::seconds kImportTimeout{120};
-
-persistence::AuditEvent importAudit(std::string id, std::string_view action, std::string_view summary,
-                                    const content::EditorialImport& entry, const std::string& organization,
-                                    const std::string& actor, base::Time at) {
-  return persistence::AuditEvent{
-      .ID = std::move(id),
-      .OrganizationID = organization,
-      .ActorUserID = actor,
-      .Action = std::string(action),
-      .ResourceType = "content",
-      .ResourceID = entry.ContentID,
-      .Summary = std::string(summary),
-      .CreatedAt = at,
-  };
-}
 
 persistence::ContentRevision importRevision(const content::EditorialImport& entry, std::string_view slug,
                                             std::string_view title, std::string_view summary, std::string_view markdown,
@@ -64,25 +50,26 @@ persistence::ContentRevision importRevision(const content::EditorialImport& entr
 // and upgrade keys alone, so a stage carries the same ones in every deployment.
 persistence::PublishedContentImport importPlan(const content::EditorialImport& entry, const std::string& organization,
                                                const std::string& actor) {
+  const editorial::Actor by{.UserID = actor, .OrganizationID = organization, .EditingKeyID = {}};
   persistence::PublishedContentImport plan;
   plan.Revision = importRevision(entry, entry.Slug, entry.Title, entry.Summary, entry.Markdown, entry.MetadataJSON,
                                  actor, entry.CreatedAt, entry.PublishedAt);
-  plan.ReviseAudit =
-      importAudit("audit_import_create_" + entry.Key, "content.import.create",
-                  "Reviewed compiled content imported as a draft", entry, organization, actor, entry.CreatedAt);
-  plan.PublishAudit =
-      importAudit("audit_import_publish_" + entry.Key, "content.import.publish",
-                  "Reviewed compiled content import published", entry, organization, actor, entry.PublishedAt);
+  plan.ReviseAudit = editorial::ContentAudit("audit_import_create_" + entry.Key, by, "content.import.create",
+                                             entry.ContentID, "Reviewed compiled content imported as a draft",
+                                             entry.CreatedAt);
+  plan.PublishAudit = editorial::ContentAudit("audit_import_publish_" + entry.Key, by, "content.import.publish",
+                                              entry.ContentID, "Reviewed compiled content import published",
+                                              entry.PublishedAt);
   for (const content::EditorialUpgrade& up : entry.Upgrades) {
     plan.Upgrades.push_back(persistence::PublishedContentUpgrade{
         .Revision = importRevision(entry, up.Slug, up.Title, up.Summary, up.Markdown, up.MetadataJSON, actor,
                                    up.CreatedAt, up.PublishedAt),
-        .ReviseAudit = importAudit("audit_import_revise_" + up.Key, "content.import.revise",
-                                   "Reviewed compiled content upgrade imported as a draft", entry, organization, actor,
-                                   up.CreatedAt),
-        .PublishAudit =
-            importAudit("audit_import_publish_" + up.Key, "content.import.publish",
-                        "Reviewed compiled content upgrade published", entry, organization, actor, up.PublishedAt),
+        .ReviseAudit = editorial::ContentAudit("audit_import_revise_" + up.Key, by, "content.import.revise",
+                                               entry.ContentID, "Reviewed compiled content upgrade imported as a draft",
+                                               up.CreatedAt),
+        .PublishAudit = editorial::ContentAudit("audit_import_publish_" + up.Key, by, "content.import.publish",
+                                                entry.ContentID, "Reviewed compiled content upgrade published",
+                                                up.PublishedAt),
     });
   }
   return plan;

@@ -5,17 +5,16 @@
 // the file; a key whose token could not be written is revoked again at once, and the error
 // names the key (never the token) and says whether that revocation succeeded.
 #include "base/clock/clock.h"
-#include "base/encoding/encoding.h"
 #include "base/flags/flags.h"
 #include "base/random/random.h"
 #include "base/timefmt/timefmt.h"
 #include "cmd/tavermoss/admin_support.h"
 #include "cmd/tavermoss/private_file.h"
 #include "cmd/tavermoss/run.h"
+#include "internal/editingkeys/editingkeys.h"
 #include "internal/persistence/store.h"
-#include "internal/policy/policy.h"
 #include "web/auth/auth.h"
-#include "web/authsqlite/passkey_repository.h"
+#include "web/authwebauthn/service.h"
 
 #include <fmt/format.h>
 
@@ -37,12 +36,6 @@ constexpr std::string_view kUserRequired = "active home-organization user requir
 constexpr std::string_view kAuthorityExceeded = "requested capability exceeds the user's authority";
 constexpr std::string_view kPrivateDirectoryRequired = "key output requires an existing private non-symlink directory";
 constexpr std::string_view kCreateFailed = "cannot create a new private key file";
-
-// prefix followed by 18 random bytes in unpadded URL-safe Base64 (24 characters).
-base::Result<std::string> randomIdentifier(std::string_view prefix) {
-  const std::string bytes = TM_TRY(base::Bytes(base::SystemRandom::Default(), 18));
-  return std::string(prefix) + base::encoding::EncodeBase64RawURL(bytes);
-}
 
 std::vector<std::string> splitScopes(std::string_view text) {
   std::vector<std::string> parts;
@@ -93,24 +86,23 @@ base::Result<void> runIssueAPIKeyAuthorized(std::span<const std::string> args, c
   cfg.HomeOrganizationID = home;
   std::unique_ptr<platform::State> state = TM_TRY(process.openPlatform(ctx, cfg));
   const StateCloser closeState(*state);
-  if (!state->AuthStore || !state->AppStore || !state->Access) {
+  if (!state->Passkeys || !state->AppStore || !state->Access) {
     return base::NewError("issue-api-key: the platform state lacks its stores");
   }
   const std::string& organization = state->HomeOrganizationID;
 
-  authsqlite::PasskeyRepository users(*state->AuthStore);
-  auto user = users.UserByIdentifier(ctx, who);
+  auto user = state->Passkeys->UserByIdentifier(ctx, who);
   if (!user && !user.error().Is(auth::ErrUserNotFound)) return user.error();
   // Only an active account whose registration is complete and that need not change its
   // password may hold a key.
   if (!user || !user->Active() || user->PasswordChangeRequired || organization.empty()) {
     return base::NewError(std::string(kUserRequired));
   }
-  for (const std::string& scope : requested) {
-    const access::Decision decision = TM_TRY(state->Access->Authorize(
-        ctx, user->ID, policy::AutomationScopePermission(scope),
-        access::Scope{.OrganizationID = organization, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}}));
-    if (!decision.Allowed) return base::NewError(std::string(kAuthorityExceeded));
+  auto delegation =
+      editingkeys::Delegate(ctx, *state->Access, {.OrganizationID = organization, .UserID = user->ID}, requested);
+  if (!delegation) {
+    if (delegation.error().Is(editingkeys::ErrForbidden)) return base::NewError(std::string(kAuthorityExceeded));
+    return delegation.error();
   }
 
   if (!privateDirectory(output)) return base::NewError(std::string(kPrivateDirectoryRequired));
@@ -118,45 +110,20 @@ base::Result<void> runIssueAPIKeyAuthorized(std::span<const std::string> args, c
   if (auto r = file.Reserve(output); !r) return base::Error::WrapText(r.error(), std::string(kCreateFailed));
   if (auto r = file.Protect(); !r) return base::Error::WrapText(r.error(), std::string(kCreateFailed));
 
-  const std::string keyID = TM_TRY(randomIdentifier("key_"));
-  const std::string auditID = TM_TRY(randomIdentifier("audit_"));
-  const base::Time now = base::SystemClock::Default().Now();
-  const persistence::EditingKey key{
-      .ID = keyID,
-      .OrganizationID = organization,
-      .UserID = user->ID,
-      .Label = label,
-      .Scopes = requested,
-      .CreatedAt = now,
-      .ExpiresAt = now + lifetime,
-      .RevokedAt = {},
-  };
-  // The key's audit events: the account acts on its own key.
-  const auto audit = [&](std::string id, std::string_view action, std::string_view summary, base::Time at) {
-    return persistence::AuditEvent{
-        .ID = std::move(id),
-        .OrganizationID = organization,
-        .ActorUserID = user->ID,
-        .Action = std::string(action),
-        .ResourceType = "editing-key",
-        .ResourceID = keyID,
-        .Summary = std::string(summary),
-        .CreatedAt = at,
-    };
-  };
-  const std::string token = TM_TRY(state->AppStore->IssueEditingKey(
-      ctx, key, audit(auditID, "editing-key.issue", "Scoped automation key issued by root-local operator", now)));
+  // The account acts on its own key, also when the command takes it back.
+  const editingkeys::Actor& owner = delegation->actor();
+  const editingkeys::Issued issued = TM_TRY(editingkeys::Issue(
+      ctx, *state->AppStore, *delegation,
+      {.Label = label, .Lifetime = lifetime, .AuditSummary = "Scoped automation key issued by root-local operator"},
+      base::SystemClock::Default(), base::SystemRandom::Default()));
+  const std::string& keyID = issued.Key.ID;
 
-  auto written = file.Write(token + "\n");
+  auto written = file.Write(issued.Token + "\n");
   if (written) written = file.Sync();
   if (!written) {
     // The key exists but nobody holds its token: take it back before reporting.
-    auto revoked = [&]() -> base::Result<void> {
-      const std::string revokeID = TM_TRY(randomIdentifier("audit_"));
-      return state->AppStore->RevokeEditingKey(
-          ctx, organization, user->ID, keyID,
-          audit(revokeID, "editing-key.revoke", "Key output failed", base::SystemClock::Default().Now()));
-    }();
+    auto revoked = editingkeys::Revoke(ctx, *state->AppStore, owner, keyID, "Key output failed",
+                                       base::SystemClock::Default(), base::SystemRandom::Default());
     if (revoked) {
       return base::Error::WrapText(written.error(), fmt::format("key output failed ({}); issued key {} was revoked",
                                                                 written.error().Message(), keyID));
@@ -170,7 +137,7 @@ base::Result<void> runIssueAPIKeyAuthorized(std::span<const std::string> args, c
   (void)file.Close();
   file.Keep();
   print(process, fmt::format("API key issued: id={} expires={} file={}\n", keyID,
-                             base::timefmt::FormatRFC3339(key.ExpiresAt), output));
+                             base::timefmt::FormatRFC3339(issued.Key.ExpiresAt), output));
   return base::Ok();
 }
 

@@ -10,6 +10,14 @@ namespace {
 
 constexpr bool lowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// Whether s holds no control character (C0 or DEL) other than those in allowed.
+bool noControlBut(std::string_view s, std::string_view allowed) {
+  return std::none_of(s.begin(), s.end(), [allowed](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 || b == 0x7F) && allowed.find(c) == std::string_view::npos;
+  });
+}
+
 }  // namespace
 
 bool MatchesSlugPattern(std::string_view s) {
@@ -30,7 +38,21 @@ bool MatchesSlugPattern(std::string_view s) {
   return true;
 }
 
+bool ValidKind(std::string_view kind) {
+  return kind == KindNews || kind == KindWriting || kind == KindProject || kind == KindPolicy;
+}
+
+std::string_view PathSegment(std::string_view kind) {
+  if (kind == KindProject) return "projects";
+  if (kind == KindPolicy) return "policies";
+  return kind;
+}
+
 bool ValidSlug(std::string_view s) { return s.size() <= kMaxSlugBytes && MatchesSlugPattern(s); }
+
+bool ValidTitle(std::string_view s) { return !s.empty() && s.size() <= kMaxTitleBytes && noControlBut(s, "\t"); }
+
+bool ValidSummary(std::string_view s) { return s.size() <= kMaxSummaryBytes && noControlBut(s, "\t\n"); }
 
 bool ValidIdentifier(std::string_view s) {
   if (s.size() < 8 || s.size() > 128) return false;

@@ -22,8 +22,17 @@ inline constexpr std::string_view WritingSchema = "ferrolin.writing.v1";
 inline constexpr std::string_view ProjectSchema = "ferrolin.project.v1";
 inline constexpr std::string_view PolicySchema = "ferrolin.policy.v1";
 
-// The longest slug of a content item, in bytes.
+// The longest slug, title and summary of a content item, in bytes.
 inline constexpr std::size_t kMaxSlugBytes = 100;
+inline constexpr std::size_t kMaxTitleBytes = 160;
+inline constexpr std::size_t kMaxSummaryBytes = 500;
+
+// True when kind is one of the four kinds.
+bool ValidKind(std::string_view kind);
+
+// The first segment of the public address of a kind's items: "projects" for project,
+// "policies" for policy, the kind itself for news and writing.
+std::string_view PathSegment(std::string_view kind);
 
 // True when s is one or more groups of lower-case ASCII letters and digits joined by single
 // hyphens ("^[a-z0-9]+(?:-[a-z0-9]+)*$"): no leading, trailing or doubled hyphen. Lengths
@@ -32,6 +41,16 @@ bool MatchesSlugPattern(std::string_view s);
 
 // True when s is a slug of a content item: 1 to 100 bytes matching the slug pattern.
 bool ValidSlug(std::string_view s);
+
+// True when s is the title of a revision: 1 to 160 bytes and no control character (a byte
+// below 0x20, or DEL) but tab. A title is written into the page's <title> and into the
+// Atom feed, and XML has no place for the others, so one title would read differently in
+// the two.
+bool ValidTitle(std::string_view s);
+
+// True when s is the summary of a revision: at most 500 bytes (empty allowed) and no
+// control character but tab and line feed; a summary may run over several lines.
+bool ValidSummary(std::string_view s);
 
 // True when s is a stored identifier: 8 to 128 ASCII letters, digits, "_" and "-".
 bool ValidIdentifier(std::string_view s);

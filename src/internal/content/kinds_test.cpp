@@ -40,6 +40,46 @@ TEST(Identifier, EightToOneHundredTwentyEightUrlSafeCharacters) {
   EXPECT_FALSE(ValidIdentifier("content news"));
 }
 
+TEST(TitleAndSummary, NoControlCharacterButTabAndASummarysLineFeed) {
+  const struct {
+    std::string name, text;
+    bool title, summary;  // accepted as a title, as a summary
+  } cases[] = {
+      {"plain", "Harbour news", true, true},
+      {"tab", "Harbour\tnews", true, true},
+      {"LF", "Harbour\nnews", false, true},
+      {"CR", "Harbour\rnews", false, false},
+      {"NUL", std::string("Harbour\0news", 12), false, false},
+      {"U+0001", "Harbour\x01news", false, false},
+      {"U+001B", "Harbour\x1b[1mnews", false, false},
+      {"U+001F", "Harbour\x1fnews", false, false},
+      {"DEL", "Harbour\x7fnews", false, false},
+      // Bytes of multi-byte characters are never control characters.
+      {"U+0085 and U+2028", "Harbour\xC2\x85news\xE2\x80\xA8", true, true},
+      {"empty", "", false, true},
+      {"160 bytes", std::string(160, 't'), true, true},
+      {"161 bytes", std::string(161, 't'), false, true},
+      {"500 bytes", std::string(500, 's'), false, true},
+      {"501 bytes", std::string(501, 's'), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidTitle(c.text), c.title) << c.name;
+    EXPECT_EQ(ValidSummary(c.text), c.summary) << c.name;
+  }
+}
+
+TEST(Kinds, FourKindsAndTheirAddressSegments) {
+  const std::pair<std::string_view, std::string_view> kinds[] = {
+      {"news", "news"}, {"writing", "writing"}, {"project", "projects"}, {"policy", "policies"}};
+  for (const auto& [kind, segment] : kinds) {
+    EXPECT_TRUE(ValidKind(kind)) << kind;
+    EXPECT_EQ(PathSegment(kind), segment);
+  }
+  for (std::string_view kind : {"", "News", "projects", "policies", "essay", "news "}) {
+    EXPECT_FALSE(ValidKind(kind)) << kind;
+  }
+}
+
 TEST(PolicySlug, FixedSlugPerKindAndNothingElse) {
   const std::pair<std::string, std::string> cases[] = {
       {"terms", "terms"},

@@ -1,99 +1,31 @@
 #include "internal/content/markdown.h"
 
 #include "base/text/text.h"
+#include "internal/content/markdown_internal.h"
 #include "internal/content/render_arena.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <cmark.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace tavermoss::content {
 namespace {
 
-constexpr std::string_view kErrInvalidMarkdown = "content: Markdown is empty, invalid, or too large";
-constexpr std::string_view kErrTooComplex = "content: Markdown structure is too complex";
-constexpr std::string_view kErrRawHTML = "content: raw HTML is not allowed";
-constexpr std::string_view kErrImage = "content: images must reference stored Ferrolin media";
-constexpr std::string_view kErrLink = "content: link URL is not allowed";
-constexpr std::string_view kErrAutolink = "content: automatic link URL is not allowed";
-constexpr std::string_view kErrTooManyMedia = "content: too many media references";
-constexpr std::string_view kErrRender = "content: render Markdown";
-constexpr std::string_view kErrTooLarge = "content: rendered Markdown is too large";
-
-// Plain CommonMark: no extensions, and the renderer's default, safe HTML (raw HTML would be
-// replaced by a comment and dangerous addresses blanked, though the walk refuses both first).
-constexpr int kCmarkOptions = CMARK_OPT_DEFAULT;
-
-base::Error fail(std::string_view text) { return base::NewError(std::string(text)); }
-
-// A body must be well-formed UTF-8 without NUL bytes.
-bool validBody(std::string_view s) { return s.find('\0') == std::string_view::npos && base::text::ValidUTF8(s); }
-
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// The media path of a stored object: "/media/" and exactly 64 lower-case hexadecimal digits,
-// nothing before or after. Returns the key, or an empty view when the address is no such path.
-std::string_view mediaKey(std::string_view address) {
-  constexpr std::string_view prefix = "/media/";
-  if (address.size() != prefix.size() + 64 || !address.starts_with(prefix)) return {};
-  const std::string_view key = address.substr(prefix.size());
-  if (!std::all_of(key.begin(), key.end(), isLowerHex)) return {};
-  return key;
-}
-
 bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Bytes that may stand somewhere in a URI reference as they are (RFC 3986 unreserved and
-// reserved characters, and "%" of a percent-escape).
-bool uriByte(unsigned char c) {
-  if (isASCIIAlpha(static_cast<char>(c)) || isASCIIDigit(static_cast<char>(c))) return true;
-  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The address as the renderer will write it into the page: the renderer percent-encodes
-// non-ASCII characters, spaces and the like, so an address such as
-// "https://de.example/Über uns" is judged in its encoded form. The encoding adds no
-// delimiter, so scheme, authority and user information stay exactly where they were.
-std::string percentEncodeForParse(std::string_view address) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(address.size());
-  for (char ch : address) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (uriByte(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0F]);
-    }
-  }
-  return out;
-}
 
 // The scheme of an automatic link as CommonMark defines it: an ASCII letter, then 1 to 31
 // letters, digits, "+", "." or "-", then ":".
@@ -107,14 +39,478 @@ bool startsWithAutolinkScheme(std::string_view s) {
   return i >= 2 && i <= 32 && i < s.size() && s[i] == ':';
 }
 
-std::string_view literalOf(cmark_node* node) {
-  const char* s = cmark_node_get_literal(node);
-  return s == nullptr ? std::string_view() : std::string_view(s);
+// cmark keeps every literal, address and title NUL-terminated, and never holds a NUL inside
+// one (the body has none, and a character reference to U+0000 becomes U+FFFD).
+std::string_view view(const char* s) { return s == nullptr ? std::string_view() : std::string_view(s); }
+std::string_view literalOf(cmark_node* node) { return view(cmark_node_get_literal(node)); }
+std::string_view urlOf(cmark_node* node) { return view(cmark_node_get_url(node)); }
+std::string_view titleOf(cmark_node* node) { return view(cmark_node_get_title(node)); }
+
+// cmark writes a title attribute for every link or image that has a title, an empty one too
+// (`[a](/x "")` gives title=""), but its getter answers "" both for an empty title and for
+// none. For none it hands out the one empty string of the library's own, which is what a
+// new link node answers; a title the parser stored, empty or not, is a string of the
+// document's own.
+bool hasTitle(cmark_node* node) {
+  static const char* const none = [] {
+    cmark_node* probe = cmark_node_new(CMARK_NODE_LINK);
+    const char* title = cmark_node_get_title(probe);
+    cmark_node_free(probe);
+    return title;
+  }();
+  const char* title = cmark_node_get_title(node);
+  return title != nullptr && title != none;
 }
 
-std::string_view urlOf(cmark_node* node) {
-  const char* s = cmark_node_get_url(node);
-  return s == nullptr ? std::string_view() : std::string_view(s);
+class IdentifierSet {
+ public:
+  std::string Claim(std::string id) {
+    if (taken_.insert(id).second) return id;
+    // Numbers only grow per plain form, and a taken identifier stays taken, so resuming
+    // from the last number used still finds the smallest free one.
+    unsigned& n = next_[id];
+    for (;;) {
+      ++n;
+      std::string candidate = id + "-" + std::to_string(n);
+      if (taken_.insert(candidate).second) return candidate;
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, unsigned> next_;
+};
+
+// ---- HTML as cmark writes it ----
+//
+// The renderer below writes, for every tree the checks accept, exactly the bytes of
+// cmark_render_html(document, CMARK_OPT_DEFAULT), plus the heading identifiers: the tests and
+// the markdown fuzz target compare the two over every construct. What that takes:
+//   - text, code, code-block contents, titles and info words escape only `"`, `&`, `<` and
+//     `>`;
+//   - addresses keep letters, digits and `-_.+!*(),%#@?=;:/$~`, write `&` as "&amp;" and `'`
+//     as "&#x27;", and percent-encode every other byte in upper-case hexadecimal;
+//   - a block starts on a new line: a line feed is written first unless the output is empty
+//     or already ends with one;
+//   - the paragraphs of a tight list's items are written without <p> tags;
+//   - inside an image only the text of its description is written, into the alt attribute,
+//     with line breaks as spaces;
+//   - a title attribute is written when the link or image has a title, even an empty one;
+//   - raw HTML and dangerous addresses, which cmark would replace, never reach it.
+
+// What each byte of text becomes: itself (0) or an entity.
+constexpr std::array<std::uint8_t, 256> kTextEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['"'] = 1;
+  t['&'] = 2;
+  t['<'] = 3;
+  t['>'] = 4;
+  return t;
+}();
+constexpr std::array<std::string_view, 5> kTextEntities = {"", "&quot;", "&amp;", "&lt;", "&gt;"};
+
+// What each byte of an address becomes: itself (0), "&amp;" (1), "&#x27;" (2) or "%XX" (3).
+constexpr std::array<std::uint8_t, 256> kHrefEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(3);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 0;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 0;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 0;
+  for (const char c : std::string_view("-_.+!*(),%#@?=;:/$~")) t[static_cast<unsigned char>(c)] = 0;
+  t['&'] = 1;
+  t['\''] = 2;
+  return t;
+}();
+
+// The HTML being written.
+class HTMLOutput {
+ public:
+  explicit HTMLOutput(std::size_t reserve) { buf_.reserve(reserve); }
+
+  void Append(std::string_view s) { buf_.append(s); }
+  void Append(const char* first, const char* last) { buf_.append(first, static_cast<std::size_t>(last - first)); }
+  void Push(char c) { buf_.push_back(c); }
+  // Blocks begin on a line of their own.
+  void NewLine() {
+    if (!buf_.empty() && buf_.back() != '\n') buf_.push_back('\n');
+  }
+  std::size_t Size() const { return buf_.size(); }
+  void Insert(std::size_t at, std::string_view s) { buf_.insert(at, s); }
+  std::string Take() { return std::move(buf_); }
+
+ private:
+  std::string buf_;
+};
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+
+// Whether any byte of the eight in w needs an entity. `"` and `&` differ only in the bit 0x04,
+// `<` and `>` only in 0x02, so setting that bit and looking for a zero byte after the XOR
+// finds both of a pair at once.
+bool anyTextEscape(std::uint64_t w) {
+  const std::uint64_t quoteAmp = (w | (kEachByte * 0x04)) ^ (kEachByte * 0x26);
+  const std::uint64_t angle = (w | (kEachByte * 0x02)) ^ (kEachByte * 0x3E);
+  const std::uint64_t zero = ((quoteAmp - kEachByte) & ~quoteAmp) | ((angle - kEachByte) & ~angle);
+  return (zero & (kEachByte * 0x80)) != 0;
+}
+
+void appendText(HTMLOutput& out, std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;
+  for (;;) {
+    // Runs of text without anything to escape, eight bytes at a time.
+    std::uint64_t w = 0;
+    while (end - p >= 8 && (std::memcpy(&w, p, 8), !anyTextEscape(w))) p += 8;
+    const char* const stop = end - p >= 8 ? p + 8 : end;
+    for (; p != stop; ++p) {
+      const std::uint8_t e = kTextEscape[static_cast<unsigned char>(*p)];
+      if (e == 0) continue;
+      out.Append(run, p);
+      out.Append(kTextEntities[e]);
+      run = p + 1;
+    }
+    if (p == end) break;
+  }
+  out.Append(run, end);
+}
+
+void appendHref(HTMLOutput& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const char* run = s.data();
+  const char* const end = run + s.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    const std::uint8_t e = kHrefEscape[c];
+    if (e == 0) continue;
+    out.Append(run, p);
+    if (e == 1) {
+      out.Append("&amp;");
+    } else if (e == 2) {
+      out.Append("&#x27;");
+    } else {
+      const char pct[3] = {'%', hex[c >> 4], hex[c & 0x0F]};
+      out.Append(std::string_view(pct, 3));
+    }
+    run = p + 1;
+  }
+  out.Append(run, end);
+}
+
+// The characters that end the first word of a code block's info string.
+bool infoSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+enum class Refusal : std::uint8_t { None, TooComplex, RawHTML, Image, Link, Autolink, TooManyMedia };
+
+std::string_view refusalText(Refusal r) {
+  switch (r) {
+    case Refusal::TooComplex:
+      return kErrTooComplex;
+    case Refusal::RawHTML:
+      return kErrRawHTML;
+    case Refusal::Image:
+      return kErrImage;
+    case Refusal::Link:
+      return kErrLink;
+    case Refusal::Autolink:
+      return kErrAutolink;
+    case Refusal::TooManyMedia:
+      return kErrTooManyMedia;
+    case Refusal::None:
+      break;
+  }
+  return {};
+}
+
+// One pass over a parsed document that checks each node, collects the media references and
+// writes the HTML, heading identifiers included. The tree is walked depth-first in document
+// order by its node links, each node entered once and left once after its children (leaving
+// a leaf writes nothing); the first refused node ends the pass.
+class Renderer {
+ public:
+  explicit Renderer(std::size_t reserve) : out_(reserve) {}
+
+  Refusal Run(cmark_node* document) {
+    cmark_node* node = document;
+    for (;;) {
+      if (const Refusal r = enter(node); r != Refusal::None) return r;
+      if (cmark_node* child = cmark_node_first_child(node)) {
+        node = child;
+        continue;
+      }
+      // No children: leave the node, and every ancestor whose last child it ends.
+      for (;;) {
+        leave(node);
+        if (node == document) return Refusal::None;
+        if (cmark_node* next = cmark_node_next(node)) {
+          node = next;
+          break;
+        }
+        node = cmark_node_parent(node);
+      }
+    }
+  }
+
+  std::string TakeHTML() { return out_.Take(); }
+  std::vector<MediaReference> TakeReferences() { return std::move(refs_); }
+
+ private:
+  void put(std::string_view s) { out_.Append(s); }
+  void cr() { out_.NewLine(); }
+
+  Refusal enter(cmark_node* node) {
+    if (++count_ > kMaxMarkdownNodes) return Refusal::TooComplex;
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_HTML_INLINE:
+      // The parser never makes custom nodes, but they too would be written out verbatim.
+      case CMARK_NODE_CUSTOM_BLOCK:
+      case CMARK_NODE_CUSTOM_INLINE:
+        return Refusal::RawHTML;
+      case CMARK_NODE_IMAGE:
+        return enterImage(node);
+      case CMARK_NODE_LINK:
+        return enterLink(node);
+      case CMARK_NODE_TEXT: {
+        const std::string_view text = literalOf(node);
+        if (inHeading_) headingText_ += text;
+        appendText(out_, text);
+        break;
+      }
+      case CMARK_NODE_SOFTBREAK:
+        if (inHeading_) headingText_ += ' ';
+        out_.Push(image_ != nullptr ? ' ' : '\n');
+        break;
+      case CMARK_NODE_LINEBREAK:
+        if (inHeading_) headingText_ += ' ';
+        put(image_ != nullptr ? " " : "<br />\n");
+        break;
+      case CMARK_NODE_CODE: {
+        const std::string_view code = literalOf(node);
+        if (inHeading_) headingText_ += code;
+        if (image_ == nullptr) put("<code>");
+        appendText(out_, code);
+        if (image_ == nullptr) put("</code>");
+        break;
+      }
+      case CMARK_NODE_EMPH:
+        if (image_ == nullptr) put("<em>");
+        break;
+      case CMARK_NODE_STRONG:
+        if (image_ == nullptr) put("<strong>");
+        break;
+      case CMARK_NODE_PARAGRAPH:
+        tightParagraph_ = inTightList(node);
+        if (!tightParagraph_) {
+          cr();
+          put("<p>");
+        }
+        break;
+      case CMARK_NODE_HEADING:
+        headingLevel_ = static_cast<char>('0' + cmark_node_get_heading_level(node));
+        cr();
+        put("<h");
+        out_.Push(headingLevel_);
+        headingTagEnd_ = out_.Size();
+        out_.Push('>');
+        inHeading_ = true;
+        headingText_.clear();
+        break;
+      case CMARK_NODE_BLOCK_QUOTE:
+        cr();
+        put("<blockquote>\n");
+        break;
+      case CMARK_NODE_LIST:
+        cr();
+        if (cmark_node_get_list_type(node) == CMARK_BULLET_LIST) {
+          put("<ul>\n");
+        } else if (const int start = cmark_node_get_list_start(node); start == 1) {
+          put("<ol>\n");
+        } else {
+          char digits[16];
+          const auto written = std::to_chars(digits, digits + sizeof digits, start);
+          put("<ol start=\"");
+          out_.Append(digits, written.ptr);
+          put("\">\n");
+        }
+        break;
+      case CMARK_NODE_ITEM:
+        cr();
+        put("<li>");
+        break;
+      case CMARK_NODE_CODE_BLOCK: {
+        cr();
+        const std::string_view info = view(cmark_node_get_fence_info(node));
+        if (info.empty()) {
+          put("<pre><code>");
+        } else {
+          std::size_t word = 0;
+          while (word < info.size() && !infoSpace(info[word])) ++word;
+          put("<pre><code class=\"language-");
+          appendText(out_, info.substr(0, word));
+          put("\">");
+        }
+        appendText(out_, literalOf(node));
+        put("</code></pre>\n");
+        break;
+      }
+      case CMARK_NODE_THEMATIC_BREAK:
+        cr();
+        put("<hr />\n");
+        break;
+      default:
+        break;
+    }
+    return Refusal::None;
+  }
+
+  void leave(cmark_node* node) {
+    if (image_ != nullptr) {
+      // Inside an image's description nothing but text is written.
+      if (node != image_) return;
+      image_ = nullptr;
+    }
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_IMAGE:
+        if (hasTitle(node)) {
+          put("\" title=\"");
+          appendText(out_, titleOf(node));
+        }
+        put("\" />");
+        break;
+      case CMARK_NODE_LINK:
+        put("</a>");
+        break;
+      case CMARK_NODE_EMPH:
+        put("</em>");
+        break;
+      case CMARK_NODE_STRONG:
+        put("</strong>");
+        break;
+      case CMARK_NODE_PARAGRAPH:
+        if (!tightParagraph_) put("</p>\n");
+        break;
+      case CMARK_NODE_HEADING:
+        leaveHeading();
+        break;
+      case CMARK_NODE_BLOCK_QUOTE:
+        cr();
+        put("</blockquote>\n");
+        break;
+      case CMARK_NODE_LIST:
+        cr();
+        put(cmark_node_get_list_type(node) == CMARK_BULLET_LIST ? "</ul>\n" : "</ol>\n");
+        break;
+      case CMARK_NODE_ITEM:
+        put("</li>\n");
+        break;
+      default:
+        break;
+    }
+  }
+
+  Refusal enterImage(cmark_node* node) {
+    const std::string_view url = urlOf(node);
+    const std::string_view key = mediaKey(url);
+    if (key.empty()) return Refusal::Image;
+    if (!addMediaReference(key, true)) return Refusal::TooManyMedia;
+    if (image_ == nullptr) {
+      put("<img src=\"");
+      appendHref(out_, url);
+      put("\" alt=\"");
+      image_ = node;
+    }
+    return Refusal::None;
+  }
+
+  Refusal enterLink(cmark_node* node) {
+    const std::string_view url = urlOf(node);
+    if (auto written = automaticLinkAddress(node)) {
+      if (!safeLink(*written)) return Refusal::Autolink;
+    } else {
+      if (!safeLink(url)) return Refusal::Link;
+      if (const std::string_view key = mediaKey(url); !key.empty() && !addMediaReference(key, false)) {
+        return Refusal::TooManyMedia;
+      }
+    }
+    if (image_ == nullptr) {
+      put("<a href=\"");
+      appendHref(out_, url);
+      out_.Push('"');
+      if (hasTitle(node)) {
+        put(" title=\"");
+        appendText(out_, titleOf(node));
+        out_.Push('"');
+      }
+      out_.Push('>');
+    }
+    return Refusal::None;
+  }
+
+  // The identifier goes into the start tag, which was written before the heading's text
+  // that it is made from.
+  void leaveHeading() {
+    const std::string id = ids_.Claim(headingIdentifier(headingText_));
+    inHeading_ = false;
+    attribute_.assign(" id=\"");
+    attribute_.append(id);
+    attribute_.push_back('"');
+    out_.Insert(headingTagEnd_, attribute_);
+    put("</h");
+    out_.Push(headingLevel_);
+    put(">\n");
+  }
+
+  // A paragraph in an item of a tight list is written without its <p> tags.
+  static bool inTightList(cmark_node* paragraph) {
+    cmark_node* parent = cmark_node_parent(paragraph);
+    cmark_node* grandparent = parent == nullptr ? nullptr : cmark_node_parent(parent);
+    return grandparent != nullptr && cmark_node_get_type(grandparent) == CMARK_NODE_LIST &&
+           cmark_node_get_list_tight(grandparent) != 0;
+  }
+
+  // Lists a key once; an image anywhere marks it inline, a link never unmarks it. False when
+  // the key would be one too many.
+  bool addMediaReference(std::string_view key, bool isInline) {
+    if (auto it = index_.find(key); it != index_.end()) {
+      if (isInline) refs_[it->second].Inline = true;
+      return true;
+    }
+    if (refs_.size() >= kMaxMediaReferences) return false;
+    index_.emplace(key, refs_.size());
+    refs_.push_back(MediaReference{std::string(key), isInline});
+    return true;
+  }
+
+  HTMLOutput out_;
+  std::size_t count_ = 0;
+  // The image whose description is being written as its alt text, if any.
+  cmark_node* image_ = nullptr;
+  bool tightParagraph_ = false;
+  bool inHeading_ = false;
+  char headingLevel_ = '1';
+  std::size_t headingTagEnd_ = 0;
+  std::string headingText_;
+  std::string attribute_;
+  IdentifierSet ids_;
+  std::vector<MediaReference> refs_;
+  // Keys are views of the addresses in the tree, which outlives the pass.
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+}  // namespace
+
+bool acceptableBody(std::string_view markdown) {
+  return !markdown.empty() && markdown.size() <= kMaxMarkdownBytes &&
+         markdown.find('\0') == std::string_view::npos && base::text::ValidUTF8(markdown);
+}
+
+std::string_view mediaKey(std::string_view address) {
+  constexpr std::string_view prefix = "/media/";
+  if (address.size() != prefix.size() + 64 || !address.starts_with(prefix)) return {};
+  const std::string_view key = address.substr(prefix.size());
+  if (!std::all_of(key.begin(), key.end(), isLowerHex)) return {};
+  return key;
 }
 
 // cmark gives an automatic link the shape of an inline link: `<https://example.org>` is a
@@ -128,8 +524,7 @@ std::string_view urlOf(cmark_node* node) {
 // address is refused; the second is refused like `<ada@example.org>` (an address without a
 // scheme), so a mailto link must show other text than the bare address.
 std::optional<std::string_view> automaticLinkAddress(cmark_node* link) {
-  const char* title = cmark_node_get_title(link);
-  if (title != nullptr && *title != '\0') return std::nullopt;
+  if (!titleOf(link).empty()) return std::nullopt;
   cmark_node* child = cmark_node_first_child(link);
   if (child == nullptr || cmark_node_next(child) != nullptr || cmark_node_get_type(child) != CMARK_NODE_TEXT) {
     return std::nullopt;
@@ -165,6 +560,21 @@ std::string headingIdentifier(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
   while (i < length) {
+    if (s[i] < 0x80) {
+      // ASCII has no combining marks, its letters and digits are the only ones it holds, and
+      // its letters lower-case within it: the lookups below would say the same.
+      const char c = static_cast<char>(s[i++]);
+      if (!isASCIIAlpha(c) && !isASCIIDigit(c)) {
+        pendingDash = !id.empty();
+        continue;
+      }
+      if (pendingDash) {
+        id.push_back('-');
+        pendingDash = false;
+      }
+      id.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      continue;
+    }
     UChar32 c = 0;
     U8_NEXT(s, i, length, c);
     const bool keep = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
@@ -186,204 +596,20 @@ std::string headingIdentifier(std::string_view text) {
   return id;
 }
 
-class IdentifierSet {
- public:
-  std::string Claim(std::string id) {
-    if (taken_.insert(id).second) return id;
-    // Numbers only grow per plain form, and a taken identifier stays taken, so resuming
-    // from the last number used still finds the smallest free one.
-    unsigned& n = next_[id];
-    for (;;) {
-      ++n;
-      std::string candidate = id + "-" + std::to_string(n);
-      if (taken_.insert(candidate).second) return candidate;
-    }
-  }
-
- private:
-  std::unordered_set<std::string> taken_;
-  std::unordered_map<std::string, unsigned> next_;
-};
-
-struct IterFree {
-  void operator()(cmark_iter* it) const { cmark_iter_free(it); }
-};
-
-// One check-and-collect pass over a parsed document.
-class Walk {
- public:
-  base::Result<void> Run(cmark_node* document) {
-    std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document));
-    if (!iter) return base::Wrap(base::NewError("cannot walk the syntax tree"), kErrRender);
-    std::size_t count = 0;
-    cmark_event_type ev = CMARK_EVENT_NONE;
-    while ((ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-      cmark_node* node = cmark_iter_get_node(iter.get());
-      const cmark_node_type type = cmark_node_get_type(node);
-      if (ev == CMARK_EVENT_EXIT) {
-        // Leaving a node checks nothing; it only closes the heading whose text was gathered.
-        if (type == CMARK_NODE_HEADING) {
-          headingIds_.push_back(ids_.Claim(headingIdentifier(headingText_)));
-          inHeading_ = false;
-        }
-        continue;
-      }
-      if (++count > kMaxMarkdownNodes) return fail(kErrTooComplex);
-      switch (type) {
-        case CMARK_NODE_HTML_BLOCK:
-        case CMARK_NODE_HTML_INLINE:
-        // The parser never makes custom nodes, but they too would be written out verbatim.
-        case CMARK_NODE_CUSTOM_BLOCK:
-        case CMARK_NODE_CUSTOM_INLINE:
-          return fail(kErrRawHTML);
-        case CMARK_NODE_IMAGE: {
-          const std::string_view key = mediaKey(urlOf(node));
-          if (key.empty()) return fail(kErrImage);
-          TM_TRY(addMediaReference(key, true));
-          break;
-        }
-        case CMARK_NODE_LINK: {
-          if (auto written = automaticLinkAddress(node)) {
-            if (!safeLink(*written)) return fail(kErrAutolink);
-            break;
-          }
-          const std::string_view url = urlOf(node);
-          if (!safeLink(url)) return fail(kErrLink);
-          if (const std::string_view key = mediaKey(url); !key.empty()) TM_TRY(addMediaReference(key, false));
-          break;
-        }
-        case CMARK_NODE_HEADING:
-          inHeading_ = true;
-          headingText_.clear();
-          break;
-        case CMARK_NODE_TEXT:
-        case CMARK_NODE_CODE:
-          if (inHeading_) headingText_ += literalOf(node);
-          break;
-        case CMARK_NODE_SOFTBREAK:
-        case CMARK_NODE_LINEBREAK:
-          if (inHeading_) headingText_ += ' ';
-          break;
-        default:
-          break;
-      }
-    }
-    return base::Ok();
-  }
-
-  std::vector<MediaReference> TakeReferences() { return std::move(refs_); }
-  const std::vector<std::string>& HeadingIds() const { return headingIds_; }
-
- private:
-  // Lists a key once; an image anywhere marks it inline, a link never unmarks it.
-  base::Result<void> addMediaReference(std::string_view key, bool isInline) {
-    std::string k(key);
-    if (auto it = index_.find(k); it != index_.end()) {
-      if (isInline) refs_[it->second].Inline = true;
-      return base::Ok();
-    }
-    if (refs_.size() >= kMaxMediaReferences) return fail(kErrTooManyMedia);
-    index_.emplace(k, refs_.size());
-    refs_.push_back(MediaReference{std::move(k), isInline});
-    return base::Ok();
-  }
-
-  std::vector<MediaReference> refs_;
-  std::unordered_map<std::string, std::size_t> index_;
-  bool inHeading_ = false;
-  std::string headingText_;
-  IdentifierSet ids_;
-  std::vector<std::string> headingIds_;
-};
-
-// Writes the renderer's HTML with an id attribute in each heading's start tag. The renderer
-// writes every heading as "<hN>" (N from 1 to 6) and, with raw HTML refused, every other "<"
-// of its output is markup of its own that never looks like that ("<hr />" aside, which the
-// check on the digit skips); text, attribute values and code are escaped. So the start tags
-// found are exactly the document's headings, in document order; a different count means
-// that premise broke, and the rendering is refused rather than guessed at.
-base::Result<std::string> withHeadingIds(std::string_view html, const std::vector<std::string>& ids,
-                                         std::size_t reserve) {
-  const auto mismatch = [] {
-    return base::Wrap(base::NewError("heading tags do not match the document's headings"), kErrRender);
-  };
-  std::string out;
-  out.reserve(reserve);
-  std::size_t next = 0;
-  std::size_t pos = 0;
-  for (std::size_t at = html.find("<h"); at != std::string_view::npos; at = html.find("<h", at + 2)) {
-    if (at + 3 >= html.size() || html[at + 2] < '1' || html[at + 2] > '6' || html[at + 3] != '>') continue;
-    if (next == ids.size()) return mismatch();
-    out.append(html.substr(pos, at + 3 - pos));
-    out.append(" id=\"");
-    out.append(ids[next++]);
-    out.push_back('"');
-    pos = at + 3;
-    if (out.size() > kMaxRenderedMarkdownBytes) return fail(kErrTooLarge);
-  }
-  if (next != ids.size()) return mismatch();
-  out.append(html.substr(pos));
-  return out;
-}
-
-}  // namespace
-
-bool safeLink(std::string_view address) {
-  if (address.empty() || address.size() > kMaxLinkBytes) return false;
-  if (address.find_first_of(std::string_view("\0\r\n\\", 4)) != std::string_view::npos) return false;
-  if (address.front() == '#') return address.size() > 1;
-
-  // Control characters never belong in an address; the URL grammar would refuse them anyway.
-  for (char ch : address) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  const std::string encoded = percentEncodeForParse(address);
-  auto parsed = boost::urls::parse_uri_reference(encoded);
-  if (!parsed) return false;
-  const boost::urls::url_view& u = *parsed;
-  if (u.has_userinfo()) return false;
-
-  if (u.has_scheme()) {
-    const std::string_view scheme(u.scheme().data(), u.scheme().size());
-    if (equalFoldASCII(scheme, "mailto")) {
-      // Only the opaque form, "mailto:someone@example.org": no "//", no query, no fragment.
-      const std::string_view rest = address.substr(scheme.size() + 1);
-      return !rest.empty() && rest.front() != '/' && !u.has_query() && !u.has_fragment();
-    }
-    if (equalFoldASCII(scheme, "https") || equalFoldASCII(scheme, "http")) {
-      return u.has_authority() && !u.encoded_host().empty();
-    }
-    return false;
-  }
-  // Without a scheme only an absolute path on this site: "/x", never "//host/x" (another
-  // site), "x/y" or "?q" (whose target depends on the page that shows the body).
-  return address.starts_with('/') && !address.starts_with("//");
-}
-
 base::Result<RenderedMarkdown> RenderMarkdownWithReferences(std::string_view markdown) {
-  if (markdown.empty() || markdown.size() > kMaxMarkdownBytes || !validBody(markdown)) {
-    return fail(kErrInvalidMarkdown);
-  }
-  // Everything cmark allocates below, its output included, lives until the scope ends.
+  if (!acceptableBody(markdown)) return markdownError(kErrInvalidMarkdown);
+  // Everything cmark allocates below lives until the scope ends.
   const ArenaScope arena;
   cmark_parser* parser = cmark_parser_new_with_mem(kCmarkOptions, arena.Mem());
   cmark_parser_feed(parser, markdown.data(), markdown.size());
   cmark_node* document = cmark_parser_finish(parser);
   if (!document) return base::Wrap(base::NewError("cannot parse the document"), kErrRender);
 
-  Walk walk;
-  TM_TRY(walk.Run(document));
-
-  const char* html = cmark_render_html(document, kCmarkOptions);
-  if (!html) return base::Wrap(base::NewError("no output"), kErrRender);
-  const std::string_view rendered(html);
-  if (rendered.size() > kMaxRenderedMarkdownBytes) return fail(kErrTooLarge);
-
-  const std::size_t reserve = std::min(2 * markdown.size(), kMaxRenderedMarkdownBytes);
-  std::string out = TM_TRY(withHeadingIds(rendered, walk.HeadingIds(), reserve));
-  if (out.size() > kMaxRenderedMarkdownBytes) return fail(kErrTooLarge);
-  return RenderedMarkdown{std::move(out), walk.TakeReferences()};
+  Renderer renderer(std::min(2 * markdown.size(), kMaxRenderedMarkdownBytes));
+  if (const Refusal r = renderer.Run(document); r != Refusal::None) return markdownError(refusalText(r));
+  std::string html = renderer.TakeHTML();
+  if (html.size() > kMaxRenderedMarkdownBytes) return markdownError(kErrTooLarge);
+  return RenderedMarkdown{std::move(html), renderer.TakeReferences()};
 }
 
 base::Result<std::string> RenderMarkdown(std::string_view markdown) {

@@ -1,4 +1,5 @@
 #include "internal/content/markdown.h"
+#include "internal/content/markdown_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +40,20 @@ std::string refusal(std::string_view markdown) {
   return r ? std::string() : r.error().Message();
 }
 
+// Every body of these tests renders, is refused and lists its media exactly as the
+// straightforward rendering does (markdown_writer_test.cpp holds the two against each other).
+void expectAsReference(std::string_view markdown) {
+  auto got = RenderMarkdownWithReferences(markdown);
+  auto want = renderMarkdownByReference(markdown);
+  ASSERT_EQ(bool(got), bool(want)) << ::testing::PrintToString(std::string(markdown));
+  if (!got) {
+    EXPECT_EQ(got.error().Message(), want.error().Message());
+    return;
+  }
+  EXPECT_EQ(got->HTML, want->HTML);
+  EXPECT_EQ(got->References, want->References);
+}
+
 struct RenderCase {
   std::string markdown;
   std::string html;
@@ -52,6 +67,7 @@ TEST_P(RendersExactly, AsTheReferenceRendererPlusHeadingIds) {
   auto r = RenderMarkdown(GetParam().markdown);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, GetParam().html);
+  expectAsReference(GetParam().markdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,6 +104,7 @@ TEST_P(HeadingIds, AreDerivedFromTheTextAndUnique) {
   auto r = RenderMarkdown(GetParam().markdown);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, GetParam().html);
+  expectAsReference(GetParam().markdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,6 +164,7 @@ TEST_P(Refuses, WithTheExactText) {
   auto trusted = TrustedMarkdown(GetParam().markdown);
   ASSERT_FALSE(trusted);
   EXPECT_EQ(trusted.error().Message(), GetParam().error);
+  expectAsReference(GetParam().markdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,6 +294,7 @@ TEST_P(CollectsReferences, OncePerKeyInDocumentOrder) {
   auto r = RenderMarkdownWithReferences(GetParam().markdown);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->References, GetParam().refs);
+  expectAsReference(GetParam().markdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,7 +370,10 @@ void PrintTo(const LinkCase& c, std::ostream* os) { *os << ::testing::PrintToStr
 
 class SafeLink : public ::testing::TestWithParam<LinkCase> {};
 
-TEST_P(SafeLink, Judges) { EXPECT_EQ(safeLink(GetParam().address), GetParam().safe); }
+TEST_P(SafeLink, Judges) {
+  EXPECT_EQ(safeLink(GetParam().address), GetParam().safe);
+  EXPECT_EQ(safeLinkByParse(GetParam().address), GetParam().safe);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, SafeLink,

@@ -612,26 +612,30 @@ Result<PolicyMetadata> DecodePolicyMetadataGeneral(std::string_view input) {
   return decodeGeneral<PolicyMetadata>(input, kPolicyTexts, readPolicy);
 }
 
-// ---- canonical check ----
+// ---- canonical form ----
 
 namespace {
 
 template <class Record>
-Result<void> sameAsEncoding(const Result<Record>& decoded, std::string_view input) {
+Result<std::string> encodedAgain(Result<Record> decoded) {
   if (!decoded) return decoded.error();
-  auto encoded = TM_TRY(decoded->Encode());
-  if (encoded != input) return NewError("content: metadata is not in canonical form");
-  return base::Ok();
+  return decoded->Encode();
 }
 
 }  // namespace
 
-Result<void> CheckCanonicalMetadata(std::string_view kind, std::string_view input) {
-  if (kind == KindNews) return sameAsEncoding(DecodeNewsMetadata(input), input);
-  if (kind == KindWriting) return sameAsEncoding(DecodeWritingMetadata(input), input);
-  if (kind == KindProject) return sameAsEncoding(DecodeProjectMetadata(input), input);
-  if (kind == KindPolicy) return sameAsEncoding(DecodePolicyMetadata(input), input);
+Result<std::string> CanonicalMetadata(std::string_view kind, std::string_view input) {
+  if (kind == KindNews) return encodedAgain(DecodeNewsMetadata(input));
+  if (kind == KindWriting) return encodedAgain(DecodeWritingMetadata(input));
+  if (kind == KindProject) return encodedAgain(DecodeProjectMetadata(input));
+  if (kind == KindPolicy) return encodedAgain(DecodePolicyMetadata(input));
   return NewError("content: unknown content kind");
+}
+
+Result<void> CheckCanonicalMetadata(std::string_view kind, std::string_view input) {
+  const std::string canonical = TM_TRY(CanonicalMetadata(kind, input));
+  if (canonical != input) return NewError("content: metadata is not in canonical form");
+  return base::Ok();
 }
 
 }  // namespace tavermoss::content

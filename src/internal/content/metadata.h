@@ -162,6 +162,11 @@ base::Result<WritingMetadata> DecodeWritingMetadataGeneral(std::string_view json
 base::Result<ProjectMetadata> DecodeProjectMetadataGeneral(std::string_view json);
 base::Result<PolicyMetadata> DecodePolicyMetadataGeneral(std::string_view json);
 
+// The canonical form of metadata sent from outside: json decoded strictly as the schema of
+// kind (one of the four kinds) and encoded again. Returns the decoder's error or "content:
+// unknown content kind".
+base::Result<std::string> CanonicalMetadata(std::string_view kind, std::string_view json);
+
 // The canonical check of stored metadata: json decodes strictly as the schema of kind (one
 // of the four kinds) and re-encodes to exactly the same bytes. Returns the decoder's error,
 // "content: unknown content kind" or "content: metadata is not in canonical form".

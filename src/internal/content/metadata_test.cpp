@@ -197,6 +197,27 @@ TEST(CanonicalCheck, InvalidUTF8CannotBeStored) {
   EXPECT_TRUE(CheckCanonicalMetadata("news", *m.Encode()));
 }
 
+TEST(CanonicalForm, DecodedStrictlyAndEncodedAgain) {
+  const struct {
+    std::string kind, json, canonical, error;
+  } cases[] = {
+      {"news", R"( { "topics" : ["harbour"], "schema" : "ferrolin.news.v1" } )",
+       R"({"schema":"ferrolin.news.v1","topics":["harbour"]})", ""},
+      {"policy", R"({"kind":"refund","schema":"ferrolin.policy.v1"})", R"({"schema":"ferrolin.policy.v1","kind":"refund"})",
+       ""},
+      {"writing", R"({"schema":"ferrolin.writing.v1","original_url":"https://e.example/a","author_name":"<A>"})",
+       R"({"schema":"ferrolin.writing.v1","original_url":"https://e.example/a","author_name":"\u003cA\u003e"})", ""},
+      {"project", R"({"schema":"ferrolin.news.v1"})", "", "content: invalid project metadata"},
+      {"news", R"({"schema":"ferrolin.news.v1"} {})", "", "content: trailing news metadata"},
+      {"essay", R"({"schema":"ferrolin.news.v1"})", "", "content: unknown content kind"},
+  };
+  for (const auto& c : cases) {
+    auto got = CanonicalMetadata(c.kind, c.json);
+    EXPECT_EQ(got ? *got : std::string(), c.canonical) << c.kind << " " << c.json;
+    EXPECT_EQ(errorText(got), c.error) << c.kind << " " << c.json;
+  }
+}
+
 // ---- strict decoding ----
 
 struct DecodeCase {

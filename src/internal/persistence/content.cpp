@@ -16,8 +16,6 @@ namespace tavermoss::persistence {
 
 namespace {
 
-constexpr std::size_t kMaxTitle = 160;
-constexpr std::size_t kMaxSummary = 500;
 constexpr std::size_t kMaxMarkdown = 131072;
 constexpr std::size_t kMaxMetadata = 16384;
 constexpr std::size_t kMaxMediaKeys = 64;
@@ -36,10 +34,7 @@ bool validRevisionShape(const ContentRevision& r) {
   } else if (!r.PublisherUserID.empty() || !base::timefmt::IsZero(r.PublishedAt)) {
     return false;
   }
-  if (r.Title.empty() || r.Title.size() > kMaxTitle || !singleLine(r.Title)) return false;
-  if (r.Summary.size() > kMaxSummary || r.Summary.find_first_of(std::string_view("\0\r", 2)) != std::string::npos) {
-    return false;
-  }
+  if (!content::ValidTitle(r.Title) || !content::ValidSummary(r.Summary)) return false;
   if (r.Markdown.empty() || r.Markdown.size() > kMaxMarkdown) return false;
   if (r.MetadataJSON.empty() || r.MetadataJSON.size() > kMaxMetadata) return false;
   return base::json::Valid(r.MetadataJSON);
@@ -130,9 +125,7 @@ base::Result<void> updateItem(base::sqlite::Tx& tx, const std::string& id, const
 
 // ---- rules ----
 
-bool validContentKind(std::string_view kind) {
-  return kind == KindNews || kind == KindWriting || kind == KindProject || kind == KindPolicy;
-}
+bool validContentKind(std::string_view kind) { return content::ValidKind(kind); }
 
 bool validContentSlug(std::string_view slug) {
   if (slug.empty() || slug.size() > 100) return false;

@@ -7,12 +7,17 @@
 
 #include "web/access/access.h"
 
+#include <array>
 #include <string_view>
 
 namespace tavermoss::policy {
 
 // The owner role of every identity service.
 inline constexpr std::string_view kOwnerRole = "owner";
+
+// The seven roles, in the order the access and invitation pages offer them.
+inline constexpr std::array<std::string_view, 7> kRoleNames = {
+    "owner", "site-admin", "author", "publisher", "store-manager", "fulfillment", "customer-support"};
 
 // The capabilities, under the names the guards ask for.
 inline constexpr std::string_view kSiteAccessManage = "site.access.manage";

@@ -50,6 +50,14 @@ TEST(Organization, ShapeAndValidity) {
   EXPECT_TRUE(p.Roles.contains(kOwnerRole));
 }
 
+// The pages offer every role of the catalog, once, in the order the access page documents.
+TEST(Organization, RoleNamesAreTheCatalogsRolesInPageOrder) {
+  const std::vector<std::string> offered(kRoleNames.begin(), kRoleNames.end());
+  EXPECT_EQ(offered, kRoleOrder);
+  EXPECT_EQ(Organization().Roles.size(), kRoleNames.size());
+  EXPECT_EQ(kRoleNames.front(), kOwnerRole);
+}
+
 TEST(Organization, GrantListsInCatalogOrder) {
   access::Policy p = Organization();
   EXPECT_EQ(p.Grants["owner"],

@@ -1,5 +1,6 @@
 #include "internal/site/commerce_views.h"
 #include "internal/site/document.h"
+#include "internal/site/order_lines.h"
 #include "internal/site/record_rows.h"
 #include "vintra/writer.h"
 
@@ -14,7 +15,6 @@ using base::Context;
 using base::Result;
 
 using records::codeRow;
-using records::fieldList;
 using records::row;
 
 void listBody(vintra::Writer& out, const BillingView& v) {
@@ -96,12 +96,9 @@ void address(vintra::Writer& out, std::string_view heading, const std::vector<st
   if (lines.empty()) return;
   out.WriteString("<div class=\"account-card\">\n<h2>");
   out.WriteString(heading);
-  out.WriteString("</h2>\n<address>");
-  for (const std::string& line : lines) {
-    out.WriteText(line);
-    out.WriteString("<br>");
-  }
-  out.WriteString("</address>\n</div>\n");
+  out.WriteString("</h2>\n");
+  records::addressLines(out, lines);
+  out.WriteString("</div>\n");
 }
 
 void detailBody(vintra::Writer& out, const BillingOrderView& o) {
@@ -136,35 +133,7 @@ void detailBody(vintra::Writer& out, const BillingOrderView& o) {
   out.WriteString(
       "</dl>\n</section>\n<section class=\"billing-section\" aria-labelledby=\"line-items-heading\">\n"
       "<h2 id=\"line-items-heading\">Line items</h2>\n<div class=\"content-list\">\n");
-  for (const BillingLineView& l : o.Lines) {
-    out.WriteString("<article class=\"content-card billing-line\">\n<p class=\"label\">");
-    out.WriteText(l.Billing);
-    if (!l.Interval.empty()) {
-      out.WriteString(" · ");
-      out.WriteText(l.Interval);
-    }
-    out.WriteString("</p>\n<h3>");
-    out.WriteText(l.ProductName);
-    if (!l.VariantName.empty()) {
-      out.WriteString(" — ");
-      out.WriteText(l.VariantName);
-    }
-    out.WriteString("</h3>\n<p>");
-    out.WriteText(std::to_string(l.Quantity));
-    out.WriteString(" × ");
-    out.WriteText(l.UnitAmount);
-    out.WriteString(" = <strong>");
-    out.WriteText(l.LineTotal);
-    out.WriteString("</strong></p>\n");
-    if (!l.SKU.empty()) {
-      out.WriteString("<p>SKU <code>");
-      out.WriteText(l.SKU);
-      out.WriteString("</code></p>\n");
-    }
-    fieldList(out, l.Selections);
-    fieldList(out, l.CustomerData);
-    out.WriteString("</article>\n");
-  }
+  OrderLineRows(out, o.Lines, kAccountOrderLines);
   out.WriteString(
       "</div>\n</section>\n<section class=\"account-card billing-record\" aria-labelledby=\"totals-heading\">\n"
       "<h2 id=\"totals-heading\">Totals</h2>\n<dl>\n");

@@ -1,5 +1,6 @@
 #include "internal/site/order_admin.h"
 
+#include "internal/site/order_lines.h"
 #include "internal/site/record_rows.h"
 #include "vintra/writer.h"
 
@@ -15,19 +16,14 @@ using base::Context;
 using base::Result;
 
 using records::codeRow;
-using records::fieldList;
 using records::row;
 
 void addressBlock(vintra::Writer& out, std::string_view heading, const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   out.WriteString("<h3>");
   out.WriteString(heading);
-  out.WriteString("</h3>\n<address>");
-  for (const std::string& line : lines) {
-    out.WriteText(line);
-    out.WriteString("<br>");
-  }
-  out.WriteString("</address>\n");
+  out.WriteString("</h3>\n");
+  records::addressLines(out, lines);
 }
 
 void listBody(vintra::Writer& out, const OrderAdminView& v) {
@@ -85,36 +81,7 @@ void linesCard(vintra::Writer& out, const BillingOrderView& o) {
   out.WriteString(
       "<section class=\"account-card\" aria-labelledby=\"order-lines-heading\">\n"
       "<h2 id=\"order-lines-heading\">Immutable order lines</h2>\n");
-  for (const BillingLineView& l : o.Lines) {
-    out.WriteString("<article class=\"content-card\">\n<h3>");
-    out.WriteText(l.ProductName);
-    if (!l.VariantName.empty()) {
-      out.WriteString(" — ");
-      out.WriteText(l.VariantName);
-    }
-    out.WriteString("</h3>\n<p>");
-    out.WriteText(std::to_string(l.Quantity));
-    out.WriteString(" × ");
-    out.WriteText(l.UnitAmount);
-    out.WriteString(" = <strong>");
-    out.WriteText(l.LineTotal);
-    out.WriteString("</strong>");
-    if (!l.SKU.empty()) {
-      out.WriteString(" · SKU <code>");
-      out.WriteText(l.SKU);
-      out.WriteString("</code>");
-    }
-    out.WriteString("</p>\n<p class=\"form-help\">");
-    out.WriteText(l.Billing);
-    if (!l.Interval.empty()) {
-      out.WriteString(" · ");
-      out.WriteText(l.Interval);
-    }
-    out.WriteString("</p>\n");
-    fieldList(out, l.Selections);
-    fieldList(out, l.CustomerData);
-    out.WriteString("</article>\n");
-  }
+  OrderLineRows(out, o.Lines, kStaffOrderLines);
   out.WriteString("</section>\n");
 }
 

@@ -1,10 +1,11 @@
-// The definition-list rows of the order records, shared by the account's order page and the
-// back office's order page so both print a record the same way.
+// The definition-list rows and addresses of the order records, shared by the account's order
+// page and the back office's order page so both print a record the same way.
 #pragma once
 
 #include "internal/site/commerce_views.h"
 #include "vintra/writer.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,16 @@ inline void codeRow(vintra::Writer& out, std::string_view term, std::string_view
   out.WriteString("</dt><dd><code>");
   out.WriteText(value);
   out.WriteString("</code></dd></div>\n");
+}
+
+// The lines of an address, each followed by a line break.
+inline void addressLines(vintra::Writer& out, const std::vector<std::string>& lines) {
+  out.WriteString("<address>");
+  for (const std::string& line : lines) {
+    out.WriteText(line);
+    out.WriteString("<br>");
+  }
+  out.WriteString("</address>\n");
 }
 
 // A list of labelled fields (selections, customer data); nothing when there are none.

@@ -1,10 +1,12 @@
 #include "internal/site/commerce_views.h"
 #include "internal/site/document.h"
+#include "internal/site/order_lines.h"
 #include "vintra/writer.h"
 
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavermoss::site {
 namespace {
@@ -179,21 +181,16 @@ void cartBlock(vintra::Writer& out, const StorefrontView& v) {
       "<section class=\"account-card billing-record\" aria-labelledby=\"cart-heading\">\n"
       "<h2 id=\"cart-heading\">Order review</h2>\n"
       "<p>Stripe will collect billing details. The local catalog was re-read to calculate this test order.</p>\n");
+  std::vector<BillingLineView> lines;
+  lines.reserve(v.CartLines.size());
   for (const StoreCartLineView& l : v.CartLines) {
-    out.WriteString("<article class=\"billing-line\">\n<h3>");
-    out.WriteText(l.Name);
-    if (!l.Variant.empty()) {
-      out.WriteString(" — ");
-      out.WriteText(l.Variant);
-    }
-    out.WriteString("</h3>\n<p>");
-    out.WriteText(std::to_string(l.Quantity));
-    out.WriteString(" × ");
-    out.WriteText(l.Amount);
-    out.WriteString(" = <strong>");
-    out.WriteText(l.LineTotal);
-    out.WriteString("</strong></p>\n</article>\n");
+    lines.push_back({.ProductName = l.Name,
+                     .VariantName = l.Variant,
+                     .UnitAmount = l.Amount,
+                     .LineTotal = l.LineTotal,
+                     .Quantity = l.Quantity});
   }
+  OrderLineRows(out, lines, kCartReviewLines);
   out.WriteString("<p class=\"store-total\">Test total before Stripe tax or shipping: <strong>");
   out.WriteText(v.Total);
   out.WriteString(

@@ -29,6 +29,16 @@ void editingError(http::ResponseWriter& w, int status, std::string_view code, st
   editingJSON(w, status, out);
 }
 
+bool answerEditingError(http::ResponseWriter& w, const base::Error& err, std::span<const editingAnswer> answers) {
+  for (const editingAnswer& a : answers) {
+    if (err.Is(*a.identity)) {
+      editingError(w, a.status, a.code, a.message);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool allowEditing(RequestKit& kit, http::ResponseWriter& w, std::string_view userID) {
   if (kit.allowEditingCall(userID)) return true;
   w.Header().Set("Retry-After", "1");
@@ -62,9 +72,13 @@ std::optional<std::string> editingKeyFromContext(const base::Context& ctx) {
 }
 
 std::string editingAuditSummary(const base::Context& ctx, std::string_view summary) {
-  std::string out(summary);
-  if (auto key = editingKeyFromContext(ctx)) out += " via API key " + *key;
-  return out;
+  return editorial::AuditSummary(summary, editingKeyFromContext(ctx).value_or(""));
+}
+
+editorial::Actor editingActor(const RequestKit& kit, const base::Context& ctx, std::string_view userID) {
+  return editorial::Actor{.UserID = std::string(userID),
+                          .OrganizationID = kit.platform()->HomeOrganizationID,
+                          .EditingKeyID = editingKeyFromContext(ctx).value_or("")};
 }
 
 }  // namespace tavermoss::web

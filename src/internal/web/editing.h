@@ -7,11 +7,13 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/json/json.h"
+#include "internal/editorial/editorial.h"
 #include "internal/web/kit.h"
 #include "web/auth/auth.h"
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,19 @@ void editingJSON(http::ResponseWriter& w, int status, const base::json::Writer& 
 // Writes the error object {"error":code,"message":message} with status through editingJSON.
 void editingError(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);
 
+// One row of a table that answers refusals: an error with the identity is answered with the
+// status and the error object {"error":code,"message":message}.
+struct editingAnswer {
+  const base::ErrorCode* identity;
+  int status;
+  std::string_view code;
+  std::string_view message;
+};
+
+// Answers err by the first row whose identity it carries; false, having written nothing,
+// when it carries none (then it is a failure for internalError).
+bool answerEditingError(http::ResponseWriter& w, const base::Error& err, std::span<const editingAnswer> answers);
+
 // One token of the user's editing bucket; on refusal it has answered 429 "rate_limited"
 // with "Retry-After: 1".
 bool allowEditing(RequestKit& kit, http::ResponseWriter& w, std::string_view userID);
@@ -65,5 +80,9 @@ std::optional<std::string> editingKeyFromContext(const base::Context& ctx);
 // The audit summary of a change: the summary followed by " via API key " and the key's
 // identifier when the change came through an editing key, the summary alone otherwise.
 std::string editingAuditSummary(const base::Context& ctx, std::string_view summary);
+
+// The actor of a content change made by userID in the home organization, naming the
+// editing key the request came through, if any.
+editorial::Actor editingActor(const RequestKit& kit, const base::Context& ctx, std::string_view userID);
 
 }  // namespace tavermoss::web

@@ -1,6 +1,7 @@
 // Construction, the single entry of every request and the request-log labels.
 #include "internal/web/handler.h"
 
+#include "internal/editorial/editorial.h"
 #include "internal/web/accountpages/account_pages.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/editingapi/editing_api.h"
@@ -38,13 +39,16 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
                  .Media = [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) {
                    return media->mediaObject(w, r);
                  }}));
-  h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_);
-  h->backOffice_->setMediaPages(h->media_.get());
-  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_);
+  // The content rules keep every item off the addresses the public site renders at start-up.
+  const editorial::FixedPages fixedPages = &publicsite::PublicSite::prerenderedPage;
+  h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, fixedPages);
+  h->backOffice_->setMediaPage(
+      [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) { media->adminMedia(w, r); });
+  h->editingAPI_ = std::make_unique<editingapi::EditingAPI>(*h->kit_, fixedPages);
   h->editingKeys_ = std::make_unique<editingapi::EditingKeys>(*h->kit_);
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
   h->storefront_ = std::make_unique<storefront::Storefront>(
-      *h->kit_, storefront::Settings{.Merchant = std::move(opts.Merchant),
+      *h->kit_, commerceadmin::Settings{.Merchant = std::move(opts.Merchant),
                                      .TaxMode = std::move(opts.TaxMode),
                                      .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
   h->backOffice_->setCommerceSettings(&h->storefront_->settings());

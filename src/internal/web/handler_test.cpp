@@ -8,7 +8,7 @@
 #include "base/http/response.h"
 #include "base/log/log.h"
 #include "internal/web/kit.h"
-#include "internal/web/storefront/paths.h"
+#include "internal/web/storefront_paths.h"
 #include "internal/web/test_support.h"
 
 #include <gmock/gmock.h>
@@ -682,7 +682,7 @@ TEST(StorefrontPaths, SlugRules) {
       {"web-shop", "/web-shop", ""},
   };
   for (const Case& c : cases) {
-    auto p = storefront::newStorefrontPaths(c.slug);
+    auto p = newStorefrontPaths(c.slug);
     if (c.base.empty()) {
       ASSERT_FALSE(p) << c.slug;
       EXPECT_EQ(p.error().Message(), c.err);
@@ -698,9 +698,9 @@ TEST(StorefrontPaths, SlugRules) {
     EXPECT_EQ(p->retry, c.base + "/checkout/retry/");
     EXPECT_EQ(p->complete, c.base + "/checkout/complete/");
   }
-  EXPECT_EQ(storefront::storefrontNavigationLabel("store"), "Store");
-  EXPECT_EQ(storefront::storefrontNavigationLabel("staff-test-shop"), "Staff Test Shop");
-  EXPECT_EQ(storefront::storefrontNavigationLabel("9-lives"), "9 Lives");
+  EXPECT_EQ(storefrontNavigationLabel("store"), "Store");
+  EXPECT_EQ(storefrontNavigationLabel("staff-test-shop"), "Staff Test Shop");
+  EXPECT_EQ(storefrontNavigationLabel("9-lives"), "9 Lives");
 }
 
 TEST_F(HandlerTest, AccountNavigationKeyByPath) {

@@ -56,7 +56,7 @@ Result<std::unique_ptr<RequestKit>> RequestKit::New(KitSettings s) {
   std::unique_ptr<RequestKit> kit(new RequestKit(s, clock));
   kit->allowedHosts_ = TM_TRY(normalizedHosts(s.AllowedHosts));
   kit->publicOrigin_ = s.PublicOrigin.empty() ? std::string(site::kCanonicalOrigin) : std::move(s.PublicOrigin);
-  kit->storefront_ = TM_TRY(storefront::newStorefrontPaths(s.StorefrontSlug));
+  kit->storefront_ = TM_TRY(newStorefrontPaths(s.StorefrontSlug));
   TM_TRY(kit->prepareAssets(s.Files.empty() ? site::EmbeddedFiles() : s.Files));
   TM_TRY(kit->prepareAnonymousNavigation());
   return kit;

@@ -20,7 +20,7 @@
 #include "internal/site/pages_core.h"
 #include "internal/web/response.h"
 #include "internal/web/routes.h"
-#include "internal/web/storefront/paths.h"
+#include "internal/web/storefront_paths.h"
 #include "web/commerce/mode.h"
 #include "web/websec/limiter.h"
 
@@ -178,7 +178,7 @@ class RequestKit {
   // them behaves as absent.
   const platform::State* platform() const { return platform_; }
   const std::string& publicOrigin() const { return publicOrigin_; }
-  const storefront::storefrontPaths& storefront() const { return storefront_; }
+  const storefrontPaths& storefront() const { return storefront_; }
   const base::Clock& clock() const { return *clock_; }
   // Where fresh identifiers and secrets come from.
   base::Random& random() const { return *random_; }
@@ -289,7 +289,7 @@ class RequestKit {
   base::log::Logger logger_;
   std::string publicOrigin_;
   const platform::State* platform_ = nullptr;
-  storefront::storefrontPaths storefront_;
+  storefrontPaths storefront_;
   commerce::Mode commerceMode_ = commerce::Mode::Disabled;
   const base::Clock* clock_;
   base::Random* random_;

@@ -73,7 +73,7 @@ site::AccountNavigationView RequestKit::accountNavigationView(const http::Reques
   // needs it too.
   if (authhttp::SessionToken(r, authhttp::SessionCookie()) && staffStorefrontAvailable(r.Context(), principal->User.ID)) {
     v.StoreURL = storefront_.index;
-    v.StoreLabel = storefront::storefrontNavigationLabel(std::string_view(storefront_.baseNoSlash).substr(1));
+    v.StoreLabel = storefrontNavigationLabel(std::string_view(storefront_.baseNoSlash).substr(1));
   }
   return v;
 }

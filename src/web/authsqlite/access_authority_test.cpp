@@ -16,6 +16,7 @@ namespace tavermoss::authsqlite {
 namespace {
 
 using testing::At;
+using testing::kAccessManagePermission;
 using testing::kOrg;
 using testing::kOwnerRole;
 
@@ -53,7 +54,7 @@ class AuthorityRaceTest : public testing::OrganizationsStoreTest, public ::testi
         ctx_, open, kOwnerRole, event("audit-open-inv", kAdmin, "invitation.create", "invitation", open.ID, {}, 0));
     ASSERT_TRUE(made) << made.error().Message();
 
-    auto second = Store::OpenWithOptions(path_);
+    auto second = Store::OpenWithOptions(path_, testing::TestOptions());
     ASSERT_TRUE(second) << second.error().Message();
     second_ = std::move(*second);
   }

@@ -174,7 +174,7 @@ base::Result<void> AccessRepository::ReplaceOrganizationUserRole(const base::Con
     // The first statement writes: it takes the write lock and proves the grantor an active
     // member who may manage access right now. A grantor who lost that permission after the
     // page's check gets the answer for changed owner authority.
-    switch (TM_TRY(lockAuthorizedActor(tx, org, grantor, binding.GrantedAt))) {
+    switch (TM_TRY(lockAuthorizedActor(tx, org, grantor, store_.AccessManagePermission(), binding.GrantedAt))) {
       case ActorLock::Held:
         break;
       case ActorLock::NotActiveMember:

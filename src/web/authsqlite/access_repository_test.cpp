@@ -567,7 +567,7 @@ class AccessConcurrencyTest : public AccessRepositoryTest {
  protected:
   void SetUp() override {
     AccessRepositoryTest::SetUp();
-    auto second = Store::OpenWithOptions(path_);
+    auto second = Store::OpenWithOptions(path_, testing::TestOptions());
     ASSERT_TRUE(second) << second.error().Message();
     secondStore_ = std::move(*second);
     secondRepo_ = std::make_unique<AccessRepository>(*secondStore_);

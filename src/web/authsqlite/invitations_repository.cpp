@@ -95,7 +95,7 @@ base::Result<void> OrganizationsRepository::CreateInvitation(const base::Context
   const bool grantsOwner = !ownerRole.empty() && invitation.DirectRole == ownerRole;
 
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {
-    TM_TRY(lockActiveMembershipActor(tx, org, inviter, invitation.CreatedAt));
+    TM_TRY(lockActiveMembershipActor(tx, org, inviter, store_.AccessManagePermission(), invitation.CreatedAt));
     if (grantsOwner && !TM_TRY(hasDirectOwnerRole(tx, org, inviter, ownerRole))) {
       return base::Error(organizations::ErrOwnerAuthorityRequired);
     }
@@ -255,7 +255,7 @@ base::Result<void> OrganizationsRepository::RevokeInvitation(const base::Context
   }
   const std::string& actor = event.ActorUserID;
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {
-    TM_TRY(lockActiveMembershipActor(tx, organizationID, actor, now));
+    TM_TRY(lockActiveMembershipActor(tx, organizationID, actor, store_.AccessManagePermission(), now));
     // Expired invitations can be revoked too.
     auto role = TM_TRY(tx.QueryRow<std::string>(
         "SELECT direct_role FROM qmv_organization_invitations WHERE organization_id=? AND id=? "

@@ -136,7 +136,7 @@ base::Result<void> OrganizationsRepository::ChangeMembershipStatus(const base::C
   const std::string& member = change.UserID;
   const bool suspending = change.Status == organizations::kStatusSuspended;
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {
-    TM_TRY(lockActiveMembershipActor(tx, org, change.ActorUserID, event.CreatedAt));
+    TM_TRY(lockActiveMembershipActor(tx, org, change.ActorUserID, store_.AccessManagePermission(), event.CreatedAt));
     TM_TRY(requireStatus(tx, org, member, change.ExpectedStatus));
     TM_TRY(requireOwnerAuthorityForOwnerTarget(tx, org, change.ActorUserID, member, ownerRole));
     if (suspending) TM_TRY(protectLastOwner(tx, org, member, ownerRole));
@@ -157,7 +157,7 @@ base::Result<void> OrganizationsRepository::RemoveMembershipIfCurrent(const base
   const std::string& org = removal.OrganizationID;
   const std::string& member = removal.UserID;
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {
-    TM_TRY(lockActiveMembershipActor(tx, org, removal.ActorUserID, event.CreatedAt));
+    TM_TRY(lockActiveMembershipActor(tx, org, removal.ActorUserID, store_.AccessManagePermission(), event.CreatedAt));
     TM_TRY(requireStatus(tx, org, member, removal.ExpectedStatus));
     TM_TRY(requireOwnerAuthorityForOwnerTarget(tx, org, removal.ActorUserID, member, ownerRole));
     // Whatever the member's status: removal revokes the owner binding for good.

@@ -183,6 +183,32 @@ TEST_F(OrganizationsRepositoryTest, AnActorWhoIsNotAnActiveMemberOfAnActiveOrgan
   }
 }
 
+// The store knows the permission only as it was told: told none, or another one, it lets no
+// actor change anything, owners included.
+TEST_F(OrganizationsRepositoryTest, AStoreNotToldTheAccessPermissionLetsNoActorChangeAnything) {
+  addActiveMember(kOwnerA, "owner");
+  addActiveMember(kMember);
+  for (const char* permission : {"", "content.publish"}) {
+    SCOPED_TRACE(permission);
+    auto other = Store::OpenWithOptions(path_, Options{.AccessManagePermission = permission});
+    ASSERT_TRUE(other) << other.error().Message();
+    OrganizationsRepository r(**other);
+    const auto c = suspend(kMember, kOwnerA);
+    auto changed = r.ChangeMembershipStatus(ctx_, c, kOwnerRole, eventFor(c));
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error().Is(ErrOwnerAuthorityRequired)) << changed.error().Message();
+    const auto rm = removal(kMember, kOwnerA);
+    auto removed = r.RemoveMembershipIfCurrent(ctx_, rm, kOwnerRole, eventFor(rm));
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().Is(ErrOwnerAuthorityRequired)) << removed.error().Message();
+    EXPECT_EQ(membershipStatusOf(kMember), "active");
+    EXPECT_EQ(auditCount(), 0);
+    (void)(*other)->Close();
+  }
+  // The same change through the store told the permission goes through.
+  EXPECT_TRUE(change(suspend(kMember, kOwnerA)));
+}
+
 // ---- status changes: the guard and the owner rules ----
 
 TEST_F(OrganizationsRepositoryTest, SuspensionWritesTheStatusEndsTheTeamsOfThisOrganizationAndAudits) {
@@ -440,7 +466,7 @@ class OwnerRaceTest : public OrganizationsRepositoryTest {
   void SetUp() override {
     OrganizationsRepositoryTest::SetUp();
     if (HasFatalFailure()) return;
-    auto second = Store::OpenWithOptions(path_);
+    auto second = Store::OpenWithOptions(path_, testing::TestOptions());
     ASSERT_TRUE(second) << second.error().Message();
     second_ = std::move(*second);
   }

@@ -5,7 +5,8 @@
 namespace tavermoss::authsqlite {
 
 base::Result<ActorLock> lockAuthorizedActor(base::sqlite::Tx& tx, std::string_view organizationID,
-                                            std::string_view actorUserID, base::Time now) {
+                                            std::string_view actorUserID, std::string_view permission,
+                                            base::Time now) {
   TM_TRY(tx.Exec(
       "UPDATE qmv_organization_memberships SET status=status WHERE organization_id=?1 AND user_id=?2 "
       "AND status='active' AND EXISTS(SELECT 1 FROM qmv_organizations WHERE id=?1 AND status='active') "
@@ -19,15 +20,16 @@ base::Result<ActorLock> lockAuthorizedActor(base::sqlite::Tx& tx, std::string_vi
       "AND t.organization_id=?1 AND t.status='active' AND tm.user_id=?2)))) "
       "OR EXISTS(SELECT 1 FROM qmv_break_glass g WHERE g.organization_id=?1 AND g.user_id=?2 "
       "AND g.permission_name=?3 AND g.expires_at>?4))",
-      organizationID, actorUserID, kAccessManagePermission, unixSeconds(now)));
+      organizationID, actorUserID, permission, unixSeconds(now)));
   if (tx.Changes() == 1) return ActorLock::Held;
   if (!TM_TRY(activeMember(tx, organizationID, actorUserID))) return ActorLock::NotActiveMember;
   return ActorLock::LacksAuthority;
 }
 
 base::Result<void> lockActiveMembershipActor(base::sqlite::Tx& tx, std::string_view organizationID,
-                                             std::string_view actorUserID, base::Time now) {
-  switch (TM_TRY(lockAuthorizedActor(tx, organizationID, actorUserID, now))) {
+                                             std::string_view actorUserID, std::string_view permission,
+                                             base::Time now) {
+  switch (TM_TRY(lockAuthorizedActor(tx, organizationID, actorUserID, permission, now))) {
     case ActorLock::Held:
       return base::Ok();
     case ActorLock::NotActiveMember:

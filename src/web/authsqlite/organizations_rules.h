@@ -14,27 +14,24 @@
 #include "base/clock/clock.h"
 #include "base/error/error.h"
 #include "base/sqlite/sqlite.h"
-#include "internal/policy/policy.h"
 #include "web/organizations/organizations.h"
 
 #include <string_view>
 
 namespace tavermoss::authsqlite {
 
-// The capability every role, membership and invitation change requires of its actor.
-inline constexpr std::string_view kAccessManagePermission = policy::kSiteAccessManage;
-
 // How the statement that opens an access change judged its actor.
 enum class ActorLock {
   Held,             // the actor qualifies; the write lock is held
   NotActiveMember,  // no active membership of an active organization, or no active account
-  LacksAuthority,   // an active member who does not hold kAccessManagePermission now
+  LacksAuthority,   // an active member who does not hold the permission now
 };
 
 // The first statement of every role, membership and invitation change: a no-op update of
 // the actor's membership row that touches it only while the membership is active, the
 // organization is active, the actor's account is active and fully registered, and the
-// actor holds kAccessManagePermission at `now` exactly as the access service grants it:
+// actor holds permission (the store's Options::AccessManagePermission) at `now` exactly as
+// the access service grants it:
 // through an unrevoked organization-level binding of the actor, or of an active team of
 // the organization the actor belongs to, whose role the stored policy grants it, or
 // through an unexpired break-glass grant. The staff pages check the same permission before
@@ -46,13 +43,15 @@ enum class ActorLock {
 // the transaction, the answer to which proof failed included, sees state that no other
 // writer can change before the commit.
 base::Result<ActorLock> lockAuthorizedActor(base::sqlite::Tx& tx, std::string_view organizationID,
-                                            std::string_view actorUserID, base::Time now);
+                                            std::string_view actorUserID, std::string_view permission,
+                                            base::Time now);
 
 // lockAuthorizedActor for the organization operations: an actor who is not an active
 // member is organizations::ErrMembershipNotFound, one without the permission
 // organizations::ErrOwnerAuthorityRequired (the authority the staff pages checked changed).
 base::Result<void> lockActiveMembershipActor(base::sqlite::Tx& tx, std::string_view organizationID,
-                                             std::string_view actorUserID, base::Time now);
+                                             std::string_view actorUserID, std::string_view permission,
+                                             base::Time now);
 
 // Whether the user is an active member of the active organization with an active, fully
 // registered account.

@@ -50,7 +50,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenWithOptions(std::string_view pat
   // The first answer is awaited below, together with the migration, under one deadline.
   base::sqlite::Pool pool = TM_TRY(base::sqlite::OpenStore(path, open, openFailure));
 
-  std::unique_ptr<Store> store(new Store(std::move(pool)));
+  std::unique_ptr<Store> store(new Store(std::move(pool), std::move(options.AccessManagePermission)));
   // Independent of any caller: start-up and the migrate command bound their own wait.
   const base::Context ctx = base::Context::Background().WithTimeout(kOpenDeadline);
   auto ready = store->Ping(ctx);

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tavermoss::authsqlite {
@@ -34,6 +35,10 @@ inline constexpr std::int64_t kCurrentSchemaVersion = 9;
 struct Options {
   // Runs Migrate before the store is handed out.
   bool MigrateOnOpen = false;
+  // The permission an actor must hold for every role, membership and invitation change, as
+  // the access policy names it; the store assumes no name. Without one no actor qualifies,
+  // so every such change is refused.
+  std::string AccessManagePermission{};
 };
 
 class Store {
@@ -63,10 +68,14 @@ class Store {
 
   // The connection pool, for the operation groups of this package.
   base::sqlite::Pool& Pool() { return pool_; }
+  // Options::AccessManagePermission.
+  const std::string& AccessManagePermission() const { return accessManagePermission_; }
 
  private:
-  explicit Store(base::sqlite::Pool pool) : pool_(std::move(pool)) {}
+  Store(base::sqlite::Pool pool, std::string accessManagePermission)
+      : pool_(std::move(pool)), accessManagePermission_(std::move(accessManagePermission)) {}
   base::sqlite::Pool pool_;
+  std::string accessManagePermission_;
 };
 
 }  // namespace tavermoss::authsqlite

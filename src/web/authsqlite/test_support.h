@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tavermoss::authsqlite::testing {
@@ -21,6 +22,15 @@ namespace tavermoss::authsqlite::testing {
 using base::sqlite::testing::TempDir;
 
 // 2024-01-01T00:00:00Z plus whole seconds: store times are whole seconds.
+// The permission these tests' stores require of the actor of a role, membership or
+// invitation change, under the name the home organization's policy gives it.
+inline constexpr std::string_view kAccessManagePermission = "site.access.manage";
+
+// How the tests open a store on their file: told that permission, migrated when asked.
+inline Options TestOptions(bool migrate = false) {
+  return Options{.MigrateOnOpen = migrate, .AccessManagePermission = std::string(kAccessManagePermission)};
+}
+
 inline base::Time At(std::int64_t secondsAfter = 0) {
   return base::Time(std::chrono::seconds(1704067200 + secondsAfter));
 }
@@ -71,7 +81,7 @@ struct UserRow {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::OpenWithOptions(path_, Options{.MigrateOnOpen = true});
+    auto opened = Store::OpenWithOptions(path_, TestOptions(true));
     ASSERT_TRUE(opened) << opened.error().Message();
     store_ = std::move(*opened);
   }

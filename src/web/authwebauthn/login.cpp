@@ -121,4 +121,12 @@ base::Result<std::vector<CredentialSummary>> Service::CredentialSummaries(const 
   return out;
 }
 
+base::Result<auth::User> Service::UserByID(const base::Context& ctx, std::string_view userID) const {
+  return repository_.UserByID(ctx, userID);
+}
+
+base::Result<auth::User> Service::UserByIdentifier(const base::Context& ctx, std::string_view identifier) const {
+  return repository_.UserByIdentifier(ctx, identifier);
+}
+
 }  // namespace tavermoss::authwebauthn

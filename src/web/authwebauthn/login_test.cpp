@@ -322,5 +322,33 @@ TEST_F(LoginTest, SummariesInStoreOrder) {
   EXPECT_TRUE(none->empty());
 }
 
+// ---- accounts ----
+
+TEST_F(LoginTest, ReadsAccountsAsTheStoreHoldsThem) {
+  exec("UPDATE qmv_users SET status='suspended' WHERE id=?", kBob);
+  const struct {
+    const char* what;
+    base::Result<auth::User> got;
+    std::string id;
+  } cases[] = {
+      {"by ID", service_->UserByID(ctx_, kAlice), std::string(kAlice)},
+      {"a suspended account by ID", service_->UserByID(ctx_, kBob), std::string(kBob)},
+      {"by user name", service_->UserByIdentifier(ctx_, "Bob"), std::string(kBob)},
+      {"by e-mail address", service_->UserByIdentifier(ctx_, "bob@example.test"), std::string(kBob)},
+      {"an unknown ID", service_->UserByID(ctx_, "user-9999"), ""},
+      {"an unknown address", service_->UserByIdentifier(ctx_, "nobody@example.test"), ""},
+  };
+  for (const auto& c : cases) {
+    if (c.id.empty()) {
+      ASSERT_FALSE(c.got) << c.what;
+      EXPECT_TRUE(c.got.error().Is(auth::ErrUserNotFound)) << c.what << ": " << c.got.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(c.got) << c.what << ": " << c.got.error().Message();
+    EXPECT_EQ(c.got->ID, c.id) << c.what;
+  }
+  EXPECT_EQ(service_->UserByID(ctx_, kBob)->Status, "suspended");
+}
+
 }  // namespace
 }  // namespace tavermoss::authwebauthn

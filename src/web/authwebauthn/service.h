@@ -137,6 +137,11 @@ class Service {
   // The user's passkeys in the store's order (creation time, then credential ID).
   base::Result<std::vector<CredentialSummary>> CredentialSummaries(const base::Context& ctx,
                                                                    std::string_view userID) const;
+  // The account as the store holds it, whatever its status; auth::ErrUserNotFound when
+  // unknown. For pages and commands that show or judge an account they did not sign in.
+  base::Result<auth::User> UserByID(const base::Context& ctx, std::string_view userID) const;
+  // The account by user name or e-mail address; auth::ErrUserNotFound when none.
+  base::Result<auth::User> UserByIdentifier(const base::Context& ctx, std::string_view identifier) const;
 
   // The effective settings, defaults applied.
   const Config& Settings() const { return config_; }

@@ -160,6 +160,11 @@ base::Result<std::vector<Membership>> Service::Memberships(const base::Context& 
   return repository_.MembershipsForUser(ctx, userID);
 }
 
+base::Result<Organization> Service::OrganizationByID(const base::Context& ctx, std::string_view organizationID) const {
+  // The store refuses an ID of the wrong shape with the same not-found error.
+  return repository_.OrganizationByID(ctx, organizationID);
+}
+
 base::Result<std::vector<Membership>> Service::Members(const base::Context& ctx, std::string_view organizationID,
                                                        int limit) const {
   if (!ValidIdentifier(organizationID) || limit < 1 || limit > kMaxMemberListLimit) {

@@ -57,6 +57,10 @@ class Service {
   // Every membership of the user.
   base::Result<std::vector<Membership>> Memberships(const base::Context& ctx, std::string_view userID) const;
 
+  // The organization with this ID; ErrOrganizationNotFound for an ID of the wrong shape or
+  // one that names none.
+  base::Result<Organization> OrganizationByID(const base::Context& ctx, std::string_view organizationID) const;
+
   // Up to limit (1 to 2000) memberships of the organization, of every status.
   base::Result<std::vector<Membership>> Members(const base::Context& ctx, std::string_view organizationID,
                                                 int limit) const;

@@ -49,6 +49,24 @@ class ServiceStoreTest : public authsqlite::testing::OrganizationsStoreTest {
   std::unique_ptr<Service> service_;
 };
 
+TEST_F(ServiceStoreTest, OrganizationByIDReadsTheStoredRecord) {
+  addOrganization("org-personal-01", "archived", true);
+  auto personal = service_->OrganizationByID(ctx_, "org-personal-01");
+  ASSERT_TRUE(personal) << personal.error().Message();
+  EXPECT_EQ(personal->ID, "org-personal-01");
+  EXPECT_EQ(personal->Slug, "slug-org-personal-01");
+  EXPECT_TRUE(personal->Personal);
+  EXPECT_EQ(personal->Status, "archived");
+  EXPECT_FALSE(service_->OrganizationByID(ctx_, kOrg)->Personal);
+
+  // Unknown and malformed IDs are the same not-found error.
+  for (std::string_view id : {"org-missing-01", "org", "org home 0001", ""}) {
+    auto missing = service_->OrganizationByID(ctx_, id);
+    ASSERT_FALSE(missing) << id;
+    EXPECT_TRUE(missing.error().Is(ErrOrganizationNotFound)) << id;
+  }
+}
+
 TEST_F(ServiceStoreTest, AnInvitationIsAcceptedOnceByTheAccountOfItsAddress) {
   addTeam("team-home-01");
   InvitationRequest req = request(kAdmin, "author");

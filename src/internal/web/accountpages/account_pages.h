@@ -8,7 +8,7 @@
 #include "internal/site/account.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
-#include "internal/web/storefront/billing.h"
+#include "internal/web/accountpages/billing.h"
 #include "web/authhttp/passkey.h"
 #include "web/auth/auth.h"
 
@@ -136,7 +136,7 @@ class AccountPages {
   bool accountBillingPortal(http::ResponseWriter& w, http::Request& r) { return billing_.accountBillingPortal(w, r); }
 
   RequestKit& kit_;
-  storefront::Billing billing_{kit_};
+  Billing billing_{kit_};
   const RouteTable<AccountPages> routes_;
 };
 

@@ -1,9 +1,9 @@
 // The join page and the acceptance of an invitation. The page never sees the invitation
 // secret: it travels in the address fragment, which browsers do not send, and the page
 // script posts it to the acceptance call once the visitor is signed in.
+#include "internal/invitations/invitations.h"
 #include "internal/site/invitations.h"
 #include "internal/web/accountpages/account_pages.h"
-#include "internal/web/backoffice/invitation_rules.h"
 #include "web/authhttp/csrf.h"
 #include "web/organizations/service.h"
 #include "web/websec/origin.h"
@@ -15,6 +15,8 @@ namespace tavermoss::web::accountpages {
 namespace {
 
 constexpr std::string_view kAcceptPurpose = "invitation-accept";
+// The largest acceptance body.
+constexpr std::size_t kInvitationAcceptBytes = 1024;
 
 }  // namespace
 
@@ -67,9 +69,9 @@ bool AccountPages::acceptInvitation(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   std::string token;
-  auto read = readBoundedJSON(r, backoffice::kInvitationAcceptBytes,
+  auto read = readBoundedJSON(r, kInvitationAcceptBytes,
                               [&token](base::json::ObjectReader& body) { body.String("token", token); });
-  if (!read || !backoffice::acceptableInvitationToken(token)) {
+  if (!read || !invitations::acceptableInvitationToken(token)) {
     invitationAcceptanceFailed(w);
     return true;
   }

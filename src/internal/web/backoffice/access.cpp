@@ -12,15 +12,15 @@
 #include "base/text/text.h"
 #include "internal/policy/policy.h"
 #include "internal/site/access_admin.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/access_rules.h"
 #include "internal/web/backoffice/back_office.h"
 #include "web/access/access.h"
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
-#include "web/authhttp/passkey.h"
 #include "web/authrecovery/authrecovery.h"
-#include "web/authsqlite/passkey_repository.h"
+#include "web/authwebauthn/service.h"
 #include "web/organizations/organizations.h"
 #include "web/requestmeta/requestmeta.h"
 #include "web/websec/origin.h"
@@ -89,17 +89,13 @@ base::Result<accessInput> readAccessInput(const http::Request& r, accessKind kin
   return in;
 }
 
-bool validAccessOpaqueID(std::string_view id) {
-  if (id.size() < 8 || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
+// The identity services take the same identifiers.
+bool validAccessOpaqueID(std::string_view id) { return access::ValidIdentifier(id); }
 
 bool validAccessRoleChange(accessInput& in) {
   if (!exactlyTrimmed(in.target) || !exactlyTrimmed(in.role) || !validAccessOpaqueID(in.target)) return false;
   if (in.expectedBindingIDs.size() > kMaxRoleSet) return false;
-  if (std::find(accessRoleNames.begin(), accessRoleNames.end(), in.role) == accessRoleNames.end()) return false;
+  if (std::find(policy::kRoleNames.begin(), policy::kRoleNames.end(), in.role) == policy::kRoleNames.end()) return false;
   for (const std::string& id : in.expectedBindingIDs) {
     if (!exactlyTrimmed(id) || !validAccessOpaqueID(id)) return false;
   }
@@ -123,12 +119,6 @@ bool validAccessRecoveryChange(const accessInput& in) {
   if (!exactlyTrimmed(in.target) || !exactlyTrimmed(in.reason) || !validAccessOpaqueID(in.target)) return false;
   return in.reason.size() >= kMinReasonBytes && in.reason.size() <= kMaxReasonBytes &&
          in.reason.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos;
-}
-
-bool validAccessCeremony(accessInput& in) {
-  in.ceremonyToken = std::string(base::text::TrimSpace(in.ceremonyToken));
-  in.credential = std::string(base::text::TrimSpace(in.credential));
-  return authhttp::ValidFinishFields(in.ceremonyToken, in.credential);
 }
 
 std::string accessRoleBinding(std::string_view organizationID, std::string_view actorUserID, const accessInput& in) {
@@ -268,7 +258,7 @@ bool BackOffice::adminAccess(http::ResponseWriter& w, http::Request& r) {
 base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Request& r, const staffCaller& viewer) {
   const platform::State& state = *kit_.platform();
   const base::Context& ctx = r.Context();
-  if (state.Organizations == nullptr || state.Access == nullptr || state.AuthStore == nullptr) {
+  if (state.Organizations == nullptr || state.Access == nullptr || state.Passkeys == nullptr) {
     return base::NewError("web: identity services are unavailable");
   }
   // A list that reaches its limit may have been cut: show none rather than part of it.
@@ -282,7 +272,7 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
   std::map<std::string, std::vector<access::Binding>, std::less<>> groups;
   for (const access::Binding& b : bindings) groups[b.SubjectID].push_back(b);
   const auto holdsOwner = [](const std::vector<access::Binding>& group) {
-    return std::any_of(group.begin(), group.end(), [](const access::Binding& b) { return b.Role == kOwnerRoleName; });
+    return std::any_of(group.begin(), group.end(), [](const access::Binding& b) { return b.Role == policy::kOwnerRole; });
   };
   const auto viewerGroup = groups.find(viewerID);
   const bool viewerIsOwner = viewerGroup != groups.end() && holdsOwner(viewerGroup->second);
@@ -290,9 +280,8 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
 
   site::AccessAdminView view;
   view.Page = kit_.pageViewFor("/admin/access/", "");
-  authsqlite::PasskeyRepository users(*state.AuthStore);
   for (const organizations::Membership& membership : members) {
-    const auth::User user = TM_TRY(users.UserByID(ctx, membership.UserID));
+    const auth::User user = TM_TRY(state.Passkeys->UserByID(ctx, membership.UserID));
     std::vector<access::Binding> group;
     if (auto found = groups.find(membership.UserID); found != groups.end()) group = found->second;
     if (group.size() > kMaxRoleSet) return base::Error(ErrMemberRoleSetBound);
@@ -314,9 +303,9 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
     m.HasSingleRole = group.size() == 1;
     if (m.HasSingleRole) m.CurrentRole = group.front().Role;
     const bool memberIsOwner = holdsOwner(group);
-    for (std::string_view role : accessRoleNames) {
+    for (std::string_view role : policy::kRoleNames) {
       // Only a current owner may hand out the Owner role.
-      if (role == kOwnerRoleName && !viewerIsOwner) continue;
+      if (role == policy::kOwnerRole && !viewerIsOwner) continue;
       const auto described = catalog.Roles.find(role);
       m.RoleOptions.push_back({.Name = std::string(role),
                                .Description = described == catalog.Roles.end() ? std::string() : described->second,
@@ -383,7 +372,7 @@ bool BackOffice::accessBoundary(http::ResponseWriter& w, const http::Request& r,
   }
   if (standing->actorIsOwner) return true;
   if (kind == accessKind::Role) {
-    if (in.role != kOwnerRoleName && !standing->targetIsOwner) return true;
+    if (in.role != policy::kOwnerRole && !standing->targetIsOwner) return true;
     accessConflict(w, kRoleBoundarySentence);
     return false;
   }
@@ -392,44 +381,37 @@ bool BackOffice::accessBoundary(http::ResponseWriter& w, const http::Request& r,
   return false;
 }
 
-void BackOffice::accessLog(accessKind kind, std::string_view step, std::string_view actorUserID,
-                           const accessInput& in, const std::optional<base::Error>& err) const {
-  const base::log::Logger& log = kit_.logger();
-  const base::log::Attr error = err ? base::log::Attr("error", *err) : base::log::Attr("error", "");
+namespace {
+
+// How each change names its approval in the log, its begin step's refusal among them.
+struct accessApprovalNames {
+  approvalBegin begin;
+  approvalLog log;
+};
+
+accessApprovalNames accessApprovalLog(accessKind kind, const accessInput& in) {
   switch (kind) {
     case accessKind::Role:
-      if (step == "clone") {
-        log.Warn("access role approval authenticator clone signal",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, {"role", in.role}});
-      } else {
-        log.Warn(step == "begin" ? "begin access role approval" : "finish access role approval",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, {"role", in.role}, error});
-      }
-      break;
+      return {{.refusal = "begin access role approval", .failure = "access change failed"},
+              {.finish = "finish access role approval",
+               .clone = "access role approval authenticator clone signal",
+               .change = {{"target_user_id", in.target}, {"role", in.role}}}};
     case accessKind::Membership:
-      if (step == "clone") {
-        log.Warn("access membership approval authenticator clone signal",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, {"action", in.action}});
-      } else {
-        log.Warn(step == "begin" ? "begin access membership approval" : "finish access membership approval",
-                 {{"user_id", actorUserID},
-                  {"target_user_id", in.target},
-                  {"action", in.action},
-                  {"expected_status", in.expectedStatus},
-                  error});
-      }
-      break;
+      return {{.refusal = "begin access membership approval", .failure = "access change failed"},
+              {.finish = "finish access membership approval",
+               .clone = "access membership approval authenticator clone signal",
+               .change = {{"target_user_id", in.target}, {"action", in.action}},
+               .refusalOnly = {{"expected_status", in.expectedStatus}}}};
     case accessKind::Recovery:
-      if (step == "clone") {
-        log.Warn("assisted recovery approval authenticator clone signal",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}});
-      } else {
-        log.Warn(step == "begin" ? "begin assisted recovery approval" : "finish assisted recovery approval",
-                 {{"user_id", actorUserID}, {"target_user_id", in.target}, error});
-      }
       break;
   }
+  return {{.refusal = "begin assisted recovery approval", .failure = "access change failed"},
+          {.finish = "finish assisted recovery approval",
+           .clone = "assisted recovery approval authenticator clone signal",
+           .change = {{"target_user_id", in.target}}}};
 }
+
+}  // namespace
 
 void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessKind kind, bool finish) {
   if (r.Method() != "POST") {
@@ -450,7 +432,9 @@ void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessK
   const bool valid = kind == accessKind::Role         ? validAccessRoleChange(in)
                      : kind == accessKind::Membership ? validAccessMembershipChange(in)
                                                       : validAccessRecoveryChange(in);
-  if (!valid || (finish && !validAccessCeremony(in))) {
+  std::optional<approvalAnswer> answer;
+  if (finish) answer = approvalAnswerOf(in.ceremonyToken, in.credential);
+  if (!valid || (finish && !answer)) {
     kit_.passkeyBadRequest(w);
     return;
   }
@@ -465,26 +449,13 @@ void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessK
     return;
   }
 
+  const accessApprovalNames names = accessApprovalLog(kind, in);
   if (!finish) {
-    auto begun = state.Passkeys->BeginApproval(r.Context(), actor, document);
-    if (!begun) {
-      accessLog(kind, "begin", actor, in, begun.error());
-      kit_.passkeyBadRequest(w);
-      return;
-    }
-    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
-      kit_.internalError(w, written.error(), "access change failed");
-    }
+    beginApproval(kit_, w, r, actor, document, names.begin, names.log);
     return;
   }
 
-  auto approval = state.Passkeys->FinishApproval(r.Context(), in.ceremonyToken, document, in.credential);
-  if (!approval || approval->User.ID != actor) {
-    accessLog(kind, "finish", actor, in, approval ? std::nullopt : std::optional<base::Error>(approval.error()));
-    kit_.passkeyBadRequest(w);
-    return;
-  }
-  if (approval->CloneWarning) accessLog(kind, "clone", actor, in, std::nullopt);
+  if (!finishApproval(kit_, w, r, *answer, actor, document, names.log)) return;
   // The owners may have changed while the authenticator was in use.
   if (!accessBoundary(w, r, actor, kind, in)) return;
   applyAccessChange(w, r, kind, actor, in);

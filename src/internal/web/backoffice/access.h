@@ -52,9 +52,6 @@ bool validAccessRoleChange(accessInput& in);
 bool validAccessMembershipChange(const accessInput& in);
 // A target and a one-line reason of 8 to 240 bytes without surrounding white space.
 bool validAccessRecoveryChange(const accessInput& in);
-// Trims the ceremony token and the credential, then wants a token of 32 to 128 bytes and
-// a credential of 1 to 163840 bytes of valid JSON.
-bool validAccessCeremony(accessInput& in);
 
 // The documents the approvals are bound to: compact JSON, members in a fixed order, the
 // same bytes from the same change at begin and at finish. An empty set of expected

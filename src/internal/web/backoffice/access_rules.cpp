@@ -1,5 +1,6 @@
 #include "internal/web/backoffice/access_rules.h"
 
+#include "internal/policy/policy.h"
 #include "web/access/access.h"
 
 namespace tavermoss::web::backoffice {
@@ -15,7 +16,7 @@ base::Result<ownerStanding> accessOwnerBoundary(const RequestKit& kit, const bas
   if (bindings.size() >= static_cast<std::size_t>(kAccessListBound)) return base::Error(ErrRoleListBound);
   ownerStanding standing;
   for (const access::Binding& b : bindings) {
-    if (b.Role != kOwnerRoleName || b.SubjectKind != access::kSubjectUser) continue;
+    if (b.Role != policy::kOwnerRole || b.SubjectKind != access::kSubjectUser) continue;
     if (b.SubjectID == actorUserID) standing.actorIsOwner = true;
     if (b.SubjectID == targetUserID) standing.targetIsOwner = true;
   }

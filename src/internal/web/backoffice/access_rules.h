@@ -1,6 +1,7 @@
-// What the access and invitation pages share: the roles a home-organization member may be
-// given, the owner boundary that keeps Owner decisions with current direct owners, and the
-// 409 answer that turns a refused change into a sentence the page script can act on.
+// What the access and invitation pages share: the owner boundary that keeps Owner
+// decisions with current direct owners, and the 409 answer that turns a refused change into
+// a sentence the page script can act on. The roles a member may be given are the policy's
+// (policy::kRoleNames).
 #pragma once
 
 #include "base/context/context.h"
@@ -8,18 +9,11 @@
 #include "base/http/response.h"
 #include "internal/web/kit.h"
 
-#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace tavermoss::web::backoffice {
-
-// The home organization's roles in the order the pages offer them.
-inline constexpr std::array<std::string_view, 7> accessRoleNames = {
-    "owner", "site-admin", "author", "publisher", "store-manager", "fulfillment", "customer-support"};
-
-inline constexpr std::string_view kOwnerRoleName = "owner";
 
 // The most direct bindings a page or a boundary reads at once; a list that reaches it may
 // be cut, so it is an error rather than a partial answer.

@@ -1,11 +1,11 @@
 // The router of the back office and the gates of its sections.
 #include "internal/web/backoffice/back_office.h"
 
-#include "internal/web/mediapages/media_pages.h"
 
 namespace tavermoss::web::backoffice {
 
-BackOffice::BackOffice(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
+BackOffice::BackOffice(RequestKit& kit, editorial::FixedPages fixedPages)
+    : kit_(kit), fixedPages_(fixedPages), routes_(kRoutes) {}
 
 bool BackOffice::adminRoute(http::ResponseWriter& w, http::Request& r) {
   const auto hit = routes_.Claim(r.Path(), r.RawQuery());
@@ -48,8 +48,8 @@ bool BackOffice::notServed(http::ResponseWriter& w, http::Request& r) {
   return true;
 }
 bool BackOffice::adminMedia(http::ResponseWriter& w, http::Request& r) {
-  if (media_ == nullptr) return notServed(w, r);
-  media_->adminMedia(w, r);
+  if (!media_) return notServed(w, r);
+  media_(w, r);
   return true;
 }
 

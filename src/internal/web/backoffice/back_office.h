@@ -8,26 +8,26 @@
 // guards of the request kit.
 #pragma once
 
+#include "internal/editorial/editorial.h"
+#include "internal/invitations/invitations.h"
 #include "internal/persistence/records.h"
 #include "internal/site/access_admin.h"
 #include "internal/site/catalog_admin.h"
 #include "internal/site/pages_admin.h"
-#include "internal/web/backoffice/invitation_rules.h"
 #include "internal/web/backoffice/access.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
 #include "internal/web/staff_guards.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace tavermoss::web::mediapages {
-class MediaPages;
-}
-namespace tavermoss::web::storefront {
+namespace tavermoss::commerceadmin {
 struct Settings;
 }
 
@@ -35,7 +35,8 @@ namespace tavermoss::web::backoffice {
 
 class BackOffice {
  public:
-  explicit BackOffice(RequestKit& kit);
+  // fixedPages tells the content rules which addresses the public site renders at start-up.
+  BackOffice(RequestKit& kit, editorial::FixedPages fixedPages);
   BackOffice(const BackOffice&) = delete;
   BackOffice& operator=(const BackOffice&) = delete;
 
@@ -44,8 +45,8 @@ class BackOffice {
 
   const Routes& routes() const { return routes_; }
 
-  // The media area, whose page "/admin/media/" this router serves behind its gate.
-  void setMediaPages(mediapages::MediaPages* media) { media_ = media; }
+  // The page of the media area, "/admin/media/", which this router serves behind its gate.
+  void setMediaPage(std::function<void(http::ResponseWriter&, http::Request&)> media) { media_ = std::move(media); }
 
  private:
   static const Route<BackOffice> kRoutes[];
@@ -69,9 +70,14 @@ class BackOffice {
   void renderContentEditor(http::ResponseWriter& w, const http::Request& r, int status, const staffCaller& staff,
                            site::ContentEditorView view, bool isNew, std::string_view error);
   void contentAdminPage(http::ResponseWriter& w, const http::Request& r, int status, const site::ContentAdminView& v);
+  // Answers a refused or failed save of the editor (isNew for the new-draft editor): the
+  // re-rendered editor with the refusal's status and sentence, the not-found page, or an
+  // internal error logged under the failed step's words (failure where the error has none).
   void contentSaveError(http::ResponseWriter& w, const http::Request& r, const staffCaller& staff,
-                        site::ContentEditorView view, const base::Error& err);
+                        site::ContentEditorView view, bool isNew, const base::Error& err, std::string_view failure);
   base::Result<void> parseContentForm(http::ResponseWriter& w, http::Request& r) const;
+  // What the content use cases work on.
+  editorial::Stores contentStores() const;
 
   // ---- publication (publication.cpp) ----
   bool adminContentTransition(http::ResponseWriter& w, http::Request& r);
@@ -88,9 +94,14 @@ class BackOffice {
   base::Result<organizations::Invitation> homeInvitationByID(const base::Context& ctx, std::string_view invitationID);
   // The change with a revoke's stored role filled in, once the invitation is still pending
   // and an Owner invitation is touched only by a direct owner; nothing once it has answered.
-  std::optional<invitationMutation> invitationMutationBoundary(http::ResponseWriter& w, const http::Request& r,
-                                                               std::string_view actorUserID, invitationMutation change);
-  std::string invitationMutationBinding(std::string_view actorUserID, const invitationMutation& change) const;
+  std::optional<invitations::invitationMutation> invitationMutationBoundary(http::ResponseWriter& w,
+                                                                            const http::Request& r,
+                                                                            std::string_view actorUserID,
+                                                                            invitations::invitationMutation change);
+  std::string invitationMutationBinding(std::string_view actorUserID,
+                                        const invitations::invitationMutation& change) const;
+  // Both steps of a create or revoke; finish makes the change once the approval holds.
+  void invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish);
   // ---- access management (access.cpp) ----
   // The guard of the access page (page set) and its changes: a signed-in principal (else
   // 302 to the sign-in page, or 401 for a change), a session cookie and a home organization
@@ -112,9 +123,6 @@ class BackOffice {
                       accessKind kind, const accessInput& in);
   void applyAccessChange(http::ResponseWriter& w, const http::Request& r, accessKind kind, std::string_view actor,
                          const accessInput& in);
-  // The Warn entries of refused approvals ("begin", "finish") and clone signals ("clone").
-  void accessLog(accessKind kind, std::string_view step, std::string_view actorUserID, const accessInput& in,
-                 const std::optional<base::Error>& err) const;
 
   // ---- sections of other areas: each answers the not-found page until its page is served ----
   bool adminAccess(http::ResponseWriter& w, http::Request& r);
@@ -144,14 +152,14 @@ class BackOffice {
   // ---- commerce settings and reconciliation (commerce_settings*.cpp, reconciliation.cpp) ----
  public:
   // The storefront's merchant, tax mode and shipping rates, which the settings page reports.
-  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+  void setCommerceSettings(const commerceadmin::Settings* settings) { commerceSettings_ = settings; }
 
  private:
   // The settings given, or empty ones.
-  const storefront::Settings& commerceSettings() const;
+  const commerceadmin::Settings& commerceSettings() const;
   // Both steps of a credential replacement under passkey approval.
   void commerceCredentials(http::ResponseWriter& w, http::Request& r, bool finish);
-  const storefront::Settings* commerceSettings_ = nullptr;
+  const commerceadmin::Settings* commerceSettings_ = nullptr;
 
   // ---- the catalog (catalog_pages.cpp, catalog_mutation.cpp) ----
   // Completes the view with the page's token, script, mode words and writes the page.
@@ -159,7 +167,8 @@ class BackOffice {
                    site::CatalogAdminView v);
 
   RequestKit& kit_;
-  mediapages::MediaPages* media_ = nullptr;
+  const editorial::FixedPages fixedPages_;
+  std::function<void(http::ResponseWriter&, http::Request&)> media_;
   const RouteTable<BackOffice> routes_;
 };
 
@@ -172,7 +181,6 @@ site::ContentEditorView contentEditorFromForm(const http::Request& r);
 base::Result<std::string> contentMetadataFromEditor(const site::ContentEditorView& v);
 // The identifier of an editor address "/admin/content/<id>/".
 std::optional<std::string> adminContentID(std::string_view path);
-bool hasTypedContentEditor(std::string_view kind);
 
 // The editing-keys page and its calls come first: the request log names all of them by
 // their section. Then the exact addresses, then the sections; the section of an address

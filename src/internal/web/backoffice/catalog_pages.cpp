@@ -2,16 +2,15 @@
 // read the commerce store; their forms are sent as catalog commands by the page script.
 #include "base/json/json.h"
 #include "base/text/text.h"
+#include "internal/commerceadmin/settings.h"
 #include "internal/site/account.h"
 #include "internal/site/catalog_admin.h"
+#include "internal/site/order_records.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/catalog.h"
-#include "internal/web/storefront/storefront.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/websec/csrf.h"
-
-#include <fmt/format.h>
 
 #include <string>
 #include <utility>
@@ -157,9 +156,7 @@ base::Result<std::optional<site::CatalogInventoryView>> stockRow(commerce::sqlit
 
 }  // namespace
 
-std::string catalogMoney(std::int64_t amount) {
-  return fmt::format("{}.{:02d}", amount / 100, amount % 100);
-}
+std::string catalogMoney(std::int64_t amount) { return site::formatCents(amount); }
 
 std::string catalogPriceAmount(const commerce::Price& price) {
   if (!price.CustomerSet) return catalogMoney(price.UnitAmount);

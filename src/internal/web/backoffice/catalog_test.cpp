@@ -5,6 +5,7 @@
 #include "internal/web/backoffice/test_support.h"
 
 #include "base/json/json.h"
+#include "internal/commerceadmin/catalog.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/commerce/test_support.h"
@@ -25,8 +26,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using backoffice::adminCatalogID;
 using backoffice::catalogMoney;
-using backoffice::decodeCatalogJSON;
-using backoffice::parseCatalogInt;
+using commerceadmin::decodeCatalogJSON;
+using commerceadmin::parseCatalogInt;
 
 inline constexpr std::string_view kManager = "user_store_mgr";
 inline constexpr std::string_view kManager2 = "user_store_mg2";

@@ -1,22 +1,20 @@
-// The commerce settings page and what it shares with the credential replacement and the
-// editing API: readiness, the credential rule, the approval's document and the body reader.
+// The commerce settings page and what it shares with the credential replacement: the
+// approval's document and the body reader.
 #include "internal/web/backoffice/commerce_settings.h"
 
 #include "base/crypto/crypto.h"
 #include "base/encoding/encoding.h"
 #include "base/json/json.h"
-#include "base/text/text.h"
 #include "base/timefmt/timefmt.h"
+#include "internal/commerceadmin/settings.h"
 #include "internal/site/account.h"
+#include "internal/site/commerce_settings.h"
 #include "internal/web/backoffice/back_office.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/staff_guards.h"
-#include "internal/web/storefront/lookups.h"
-#include "web/commerce/order.h"
 #include "web/commerce/stripe/api.h"
-#include "web/commerce/stripe/client.h"
 #include "web/websec/csrf.h"
 
-#include <map>
 #include <utility>
 
 namespace tavermoss::web::backoffice {
@@ -24,98 +22,11 @@ namespace {
 
 constexpr std::string_view kCredentialBindingVersion = "ferrolin.commerce-credentials.v1";
 
-constexpr std::size_t kMinSecretKeyBytes = 16;
-constexpr std::size_t kMinWebhookSecretBytes = 22;
-constexpr std::size_t kMaxSecretBytes = 512;
-constexpr std::string_view kWebhookSecretPrefix = "whsec_";
-
-struct policyRow {
-  std::string_view kind, label, purpose;
-};
-constexpr policyRow kPolicyRows[] = {
-    {"terms", "Terms of sale", "Every order"},
-    {"privacy", "Privacy policy", "Every order"},
-    {"refund", "Refund policy", "Every order"},
-    {"shipping", "Shipping policy", "Physical merchandise"},
-    {"cancellation", "Cancellation policy", "Recurring billing"},
-    {"subscription", "Subscription policy", "Recurring billing"},
-};
-
-// One-line carts whose required policies decide a verdict each.
-struct sampleCart {
-  std::string_view productKind, billing;
-};
-constexpr sampleCart kOneTimeSupport{"support", "one_time"};
-constexpr sampleCart kPhysical{"physical", "one_time"};
-constexpr sampleCart kRecurringSupport{"support", "recurring"};
-
-std::string modeWord(commerce::Mode mode) { return mode == commerce::Mode::Live ? "live" : "test"; }
-
 base::Result<std::string> hexDigest(std::string_view bytes) {
   return base::encoding::EncodeHex(TM_TRY(base::crypto::Sha256(bytes)));
 }
 
 }  // namespace
-
-std::vector<std::string> webhookEventTypes() {
-  return {stripeWebhookEventTypes.begin(), stripeWebhookEventTypes.end()};
-}
-
-commerceReadinessView commerceReadiness(const base::Context& ctx, const RequestKit& kit,
-                                        const storefront::Settings& settings, bool gatewayConfigured) {
-  std::map<std::string, commerce::PolicySnapshot, std::less<>> byKind;
-  auto resolves = [&](const sampleCart& cart) {
-    commerce::ResolvedLine line;
-    line.ProductKind = std::string(cart.productKind);
-    line.Billing = std::string(cart.billing);
-    auto policies = storefront::acceptedPoliciesForLines(ctx, kit, settings.Merchant, {line});
-    if (!policies) return false;
-    for (const commerce::PolicySnapshot& p : *policies) byKind[p.Kind] = p;
-    return true;
-  };
-  const bool oneTime = resolves(kOneTimeSupport);
-  const bool physical = resolves(kPhysical);
-  const bool recurring = resolves(kRecurringSupport);
-
-  commerceReadinessView out;
-  for (const policyRow& row : kPolicyRows) {
-    site::CommercePolicyStatusView view;
-    view.Label = std::string(row.label);
-    view.Purpose = std::string(row.purpose);
-    view.CreateURL = "/admin/content/new/?kind=policy&policy=" + std::string(row.kind);
-    if (const auto it = byKind.find(row.kind); it != byKind.end()) {
-      view.Revision = it->second.Revision;
-      view.URL = it->second.URL;
-      view.Configured = !view.Revision.empty() && !view.URL.empty();
-    }
-    out.Policies.push_back(std::move(view));
-  }
-  out.Merchant = !base::text::TrimSpace(settings.Merchant.LegalName).empty() &&
-                 !base::text::TrimSpace(settings.Merchant.Address).empty();
-  const bool taxReady = settings.TaxMode == "disabled" || settings.TaxMode == "stripe";
-  out.Base = gatewayConfigured && out.Merchant && taxReady && oneTime;
-  out.Physical = out.Base && physical && !settings.ShippingRateIDs.empty();
-  out.Recurring = out.Base && recurring;
-  out.Live = out.Physical && out.Recurring;
-  return out;
-}
-
-bool validCommerceCredentialChange(commerce::Mode mode, std::string_view secretKey, std::string_view webhookSecret,
-                                   std::int64_t revision) {
-  if (base::text::TrimSpace(secretKey) != secretKey || base::text::TrimSpace(webhookSecret) != webhookSecret) {
-    return false;
-  }
-  if (revision < 0) return false;
-  if (secretKey.size() < kMinSecretKeyBytes || secretKey.size() > kMaxSecretBytes) return false;
-  if (webhookSecret.size() < kMinWebhookSecretBytes || webhookSecret.size() > kMaxSecretBytes) return false;
-  if (!webhookSecret.starts_with(kWebhookSecretPrefix)) return false;
-  const std::string word = modeWord(mode);
-  if (!secretKey.starts_with("sk_" + word + "_") && !secretKey.starts_with("rk_" + word + "_")) return false;
-  // The gateway is stricter than the forms above (a longer key of visible characters only);
-  // a pair it would refuse is refused here, before an approval is spent on it.
-  const commerce::Mode gatewayMode = mode == commerce::Mode::Live ? commerce::Mode::Live : commerce::Mode::Test;
-  return commerce::stripe::CheckCredentials(secretKey, webhookSecret, gatewayMode).has_value();
-}
 
 base::Result<std::string> commerceCredentialBinding(std::string_view organizationID, std::string_view userID,
                                                     commerce::Mode mode, std::string_view secretKey,
@@ -166,8 +77,8 @@ bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r
     kit_.internalError(w, status.error());
     return true;
   }
-  const storefront::Settings& settings = commerceSettings();
-  commerceReadinessView readiness = commerceReadiness(r.Context(), kit_, settings, status->Configured);
+  const commerceadmin::Settings& settings = commerceSettings();
+  commerceadmin::commerceReadinessView readiness = commerceReadiness(r.Context(), kit_, settings, status->Configured);
 
   site::CommerceSettingsView view;
   view.Page = kit_.pageViewFor("/admin/commerce/", "");
@@ -179,7 +90,7 @@ bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r
   if (!base::timefmt::IsZero(status->UpdatedAt)) view.Updated = site::humanAccountTime(status->UpdatedAt);
   view.WebhookURL = kit_.publicOrigin() + "/webhooks/stripe";
   view.WebhookAPIVersion = std::string(commerce::stripe::detail::kAPIVersion);
-  view.WebhookEvents = webhookEventTypes();
+  view.WebhookEvents = commerceadmin::webhookEventTypes();
   view.Revision = status->Revision;
   view.RuntimeConfigured = status->Configured;
   view.StoredConfigured = status->Revision > 0;
@@ -189,7 +100,14 @@ bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r
   view.MerchantAddress = settings.Merchant.Address;
   view.TaxMode = settings.TaxMode;
   view.ShippingRateCount = static_cast<int>(settings.ShippingRateIDs.size());
-  view.Policies = std::move(readiness.Policies);
+  for (commerceadmin::policyReadiness& p : readiness.Policies) {
+    view.Policies.push_back({.Label = std::move(p.Label),
+                             .Purpose = std::move(p.Purpose),
+                             .Revision = std::move(p.Revision),
+                             .URL = std::move(p.URL),
+                             .CreateURL = std::move(p.CreateURL),
+                             .Configured = p.Configured});
+  }
   view.MerchantReady = readiness.Merchant;
   view.BaseCheckoutReady = readiness.Base;
   view.PhysicalCheckoutReady = readiness.Physical;

@@ -8,8 +8,9 @@
 // Every refusal after the guard is the same 400, and no answer or log line carries a secret
 // or a digest of one.
 #include "base/json/json.h"
-#include "base/text/text.h"
+#include "internal/commerceadmin/settings.h"
 #include "internal/persistence/store.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/commerce_settings.h"
 #include "internal/web/staff_guards.h"
@@ -21,8 +22,8 @@
 
 namespace tavermoss::web::backoffice {
 
-const storefront::Settings& BackOffice::commerceSettings() const {
-  static const storefront::Settings none{};
+const commerceadmin::Settings& BackOffice::commerceSettings() const {
+  static const commerceadmin::Settings none{};
   return commerceSettings_ != nullptr ? *commerceSettings_ : none;
 }
 
@@ -52,7 +53,7 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     return;
   }
   const commerce::Mode mode = kit_.commerceMode();
-  if (!validCommerceCredentialChange(mode, in->secret_key, in->webhook_secret, in->revision)) {
+  if (!commerceadmin::validCommerceCredentialChange(mode, in->secret_key, in->webhook_secret, in->revision)) {
     kit_.passkeyBadRequest(w);
     return;
   }
@@ -81,40 +82,25 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     return;
   }
 
-  const std::string token(base::text::TrimSpace(in->ceremony_token));
-  const std::string credential(base::text::TrimSpace(in->credential));
-  if (!authhttp::ValidFinishFields(token, credential)) {
+  auto answer = approvalAnswerOf(in->ceremony_token, in->credential);
+  if (!answer) {
     kit_.passkeyBadRequest(w);
     return;
   }
-  auto approval = state.Passkeys->FinishApproval(r.Context(), token, *document, credential);
-  if (!approval || approval->User.ID != userID) {
-    kit_.logger().Warn("finish commerce credential approval",
-                       {{"user_id", userID}, {"error", approval ? std::string() : approval.error().Message()}});
-    kit_.passkeyBadRequest(w);
+  if (!finishApproval(kit_, w, r, *answer, userID, *document,
+                      {.finish = "finish commerce credential approval",
+                       .clone = "commerce credential approval authenticator clone signal"})) {
     return;
-  }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("commerce credential approval authenticator clone signal", {{"user_id", userID}});
   }
 
-  const base::Time now = kit_.clock().Now();
-  auto auditID = kit_.randomOpaqueID("audit_");
-  if (!auditID) {
-    kit_.internalError(w, auditID.error());
+  auto audit = commerceadmin::credentialReplacementAudit(kit_.clock(), kit_.random(), state.HomeOrganizationID,
+                                                          {.UserID = userID}, mode);
+  if (!audit) {
+    kit_.internalError(w, audit.error());
     return;
   }
-  const std::string word(commerce::String(mode));
-  const persistence::AuditEvent audit{.ID = std::move(*auditID),
-                                      .OrganizationID = state.HomeOrganizationID,
-                                      .ActorUserID = userID,
-                                      .Action = std::string(platform::kCredentialAuditAction),
-                                      .ResourceType = std::string(platform::kCredentialAuditResourceType),
-                                      .ResourceID = platform::stripeSettingName(mode),
-                                      .Summary = "Stripe " + word + " credentials replaced",
-                                      .CreatedAt = now};
   auto saved =
-      state.SaveStripeCredentials(r.Context(), userID, in->secret_key, in->webhook_secret, in->revision, audit);
+      state.SaveStripeCredentials(r.Context(), userID, in->secret_key, in->webhook_secret, in->revision, *audit);
   if (!saved) {
     if (saved.error().Is(persistence::ErrSettingRevisionConflict)) {
       w.Header().Set("Cache-Control", "no-store");

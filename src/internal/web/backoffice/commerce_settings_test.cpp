@@ -7,7 +7,9 @@
 #include "base/encoding/encoding.h"
 #include "base/json/json.h"
 #include "base/webauthn/testing/authenticator.h"
+#include "internal/commerceadmin/settings.h"
 #include "internal/platform/test_support.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/handler.h"
 #include "internal/web/test_support.h"
 #include "web/auth/context.h"
@@ -61,8 +63,8 @@ std::vector<commerce::PolicySnapshot> policies(std::initializer_list<const char*
   return out;
 }
 
-storefront::Settings completeSettings() {
-  return storefront::Settings{
+commerceadmin::Settings completeSettings() {
+  return commerceadmin::Settings{
       .Merchant = {.LegalName = "Ferrolin Studio",
                    .OperatingName = "Ferrolin",
                    .Address = "1 Quay Street",
@@ -223,7 +225,7 @@ class CommerceSettingsTest : public ::testing::Test {
   config::Config cfg_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<platform::State> state_;
-  storefront::Settings settings_ = completeSettings();
+  commerceadmin::Settings settings_ = completeSettings();
   base::FakeClock clock_;
   base::SeededRandom random_{11};
   base::SeededRandom deviceRandom_{99};
@@ -239,37 +241,37 @@ class CommerceSettingsTest : public ::testing::Test {
 TEST_F(CommerceSettingsTest, ReadinessFollowsGatewayMerchantTaxPoliciesAndShipping) {
   struct Case {
     const char* name;
-    std::function<void(storefront::Settings&)> change;
+    std::function<void(commerceadmin::Settings&)> change;
     bool gateway;
     std::vector<bool> configured;  // terms, privacy, refund, shipping, cancellation, subscription
     bool merchant, base, physical, recurring, live;
   };
   const std::vector<bool> all(6, true);
   const Case cases[] = {
-      {"complete", [](storefront::Settings&) {}, true, all, true, true, true, true, true},
+      {"complete", [](commerceadmin::Settings&) {}, true, all, true, true, true, true, true},
       {"no refund policy: every sample fails",
-       [](storefront::Settings& s) { s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "shipping", "cancellation", "subscription"}); },
+       [](commerceadmin::Settings& s) { s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "shipping", "cancellation", "subscription"}); },
        true, std::vector<bool>(6, false), true, false, false, false, false},
       {"no cancellation policy: the recurring sample alone fails",
-       [](storefront::Settings& s) { s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "refund", "shipping", "subscription"}); },
+       [](commerceadmin::Settings& s) { s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "refund", "shipping", "subscription"}); },
        true, {true, true, true, true, false, false}, true, true, true, false, false},
-      {"manual tax", [](storefront::Settings& s) { s.TaxMode = "manual"; }, true, all, true, false, false, false,
+      {"manual tax", [](commerceadmin::Settings& s) { s.TaxMode = "manual"; }, true, all, true, false, false, false,
        false},
-      {"stripe tax", [](storefront::Settings& s) { s.TaxMode = "stripe"; }, true, all, true, true, true, true, true},
-      {"no shipping rates", [](storefront::Settings& s) { s.ShippingRateIDs.clear(); }, true, all, true, true, false,
+      {"stripe tax", [](commerceadmin::Settings& s) { s.TaxMode = "stripe"; }, true, all, true, true, true, true, true},
+      {"no shipping rates", [](commerceadmin::Settings& s) { s.ShippingRateIDs.clear(); }, true, all, true, true, false,
        true, false},
-      {"no gateway", [](storefront::Settings&) {}, false, all, true, false, false, false, false},
-      {"blank address", [](storefront::Settings& s) { s.Merchant.Address = " \n"; }, true, all, false, false, false,
+      {"no gateway", [](commerceadmin::Settings&) {}, false, all, true, false, false, false, false},
+      {"blank address", [](commerceadmin::Settings& s) { s.Merchant.Address = " \n"; }, true, all, false, false, false,
        false, false},
-      {"operating name alone", [](storefront::Settings& s) { s.Merchant.LegalName.clear(); }, true, all, false, false,
+      {"operating name alone", [](commerceadmin::Settings& s) { s.Merchant.LegalName.clear(); }, true, all, false, false,
        false, false, false},
   };
   auto k = kit();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    storefront::Settings s = completeSettings();
+    commerceadmin::Settings s = completeSettings();
     c.change(s);
-    const backoffice::commerceReadinessView v = backoffice::commerceReadiness(kCtx, *k, s, c.gateway);
+    const commerceadmin::commerceReadinessView v = commerceReadiness(kCtx, *k, s, c.gateway);
     ASSERT_EQ(v.Policies.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(v.Policies[i].Configured, c.configured[i]) << v.Policies[i].Label;
@@ -285,7 +287,7 @@ TEST_F(CommerceSettingsTest, ReadinessFollowsGatewayMerchantTaxPoliciesAndShippi
 
 TEST_F(CommerceSettingsTest, ReadinessRowsNameTheirPolicyAndWhereToCreateIt) {
   auto k = kit();
-  const auto v = backoffice::commerceReadiness(kCtx, *k, completeSettings(), true);
+  const auto v = commerceReadiness(kCtx, *k, completeSettings(), true);
   const char* labels[] = {"Terms of sale", "Privacy policy", "Refund policy", "Shipping policy", "Cancellation policy",
                           "Subscription policy"};
   const char* purposes[] = {"Every order", "Every order", "Every order", "Physical merchandise", "Recurring billing",
@@ -334,7 +336,7 @@ TEST_F(CommerceSettingsTest, CredentialRuleTakesOnlyPairsTheGatewayWouldRun) {
       {"revision -1", commerce::Mode::Test, kKey, kHook, -1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(backoffice::validCommerceCredentialChange(c.mode, c.key, c.hook, c.revision), c.ok) << c.name;
+    EXPECT_EQ(commerceadmin::validCommerceCredentialChange(c.mode, c.key, c.hook, c.revision), c.ok) << c.name;
   }
 }
 

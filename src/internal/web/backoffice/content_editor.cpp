@@ -7,10 +7,11 @@
 #include "internal/content/kinds.h"
 #include "internal/content/markdown.h"
 #include "internal/content/metadata.h"
+#include "internal/editorial/editorial.h"
 #include "internal/persistence/store.h"
 #include "internal/site/account.h"
-#include "internal/web/content_rules.h"
 #include "internal/web/content_transitions.h"
+#include "internal/web/editing.h"
 #include "web/authhttp/csrf.h"
 #include "web/websec/body.h"
 #include "web/websec/origin.h"
@@ -59,44 +60,48 @@ std::int64_t parseRevision(std::string_view text) {
   return n;
 }
 
-bool refusedByStore(const base::Error& err) {
-  return err.Is(persistence::ErrInvalidContent) || err.Is(persistence::ErrContentSlugConflict);
-}
+// How the editor answers a refused save: the status and the sentence of the re-rendered
+// editor, and the new-draft editor's own sentence where it has one.
+struct editorRefusal {
+  const base::ErrorCode* identity;
+  int status;
+  std::string_view sentence;
+  std::string_view newSentence{};
+};
+constexpr editorRefusal kEditorRefusals[] = {
+    {&editorial::ErrStale, 409, kStale},
+    {&editorial::ErrConflict, 409, kStale},
+    {&editorial::ErrUnknownKind, 422, kNoTypedEditor},
+    {&editorial::ErrInvalidMetadata, 422, kSavedFieldsInvalid, kNewFieldsInvalid},
+    {&editorial::ErrUnsafeMarkdown, 422, kUnsafeMarkdown},
+    {&editorial::ErrReservedAddress, 422, kShadowsPage},
+    {&editorial::ErrRefused, 422, kRefused},
+};
 
-// The revision a save asks the store to append; the store numbers it and sets its state.
-persistence::ContentRevision draftRevision(const ContentEditorView& view, std::vector<std::string> mediaKeys,
-                                           const std::string& author, base::Time at) {
-  persistence::ContentRevision revision;
-  revision.Slug = view.Slug;
-  revision.Title = view.Title;
-  revision.Summary = view.Summary;
-  revision.Markdown = view.Markdown;
-  revision.MetadataJSON = view.MetadataJSON;
-  revision.MediaKeys = std::move(mediaKeys);
-  revision.AuthorUserID = author;
-  revision.CreatedAt = at;
-  return revision;
-}
+// The failed steps that an internal error names by their own words.
+struct failedStep {
+  const base::ErrorCode* identity;
+  std::string_view message;
+};
+constexpr failedStep kFailedSteps[] = {
+    {&editorial::ErrContentIdentifier, "new content identifier"},
+    {&editorial::ErrAuditIdentifier, "new audit identifier"},
+};
 
-persistence::AuditEvent auditEvent(std::string id, std::string organizationID, std::string actor,
-                                   std::string_view action, std::string resourceID, std::string_view summary,
-                                   base::Time at) {
-  return persistence::AuditEvent{.ID = std::move(id),
-                                 .OrganizationID = std::move(organizationID),
-                                 .ActorUserID = std::move(actor),
-                                 .Action = std::string(action),
-                                 .ResourceType = "content",
-                                 .ResourceID = std::move(resourceID),
-                                 .Summary = std::string(summary),
-                                 .CreatedAt = at};
+// The draft a submitted editor asks to store: the kind's typed fields become its metadata.
+base::Result<editorial::Draft> draftOf(const ContentEditorView& v) {
+  auto metadata = contentMetadataFromEditor(v);
+  if (!metadata) return base::Error(editorial::ErrInvalidMetadata);
+  return editorial::Draft{.Kind = v.Kind,
+                          .Slug = v.Slug,
+                          .Title = v.Title,
+                          .Summary = v.Summary,
+                          .Markdown = v.Markdown,
+                          .MetadataJSON = std::move(*metadata),
+                          .Revision = v.Revision};
 }
 
 }  // namespace
-
-bool hasTypedContentEditor(std::string_view kind) {
-  return kind == content::KindNews || kind == content::KindWriting || kind == content::KindProject ||
-         kind == content::KindPolicy;
-}
 
 std::optional<std::string> adminContentID(std::string_view path) {
   constexpr std::string_view prefix = "/admin/content/";
@@ -327,14 +332,30 @@ void BackOffice::renderContentEditor(http::ResponseWriter& w, const http::Reques
 }
 
 void BackOffice::contentSaveError(http::ResponseWriter& w, const http::Request& r, const staffCaller& staff,
-                                  ContentEditorView view, const base::Error& err) {
-  if (err.Is(persistence::ErrContentRevisionConflict)) {
-    renderContentEditor(w, r, 409, staff, std::move(view), false, kStale);
-  } else if (refusedByStore(err)) {
-    renderContentEditor(w, r, 422, staff, std::move(view), false, kRefused);
-  } else {
-    kit_.internalError(w, err, "save content revision");
+                                  ContentEditorView view, bool isNew, const base::Error& err,
+                                  std::string_view failure) {
+  if (err.Is(editorial::ErrNotFound)) {
+    kit_.notFound(w, r);
+    return;
   }
+  for (const editorRefusal& refusal : kEditorRefusals) {
+    if (err.Is(*refusal.identity)) {
+      const std::string_view sentence = isNew && !refusal.newSentence.empty() ? refusal.newSentence : refusal.sentence;
+      renderContentEditor(w, r, refusal.status, staff, std::move(view), isNew, sentence);
+      return;
+    }
+  }
+  for (const failedStep& step : kFailedSteps) {
+    if (err.Is(*step.identity)) {
+      kit_.internalError(w, err, step.message);
+      return;
+    }
+  }
+  kit_.internalError(w, err, failure);
+}
+
+editorial::Stores BackOffice::contentStores() const {
+  return editorial::Stores{.App = *kit_.platform()->AppStore, .FixedPage = fixedPages_};
 }
 
 bool BackOffice::adminContentIndex(http::ResponseWriter& w, http::Request& r) {
@@ -381,7 +402,7 @@ bool BackOffice::adminContentNew(http::ResponseWriter& w, http::Request& r) {
   const http::Values query = r.Query();
   std::string kind = trimmed(query.Get("kind"));
   if (kind.empty()) kind = content::KindNews;
-  if (!hasTypedContentEditor(kind)) {
+  if (!content::ValidKind(kind)) {
     kit_.notFound(w, r);
     return true;
   }
@@ -413,52 +434,16 @@ bool BackOffice::adminContentNew(http::ResponseWriter& w, http::Request& r) {
     renderContentEditor(w, r, 400, *staff, std::move(view), true, kNotAccepted);
     return true;
   }
-  // The form names the kind; the query's kind only had to be one with an editor.
-  if (!hasTypedContentEditor(view.Kind)) {
-    renderContentEditor(w, r, 422, *staff, std::move(view), true, kNoTypedEditor);
-    return true;
-  }
-  auto metadata = contentMetadataFromEditor(view);
-  if (!metadata) {
-    renderContentEditor(w, r, 422, *staff, std::move(view), true, kNewFieldsInvalid);
-    return true;
-  }
-  view.MetadataJSON = *metadata;
-  auto mediaKeys = contentMediaReferences(*kit_.platform()->AppStore, r.Context(), view.Markdown);
-  if (!mediaKeys) {
-    renderContentEditor(w, r, 422, *staff, std::move(view), true, kUnsafeMarkdown);
-    return true;
-  }
-  if (contentPathReserved(view.Kind, view.Slug)) {
-    renderContentEditor(w, r, 422, *staff, std::move(view), true, kShadowsPage);
-    return true;
-  }
-
-  auto id = kit_.randomOpaqueID("content_");
+  auto id = [&]() -> base::Result<std::string> {
+    // The form names the kind; the query's kind only had to be one with an editor.
+    TM_TRY(editorial::CheckKind(view.Kind));
+    editorial::Draft draft = TM_TRY(draftOf(view));
+    draft.Revision = 0;  // a new item, whatever revision the form carries
+    return editorial::CreateDraft(contentStores(), r.Context(), editingActor(kit_, r.Context(), staff->principal.User.ID),
+                                  std::move(draft), kit_.clock(), kit_.random());
+  }();
   if (!id) {
-    kit_.internalError(w, id.error(), "new content identifier");
-    return true;
-  }
-  const base::Time now = kit_.clock().Now();
-  auto auditID = kit_.randomOpaqueID("audit_");
-  if (!auditID) {
-    kit_.internalError(w, auditID.error(), "new audit identifier");
-    return true;
-  }
-  const std::string& user = staff->principal.User.ID;
-  persistence::ContentRevision revision = draftRevision(view, std::move(*mediaKeys), user, now);
-  revision.ContentID = *id;
-  revision.Kind = view.Kind;
-  auto created = kit_.platform()->AppStore->CreateContentDraft(
-      r.Context(), std::move(revision),
-      auditEvent(std::move(*auditID), kit_.platform()->HomeOrganizationID, user, "content.create", *id,
-                 "Content draft created", now));
-  if (!created) {
-    if (refusedByStore(created.error())) {
-      renderContentEditor(w, r, 422, *staff, std::move(view), true, kRefused);
-    } else {
-      kit_.internalError(w, created.error(), "create content draft");
-    }
+    contentSaveError(w, r, *staff, std::move(view), true, id.error(), "create content draft");
     return true;
   }
   kit_.redirectAfterPost(w, "/admin/content/" + *id + "/");
@@ -477,9 +462,9 @@ bool BackOffice::adminContentDetail(http::ResponseWriter& w, http::Request& r) {
     kit_.notFound(w, r);
     return true;
   }
-  auto record = kit_.platform()->AppStore->ContentByID(r.Context(), *id);
+  auto record = editorial::Find(contentStores(), r.Context(), *id);
   if (!record) {
-    if (record.error().Is(persistence::ErrContentNotFound) || record.error().Is(persistence::ErrInvalidContent)) {
+    if (record.error().Is(editorial::ErrNotFound)) {
       kit_.notFound(w, r);
     } else {
       kit_.internalError(w, record.error(), "read content");
@@ -508,51 +493,21 @@ bool BackOffice::adminContentSave(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   ContentEditorView view = contentEditorFromForm(r);
-  persistence::Store& store = *kit_.platform()->AppStore;
-  auto stored = store.ContentByID(r.Context(), view.ID);
-  if (!stored) {
-    if (stored.error().Is(persistence::ErrContentNotFound) || stored.error().Is(persistence::ErrInvalidContent)) {
-      kit_.notFound(w, r);
-    } else {
-      kit_.internalError(w, stored.error(), "read content");
-    }
-    return true;
-  }
-  if (stored->CurrentRevision != view.Revision) {
-    renderContentEditor(w, r, 409, *staff, std::move(view), false, kStale);
+  const editorial::Stores stores = contentStores();
+  auto current = editorial::Editable(stores, r.Context(), view.ID, view.Revision);
+  if (!current) {
+    contentSaveError(w, r, *staff, std::move(view), false, current.error(), "read content");
     return true;
   }
   // An item never changes kind: the stored one decides the typed fields.
-  view.Kind = stored->Kind;
-  auto metadata = contentMetadataFromEditor(view);
-  if (!metadata) {
-    renderContentEditor(w, r, 422, *staff, std::move(view), false, kSavedFieldsInvalid);
-    return true;
-  }
-  view.MetadataJSON = *metadata;
-  auto mediaKeys = contentMediaReferences(*kit_.platform()->AppStore, r.Context(), view.Markdown);
-  if (!mediaKeys) {
-    renderContentEditor(w, r, 422, *staff, std::move(view), false, kUnsafeMarkdown);
-    return true;
-  }
-  if (contentPathReserved(view.Kind, view.Slug)) {
-    renderContentEditor(w, r, 422, *staff, std::move(view), false, kShadowsPage);
-    return true;
-  }
-
-  const base::Time now = kit_.clock().Now();
-  auto auditID = kit_.randomOpaqueID("audit_");
-  if (!auditID) {
-    kit_.internalError(w, auditID.error(), "new audit identifier");
-    return true;
-  }
-  const std::string& user = staff->principal.User.ID;
-  persistence::ContentRevision revision = draftRevision(view, std::move(*mediaKeys), user, now);
-  auto revised = store.ReviseContent(r.Context(), view.ID, view.Revision, std::move(revision),
-                                     auditEvent(std::move(*auditID), kit_.platform()->HomeOrganizationID, user,
-                                                "content.revise", view.ID, "Content draft revision appended", now));
+  view.Kind = current->Kind;
+  auto revised = [&]() -> base::Result<void> {
+    editorial::Draft draft = TM_TRY(draftOf(view));
+    return editorial::ReviseDraft(stores, r.Context(), editingActor(kit_, r.Context(), staff->principal.User.ID),
+                                  view.ID, std::move(draft), kit_.clock(), kit_.random());
+  }();
   if (!revised) {
-    contentSaveError(w, r, *staff, std::move(view), revised.error());
+    contentSaveError(w, r, *staff, std::move(view), false, revised.error(), "save content revision");
     return true;
   }
   kit_.redirectAfterPost(w, "/admin/content/" + view.ID + "/");

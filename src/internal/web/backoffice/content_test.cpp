@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -326,6 +328,101 @@ TEST_F(ContentTest, RefusalsAnswerWithTheirSentenceAndStoreNothing) {
   // A link to the PDF is accepted and counted as a reference of the item.
   create(withField(newsFields("terms-news"), "markdown", "[the terms](/media/" + pdf + ")"));
   EXPECT_EQ(state_->AppStore->MediaByKey(kCtx, pdf)->ReferenceCount, 1);
+}
+
+// A title or a summary holding a control character is refused as one holding a line break
+// is, so no page or feed ever shows it; a tab passes, and a summary may hold line feeds.
+TEST_F(ContentTest, TitlesAndSummariesRefuseControlCharactersButTab) {
+  const std::string refused = "The draft fields were invalid or its slug is already reserved.";
+  const std::string id = create(newsFields("control-news"));
+  std::int64_t revision = 1;
+  const struct {
+    std::string name, text;
+    bool title, summary;  // accepted as a new draft's title, as a saved revision's summary
+  } cases[] = {
+      {"NUL", std::string("Harbour\0news", 12), false, false},
+      {"CR", "Harbour\rnews", false, false},
+      {"LF", "Harbour\nnews", false, true},
+      {"U+0001", "Harbour\x01news", false, false},
+      {"U+001F", "Harbour\x1fnews", false, false},
+      {"DEL", "Harbour\x7fnews", false, false},
+      {"tab", "Harbour\tnews", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fields fresh = newsFields("control-news-" + std::to_string(++n));
+    fresh[2].second = c.text;  // title
+    const Response created = serve(formPost("/admin/content/new/", kOwner, fresh));
+    EXPECT_EQ(created.status, c.title ? 303 : 422);
+    if (!c.title) {
+      EXPECT_THAT(created.body, HasSubstr("role=\"alert\">" + refused + "</p>"));
+    }
+
+    Fields saved = newsFields("control-news");
+    saved[3].second = c.text;  // summary
+    saved.push_back({"content_id", id});
+    saved.push_back({"revision", std::to_string(revision)});
+    const Response got = serve(formPost("/admin/content/save", kOwner, saved));
+    EXPECT_EQ(got.status, c.summary ? 303 : 422);
+    if (c.summary) {
+      ++revision;
+      EXPECT_EQ(stored(id).Revision.Summary, c.text);
+    } else {
+      EXPECT_THAT(got.body, HasSubstr("role=\"alert\">" + refused + "</p>"));
+    }
+  }
+  EXPECT_EQ(stored(id).CurrentRevision, revision);
+}
+
+// A failure, not a refusal, answers 500 and logs the error under the words of the step that
+// failed: the random source making an identifier, or the store.
+TEST_F(ContentTest, FailuresAreInternalErrorsLoggedUnderTheirStep) {
+  const std::string id = create(newsFields("failing-news"));
+  const std::string noAudit =
+      "CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END";
+  auto newDraft = [] { return formPost("/admin/content/new/", kOwner, newsFields("fresh-news")); };
+  auto save = [&] {
+    Fields f = newsFields("failing-news");
+    f.push_back({"content_id", id});
+    f.push_back({"revision", "1"});
+    return formPost("/admin/content/save", kOwner, f);
+  };
+  auto publish = [&] {
+    return transitionCall(kOwner, "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}");
+  };
+  struct failure {
+    std::string name;
+    std::function<http::Request()> request;
+    std::optional<std::size_t> randomReads;  // the source fails after this many reads
+    std::string sql;                         // breaks the store first
+    std::string message, error;              // of the logged record
+  };
+  const failure cases[] = {
+      {"new draft: content identifier", newDraft, 0, "", "new content identifier", "random: source failed"},
+      {"new draft: audit identifier", newDraft, 1, "", "new audit identifier", "random: source failed"},
+      {"new draft: store", newDraft, std::nullopt, noAudit, "create content draft", "audit refused"},
+      {"save: audit identifier", save, 0, "", "new audit identifier", "random: source failed"},
+      {"save: store", save, std::nullopt, noAudit, "save content revision", "audit refused"},
+      {"transition: audit identifier", publish, 0, "", "new audit identifier", "random: source failed"},
+      {"transition: store", publish, std::nullopt, noAudit, "save content transition", "audit refused"},
+      {"save: reading the item", save, std::nullopt, "ALTER TABLE ferrolin_content RENAME TO ferrolin_content_gone",
+       "read content", "no such table"},
+  };
+  for (const failure& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FailingRandom failing(c.randomReads.value_or(0));
+    build(commerce::Mode::Disabled, true, c.randomReads ? &failing : nullptr);
+    if (!c.sql.empty()) platform::testing::Database(cfg_.DatabasePath).exec(c.sql);
+    const Response got = serve(c.request());
+    EXPECT_EQ(got.status, 500);
+    EXPECT_EQ(got.body, "internal server error\n");
+    const std::string logs = logs_->Contents();
+    EXPECT_THAT(logs, HasSubstr("\"level\":\"ERROR\",\"msg\":\"" + c.message + "\",\"error\":\""));
+    EXPECT_THAT(logs, HasSubstr(c.error));
+    if (c.sql == noAudit) platform::testing::Database(cfg_.DatabasePath).exec("DROP TRIGGER no_audit");
+  }
+  EXPECT_EQ(audits(id).size(), 1u);
 }
 
 TEST_F(ContentTest, SaveKeepsTheStoredKind) {

@@ -5,17 +5,16 @@
 // made. Who may touch an Owner invitation is checked at begin and twice at finish, and the
 // identity store checks it once more inside the change's transaction.
 #include "base/json/json.h"
-#include "base/text/text.h"
+#include "internal/invitations/invitations.h"
 #include "internal/policy/policy.h"
 #include "internal/site/account.h"
 #include "internal/site/invitations.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/access_rules.h"
 #include "internal/web/backoffice/back_office.h"
-#include "internal/web/backoffice/invitation_rules.h"
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
-#include "web/authhttp/passkey.h"
 #include "web/authwebauthn/service.h"
 #include "web/organizations/service.h"
 #include "web/requestmeta/requestmeta.h"
@@ -28,6 +27,14 @@ namespace tavermoss::web::backoffice {
 namespace {
 
 constexpr std::string_view kManagePurpose = "invitation-manage";
+
+// The largest bodies of the two approval steps.
+constexpr std::size_t kInvitationBeginBytes = 8192;
+constexpr std::size_t kInvitationFinishBytes = 196608;
+// How many invitations the page and the revoke lookup read. Reaching a bound is an error,
+// never a shorter list.
+constexpr int kInvitationPageBound = 500;
+constexpr int kInvitationLookupBound = 1000;
 
 constexpr std::string_view kOwnerInvitationSentence = "a current direct owner must create or revoke an Owner invitation";
 constexpr std::string_view kStateChangedSentence = "invitation state changed; reload and try again";
@@ -44,6 +51,31 @@ const accessConflictRule kRevokeConflicts[] = {
     {&organizations::ErrMembershipNotFound, kRevokeAuthoritySentence},
     {&organizations::ErrInvitationNotFound, kRevokeAuthoritySentence},
 };
+
+// The body of both approval steps; the beginning ignores the ceremony token and the
+// credential.
+struct invitationMutationBody {
+  invitations::invitationMutationInput change{};
+  std::string ceremonyToken{};
+  // The browser's assertion as its JSON text.
+  std::string credential{};
+};
+
+// Reads a step's body strictly: exact "application/json", at most limit bytes, no other
+// members, nothing after the object.
+base::Result<invitationMutationBody> readInvitationMutationBody(const http::Request& r, std::size_t limit) {
+  invitationMutationBody in;
+  TM_TRY(readBoundedJSON(r, limit, [&in](base::json::ObjectReader& body) {
+    body.String("action", in.change.action)
+        .String("email", in.change.email)
+        .String("role", in.change.role)
+        .String("lifetime", in.change.lifetime)
+        .String("invitation_id", in.change.invitation_id)
+        .String("ceremony_token", in.ceremonyToken)
+        .Raw("credential", in.credential);
+  }));
+  return in;
+}
 
 }  // namespace
 
@@ -67,15 +99,15 @@ base::Result<organizations::Invitation> BackOffice::homeInvitationByID(const bas
   }
   const base::Time now = kit_.clock().Now();
   for (const organizations::Invitation& invitation : invitations) {
-    if (invitation.ID == invitationID && invitationStatus(invitation, now) == "Pending") return invitation;
+    if (invitation.ID == invitationID && invitations::invitationStatus(invitation, now) == "Pending") return invitation;
   }
   return base::Error(organizations::ErrInvitationNotFound);
 }
 
-std::optional<invitationMutation> BackOffice::invitationMutationBoundary(http::ResponseWriter& w,
+std::optional<invitations::invitationMutation> BackOffice::invitationMutationBoundary(http::ResponseWriter& w,
                                                                          const http::Request& r,
                                                                          std::string_view actorUserID,
-                                                                         invitationMutation change) {
+                                                                         invitations::invitationMutation change) {
   if (change.action == "revoke") {
     auto invitation = homeInvitationByID(r.Context(), change.invitationID);
     if (!invitation) {
@@ -88,7 +120,7 @@ std::optional<invitationMutation> BackOffice::invitationMutationBoundary(http::R
     }
     change.role = invitation->DirectRole;
   }
-  if (change.role == kOwnerRoleName) {
+  if (change.role == policy::kOwnerRole) {
     auto owner = invitationDirectOwner(r.Context(), actorUserID);
     if (!owner) {
       kit_.internalError(w, owner.error(), "check invitation owner boundary");
@@ -102,8 +134,9 @@ std::optional<invitationMutation> BackOffice::invitationMutationBoundary(http::R
   return change;
 }
 
-std::string BackOffice::invitationMutationBinding(std::string_view actorUserID, const invitationMutation& change) const {
-  return invitationMutationBindingDocument(kit_.platform()->HomeOrganizationID, actorUserID, change);
+std::string BackOffice::invitationMutationBinding(std::string_view actorUserID,
+                                                  const invitations::invitationMutation& change) const {
+  return invitations::invitationMutationBindingDocument(kit_.platform()->HomeOrganizationID, actorUserID, change);
 }
 
 bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
@@ -137,8 +170,8 @@ bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
   view.PasskeyScriptURL = kit_.scripts().invitations.url;
   view.PasskeyScriptIntegrity = kit_.scripts().invitations.sri;
   const access::Policy catalog = policy::Organization();
-  for (std::string_view role : accessRoleNames) {
-    if (role == kOwnerRoleName && !*owner) continue;
+  for (std::string_view role : policy::kRoleNames) {
+    if (role == policy::kOwnerRole && !*owner) continue;
     const auto description = catalog.Roles.find(role);
     view.RoleOptions.push_back({.Name = std::string(role),
                                 .Description = description == catalog.Roles.end() ? std::string() : description->second,
@@ -146,8 +179,8 @@ bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
   }
   const base::Time now = kit_.clock().Now();
   for (const organizations::Invitation& invitation : *invitations) {
-    std::string status = invitationStatus(invitation, now);
-    const bool canRevoke = status == "Pending" && (*owner || invitation.DirectRole != kOwnerRoleName);
+    std::string status = invitations::invitationStatus(invitation, now);
+    const bool canRevoke = status == "Pending" && (*owner || invitation.DirectRole != policy::kOwnerRole);
     view.Invitations.push_back({.ID = invitation.ID,
                                 .Email = invitation.Email,
                                 .Role = invitation.DirectRole.empty() ? "membership only" : invitation.DirectRole,
@@ -173,83 +206,53 @@ bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool BackOffice::adminInvitationMutationBegin(http::ResponseWriter& w, http::Request& r) {
-  if (r.Method() != "POST") {
-    kit_.methodNotAllowed(w, "POST");
-    return true;
-  }
-  auto actor = invitationAdminPrincipal(w, r, false);
-  if (!actor) return true;
-  const std::string& actorID = actor->principal.User.ID;
-  auto in = readInvitationMutationInput(r, kInvitationBeginBytes);
-  if (!in) {
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  auto valid = validInvitationMutation(*in);
-  if (!valid) {
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  auto change = invitationMutationBoundary(w, r, actorID, std::move(*valid));
-  if (!change) return true;
-  auto begun = kit_.platform()->Passkeys->BeginApproval(r.Context(), actorID, invitationMutationBinding(actorID, *change));
-  if (!begun) {
-    kit_.logger().Warn("begin invitation approval", {{"user_id", actorID},
-                                                     {"action", change->action},
-                                                     {"role", change->role},
-                                                     {"error", begun.error()}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) {
-    kit_.internalError(w, written.error(), "begin invitation approval");
-  }
+  invitationMutationStep(w, r, false);
   return true;
 }
 
 bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Request& r) {
+  invitationMutationStep(w, r, true);
+  return true;
+}
+
+void BackOffice::invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish) {
   if (r.Method() != "POST") {
     kit_.methodNotAllowed(w, "POST");
-    return true;
+    return;
   }
   auto actor = invitationAdminPrincipal(w, r, false);
-  if (!actor) return true;
+  if (!actor) return;
   const std::string& actorID = actor->principal.User.ID;
-  auto in = readInvitationMutationInput(r, kInvitationFinishBytes);
+  auto in = readInvitationMutationBody(r, finish ? kInvitationFinishBytes : kInvitationBeginBytes);
   if (!in) {
     kit_.passkeyBadRequest(w);
-    return true;
+    return;
   }
-  auto valid = validInvitationMutation(*in);
-  const std::string ceremonyToken(base::text::TrimSpace(in->ceremony_token));
-  const std::string credential(base::text::TrimSpace(in->credential));
-  if (!valid || !authhttp::ValidFinishFields(ceremonyToken, credential)) {
+  auto valid = invitations::validInvitationMutation(in->change);
+  std::optional<approvalAnswer> answer;
+  if (finish) answer = approvalAnswerOf(in->ceremonyToken, in->credential);
+  if (!valid || (finish && !answer)) {
     kit_.passkeyBadRequest(w);
-    return true;
+    return;
   }
   auto change = invitationMutationBoundary(w, r, actorID, std::move(*valid));
-  if (!change) return true;
+  if (!change) return;
+  const std::string document = invitationMutationBinding(actorID, *change);
 
-  const platform::State& state = *kit_.platform();
-  auto approval = state.Passkeys->FinishApproval(r.Context(), ceremonyToken, invitationMutationBinding(actorID, *change),
-                                                 credential);
-  if (!approval || approval->User.ID != actorID) {
-    kit_.logger().Warn("finish invitation approval",
-                       {{"user_id", actorID},
-                        {"action", change->action},
-                        {"role", change->role},
-                        {"error", approval ? std::string() : approval.error().Message()}});
-    kit_.passkeyBadRequest(w);
-    return true;
+  const approvalLog log{.finish = "finish invitation approval",
+                        .clone = "invitation approval authenticator clone signal",
+                        .change = {{"action", change->action}, {"role", change->role}}};
+  if (!finish) {
+    beginApproval(kit_, w, r, actorID, document,
+                  {.refusal = "begin invitation approval", .failure = "begin invitation approval"}, log);
+    return;
   }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("invitation approval authenticator clone signal",
-                       {{"user_id", actorID}, {"action", change->action}, {"role", change->role}});
-  }
+  if (!finishApproval(kit_, w, r, *answer, actorID, document, log)) return;
   // The owner state or the invitation may have changed while the authenticator was in use.
   change = invitationMutationBoundary(w, r, actorID, std::move(*change));
-  if (!change) return true;
+  if (!change) return;
 
+  const platform::State& state = *kit_.platform();
   if (change->action == "create") {
     auto made = state.Organizations->InviteWithAccess(r.Context(),
                                                       {.OrganizationID = state.HomeOrganizationID,
@@ -260,32 +263,31 @@ bool BackOffice::adminInvitationMutationFinish(http::ResponseWriter& w, http::Re
                                                        .Lifetime = std::chrono::seconds(change->lifetimeSeconds)});
     if (!made) {
       answerAccessChangeError(kit_, w, made.error(), kCreateConflicts);
-      return true;
+      return;
     }
     base::json::Writer out;
-    out.BeginObject().StringMember("invitation_url", invitationURL(kit_.publicOrigin(), made->Secret)).EndObject();
+    out.BeginObject().StringMember("invitation_url", invitations::invitationURL(kit_.publicOrigin(), made->Secret)).EndObject();
     auto body = out.Take();
     if (!body) {
       kit_.internalError(w, body.error(), "create invitation");
-      return true;
+      return;
     }
     w.Header().Set("Cache-Control", "no-store");
     w.Header().Set("Content-Type", "application/json; charset=utf-8");
     w.Header().Set("Content-Length", std::to_string(body->size()));
     w.WriteHeader(200);
     (void)w.Write(*body);
-    return true;
+    return;
   }
 
   auto revoked = state.Organizations->RevokeInvitation(r.Context(), state.HomeOrganizationID, change->invitationID,
                                                        actorID, requestmeta::RequestIDOf(r.Context()));
   if (!revoked) {
     answerAccessChangeError(kit_, w, revoked.error(), kRevokeConflicts);
-    return true;
+    return;
   }
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(204);
-  return true;
 }
 
 }  // namespace tavermoss::web::backoffice

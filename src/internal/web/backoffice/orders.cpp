@@ -1,13 +1,15 @@
 // The staff order pages and the two steps of a passkey-approved order action.
 #include "base/json/json.h"
-#include "base/text/text.h"
 #include "internal/policy/policy.h"
+#include "internal/commerceadmin/orders.h"
 #include "internal/site/account.h"
 #include "internal/site/order_admin.h"
+#include "internal/site/order_records.h"
+#include "internal/web/approval.h"
 #include "internal/web/backoffice/back_office.h"
-#include "internal/web/backoffice/orders_command.h"
+#include "internal/web/backoffice/order_binding.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/staff_guards.h"
-#include "internal/web/storefront/records.h"
 #include "web/authhttp/passkey.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
@@ -32,7 +34,9 @@ std::optional<std::string> adminOrderID(std::string_view path) {
   if (!path.starts_with(kOrdersPath)) return std::nullopt;
   std::string_view rest = path.substr(kOrdersPath.size());
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  if (rest.empty() || rest.find('/') != std::string_view::npos || !validOrderID(rest)) return std::nullopt;
+  if (rest.empty() || rest.find('/') != std::string_view::npos || !commerceadmin::validOrderID(rest)) {
+    return std::nullopt;
+  }
   return std::string(rest);
 }
 
@@ -56,17 +60,64 @@ commerce::sqlite::Store* commerceStore(const RequestKit& kit) {
   return kit.platform() != nullptr ? kit.platform()->CommerceStore.get() : nullptr;
 }
 
-bool readOrderMutation(const http::Request& r, std::size_t limit, orderMutationInput& in) {
+// The body of both approval steps: the action, and at the second step the ceremony token
+// and the browser's assertion (as its JSON text). Absent members are empty.
+struct orderApprovalInput {
+  commerceadmin::orderMutationInput action{};
+  std::string CeremonyToken{};
+  std::string Credential{};
+};
+
+bool readOrderMutation(const http::Request& r, std::size_t limit, orderApprovalInput& in) {
   auto read = readBoundedJSON(r, limit, [&in](base::json::ObjectReader& body) {
-    body.String("action", in.Action)
-        .String("order_id", in.OrderID)
-        .String("carrier", in.Carrier)
-        .String("tracking", in.Tracking)
-        .String("reason", in.Reason)
+    body.String("action", in.action.Action)
+        .String("order_id", in.action.OrderID)
+        .String("carrier", in.action.Carrier)
+        .String("tracking", in.action.Tracking)
+        .String("reason", in.action.Reason)
         .String("ceremony_token", in.CeremonyToken)
         .Raw("credential", in.Credential);
   });
   return static_cast<bool>(read);
+}
+
+// The plain-text answer of an order command's refusal: 409 when the order moved on or is
+// not eligible, 403 for an action the caller may not take, 404 for no such order, 400 for
+// malformed input; anything else is an internal error.
+void orderCommandError(const RequestKit& kit, http::ResponseWriter& w, const base::Error& err) {
+  auto plain = [&w](std::string_view text, int status) {
+    w.Header().Set("Cache-Control", "no-store");
+    http::WriteError(w, text, status);
+  };
+  if (err.Is(commerceadmin::ErrConflict)) {
+    plain("order changed; reload and try again", 409);
+  } else if (err.Is(commerceadmin::ErrForbidden)) {
+    plain("forbidden", 403);
+  } else if (err.Is(commerceadmin::ErrNotFound)) {
+    plain("not found", 404);
+  } else if (err.Is(commerceadmin::ErrInvalid)) {
+    plain("passkey request failed", 400);
+  } else {
+    kit.internalError(w, err, "order command failed");
+  }
+}
+
+// The command of the action for the actor, decided on the order as stored now; nothing
+// once the refusal has been answered.
+std::optional<commerceadmin::orderMutationCommand> decideOrderAction(const RequestKit& kit, http::ResponseWriter& w,
+                                                                     const http::Request& r, std::string_view actor,
+                                                                     const commerceadmin::orderMutationInput& in) {
+  auto stores = commerceStores(kit);
+  if (!stores) {
+    orderCommandError(kit, w, stores.error());
+    return std::nullopt;
+  }
+  auto command = commerceadmin::orderCommand(r.Context(), *stores, {.UserID = std::string(actor)}, in);
+  if (!command) {
+    orderCommandError(kit, w, command.error());
+    return std::nullopt;
+  }
+  return std::move(*command);
 }
 
 }  // namespace
@@ -96,8 +147,8 @@ bool BackOffice::adminOrderIndex(http::ResponseWriter& w, http::Request& r) {
   for (const commerce::Order& o : *orders) {
     v.Orders.push_back({.ID = o.ID,
                         .URL = std::string(kOrdersPath) + o.ID + "/",
-                        .Status = storefront::orderStatusLabel(o.Status),
-                        .Total = storefront::formatOrderMoney(o.Total, o.Currency),
+                        .Status = site::orderStatusLabel(o.Status),
+                        .Total = site::formatOrderMoney(o.Total, o.Currency),
                         .BillingEmail = o.BillingEmail,
                         .Created = site::humanAccountTime(o.CreatedAt),
                         .Updated = site::humanAccountTime(o.UpdatedAt),
@@ -155,23 +206,23 @@ bool BackOffice::adminOrderDetail(http::ResponseWriter& w, http::Request& r) {
   v.Title = "Order " + o.ID;
   v.BackURL = std::string(kOrdersPath);
   v.BackLabel = "Back to orders";
-  v.Order = storefront::billingOrderView(o);
+  v.Order = site::billingOrderView(o);
   v.CustomerOrganizationID = o.OrganizationID;
   v.CustomerUserID = o.UserID;
   // The command's own permission and state tests, so a form shows exactly when its action
   // would pass them now.
-  const bool physical = o.HasPhysicalFulfillment();
-  v.ShowPack = *mayFulfill && o.Status == commerce::kOrderPaid && physical;
-  v.ShowFulfill = *mayFulfill && o.Status == commerce::kOrderPacking && physical;
-  v.ShowCancel = *mayRefund && o.Status == commerce::kOrderPending && o.StripeCheckoutID.empty();
-  v.ShowRefund = *mayRefund && kit_.platform()->Stripe != nullptr && refundableOrder(o);
+  v.ShowPack = *mayFulfill && commerceadmin::orderActionEligible(commerceadmin::kOrderPack, o);
+  v.ShowFulfill = *mayFulfill && commerceadmin::orderActionEligible(commerceadmin::kOrderFulfill, o);
+  v.ShowCancel = *mayRefund && commerceadmin::orderActionEligible(commerceadmin::kOrderCancel, o);
+  v.ShowRefund = *mayRefund && kit_.platform()->Stripe != nullptr &&
+                 commerceadmin::orderActionEligible(commerceadmin::kOrderRefund, o);
 
   auto refund = store->RefundForOrder(r.Context(), o.ID);
   if (refund) {
     v.Refund = {.ID = refund->ID,
-                .Status = storefront::refundStatusLabel(refund->Status),
-                .Amount = storefront::formatOrderMoney(refund->Amount, refund->Currency),
-                .Reason = storefront::refundReasonLabel(refund->Reason),
+                .Status = site::refundStatusLabel(refund->Status),
+                .Amount = site::formatOrderMoney(refund->Amount, refund->Currency),
+                .Reason = site::refundReasonLabel(refund->Reason),
                 .ProviderID = refund->StripeRefundID,
                 .Failure = refund->Failure,
                 .Created = site::humanAccountTime(refund->CreatedAt),
@@ -205,16 +256,13 @@ bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request&
   const platform::State& state = *kit_.platform();
   const std::string& actor = staff->principal.User.ID;
 
-  orderMutationInput in;
+  orderApprovalInput in;
   if (!readOrderMutation(r, kMaxBeginBytes, in)) {
     kit_.passkeyBadRequest(w);
     return true;
   }
-  auto command = orderCommand(kit_, r.Context(), actor, in);
-  if (!command) {
-    orderCommandError(kit_, w, command.error());
-    return true;
-  }
+  auto command = decideOrderAction(kit_, w, r, actor, in.action);
+  if (!command) return true;
   if (state.Passkeys == nullptr) {
     kit_.internalError(w, base::NewError("web: passkey service unavailable"), "begin order approval");
     return true;
@@ -250,21 +298,17 @@ bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request
   const platform::State& state = *kit_.platform();
   const std::string& actor = staff->principal.User.ID;
 
-  orderMutationInput in;
+  orderApprovalInput in;
   if (!readOrderMutation(r, kMaxFinishBytes, in)) {
     kit_.passkeyBadRequest(w);
     return true;
   }
   // Decided again on the order as stored now: the binding is rebuilt from current state,
   // never from anything the first step saw, so any change in between fails the approval.
-  auto command = orderCommand(kit_, r.Context(), actor, in);
-  if (!command) {
-    orderCommandError(kit_, w, command.error());
-    return true;
-  }
-  const std::string_view token = base::text::TrimSpace(in.CeremonyToken);
-  const std::string_view credential = base::text::TrimSpace(in.Credential);
-  if (!authhttp::ValidFinishFields(token, credential) || state.Passkeys == nullptr) {
+  auto command = decideOrderAction(kit_, w, r, actor, in.action);
+  if (!command) return true;
+  auto answer = approvalAnswerOf(in.CeremonyToken, in.Credential);
+  if (!answer || state.Passkeys == nullptr) {
     kit_.passkeyBadRequest(w);
     return true;
   }
@@ -273,31 +317,20 @@ bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request
     kit_.internalError(w, binding.error(), "finish order approval");
     return true;
   }
-  auto approval = state.Passkeys->FinishApproval(r.Context(), token, *binding, credential);
-  if (!approval) {
-    kit_.logger().Warn("finish order approval", {{"user_id", actor},
-                                                 {"action", command->Action},
-                                                 {"order_id", command->OrderID},
-                                                 {"error", approval.error()}});
-    kit_.passkeyBadRequest(w);
+  if (!finishApproval(kit_, w, r, *answer, actor, *binding,
+                      {.finish = "finish order approval",
+                       .clone = "order approval authenticator clone signal",
+                       .change = {{"action", command->Action}, {"order_id", command->OrderID}}})) {
     return true;
-  }
-  // Another staff member's passkey approves nothing of this person's.
-  if (approval->User.ID != actor) {
-    kit_.logger().Warn("finish order approval",
-                       {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("order approval authenticator clone signal",
-                       {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}});
   }
 
-  auto done = performOrderCommand(kit_, r.Context(), actor, *command);
+  auto stores = commerceStores(kit_);
+  auto done = stores ? commerceadmin::performOrderCommand(r.Context(), *stores, kit_.clock(), kit_.random(),
+                                                          {.UserID = actor}, *command)
+                     : base::Result<void>(stores.error());
   if (!done) {
-    if (done.error().Is(commerce::ErrRevisionConflict) || done.error().Is(commerce::ErrInvalidValue) ||
-        done.error().Is(commerce::ErrNotFound)) {
+    if (done.error().Is(commerceadmin::ErrConflict) || done.error().Is(commerceadmin::ErrInvalid) ||
+        done.error().Is(commerceadmin::ErrNotFound)) {
       orderCommandError(kit_, w, done.error());
     } else {
       kit_.internalError(w, done.error(), "perform order action");

@@ -2,14 +2,14 @@
 // over real stores, with a software authenticator approving: which inputs an action takes,
 // the approval's binding document byte for byte, that the approval must come from the
 // acting person and from the order's state at finish, and which forms a viewer is offered.
-#include "internal/web/backoffice/orders_command.h"
+#include "internal/web/backoffice/order_binding.h"
 
 #include "base/json/json.h"
 #include "base/timefmt/timefmt.h"
 #include "base/webauthn/testing/authenticator.h"
-#include "internal/web/backoffice/orders_test_support.h"
+#include "internal/commerceadmin/orders_test_support.h"
 #include "internal/web/backoffice/test_support.h"
-#include "internal/web/storefront/test_support.h"
+#include "internal/web/commerce_test_support.h"
 #include "web/commerce/document.h"
 #include "web/commerce/test_support.h"
 
@@ -45,7 +45,7 @@ class OrderAdminTest : public BackOfficeFixture {
       db.insertMember(home, kFulfiller, "fulfillment");
       db.insertMember(home, kSupport, "customer-support");
     }
-    state_->Stripe = std::make_unique<storefront::testing::StripeStandIn>();
+    state_->Stripe = std::make_unique<commercetest::StripeStandIn>();
     build(commerce::Mode::Test);
     enroll(kOwner);
     enroll(kFulfiller);
@@ -68,10 +68,11 @@ class OrderAdminTest : public BackOfficeFixture {
 
   commerce::Order seed(std::string id, std::string status, std::vector<commerce::ResolvedLine> lines,
                        std::string intent = "pi_1", std::string session = "") {
-    return orderstest::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id), std::move(status),
-                                 std::move(lines), std::move(intent), std::move(session));
+    return commerceadmin::testing::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id),
+                                             std::move(status), std::move(lines), std::move(intent),
+                                             std::move(session));
   }
-  void rewrite(const commerce::Order& o) { orderstest::rewriteOrder(cfg_.DatabasePath, o); }
+  void rewrite(const commerce::Order& o) { commerceadmin::testing::rewriteOrder(cfg_.DatabasePath, o); }
 
   commerce::Order stored(std::string_view id) {
     auto o = store().OrderByID(kCtx, id);
@@ -235,16 +236,17 @@ TEST_F(OrderAdminTest, ARefundIsRefusedToEveryoneWhileNoGatewayRuns) {
 }
 
 TEST_F(OrderAdminTest, TheBindingDocumentIsExact) {
-  backoffice::orderMutationCommand c{.Action = "fulfill",
-                                     .OrderID = "order_1",
-                                     .Carrier = "A<B&C>",
-                                     .Tracking = "T-1",
-                                     .Reason = "",
-                                     .Status = "packing",
-                                     .PaymentIntent = "pi_1",
-                                     .Currency = "eur",
-                                     .Total = 2500,
-                                     .UpdatedAt = *base::timefmt::ParseRFC3339("2026-03-01T11:00:00.120000000+01:00")};
+  commerceadmin::orderMutationCommand c{
+      .Action = "fulfill",
+      .OrderID = "order_1",
+      .Carrier = "A<B&C>",
+      .Tracking = "T-1",
+      .Reason = "",
+      .Status = "packing",
+      .PaymentIntent = "pi_1",
+      .Currency = "eur",
+      .Total = 2500,
+      .UpdatedAt = *base::timefmt::ParseRFC3339("2026-03-01T11:00:00.120000000+01:00")};
   EXPECT_EQ(backoffice::orderBinding("org_home", "user_1", c).value(),
             R"({"version":"ferrolin.order-mutation.v1","organization_id":"org_home","user_id":"user_1",)"
             R"("action":"fulfill","order_id":"order_1","status":"packing","updated_at":"2026-03-01T10:00:00.12Z",)"
@@ -252,12 +254,12 @@ TEST_F(OrderAdminTest, TheBindingDocumentIsExact) {
             R"("amount":2500})");
 
   // A cancel of a pending order: no fields, no payment intent, whole seconds.
-  backoffice::orderMutationCommand cancel{.Action = "cancel",
-                                          .OrderID = "order_2",
-                                          .Status = "pending",
-                                          .Currency = "eur",
-                                          .Total = 1000,
-                                          .UpdatedAt = *base::timefmt::ParseRFC3339("2026-03-01T10:00:00Z")};
+  commerceadmin::orderMutationCommand cancel{.Action = "cancel",
+                                             .OrderID = "order_2",
+                                             .Status = "pending",
+                                             .Currency = "eur",
+                                             .Total = 1000,
+                                             .UpdatedAt = *base::timefmt::ParseRFC3339("2026-03-01T10:00:00Z")};
   EXPECT_EQ(backoffice::orderBinding("org_home", "user_1", cancel).value(),
             R"({"version":"ferrolin.order-mutation.v1","organization_id":"org_home","user_id":"user_1",)"
             R"("action":"cancel","order_id":"order_2","status":"pending","updated_at":"2026-03-01T10:00:00Z",)"
@@ -314,13 +316,13 @@ TEST_F(OrderAdminTest, ApprovedActionsMoveTheOrderWithTheirAuditRow) {
 TEST_F(OrderAdminTest, AnotherStaffMembersAssertionApprovesNothing) {
   const commerce::Order paid = seed("order_paid_01", "paid", {commerce::testing::TeeLine()});
   // The owner's own ceremony over exactly the document the fulfiller's action binds.
-  const backoffice::orderMutationCommand command{.Action = "pack",
-                                                 .OrderID = paid.ID,
-                                                 .Status = "paid",
-                                                 .PaymentIntent = "pi_1",
-                                                 .Currency = paid.Currency,
-                                                 .Total = paid.Total,
-                                                 .UpdatedAt = paid.UpdatedAt};
+  const commerceadmin::orderMutationCommand command{.Action = "pack",
+                                                    .OrderID = paid.ID,
+                                                    .Status = "paid",
+                                                    .PaymentIntent = "pi_1",
+                                                    .Currency = paid.Currency,
+                                                    .Total = paid.Total,
+                                                    .UpdatedAt = paid.UpdatedAt};
   const std::string binding =
       backoffice::orderBinding(platform::testing::kHomeOrganization, kFulfiller, command).value();
   auto begun = state_->Passkeys->BeginApproval(kCtx, std::string(kOwner), binding);

@@ -17,7 +17,7 @@ bool BackOffice::adminContentTransition(http::ResponseWriter& w, http::Request& 
         return contentPrincipal(kit_, rw, rr, permission, false);
       });
   if (!caller) return true;
-  saveContentTransition(kit_, w, r, caller->principal.User.ID);
+  saveContentTransition(kit_, contentStores(), w, r, caller->principal.User.ID);
   return true;
 }
 

@@ -102,7 +102,8 @@ class BackOfficeFixture : public ::testing::Test {
     state_ = std::move(*state);
   }
 
-  void build(commerce::Mode mode = commerce::Mode::Disabled, bool withState = true) {
+  // Builds the handler; random, when given, stands for the fixture's random source.
+  void build(commerce::Mode mode = commerce::Mode::Disabled, bool withState = true, base::Random* random = nullptr) {
     logs_ = std::make_shared<base::log::StringSink>();
     Options o;
     o.AllowedHosts = {"example.com"};
@@ -111,7 +112,7 @@ class BackOfficeFixture : public ::testing::Test {
     o.Platform = withState ? state_.get() : nullptr;
     o.CommerceMode = mode;
     o.Clock = &clock_;
-    o.Random = &random_;
+    o.Random = random != nullptr ? random : &random_;
     o.Files = files_;
     auto h = Handler::New(std::move(o));
     ASSERT_TRUE(h) << h.error().Message();

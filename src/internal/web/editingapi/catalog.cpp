@@ -1,7 +1,7 @@
 // The catalog endpoints of the editing API: the product list, one product with its variants
-// and prices, each in its stored document form, and catalog changes through the back
-// office's catalog routine, audited as made through the key.
-#include "internal/web/backoffice/catalog.h"
+// and prices, each in its stored document form, and catalog changes through the catalog
+// command both routes share, audited as made through the key.
+#include "internal/web/catalog_mutation.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 #include "web/commerce/document.h"
@@ -96,7 +96,7 @@ void EditingAPI::catalogRead(http::ResponseWriter& w, const http::Request& r, co
 void EditingAPI::catalogMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                                  std::string_view) {
   if (!catalogAvailable(kit_, w)) return;
-  backoffice::CatalogMutations(kit_).saveCatalogMutation(w, r, key.UserID);
+  saveCatalogMutation(kit_, w, r, {.UserID = key.UserID, .EditingKeyID = key.ID});
 }
 
 }  // namespace tavermoss::web::editingapi

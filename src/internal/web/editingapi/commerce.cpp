@@ -3,8 +3,9 @@
 // credentials. A key needs no passkey here: its scope and its user's capability authorize
 // the call, and the stored revision the caller names guards the replacement.
 #include "base/timefmt/timefmt.h"
+#include "internal/commerceadmin/settings.h"
 #include "internal/persistence/store.h"
-#include "internal/web/backoffice/commerce_settings.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 #include "web/commerce/mode.h"
@@ -38,9 +39,9 @@ void writeMerchant(base::json::Writer& out, const commerce::MerchantSnapshot& m)
   out.EndObject();
 }
 
-void writeReadiness(base::json::Writer& out, const backoffice::commerceReadinessView& v) {
+void writeReadiness(base::json::Writer& out, const commerceadmin::commerceReadinessView& v) {
   out.BeginObject().Key("Policies").BeginArray();
-  for (const site::CommercePolicyStatusView& p : v.Policies) {
+  for (const commerceadmin::policyReadiness& p : v.Policies) {
     out.BeginObject()
         .StringMember("Label", p.Label)
         .StringMember("Purpose", p.Purpose)
@@ -76,8 +77,8 @@ struct credentialInput {
 
 }  // namespace
 
-const storefront::Settings& EditingAPI::commerceSettings() const {
-  static const storefront::Settings none{};
+const commerceadmin::Settings& EditingAPI::commerceSettings() const {
+  static const commerceadmin::Settings none{};
   return commerceSettings_ != nullptr ? *commerceSettings_ : none;
 }
 
@@ -89,9 +90,9 @@ void EditingAPI::apiCommerceStatus(http::ResponseWriter& w, const http::Request&
     kit_.internalError(w, status.error());
     return;
   }
-  const storefront::Settings& settings = commerceSettings();
-  const backoffice::commerceReadinessView readiness =
-      backoffice::commerceReadiness(r.Context(), kit_, settings, status->Configured);
+  const commerceadmin::Settings& settings = commerceSettings();
+  const commerceadmin::commerceReadinessView readiness =
+      commerceReadiness(r.Context(), kit_, settings, status->Configured);
 
   // The members in lexical order of their keys.
   base::json::Writer out;
@@ -103,7 +104,7 @@ void EditingAPI::apiCommerceStatus(http::ResponseWriter& w, const http::Request&
   writeCredentialStatus(out, *status);
   out.StringMember("tax_mode", settings.TaxMode)
       .Key("webhook_events")
-      .StringList(backoffice::webhookEventTypes())
+      .StringList(commerceadmin::webhookEventTypes())
       .StringMember("webhook_url", kit_.publicOrigin() + "/webhooks/stripe")
       .EndObject();
   editingJSON(w, 200, out);
@@ -151,26 +152,18 @@ void EditingAPI::apiCommerceCredentials(http::ResponseWriter& w, const http::Req
     editingError(w, 409, "mode_mismatch", "The requested mode must match the deployed Stripe mode.");
     return;
   }
-  if (!backoffice::validCommerceCredentialChange(mode, in.secretKey, in.webhookSecret, in.revision)) {
+  if (!commerceadmin::validCommerceCredentialChange(mode, in.secretKey, in.webhookSecret, in.revision)) {
     editingError(w, 422, "invalid_input", "Invalid Stripe credentials for the configured mode.");
     return;
   }
-  auto auditID = kit_.randomOpaqueID("audit_");
-  if (!auditID) {
-    kit_.internalError(w, auditID.error());
+  auto audit = commerceadmin::credentialReplacementAudit(kit_.clock(), kit_.random(), state.HomeOrganizationID,
+                                                          {.UserID = key.UserID, .EditingKeyID = key.ID}, mode);
+  if (!audit) {
+    kit_.internalError(w, audit.error());
     return;
   }
-  const std::string word(commerce::String(mode));
-  const persistence::AuditEvent audit{
-      .ID = std::move(*auditID),
-      .OrganizationID = state.HomeOrganizationID,
-      .ActorUserID = key.UserID,
-      .Action = std::string(platform::kCredentialAuditAction),
-      .ResourceType = std::string(platform::kCredentialAuditResourceType),
-      .ResourceID = platform::stripeSettingName(mode),
-      .Summary = editingAuditSummary(r.Context(), "Stripe " + word + " credentials replaced"),
-      .CreatedAt = kit_.clock().Now()};
-  auto saved = state.SaveStripeCredentials(r.Context(), key.UserID, in.secretKey, in.webhookSecret, in.revision, audit);
+  auto saved =
+      state.SaveStripeCredentials(r.Context(), key.UserID, in.secretKey, in.webhookSecret, in.revision, *audit);
   if (!saved) {
     if (saved.error().Is(persistence::ErrSettingRevisionConflict)) {
       editingError(w, 409, "revision_conflict", "Configuration changed. Read its current revision before saving.");

@@ -1,8 +1,8 @@
 // The editing API's commerce settings endpoints through the whole handler over real stores:
 // the status with its member order and zero times, the inbox counts, and the credential
 // replacement under the stored revision.
+#include "internal/commerceadmin/settings.h"
 #include "internal/web/editingapi/test_support.h"
-#include "internal/web/storefront/storefront.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

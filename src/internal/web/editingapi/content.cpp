@@ -2,22 +2,52 @@
 // the back office editor's rules (typed metadata per kind, safe Markdown naming registered
 // media, no shadowing of pre-rendered pages, optimistic revisions) and names the key in its
 // audit event.
-#include "internal/content/metadata.h"
+#include "internal/editorial/editorial.h"
 #include "internal/persistence/store.h"
-#include "internal/web/content_rules.h"
 #include "internal/web/content_transitions.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
 namespace tavermoss::web::editingapi {
 namespace {
 
-bool knownKind(std::string_view kind) {
-  return kind == persistence::KindNews || kind == persistence::KindWriting || kind == persistence::KindProject ||
-         kind == persistence::KindPolicy;
+// The replies of a refused save.
+constexpr std::array kSaveAnswers = {
+    editingAnswer{&editorial::ErrUnknownKind, 422, "invalid_input", "Invalid content type or reserved path."},
+    editingAnswer{&editorial::ErrReservedAddress, 422, "invalid_input", "Invalid content type or reserved path."},
+    editingAnswer{&editorial::ErrInvalidMetadata, 422, "invalid_input", "Invalid typed content metadata."},
+    editingAnswer{&editorial::ErrUnsafeMarkdown, 422, "invalid_input", "Unsafe Markdown or media reference."},
+    editingAnswer{&editorial::ErrNotFound, 404, "not_found", "Content not found."},
+    editingAnswer{&editorial::ErrKindChanged, 422, "invalid_input", "Content type is immutable."},
+    editingAnswer{&editorial::ErrNewRevision, 400, "invalid_input", "New content must have revision zero."},
+    editingAnswer{&editorial::ErrConflict, 409, "revision_conflict",
+                  "Content changed. Reload its revision before saving."},
+    editingAnswer{&editorial::ErrRefused, 422, "invalid_input",
+                  "Invalid typed metadata, content fields, or duplicate slug."},
+};
+
+// Creates the item the record describes, or appends a draft revision to the one it names,
+// and returns the item's identifier.
+base::Result<std::string> saveContent(const editorial::Stores& stores, const base::Context& ctx,
+                                      const editorial::Actor& actor, const editingContent& in, const base::Clock& clock,
+                                      base::Random& random) {
+  // A client learns of an unknown kind or a reserved address before its metadata is read.
+  TM_TRY(editorial::CheckAddress(stores, in.kind, in.slug));
+  std::string metadata = TM_TRY(editorial::CanonicalMetadata(in.kind, in.metadata));
+  editorial::Draft draft{.Kind = in.kind,
+                         .Slug = in.slug,
+                         .Title = in.title,
+                         .Summary = in.summary,
+                         .Markdown = in.markdown,
+                         .MetadataJSON = std::move(metadata),
+                         .Revision = in.revision};
+  if (in.id.empty()) return editorial::CreateDraft(stores, ctx, actor, std::move(draft), clock, random);
+  TM_TRY(editorial::ReviseDraft(stores, ctx, actor, in.id, std::move(draft), clock, random));
+  return in.id;
 }
 
 }  // namespace
@@ -67,14 +97,6 @@ editingContent editingContentFromRecord(const persistence::ContentRecord& record
   };
 }
 
-base::Result<std::string> canonicalAutomationMetadata(std::string_view kind, std::string_view metadata) {
-  if (kind == persistence::KindNews) return TM_TRY(content::DecodeNewsMetadata(metadata)).Encode();
-  if (kind == persistence::KindWriting) return TM_TRY(content::DecodeWritingMetadata(metadata)).Encode();
-  if (kind == persistence::KindProject) return TM_TRY(content::DecodeProjectMetadata(metadata)).Encode();
-  if (kind == persistence::KindPolicy) return TM_TRY(content::DecodePolicyMetadata(metadata)).Encode();
-  return base::Error(persistence::ErrInvalidContent);
-}
-
 void EditingAPI::contentList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey&,
                              std::string_view) {
   auto items = kit_.platform()->AppStore->ListContent(r.Context(), kMaxListedItems + 1);
@@ -109,106 +131,22 @@ void EditingAPI::contentSave(http::ResponseWriter& w, const http::Request& r, co
 
 void EditingAPI::contentTransition(http::ResponseWriter& w, const http::Request& r,
                                    const persistence::EditingKey& key, std::string_view) {
-  saveContentTransition(kit_, w, r, key.UserID);
+  saveContentTransition(kit_, contentStores(), w, r, key.UserID);
 }
 
 void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID) {
-  const platform::State& state = *kit_.platform();
-  persistence::Store& store = *state.AppStore;
-
   auto in = readEditingContent(r);
   if (!in) {
     editingError(w, 400, "invalid_input", "Invalid content fields.");
     return;
   }
-  if (!knownKind(in->kind) || contentPathReserved(in->kind, in->slug)) {
-    editingError(w, 422, "invalid_input", "Invalid content type or reserved path.");
-    return;
-  }
-  auto metadata = canonicalAutomationMetadata(in->kind, in->metadata);
-  if (!metadata) {
-    editingError(w, 422, "invalid_input", "Invalid typed content metadata.");
-    return;
-  }
-  auto mediaKeys = contentMediaReferences(store, r.Context(), in->markdown);
-  if (!mediaKeys) {
-    editingError(w, 422, "invalid_input", "Unsafe Markdown or media reference.");
-    return;
-  }
-
-  const bool creating = in->id.empty();
-  std::string contentID = in->id;
-  if (!creating) {
-    auto existing = store.ContentByID(r.Context(), in->id);
-    if (!existing) {
-      editingError(w, 404, "not_found", "Content not found.");
-      return;
-    }
-    if (existing->Kind != in->kind) {
-      editingError(w, 422, "invalid_input", "Content type is immutable.");
-      return;
-    }
-  } else {
-    if (in->revision != 0) {
-      editingError(w, 400, "invalid_input", "New content must have revision zero.");
-      return;
-    }
-    auto id = kit_.randomOpaqueID("content_");
-    if (!id) {
-      kit_.internalError(w, id.error());
-      return;
-    }
-    contentID = std::move(*id);
-  }
-
-  const base::Time now = kit_.clock().Now();
-  auto auditID = kit_.randomOpaqueID("audit_");
-  if (!auditID) {
-    kit_.internalError(w, auditID.error());
-    return;
-  }
-  const persistence::AuditEvent audit{
-      .ID = std::move(*auditID),
-      .OrganizationID = state.HomeOrganizationID,
-      .ActorUserID = std::string(actorUserID),
-      .Action = creating ? "content.create" : "content.revise",
-      .ResourceType = "content",
-      .ResourceID = contentID,
-      .Summary = editingAuditSummary(r.Context(), creating ? "Content draft created" : "Content draft revision appended"),
-      .CreatedAt = now,
-  };
-  persistence::ContentRevision revision{
-      .ContentID = contentID,
-      .Kind = in->kind,
-      .Slug = in->slug,
-      .Title = in->title,
-      .Summary = in->summary,
-      .Markdown = in->markdown,
-      .MetadataJSON = std::move(*metadata),
-      .MediaKeys = std::move(*mediaKeys),
-      .State = {},
-      .Revision = 0,
-      .AuthorUserID = std::string(actorUserID),
-      .PublisherUserID = {},
-      .CreatedAt = now,
-      .PublishedAt = {},
-  };
-
-  auto saved = creating ? store.CreateContentDraft(r.Context(), std::move(revision), audit)
-                        : store.ReviseContent(r.Context(), contentID, in->revision, std::move(revision), audit);
+  auto saved = saveContent(contentStores(), r.Context(), editingActor(kit_, r.Context(), actorUserID), *in,
+                           kit_.clock(), kit_.random());
   if (!saved) {
-    if (saved.error().Is(persistence::ErrContentRevisionConflict)) {
-      editingError(w, 409, "revision_conflict", "Content changed. Reload its revision before saving.");
-    } else if (saved.error().Is(persistence::ErrInvalidContent) ||
-               saved.error().Is(persistence::ErrContentSlugConflict)) {
-      editingError(w, 422, "invalid_input", "Invalid typed metadata, content fields, or duplicate slug.");
-    } else {
-      kit_.internalError(w, saved.error());
-    }
+    if (!answerEditingError(w, saved.error(), kSaveAnswers)) kit_.internalError(w, saved.error());
     return;
   }
-
-  auto item = store.ContentByID(r.Context(), contentID);
+  auto item = kit_.platform()->AppStore->ContentByID(r.Context(), *saved);
   if (!item) {
     kit_.internalError(w, item.error());
     return;
@@ -216,6 +154,10 @@ void EditingAPI::saveAPIContent(http::ResponseWriter& w, const http::Request& r,
   base::json::Writer out;
   writeEditingContent(out, editingContentFromRecord(*item));
   editingJSON(w, 200, out);
+}
+
+editorial::Stores EditingAPI::contentStores() const {
+  return editorial::Stores{.App = *kit_.platform()->AppStore, .FixedPage = fixedPages_};
 }
 
 }  // namespace tavermoss::web::editingapi

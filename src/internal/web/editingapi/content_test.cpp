@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,78 @@ TEST_F(ContentEndpointsTest, SaveRefusalsInCheckOrder) {
     EXPECT_EQ(got.body, c.reply) << c.name;
   }
   // Nothing but the first item was written.
+  auto items = state_->AppStore->ListContent(kCtx, 10);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].CurrentRevision, 1);
+}
+
+// A title or a summary holding a control character is refused as one holding a line break
+// is, so no page or feed ever shows it; a tab passes, and a summary may hold line feeds.
+TEST_F(ContentEndpointsTest, TitlesAndSummariesRefuseControlCharactersButTab) {
+  const std::string refused =
+      errorBody("invalid_input", "Invalid typed metadata, content fields, or duplicate slug.");
+  const struct {
+    std::string name, text;  // the text as a JSON string
+    bool title, summary;     // accepted as a title, as a summary
+  } cases[] = {
+      {"NUL", "\"Harbour\\u0000news\"", false, false},
+      {"CR", "\"Harbour\\rnews\"", false, false},
+      {"LF", "\"Harbour\\nnews\"", false, true},
+      {"U+0001", "\"Harbour\\u0001news\"", false, false},
+      {"U+001F", "\"Harbour\\u001fnews\"", false, false},
+      {"DEL", "\"Harbour\\u007fnews\"", false, false},
+      {"tab", "\"Harbour\\tnews\"", true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool asTitle : {true, false}) {
+      Body b;
+      b.slug = "\"control-" + std::to_string(++n) + "\"";
+      (asTitle ? b.title : b.summary) = c.text;
+      const bool accepted = asTitle ? c.title : c.summary;
+      const Response got = save(b.json());
+      EXPECT_EQ(got.status, accepted ? 200 : 422) << (asTitle ? "title" : "summary");
+      if (!accepted) {
+        EXPECT_EQ(got.body, refused);
+      }
+    }
+  }
+}
+
+// A failure, not a refusal, answers 500 and logs the error as a failed request.
+TEST_F(ContentEndpointsTest, FailuresAreInternalErrors) {
+  const std::string existing = create(Body{});
+  Body revision;
+  revision.id = "\"" + existing + "\"";
+  revision.revision = "1";
+  struct failure {
+    std::string name, body;
+    std::optional<std::size_t> randomReads;  // the source fails after this many reads
+    std::string sql;                         // breaks the store first
+    std::string error;                       // of the logged record
+  };
+  const failure cases[] = {
+      {"new item: content identifier", Body{}.json(), 0, "", "random: source failed"},
+      {"new item: audit identifier", Body{}.json(), 1, "", "random: source failed"},
+      {"revision: audit identifier", revision.json(), 0, "", "random: source failed"},
+      {"revision: store", revision.json(), std::nullopt,
+       "CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); "
+       "END",
+       "audit refused"},
+  };
+  for (const failure& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FailingRandom failing(c.randomReads.value_or(0));
+    build(true, c.randomReads ? &failing : nullptr);
+    if (!c.sql.empty()) db_->exec(c.sql);
+    const Response got = save(c.body);
+    EXPECT_EQ(got.status, 500);
+    EXPECT_EQ(got.body, "internal server error\n");
+    EXPECT_THAT(logs(), HasSubstr("\"level\":\"ERROR\",\"msg\":\"account request failed\",\"error\":\""));
+    EXPECT_THAT(logs(), HasSubstr(c.error));
+  }
   auto items = state_->AppStore->ListContent(kCtx, 10);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);

@@ -5,7 +5,7 @@
 #include "internal/policy/policy.h"
 #include "internal/web/editing.h"
 #include "web/access/access.h"
-#include "web/authsqlite/passkey_repository.h"
+#include "web/authwebauthn/service.h"
 #include "web/websec/origin.h"
 
 #include <algorithm>
@@ -44,7 +44,8 @@ const EditingAPI::endpoint EditingAPI::kEndpoints[] = {
     {"catalog/", true, "GET", "catalog:read", &EditingAPI::catalogRead},
 };
 
-EditingAPI::EditingAPI(RequestKit& kit) : kit_(kit), routes_(kRoutes) {}
+EditingAPI::EditingAPI(RequestKit& kit, editorial::FixedPages fixedPages)
+    : kit_(kit), fixedPages_(fixedPages), routes_(kRoutes) {}
 
 const EditingAPI::endpoint* EditingAPI::find(std::string_view rest, std::string_view& id) {
   for (const endpoint& e : kEndpoints) {
@@ -70,11 +71,11 @@ bool EditingAPI::editingAPIRoute(http::ResponseWriter& w, http::Request& r) {
   w.Header().Set("Cache-Control", "private, no-store");
   w.Header().Set("X-Robots-Tag", "noindex, nofollow");
 
-  // The key's user and capability are read through the identity store and the access
-  // service; without them no key can be judged, so editing is unavailable as a whole.
+  // The key's user and capability are read through the passkey and access services;
+  // without them no key can be judged, so editing is unavailable as a whole.
   const platform::State* state = kit_.platform();
   if (state == nullptr || state->AppStore == nullptr || state->HomeOrganizationID.empty() ||
-      state->AuthStore == nullptr || state->Access == nullptr) {
+      state->Passkeys == nullptr || state->Access == nullptr) {
     editingError(w, 503, "unavailable", "Editing is unavailable.");
     return true;
   }
@@ -128,8 +129,7 @@ std::optional<persistence::EditingKey> EditingAPI::editingAPIPrincipal(http::Res
 
   // Only an active account whose registration is complete and who need not change the
   // password may act, now as at issue.
-  authsqlite::PasskeyRepository users(*state.AuthStore);
-  auto user = users.UserByID(r.Context(), key->UserID);
+  auto user = state.Passkeys->UserByID(r.Context(), key->UserID);
   if (!user || !user->Active() || user->PasswordChangeRequired) return unauthorized();
 
   auto decision = state.Access->Authorize(r.Context(), key->UserID, policy::AutomationScopePermission(scope),

@@ -4,8 +4,8 @@
 // the scope's capability now, and a token of that user's editing bucket.
 //
 // The content and commerce settings endpoints are served here, publication through the
-// back office's transition routine, the order endpoints through the back office's order
-// commands, and catalog changes through the back office's catalog routine.
+// shared transition routine, and the order actions and catalog changes through the
+// commerce rules below the areas (internal/commerceadmin).
 #pragma once
 
 #include "base/clock/clock.h"
@@ -13,6 +13,8 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/json/json.h"
+#include "internal/commerceadmin/commerceadmin.h"
+#include "internal/editorial/editorial.h"
 #include "internal/persistence/records.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
@@ -22,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavermoss::web::storefront {
+namespace tavermoss::commerceadmin {
 struct Settings;
 }
 
@@ -63,14 +65,10 @@ void writeEditingContent(base::json::Writer& out, const editingContent& c);
 // number, and the fields of the revision carried with it.
 editingContent editingContentFromRecord(const persistence::ContentRecord& record);
 
-// The metadata decoded strictly as the kind's schema and encoded again in canonical form;
-// the decoder's error, or persistence::ErrInvalidContent for any other kind.
-base::Result<std::string> canonicalAutomationMetadata(std::string_view kind, std::string_view metadata);
-
 class EditingAPI {
  public:
-  // Publication goes through the back office's one transition routine.
-  explicit EditingAPI(RequestKit& kit);
+  // fixedPages tells the content rules which addresses the public site renders at start-up.
+  EditingAPI(RequestKit& kit, editorial::FixedPages fixedPages);
   EditingAPI(const EditingAPI&) = delete;
   EditingAPI& operator=(const EditingAPI&) = delete;
 
@@ -111,6 +109,8 @@ class EditingAPI {
   void contentTransition(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                          std::string_view id);
   void saveAPIContent(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID);
+  // What the content use cases work on.
+  editorial::Stores contentStores() const;
 
   // ---- orders (orders.cpp) ----
   void orderList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
@@ -120,23 +120,23 @@ class EditingAPI {
   void orderMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                      std::string_view id);
   // An order action of the key's user through the endpoint (the path after the prefix).
-  void apiOrderMutation(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+  void apiOrderMutation(http::ResponseWriter& w, const http::Request& r, const commerceadmin::Actor& actor,
                         std::string_view endpoint);
 
   // ---- commerce settings (commerce.cpp) ----
  public:
   // The storefront's merchant, tax mode and shipping rates, which the status reports.
-  void setCommerceSettings(const storefront::Settings* settings) { commerceSettings_ = settings; }
+  void setCommerceSettings(const commerceadmin::Settings* settings) { commerceSettings_ = settings; }
 
  private:
-  const storefront::Settings& commerceSettings() const;
+  const commerceadmin::Settings& commerceSettings() const;
   void apiCommerceStatus(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                          std::string_view id);
   void apiCommerceReconciliation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                                  std::string_view id);
   void apiCommerceCredentials(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                               std::string_view id);
-  const storefront::Settings* commerceSettings_ = nullptr;
+  const commerceadmin::Settings* commerceSettings_ = nullptr;
 
   // ---- the catalog (catalog.cpp) ----
   void catalogList(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
@@ -147,6 +147,7 @@ class EditingAPI {
                        std::string_view id);
 
   RequestKit& kit_;
+  const editorial::FixedPages fixedPages_;
   const RouteTable<EditingAPI> routes_;
 };
 

@@ -3,15 +3,16 @@
 
 #include "base/text/text.h"
 #include "base/timefmt/timefmt.h"
+#include "internal/editingkeys/editingkeys.h"
 #include "internal/persistence/store.h"
 #include "internal/policy/policy.h"
 #include "internal/site/editing_keys.h"
+#include "internal/web/approval.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 #include "web/access/access.h"
 #include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
-#include "web/authhttp/passkey.h"
 #include "web/websec/csrf.h"
 #include "web/websec/origin.h"
 
@@ -209,86 +210,55 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
     kit_.passkeyBadRequest(w);
     return;
   }
+  // The document names the scopes sorted, so their order in the body does not matter.
   std::vector<std::string> scopes = in->scopes;
   std::sort(scopes.begin(), scopes.end());
-  for (const std::string& scope : scopes) {
-    auto decision =
-        state.Access->Authorize(r.Context(), person->userID, policy::AutomationScopePermission(scope), homeScope(state));
-    if (!decision) {
-      kit_.internalError(w, decision.error());
-      return;
-    }
-    if (!decision->Allowed) {
+  auto delegation = editingkeys::Delegate(r.Context(), *state.Access,
+                                          {.OrganizationID = state.HomeOrganizationID, .UserID = person->userID},
+                                          std::move(scopes));
+  if (!delegation) {
+    if (delegation.error().Is(editingkeys::ErrForbidden)) {
       editingError(w, 403, "forbidden", "You cannot delegate that editing permission.");
-      return;
+    } else {
+      kit_.internalError(w, delegation.error());
     }
+    return;
   }
-  const std::string document =
-      editingKeyIssueBindingDocument(state.HomeOrganizationID, person->userID, label, scopes, in->lifetime_hours);
+  const std::string document = editingKeyIssueBindingDocument(state.HomeOrganizationID, person->userID, label,
+                                                              delegation->scopes(), in->lifetime_hours);
 
+  // A refused beginning is answered without a log entry; a refused finish is logged.
+  const approvalLog log{.finish = "finish editing key issuance approval",
+                        .clone = "editing key issuance authenticator clone signal"};
   if (!finish) {
-    auto begun = state.Passkeys->BeginApproval(r.Context(), person->userID, document);
-    if (!begun) {
-      kit_.passkeyBadRequest(w);
-      return;
-    }
-    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
+    beginApproval(kit_, w, r, person->userID, document, {}, log);
     return;
   }
 
-  if (!authhttp::ValidFinishFields(in->ceremony_token, in->credential)) {
+  auto answer = approvalAnswerOf(in->ceremony_token, in->credential, approvalBlanks::AsSent);
+  if (!answer) {
     kit_.passkeyBadRequest(w);
     return;
   }
-  auto approval = state.Passkeys->FinishApproval(r.Context(), in->ceremony_token, document, in->credential);
-  if (!approval || approval->User.ID != person->userID) {
-    kit_.passkeyBadRequest(w);
-    return;
-  }
-  if (approval->CloneWarning) {
-    kit_.logger().Warn("editing key issuance authenticator clone signal", {{"user_id", person->userID}});
-  }
+  if (!finishApproval(kit_, w, r, *answer, person->userID, document, log)) return;
 
-  auto keyID = kit_.randomOpaqueID("key_");
-  if (!keyID) {
-    kit_.internalError(w, keyID.error());
-    return;
-  }
-  auto auditID = kit_.randomOpaqueID("audit_");
-  if (!auditID) {
-    kit_.internalError(w, auditID.error());
-    return;
-  }
-  const base::Time now = kit_.clock().Now();
-  const persistence::EditingKey key{.ID = *keyID,
-                                    .OrganizationID = state.HomeOrganizationID,
-                                    .UserID = person->userID,
-                                    .Label = label,
-                                    .Scopes = scopes,
-                                    .CreatedAt = now,
-                                    .ExpiresAt = now + std::chrono::hours(in->lifetime_hours),
-                                    .RevokedAt = {}};
-  const persistence::AuditEvent audit{.ID = std::move(*auditID),
-                                      .OrganizationID = state.HomeOrganizationID,
-                                      .ActorUserID = person->userID,
-                                      .Action = "editing-key.issue",
-                                      .ResourceType = "editing-key",
-                                      .ResourceID = key.ID,
-                                      .Summary = "Scoped editing key issued",
-                                      .CreatedAt = now};
-  auto token = state.AppStore->IssueEditingKey(r.Context(), key, audit);
-  if (!token) {
-    if (token.error().Is(persistence::ErrEditingKeyUnavailable)) {
+  auto issued = editingkeys::Issue(r.Context(), *state.AppStore, *delegation,
+                                  {.Label = label,
+                                   .Lifetime = std::chrono::hours(in->lifetime_hours),
+                                   .AuditSummary = "Scoped editing key issued"},
+                                  kit_.clock(), kit_.random());
+  if (!issued) {
+    if (issued.error().Is(editingkeys::ErrUnavailable)) {
       editingError(w, 409, "key_limit", "Revoke an active key before creating another.");
     } else {
-      kit_.internalError(w, token.error());
+      kit_.internalError(w, issued.error());
     }
     return;
   }
   base::json::Writer out;
   out.BeginObject().Key("key");
-  writeEditingKey(out, key);
-  out.StringMember("token", *token).EndObject();
+  writeEditingKey(out, issued->Key);
+  out.StringMember("token", issued->Token).EndObject();
   editingJSON(w, 201, out);
 }
 
@@ -309,22 +279,11 @@ void EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
     kit_.passkeyBadRequest(w);
     return;
   }
-  auto auditID = kit_.randomOpaqueID("audit_");
-  if (!auditID) {
-    kit_.internalError(w, auditID.error());
-    return;
-  }
-  const persistence::AuditEvent audit{.ID = std::move(*auditID),
-                                      .OrganizationID = state.HomeOrganizationID,
-                                      .ActorUserID = person->userID,
-                                      .Action = "editing-key.revoke",
-                                      .ResourceType = "editing-key",
-                                      .ResourceID = keyID,
-                                      .Summary = "Editing key revoked",
-                                      .CreatedAt = kit_.clock().Now()};
-  auto revoked = state.AppStore->RevokeEditingKey(r.Context(), state.HomeOrganizationID, person->userID, keyID, audit);
+  auto revoked = editingkeys::Revoke(r.Context(), *state.AppStore,
+                                    {.OrganizationID = state.HomeOrganizationID, .UserID = person->userID}, keyID,
+                                    "Editing key revoked", kit_.clock(), kit_.random());
   if (!revoked) {
-    if (revoked.error().Is(persistence::ErrEditingKeyUnavailable)) {
+    if (revoked.error().Is(editingkeys::ErrUnavailable)) {
       editingError(w, 404, "not_found", "Active key not found.");
     } else {
       kit_.internalError(w, revoked.error());

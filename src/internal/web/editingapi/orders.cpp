@@ -2,11 +2,11 @@
 // actions, which automation takes without a passkey but only on the state it last read.
 #include "base/json/json.h"
 #include "base/timefmt/timefmt.h"
-#include "internal/web/backoffice/orders_command.h"
+#include "internal/commerceadmin/orders.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
 #include "web/commerce/document.h"
-#include "web/commerce/errors.h"
 #include "web/commerce/mode.h"
 #include "web/commerce/sqlite/store.h"
 
@@ -20,7 +20,7 @@ constexpr std::size_t kMaxOrderMutationBytes = 4096;
 
 // The body of an order action: the action's fields and what the caller last read.
 struct apiOrderMutationInput {
-  backoffice::orderMutationInput action{};
+  commerceadmin::orderMutationInput action{};
   std::string mode{};
   // Absent: the caller read nothing, which matches no stored order.
   std::optional<base::Time> expectedUpdatedAt{};
@@ -113,10 +113,11 @@ void EditingAPI::orderRead(http::ResponseWriter& w, const http::Request& r, cons
 
 void EditingAPI::orderMutation(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
                                std::string_view) {
-  apiOrderMutation(w, r, key.UserID, std::string_view(r.Path()).substr(kPathPrefix.size()));
+  apiOrderMutation(w, r, {.UserID = key.UserID, .EditingKeyID = key.ID},
+                   std::string_view(r.Path()).substr(kPathPrefix.size()));
 }
 
-void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& r, const commerceadmin::Actor& actor,
                                   std::string_view endpoint) {
   auto in = readAPIOrderMutation(r);
   if (!in) {
@@ -133,13 +134,15 @@ void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& 
     editingError(w, 409, "mode_mismatch", "The request must name the current commerce mode.");
     return;
   }
-  auto command = backoffice::orderCommand(kit_, r.Context(), actorUserID, in->action);
+  auto stores = commerceStores(kit_);
+  auto command = stores ? commerceadmin::orderCommand(r.Context(), *stores, actor, in->action)
+                        : base::Result<commerceadmin::orderMutationCommand>(stores.error());
   if (!command) {
     const base::Error& err = command.error();
-    if (err.Is(commerce::ErrProductUnavailable)) {
+    if (err.Is(commerceadmin::ErrForbidden)) {
       editingError(w, 403, "unavailable", "This order action is not available to this account.");
-    } else if (err.Is(commerce::ErrInvalidValue) || err.Is(commerce::ErrRevisionConflict) ||
-               err.Is(commerce::ErrNotFound)) {
+    } else if (err.Is(commerceadmin::ErrInvalid) || err.Is(commerceadmin::ErrConflict) ||
+               err.Is(commerceadmin::ErrNotFound)) {
       editingError(w, 409, "order_conflict", "The order is not in an eligible state.");
     } else {
       kit_.internalError(w, err, "decide order action");
@@ -153,10 +156,10 @@ void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& 
     editingError(w, 409, "order_conflict", "Order expectations do not match. Read the order before retrying.");
     return;
   }
-  auto done = backoffice::performOrderCommand(kit_, r.Context(), actorUserID, *command);
+  auto done = commerceadmin::performOrderCommand(r.Context(), *stores, kit_.clock(), kit_.random(), actor, *command);
   if (!done) {
     const base::Error& err = done.error();
-    if (err.Is(commerce::ErrRevisionConflict) || err.Is(commerce::ErrInvalidValue) || err.Is(commerce::ErrNotFound)) {
+    if (err.Is(commerceadmin::ErrConflict) || err.Is(commerceadmin::ErrInvalid) || err.Is(commerceadmin::ErrNotFound)) {
       editingError(w, 409, "order_conflict", "The order changed before the operation committed.");
     } else {
       kit_.internalError(w, err, "perform order action");
@@ -167,7 +170,7 @@ void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& 
   out.BeginObject()
       .BoolMember("accepted", true)
       .StringMember("order_id", command->OrderID)
-      .BoolMember("reconciliation_required", command->Action == "refund")
+      .BoolMember("reconciliation_required", command->Action == commerceadmin::kOrderRefund)
       .EndObject();
   editingJSON(w, 200, out);
 }

@@ -3,9 +3,9 @@
 // mode and order state the caller names.
 #include "base/json/json.h"
 #include "base/timefmt/timefmt.h"
-#include "internal/web/backoffice/orders_test_support.h"
+#include "internal/commerceadmin/orders_test_support.h"
+#include "internal/web/commerce_test_support.h"
 #include "internal/web/editingapi/test_support.h"
-#include "internal/web/storefront/test_support.h"
 #include "web/commerce/document.h"
 
 #include <gmock/gmock.h>
@@ -25,7 +25,7 @@ class OrderAPITest : public EditingFixture {
  protected:
   void SetUp() override {
     EditingFixture::SetUp();
-    state_->Stripe = std::make_unique<storefront::testing::StripeStandIn>();
+    state_->Stripe = std::make_unique<commercetest::StripeStandIn>();
     buildMode(commerce::Mode::Test);
     token_ = issue("user_owner", {"orders:read", "orders:fulfill", "orders:refund"});
     keyID_ = lastKeyID_;
@@ -49,8 +49,9 @@ class OrderAPITest : public EditingFixture {
   commerce::sqlite::Store& store() { return *state_->CommerceStore; }
 
   commerce::Order seed(std::string id, std::string status, std::string intent = "pi_1", std::string session = "") {
-    return orderstest::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id), std::move(status),
-                                 {commerce::testing::TeeLine()}, std::move(intent), std::move(session));
+    return commerceadmin::testing::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id),
+                                             std::move(status), {commerce::testing::TeeLine()}, std::move(intent),
+                                             std::move(session));
   }
 
   commerce::Order stored(std::string_view id) {

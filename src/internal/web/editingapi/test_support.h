@@ -77,7 +77,8 @@ class EditingFixture : public ::testing::Test {
     if (state_) (void)state_->Close();
   }
 
-  void build(bool withPlatform = true) {
+  // Builds the handler; random, when given, stands for the fixture's random source.
+  void build(bool withPlatform = true, base::Random* random = nullptr) {
     logs_ = std::make_shared<base::log::StringSink>();
     Options o;
     o.AllowedHosts = {"ferrolin.dev"};
@@ -85,7 +86,7 @@ class EditingFixture : public ::testing::Test {
     o.PublicOrigin = std::string(kOrigin);
     o.Platform = withPlatform ? state_.get() : nullptr;
     o.Clock = &clock_;
-    o.Random = &random_;
+    o.Random = random != nullptr ? random : &random_;
     auto h = Handler::New(std::move(o));
     ASSERT_TRUE(h) << h.error().Message();
     handler_ = std::move(*h);

@@ -1,5 +1,7 @@
 #include "internal/web/publicsite/addresses.h"
 
+#include "internal/content/kinds.h"
+
 #include <charconv>
 #include <vector>
 
@@ -75,10 +77,6 @@ std::optional<policyRevisionAddress> dynamicPolicyRevisionPath(std::string_view 
   return policyRevisionAddress{.slug = std::string(parts[1]), .number = *number};
 }
 
-std::string contentPathKind(std::string_view kind) {
-  if (kind == "project") return "projects";
-  if (kind == "policy") return "policies";
-  return std::string(kind);
-}
+std::string contentPathKind(std::string_view kind) { return std::string(content::PathSegment(kind)); }
 
 }  // namespace tavermoss::web::publicsite

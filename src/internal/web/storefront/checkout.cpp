@@ -2,8 +2,9 @@
 // buyer is sent to Stripe's hosted Checkout; a failed opening keeps the order for a retry
 // with the same idempotency key.
 #include "internal/web/storefront/cart_form.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/storefront/lookups.h"
-#include "internal/web/storefront/records.h"
+#include "internal/site/order_records.h"
 #include "internal/web/storefront/storefront.h"
 
 #include "base/url/url.h"

@@ -1,8 +1,9 @@
 // The browsing steps: the product list, a product page, the add-another-product step and
 // the order review (with, on GET, the retry form of the buyer's pending order).
 #include "internal/web/storefront/cart_form.h"
+#include "internal/web/commerce_kit.h"
 #include "internal/web/storefront/lookups.h"
-#include "internal/web/storefront/records.h"
+#include "internal/site/order_records.h"
 #include "internal/web/storefront/storefront.h"
 
 #include "web/authhttp/csrf.h"
@@ -46,14 +47,14 @@ base::Result<std::pair<std::vector<site::StoreCartLineView>, std::int64_t>> stor
         .PriceID = l.PriceID,
         .Name = l.ProductName,
         .Variant = l.VariantName,
-        .Amount = formatOrderMoney(l.UnitAmount, l.Currency),
-        .LineTotal = formatOrderMoney(lineTotal, l.Currency),
+        .Amount = site::formatOrderMoney(l.UnitAmount, l.Currency),
+        .LineTotal = site::formatOrderMoney(lineTotal, l.Currency),
         .FormPrefix = linePrefix(i),
         .Quantity = l.Quantity,
         .CustomerAmount = posted[i].CustomerAmount,
         .CustomerSet = posted[i].CustomerAmount > 0,
-        .Selections = sortedBillingFields(l.Selections),
-        .CustomerData = sortedBillingFields(l.CustomerData),
+        .Selections = site::sortedBillingFields(l.Selections),
+        .CustomerData = site::sortedBillingFields(l.CustomerData),
     });
   }
   return std::pair{std::move(views), total};
@@ -150,11 +151,11 @@ base::Result<site::StoreProductView> Storefront::storefrontProductDetail(const b
         .VariantID = price.VariantID,
         .PriceID = price.ID,
         .Label = product.Name,
-        .Amount = formatOrderMoney(price.UnitAmount, price.Currency),
-        .MinimumAmount = formatCents(price.MinimumAmount),
-        .MaximumAmount = formatCents(price.MaximumAmount),
-        .Billing = billingLabel(price.Billing),
-        .Interval = intervalLabel(price.Interval),
+        .Amount = site::formatOrderMoney(price.UnitAmount, price.Currency),
+        .MinimumAmount = site::formatCents(price.MinimumAmount),
+        .MaximumAmount = site::formatCents(price.MaximumAmount),
+        .Billing = site::billingLabel(price.Billing),
+        .Interval = site::intervalLabel(price.Interval),
         .FormPrefix = linePrefix(line),
         .CustomerSet = price.CustomerSet,
         .Available = true,
@@ -165,7 +166,7 @@ base::Result<site::StoreProductView> Storefront::storefrontProductDetail(const b
       const auto it = variants.find(price.VariantID);
       if (it == variants.end()) continue;
       offer.Label = it->second.Name;
-      offer.Selections = sortedBillingFields(it->second.Selections);
+      offer.Selections = site::sortedBillingFields(it->second.Selections);
       inventoryMode = it->second.Inventory;
       stockID = it->second.ID;
     } else {
@@ -376,10 +377,10 @@ void Storefront::storefrontCart(http::ResponseWriter& w, http::Request& r, const
   v.CartCSRFToken = std::move(*cartToken);
   v.Products = std::move(*products);
   v.CartLines = std::move(cart->first);
-  v.Policies = commercePolicyViews(*policies);
+  v.Policies = site::commercePolicyViews(*policies);
   v.CheckoutAttempt = std::move(*attempt);
   // Cart resolution keeps every line in the first line's currency.
-  v.Total = formatOrderMoney(cart->second, resolved->front().Currency);
+  v.Total = site::formatOrderMoney(cart->second, resolved->front().Currency);
   storefrontPage(w, r, 200, std::move(v));
 }
 

@@ -3,7 +3,7 @@
 // rules, among them that a Checkout session may not expire sooner than 30 minutes after it
 // is created, and that a repeated idempotency key must carry the same parameters.
 #include "e2e/stripe/standin.h"
-#include "internal/web/storefront/test_support.h"
+#include "internal/web/commerce_test_support.h"
 #include "web/commerce/stripe/client.h"
 
 #include <gmock/gmock.h>
@@ -12,7 +12,7 @@
 namespace tavermoss::web::storefront {
 namespace {
 
-using namespace testing;
+using namespace commercetest;
 using ::testing::HasSubstr;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

@@ -24,7 +24,7 @@ bool validStripeCheckoutURL(std::string_view address) {
          u->EscapedPath().starts_with("/c/pay/");
 }
 
-Storefront::Storefront(RequestKit& kit, Settings settings)
+Storefront::Storefront(RequestKit& kit, commerceadmin::Settings settings)
     : kit_(kit), settings_(std::move(settings)), routes_(storefrontRoutes(kit.storefront()), /*labelSlashless=*/true) {}
 
 bool Storefront::storeRoute(http::ResponseWriter& w, http::Request& r) {

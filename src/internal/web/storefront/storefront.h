@@ -1,7 +1,7 @@
-// The staff test storefront under its configured slug (the addresses of paths.h). It opens
-// only to signed-in staff who manage the catalog, while payments run in test mode with a
-// gateway; every refusal is the ordinary not-found page, so nothing tells a refused visitor
-// that a storefront exists.
+// The staff test storefront under its configured slug (the addresses of
+// storefront_paths.h). It opens only to signed-in staff who manage the catalog, while
+// payments run in test mode with a gateway; every refusal is the ordinary not-found page,
+// so nothing tells a refused visitor that a storefront exists.
 //
 // No cart is kept on the server: every form carries the whole cart (cart_form.h) and every
 // step resolves it again against the current catalog. Only the checkout post stores
@@ -11,10 +11,11 @@
 #pragma once
 
 #include "base/error/error.h"
+#include "internal/commerceadmin/settings.h"
 #include "internal/site/commerce_views.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
-#include "internal/web/storefront/paths.h"
+#include "internal/web/storefront_paths.h"
 #include "web/auth/auth.h"
 #include "web/commerce/cart.h"
 #include "web/commerce/merchant.h"
@@ -55,17 +56,9 @@ base::Result<void> checkoutLinesAccepted(const std::vector<commerce::ResolvedLin
 base::Result<std::pair<std::vector<site::StoreCartLineView>, std::int64_t>> storefrontCartView(
     const std::vector<commerce::ResolvedLine>& resolved, const std::vector<commerce::CartLineInput>& posted);
 
-// What the storefront sells and how: the merchant identity frozen into orders, the tax mode
-// ("disabled", "manual" or "stripe") and the Stripe shipping rates of physical goods.
-struct Settings {
-  commerce::MerchantSnapshot Merchant{};
-  std::string TaxMode{};
-  std::vector<std::string> ShippingRateIDs{};
-};
-
 class Storefront {
  public:
-  Storefront(RequestKit& kit, Settings settings);
+  Storefront(RequestKit& kit, commerceadmin::Settings settings);
   Storefront(const Storefront&) = delete;
   Storefront& operator=(const Storefront&) = delete;
 
@@ -74,7 +67,7 @@ class Storefront {
   bool storeRoute(http::ResponseWriter& w, http::Request& r);
 
   const Routes& routes() const { return routes_; }
-  const Settings& settings() const { return settings_; }
+  const commerceadmin::Settings& settings() const { return settings_; }
 
  private:
   struct staff {
@@ -115,7 +108,7 @@ class Storefront {
                        std::string sentence);
 
   RequestKit& kit_;
-  const Settings settings_;
+  const commerceadmin::Settings settings_;
   const RouteTable<Storefront> routes_;
 };
 

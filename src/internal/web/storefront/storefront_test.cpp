@@ -2,7 +2,7 @@
 // how its addresses answer, what the pages offer, and what a checkout stores and sends.
 #include "internal/web/storefront/cart_form.h"
 #include "internal/content/metadata.h"
-#include "internal/web/storefront/test_support.h"
+#include "internal/web/commerce_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 namespace tavermoss::web::storefront {
 namespace {
 
-using namespace testing;
+using namespace commercetest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -1,0 +1,7 @@
+(() => {
+  const a = 1;
+
+  // @include parts/shared.js
+
+  go();
+})();

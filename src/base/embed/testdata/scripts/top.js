@@ -1,0 +1,2 @@
+// @include parts/shared.js
+run();
