@@ -487,8 +487,8 @@ base::Result<void> readListed(const base::sqlite::Stmt& row, int first, listedIt
 // after the published one, or rows that break the store's own rules: revisions above the
 // current one, none from it up) takes its latest published revision from the general
 // join, in one second query for all such items; the transaction makes both queries see
-// the same store. The rows are sorted and cut here, where moving them costs nothing, rather than
-// copied once more through SQLite's sorter.
+// the same store. The rows are sorted and cut here rather than copied once more through
+// SQLite's sorter.
 //
 // nullopt when a row holds what this read does not order or take as SQLite does (a value
 // of another type than the columns declare, which only a damaged store holds): the
@@ -596,10 +596,10 @@ base::Result<std::vector<PublishedListing>> Store::ListPublishedListings(const b
     // One snapshot for every query of the read; the transaction reads only, so its end
     // cannot fail for the store's sake, and on an early return the connection's lease ends it.
     TM_TRY(conn.Exec("BEGIN"));
-    auto direct = TM_TRY(directListings(conn, kind, limit));
-    std::vector<PublishedListing> out = direct ? std::move(*direct) : TM_TRY(joinedListings(conn, kind, limit));
+    std::optional<std::vector<PublishedListing>> out = TM_TRY(directListings(conn, kind, limit));
+    if (!out) out = TM_TRY(joinedListings(conn, kind, limit));
     TM_TRY(conn.Exec("COMMIT"));
-    return out;
+    return std::move(*out);
   });
 }
 
