@@ -1,13 +1,23 @@
-// The public read of a content page: a published item by kind and slug with its latest
-// published revision, on a store of a few hundred items, some with pending drafts and
-// some reached through a former slug.
+// The public reads of the application store. First a store of a few hundred news items,
+// some with pending drafts and some reached through a former slug: a published item by
+// kind and slug with its latest published revision, and the list of one kind. Then the
+// public site's own shape (web::publicsite::sample::Seeder, as bench/public_bench_server
+// seeds it): the list read of each kind behind the landing page, the indexes, the feed and
+// the sitemap, a 10 KB news item and a numbered policy revision.
+//
+// Reads go through a read-only connection of the benchmark's thread, as on the server's
+// I/O threads (base::sqlite::UseOwnReaders).
 
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
+#include "internal/web/publicsite/sample_site.h"
 
+#include "base/sqlite/pool.h"
 #include "base/timefmt/timefmt.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +27,15 @@
 namespace {
 
 using namespace tavermoss;
+
+// The process settings the server makes before it opens a store (tuneAllocator): freed
+// memory kept in the heaps, and SQLite without its allocation statistics, whose one
+// process-wide mutex every block allocated or freed would otherwise take.
+const bool kServerSettings = [] {
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}();
 
 constexpr int kItems = 300;
 
@@ -96,8 +115,12 @@ Fixture& fixture() {
   return f;
 }
 
+// Reads as on the server's I/O threads: through a read-only connection of the thread's own.
+void readAsServer() { base::sqlite::UseOwnReaders(true); }
+
 void BM_PublishedContentBySlug(benchmark::State& state) {
   auto& store = fixture().Store();
+  readAsServer();
   const base::Context ctx = base::Context::Background();
   int i = 0;
   for (auto _ : state) {
@@ -111,6 +134,7 @@ BENCHMARK(BM_PublishedContentBySlug);
 
 void BM_PublishedContentWithPendingDraft(benchmark::State& state) {
   auto& store = fixture().Store();
+  readAsServer();
   const base::Context ctx = base::Context::Background();
   int i = 0;
   for (auto _ : state) {
@@ -124,6 +148,7 @@ BENCHMARK(BM_PublishedContentWithPendingDraft);
 
 void BM_PublishedContentThroughFormerSlug(benchmark::State& state) {
   auto& store = fixture().Store();
+  readAsServer();
   const base::Context ctx = base::Context::Background();
   int i = 0;
   for (auto _ : state) {
@@ -137,6 +162,7 @@ BENCHMARK(BM_PublishedContentThroughFormerSlug);
 
 void BM_PublishedContentParallel(benchmark::State& state) {
   auto& store = fixture().Store();
+  readAsServer();
   const base::Context ctx = base::Context::Background();
   int i = state.thread_index();
   for (auto _ : state) {
@@ -148,12 +174,12 @@ void BM_PublishedContentParallel(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishedContentParallel)->Threads(4)->UseRealTime();
 
-}  // namespace
-
-// The list read behind the news index and the feed: every published item with its latest
-// published revision, newest first, without the bodies.
+// The list read behind the news index and the feed on the first store: every published
+// item with its latest published revision (a third of them with a draft pending after it),
+// newest first, without the bodies.
 void BM_PublishedListings(benchmark::State& state) {
   auto& store = fixture().Store();
+  readAsServer();
   const base::Context ctx = base::Context::Background();
   for (auto _ : state) {
     auto items = store.ListPublishedListings(ctx, "news", 500);
@@ -162,3 +188,112 @@ void BM_PublishedListings(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PublishedListings);
+
+// The public site's store as the page benchmark seeds it: 50 news, writing and project
+// items each (Markdown of 2 to 20 KB) and the six policies with three published revisions.
+constexpr int kSiteItems = 50;
+constexpr int kSitePolicyRevisions = 3;
+
+class SeededSite {
+ public:
+  SeededSite() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tm-persistence-site-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    auto store = persistence::Open(dir_ + "/app.db");
+    if (!store) fail(store.error());
+    store_.emplace(std::move(*store));
+    if (auto m = store_->Migrate(base::Context::Background()); !m) fail(m.error());
+    if (auto seeded = web::publicsite::sample::Seeder(*store_).Seed(kSiteItems, kSitePolicyRevisions); !seeded) {
+      fail(seeded.error());
+    }
+  }
+  ~SeededSite() {
+    store_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  persistence::Store& Store() { return *store_; }
+
+ private:
+  std::string dir_;
+  std::optional<persistence::Store> store_;
+};
+
+SeededSite& site() {
+  static SeededSite s;
+  return s;
+}
+
+// One kind's list as the landing page, the indexes, the feed and the sitemap read it.
+void BM_SiteListings(benchmark::State& state, const char* kind, std::size_t want) {
+  auto& store = site().Store();
+  readAsServer();
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto items = store.ListPublishedListings(ctx, kind, 500);
+    if (!items || items->size() != want) state.SkipWithError("expected every published item");
+    benchmark::DoNotOptimize(items);
+  }
+}
+BENCHMARK_CAPTURE(BM_SiteListings, news, "news", kSiteItems);
+BENCHMARK_CAPTURE(BM_SiteListings, writing, "writing", kSiteItems);
+BENCHMARK_CAPTURE(BM_SiteListings, project, "project", kSiteItems);
+BENCHMARK_CAPTURE(BM_SiteListings, policy, "policy", 6);
+
+// The four list reads of one sitemap.
+void BM_SiteSitemapReads(benchmark::State& state) {
+  auto& store = site().Store();
+  readAsServer();
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    for (const char* kind : {"news", "writing", "project", "policy"}) {
+      auto items = store.ListPublishedListings(ctx, kind, 500);
+      if (!items) state.SkipWithError(items.error().Message().c_str());
+      benchmark::DoNotOptimize(items);
+    }
+  }
+}
+BENCHMARK(BM_SiteSitemapReads);
+
+// The read of one content page: field note 12 has a Markdown body of about 10 KB.
+void BM_SitePublishedNews10KB(benchmark::State& state) {
+  auto& store = site().Store();
+  readAsServer();
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto rec = store.PublishedContent(ctx, "news", "field-note-12");
+    if (!rec) state.SkipWithError(rec.error().Message().c_str());
+    benchmark::DoNotOptimize(rec);
+  }
+}
+BENCHMARK(BM_SitePublishedNews10KB);
+
+// A policy page: the item has three published revisions.
+void BM_SitePublishedPolicy(benchmark::State& state) {
+  auto& store = site().Store();
+  readAsServer();
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto rec = store.PublishedContent(ctx, "policy", "terms");
+    if (!rec) state.SkipWithError(rec.error().Message().c_str());
+    benchmark::DoNotOptimize(rec);
+  }
+}
+BENCHMARK(BM_SitePublishedPolicy);
+
+// The read of a numbered policy revision's permanent page.
+void BM_SitePublishedPolicyRevision(benchmark::State& state) {
+  auto& store = site().Store();
+  readAsServer();
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto rec = store.PublishedContentRevision(ctx, "policy", "terms", 4);
+    if (!rec) state.SkipWithError(rec.error().Message().c_str());
+    benchmark::DoNotOptimize(rec);
+  }
+}
+BENCHMARK(BM_SitePublishedPolicyRevision);
+
+}  // namespace

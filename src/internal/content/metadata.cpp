@@ -61,6 +61,272 @@ Result<Record> decodeStrict(std::string_view input, const DecodeTexts& texts, Re
   return record;
 }
 
+// Reads a document in exactly the form Encode writes: one object without white space, the
+// members in the record's order, strings with the escapes JSON allows (the encoder's own
+// among them) and valid UTF-8, and nothing after the object. Stored metadata is always in
+// this form (the store refuses any other), so the public pages read it here without
+// building a document. Any step that meets something else fails the whole read, and the
+// caller gives the input to decodeStrict instead, which alone judges every other form: for
+// an input this reader takes, decodeStrict gives the same record.
+class canonicalReader {
+ public:
+  explicit canonicalReader(std::string_view in) : in_(in) {}
+
+  // The whole input has been read, and nothing failed.
+  bool done() const { return ok_ && pos_ == in_.size(); }
+
+  bool open() {
+    first_ = true;
+    return take('{');
+  }
+  bool close() {
+    first_ = false;
+    return take('}');
+  }
+  // A member the encoder always writes.
+  bool string(std::string_view name, std::string& out) { return member(name) && text(out); }
+  // A member the encoder leaves out when it is empty: absent, or present and read.
+  bool optionalString(std::string_view name, std::string& out) { return !member(name) || text(out); }
+  bool optionalBool(std::string_view name, bool& out) {
+    if (!member(name)) return true;
+    if (literal("true")) {
+      out = true;
+    } else if (literal("false")) {
+      out = false;
+    } else {
+      return fail();
+    }
+    return true;
+  }
+  bool optionalStringList(std::string_view name, std::vector<std::string>& out) {
+    if (!member(name)) return true;
+    return list([&] { return text(out.emplace_back()); });
+  }
+  // An array of objects, each read by element, which opens and closes its object.
+  template <class Element>
+  bool optionalObjectList(std::string_view name, Element element) {
+    if (!member(name)) return true;
+    return list(element);
+  }
+
+ private:
+  bool fail() { return ok_ = false; }
+  bool take(char c) {
+    if (!ok_ || pos_ >= in_.size() || in_[pos_] != c) return fail();
+    ++pos_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (!ok_ || in_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  // Whether the member comes next: its name in quotes and a colon, after a comma unless it
+  // is the object's first. Member names are plain ASCII, written as they are.
+  bool member(std::string_view name) {
+    if (!ok_) return false;
+    std::size_t at = pos_;
+    if (!first_) {
+      if (at >= in_.size() || in_[at] != ',') return false;
+      ++at;
+    }
+    if (in_.size() - at < name.size() + 3 || in_[at] != '"' || in_.substr(at + 1, name.size()) != name ||
+        in_[at + 1 + name.size()] != '"' || in_[at + 2 + name.size()] != ':') {
+      return false;
+    }
+    pos_ = at + name.size() + 3;
+    first_ = false;
+    return true;
+  }
+  template <class Element>
+  bool list(Element element) {
+    if (!take('[')) return false;
+    if (pos_ < in_.size() && in_[pos_] == ']') return take(']');
+    do {
+      if (!element()) return fail();
+    } while (ok_ && pos_ < in_.size() && in_[pos_] == ',' && take(','));
+    return take(']');
+  }
+  bool text(std::string& out) {
+    if (!take('"')) return false;
+    while (true) {
+      // A run of bytes written as they are.
+      const std::size_t start = pos_;
+      while (pos_ < in_.size()) {
+        const auto c = static_cast<unsigned char>(in_[pos_]);
+        if (c == '"' || c == '\\') break;
+        if (c < 0x20) return fail();
+        ++pos_;
+      }
+      const std::string_view run = in_.substr(start, pos_ - start);
+      if (pos_ >= in_.size() || !base::text::ValidUTF8(run)) return fail();
+      out.append(run);
+      if (in_[pos_++] == '"') return true;
+      if (pos_ >= in_.size()) return fail();
+      switch (in_[pos_++]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (!escapedUnit(out)) return fail();
+          break;
+        default:
+          return fail();
+      }
+    }
+  }
+  // The four hexadecimal digits after a backslash and "u": a character outside the
+  // surrogates (the encoder never writes a pair), appended as UTF-8.
+  bool escapedUnit(std::string& out) {
+    if (in_.size() - pos_ < 4) return false;
+    unsigned cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = in_[pos_++];
+      unsigned digit = 0;
+      if (h >= '0' && h <= '9') {
+        digit = static_cast<unsigned>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        digit = static_cast<unsigned>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        digit = static_cast<unsigned>(h - 'A' + 10);
+      } else {
+        return false;
+      }
+      cp = cp * 16 + digit;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  bool first_ = true;
+  bool ok_ = true;
+};
+
+// The decoders: the canonical form through canonical, which fills a record from a
+// canonicalReader, anything else through decodeStrict and general; then the record is
+// validated.
+template <class Record, class CanonicalFn, class ReadFn>
+Result<Record> decodeMetadata(std::string_view input, const DecodeTexts& texts, CanonicalFn canonical,
+                              ReadFn general) {
+  Record record;
+  canonicalReader reader(input);
+  if (!canonical(reader, record) || !reader.done()) record = TM_TRY(decodeStrict<Record>(input, texts, general));
+  TM_TRY(record.Validate());
+  return record;
+}
+
+template <class Record, class ReadFn>
+Result<Record> decodeGeneral(std::string_view input, const DecodeTexts& texts, ReadFn general) {
+  Record record = TM_TRY(decodeStrict<Record>(input, texts, general));
+  TM_TRY(record.Validate());
+  return record;
+}
+
+// How each record's members are read: by the strict reader in any order, and in the
+// canonical form in the order of Encode.
+
+void readNews(json::ObjectReader& r, NewsMetadata& m) {
+  r.String("schema", m.Schema)
+      .String("headline", m.Headline)
+      .String("deck", m.Deck)
+      .String("meta_description", m.MetaDescription)
+      .String("social_description", m.SocialDescription)
+      .StringList("topics", m.Topics);
+}
+
+bool canonicalNews(canonicalReader& c, NewsMetadata& m) {
+  return c.open() && c.string("schema", m.Schema) && c.optionalString("headline", m.Headline) &&
+         c.optionalString("deck", m.Deck) && c.optionalString("meta_description", m.MetaDescription) &&
+         c.optionalString("social_description", m.SocialDescription) && c.optionalStringList("topics", m.Topics) &&
+         c.close();
+}
+
+void readWriting(json::ObjectReader& r, WritingMetadata& m) {
+  r.String("schema", m.Schema)
+      .String("headline", m.Headline)
+      .String("deck", m.Deck)
+      .String("meta_description", m.MetaDescription)
+      .String("social_description", m.SocialDescription)
+      .String("original_url", m.OriginalURL)
+      .String("author_name", m.AuthorName)
+      .String("mirror_note", m.MirrorNote);
+}
+
+bool canonicalWriting(canonicalReader& c, WritingMetadata& m) {
+  return c.open() && c.string("schema", m.Schema) && c.optionalString("headline", m.Headline) &&
+         c.optionalString("deck", m.Deck) && c.optionalString("meta_description", m.MetaDescription) &&
+         c.optionalString("social_description", m.SocialDescription) && c.string("original_url", m.OriginalURL) &&
+         c.string("author_name", m.AuthorName) && c.optionalString("mirror_note", m.MirrorNote) && c.close();
+}
+
+void readProject(json::ObjectReader& r, ProjectMetadata& m) {
+  r.String("schema", m.Schema)
+      .String("status", m.Status)
+      .String("card_status", m.CardStatus)
+      .String("kicker", m.Kicker)
+      .String("card_name", m.CardName)
+      .String("headline", m.Headline)
+      .String("intro", m.Intro)
+      .String("meta_description", m.MetaDescription)
+      .String("social_title", m.SocialTitle)
+      .String("social_description", m.SocialDescription)
+      .String("accent", m.Accent)
+      .String("boundary_label", m.BoundaryLabel)
+      .ObjectList("facts",
+                  [&m](json::ObjectReader& fr) {
+                    ProjectFact f;
+                    fr.String("label", f.Label).String("value", f.Value);
+                    m.Facts.push_back(std::move(f));
+                  })
+      .ObjectList("actions", [&m](json::ObjectReader& ar) {
+        ProjectAction a;
+        ar.String("label", a.Label).String("url", a.URL).Bool("primary", a.Primary);
+        m.Actions.push_back(std::move(a));
+      });
+}
+
+bool canonicalProject(canonicalReader& c, ProjectMetadata& m) {
+  return c.open() && c.string("schema", m.Schema) && c.string("status", m.Status) &&
+         c.optionalString("card_status", m.CardStatus) && c.string("kicker", m.Kicker) &&
+         c.optionalString("card_name", m.CardName) && c.optionalString("headline", m.Headline) &&
+         c.optionalString("intro", m.Intro) && c.optionalString("meta_description", m.MetaDescription) &&
+         c.optionalString("social_title", m.SocialTitle) &&
+         c.optionalString("social_description", m.SocialDescription) && c.string("accent", m.Accent) &&
+         c.string("boundary_label", m.BoundaryLabel) && c.optionalObjectList("facts", [&] {
+           ProjectFact& f = m.Facts.emplace_back();
+           return c.open() && c.string("label", f.Label) && c.string("value", f.Value) && c.close();
+         }) &&
+         c.optionalObjectList("actions", [&] {
+           ProjectAction& a = m.Actions.emplace_back();
+           return c.open() && c.string("label", a.Label) && c.string("url", a.URL) &&
+                  c.optionalBool("primary", a.Primary) && c.close();
+         }) &&
+         c.close();
+}
+
+void readPolicy(json::ObjectReader& r, PolicyMetadata& m) { r.String("schema", m.Schema).String("kind", m.Kind); }
+
+bool canonicalPolicy(canonicalReader& c, PolicyMetadata& m) {
+  return c.open() && c.string("schema", m.Schema) && c.string("kind", m.Kind) && c.close();
+}
+
 }  // namespace
 
 // ---- NewsMetadata ----
@@ -144,16 +410,11 @@ Result<NewsMetadata> ParseNewsTopics(std::string_view text) {
 }
 
 Result<NewsMetadata> DecodeNewsMetadata(std::string_view input) {
-  auto m = TM_TRY(decodeStrict<NewsMetadata>(input, kNewsTexts, [](json::ObjectReader& r, NewsMetadata& m) {
-    r.String("schema", m.Schema)
-        .String("headline", m.Headline)
-        .String("deck", m.Deck)
-        .String("meta_description", m.MetaDescription)
-        .String("social_description", m.SocialDescription)
-        .StringList("topics", m.Topics);
-  }));
-  TM_TRY(m.Validate());
-  return m;
+  return decodeMetadata<NewsMetadata>(input, kNewsTexts, canonicalNews, readNews);
+}
+
+Result<NewsMetadata> DecodeNewsMetadataGeneral(std::string_view input) {
+  return decodeGeneral<NewsMetadata>(input, kNewsTexts, readNews);
 }
 
 // ---- WritingMetadata ----
@@ -208,18 +469,11 @@ Result<WritingMetadata> NewWritingMetadata(std::string_view address, std::string
 }
 
 Result<WritingMetadata> DecodeWritingMetadata(std::string_view input) {
-  auto m = TM_TRY(decodeStrict<WritingMetadata>(input, kWritingTexts, [](json::ObjectReader& r, WritingMetadata& m) {
-    r.String("schema", m.Schema)
-        .String("headline", m.Headline)
-        .String("deck", m.Deck)
-        .String("meta_description", m.MetaDescription)
-        .String("social_description", m.SocialDescription)
-        .String("original_url", m.OriginalURL)
-        .String("author_name", m.AuthorName)
-        .String("mirror_note", m.MirrorNote);
-  }));
-  TM_TRY(m.Validate());
-  return m;
+  return decodeMetadata<WritingMetadata>(input, kWritingTexts, canonicalWriting, readWriting);
+}
+
+Result<WritingMetadata> DecodeWritingMetadataGeneral(std::string_view input) {
+  return decodeGeneral<WritingMetadata>(input, kWritingTexts, readWriting);
 }
 
 // ---- ProjectMetadata ----
@@ -323,33 +577,11 @@ Result<ProjectMetadata> NewProjectMetadata(std::string_view status, std::string_
 }
 
 Result<ProjectMetadata> DecodeProjectMetadata(std::string_view input) {
-  auto m = TM_TRY(decodeStrict<ProjectMetadata>(input, kProjectTexts, [](json::ObjectReader& r, ProjectMetadata& m) {
-    r.String("schema", m.Schema)
-        .String("status", m.Status)
-        .String("card_status", m.CardStatus)
-        .String("kicker", m.Kicker)
-        .String("card_name", m.CardName)
-        .String("headline", m.Headline)
-        .String("intro", m.Intro)
-        .String("meta_description", m.MetaDescription)
-        .String("social_title", m.SocialTitle)
-        .String("social_description", m.SocialDescription)
-        .String("accent", m.Accent)
-        .String("boundary_label", m.BoundaryLabel)
-        .ObjectList("facts",
-                    [&m](json::ObjectReader& fr) {
-                      ProjectFact f;
-                      fr.String("label", f.Label).String("value", f.Value);
-                      m.Facts.push_back(std::move(f));
-                    })
-        .ObjectList("actions", [&m](json::ObjectReader& ar) {
-          ProjectAction a;
-          ar.String("label", a.Label).String("url", a.URL).Bool("primary", a.Primary);
-          m.Actions.push_back(std::move(a));
-        });
-  }));
-  TM_TRY(m.Validate());
-  return m;
+  return decodeMetadata<ProjectMetadata>(input, kProjectTexts, canonicalProject, readProject);
+}
+
+Result<ProjectMetadata> DecodeProjectMetadataGeneral(std::string_view input) {
+  return decodeGeneral<ProjectMetadata>(input, kProjectTexts, readProject);
 }
 
 // ---- PolicyMetadata ----
@@ -373,11 +605,11 @@ Result<PolicyMetadata> NewPolicyMetadata(std::string_view kind) {
 }
 
 Result<PolicyMetadata> DecodePolicyMetadata(std::string_view input) {
-  auto m = TM_TRY(decodeStrict<PolicyMetadata>(input, kPolicyTexts, [](json::ObjectReader& r, PolicyMetadata& m) {
-    r.String("schema", m.Schema).String("kind", m.Kind);
-  }));
-  TM_TRY(m.Validate());
-  return m;
+  return decodeMetadata<PolicyMetadata>(input, kPolicyTexts, canonicalPolicy, readPolicy);
+}
+
+Result<PolicyMetadata> DecodePolicyMetadataGeneral(std::string_view input) {
+  return decodeGeneral<PolicyMetadata>(input, kPolicyTexts, readPolicy);
 }
 
 // ---- canonical form ----

@@ -146,11 +146,21 @@ base::Result<WritingMetadata> NewWritingMetadata(std::string_view address, std::
 // The policy schema with the kind (not trimmed: kinds match exactly).
 base::Result<PolicyMetadata> NewPolicyMetadata(std::string_view kind);
 
-// Strict decoders: the document, then only white space; the record is validated.
+// Strict decoders: the document, then only white space; the record is validated. A
+// document in exactly the canonical form (what every stored revision holds) is read
+// directly, without building a JSON document; every other input goes through the general
+// strict reader.
 base::Result<NewsMetadata> DecodeNewsMetadata(std::string_view json);
 base::Result<WritingMetadata> DecodeWritingMetadata(std::string_view json);
 base::Result<ProjectMetadata> DecodeProjectMetadata(std::string_view json);
 base::Result<PolicyMetadata> DecodePolicyMetadata(std::string_view json);
+// The same decoders through the general strict reader alone. For every input they give the
+// same record or the same error as the decoders above; they are here so that the tests and
+// the metadata fuzz target can hold the two readers to that.
+base::Result<NewsMetadata> DecodeNewsMetadataGeneral(std::string_view json);
+base::Result<WritingMetadata> DecodeWritingMetadataGeneral(std::string_view json);
+base::Result<ProjectMetadata> DecodeProjectMetadataGeneral(std::string_view json);
+base::Result<PolicyMetadata> DecodePolicyMetadataGeneral(std::string_view json);
 
 // The canonical form of metadata sent from outside: json decoded strictly as the schema of
 // kind (one of the four kinds) and encoded again. Returns the decoder's error or "content:

@@ -320,6 +320,124 @@ TEST(StrictDecoding, Policy) {
   EXPECT_EQ(m->Kind, "refund");
 }
 
+// ---- the canonical form read directly ----
+
+// Both readers give the same record, or the same error, for the input.
+template <class Decode, class General>
+void expectSameReading(const std::string& input, Decode decode, General general) {
+  auto direct = decode(input);
+  auto strict = general(input);
+  ASSERT_EQ(errorText(direct), errorText(strict)) << input;
+  if (direct) {
+    EXPECT_EQ(*direct, *strict) << input;
+  }
+}
+
+// Documents with something of everything the canonical form holds: every member, escapes
+// of each kind, text beyond ASCII, lists of texts and of objects, a primary action.
+struct Documents {
+  std::string news, writing, project, policy;
+};
+
+Documents richDocuments() {
+  NewsMetadata news = minimalNews();
+  news.Headline = "Dev <notes> & \"quotes\" \\ \t \x01 caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x9A\xA2 /";
+  news.Deck = "D";
+  news.MetaDescription = "M";
+  news.SocialDescription = "S";
+  news.Topics = {"a", "b-2"};
+  WritingMetadata writing = minimalWriting();
+  writing.Headline = "\xE2\x80\x94 H";
+  writing.MirrorNote = "Mirror & note";
+  ProjectMetadata project = minimalProject();
+  project.Status = "Maintained \xC2\xB7 release 07";
+  project.CardStatus = "Stable";
+  project.CardName = "Card";
+  project.Headline = "H";
+  project.Intro = "I";
+  project.MetaDescription = "M";
+  project.SocialTitle = "T";
+  project.SocialDescription = "S";
+  project.Facts = {{"Language", "C++23"}, {"Licence", "MIT & Apache-2.0"}};
+  project.Actions = {{.Label = "Source", .URL = "https://code.example.org/w/", .Primary = true},
+                     {.Label = "Docs", .URL = "/projects/w/"}};
+  return {*news.Encode(), *writing.Encode(), *project.Encode(),
+          *PolicyMetadata{.Schema = "ferrolin.policy.v1", .Kind = "privacy"}.Encode()};
+}
+
+TEST(CanonicalReading, SameRecordsAndErrorsAsTheGeneralReader) {
+  const Documents d = richDocuments();
+  const std::string news = R"("schema":"ferrolin.news.v1")";
+  const std::string project =
+      R"("schema":"ferrolin.project.v1","status":"S","kicker":"K","accent":"web","boundary_label":"B")";
+  const std::vector<std::string> newsInputs = {
+      d.news,
+      // Escapes the encoder never writes but JSON allows, and ones it does not.
+      "{" + news + R"(,"headline":"\u00E9\/\u0041\ud83d\ude00"})",
+      "{" + news + R"(,"headline":"\ud83d"})",
+      "{" + news + R"(,"headline":"\ude00x"})",
+      "{" + news + R"(,"headline":"\u00g0"})",
+      "{" + news + R"(,"headline":"\u00"})",
+      "{" + news + R"(,"headline":"\x"})",
+      "{" + news + R"(,"headline":"\u0000"})",
+      // Bytes that are not UTF-8: an overlong form, an encoded surrogate, beyond U+10FFFF,
+      // a cut sequence.
+      "{" + news + ",\"headline\":\"\xC0\xAF\"}",
+      "{" + news + ",\"headline\":\"\xED\xA0\x80\"}",
+      "{" + news + ",\"headline\":\"\xF4\x90\x80\x80\"}",
+      "{" + news + ",\"headline\":\"\xE2\x80\"}",
+      "{" + news + ",\"headline\":\"a\x7F\"}",
+      // Empty members and lists, a repeated member, members out of order, white space.
+      "{" + news + R"(,"headline":"","topics":[]})",
+      "{" + news + R"(,"headline":"a","headline":"b"})",
+      R"({"headline":"H",)" + news + "}",
+      "{" + news + "} ",
+      "{ " + news + "}",
+      "{" + news + R"(,"topics":["a",]})",
+      "{" + news + R"(,"topics":["a""b"]})",
+  };
+  for (const std::string& in : newsInputs) expectSameReading(in, DecodeNewsMetadata, DecodeNewsMetadataGeneral);
+  const std::vector<std::string> projectInputs = {
+      d.project,
+      "{" + project + R"(,"facts":[],"actions":[]})",
+      "{" + project + R"(,"actions":[{"label":"A","url":"/a/","primary":false}]})",
+      "{" + project + R"(,"actions":[{"label":"A","url":"/a/","primary":true,"primary":true}]})",
+      "{" + project + R"(,"actions":[{"url":"/a/","label":"A"}]})",
+      "{" + project + R"(,"facts":[{"label":"L","value":"V"},]})",
+      "{" + project + R"(,"facts":[{"label":"L","value":"V"}{"label":"L","value":"V"}]})",
+      "{" + project + R"(,"facts":[{"label":"L","value":"V","primary":true}]})",
+      "{" + project + R"(,"actions":[{"label":"A","url":"/a/","primary":tru}]})",
+  };
+  for (const std::string& in : projectInputs) {
+    expectSameReading(in, DecodeProjectMetadata, DecodeProjectMetadataGeneral);
+  }
+}
+
+// Every document above with one byte taken out, replaced or put in at every place, and cut
+// at every length: whatever the canonical reader takes, the general reader gives the same.
+TEST(CanonicalReading, EveryEditOfACanonicalDocumentReadsAsTheGeneralReaderReadsIt) {
+  const Documents d = richDocuments();
+  const std::string bytes = std::string(" \"\\,}]u0", 9) + std::string("\0\x1f\x80\xC3\xED\xFF", 6);
+  auto edits = [&](const std::string& doc, auto check) {
+    for (std::size_t i = 0; i <= doc.size(); ++i) {
+      check(doc.substr(0, i));
+      if (i == doc.size()) break;
+      check(doc.substr(0, i) + doc.substr(i + 1));
+      for (char b : bytes) {
+        check(doc.substr(0, i) + b + doc.substr(i + 1));
+        check(doc.substr(0, i) + b + doc.substr(i));
+      }
+    }
+  };
+  edits(d.news, [](const std::string& in) { expectSameReading(in, DecodeNewsMetadata, DecodeNewsMetadataGeneral); });
+  edits(d.writing,
+        [](const std::string& in) { expectSameReading(in, DecodeWritingMetadata, DecodeWritingMetadataGeneral); });
+  edits(d.project,
+        [](const std::string& in) { expectSameReading(in, DecodeProjectMetadata, DecodeProjectMetadataGeneral); });
+  edits(d.policy,
+        [](const std::string& in) { expectSameReading(in, DecodePolicyMetadata, DecodePolicyMetadataGeneral); });
+}
+
 // ---- validation ----
 
 TEST(NewsValidation, TopicCountAndTopicRules) {

@@ -8,6 +8,7 @@
 #include "internal/content/kinds.h"
 #include "internal/content/metadata.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -415,36 +416,190 @@ base::Result<std::vector<ContentRecord>> Store::ListPublishedContent(const base:
   });
 }
 
+namespace {
+
+// The general read of a kind's list: every published item joined to its latest published
+// revision, sorted and cut by SQLite. Choosing the revision reads its state, and reading
+// its columns reads the row again, each time past the Markdown body that lies in front of
+// them; the direct read below is the one the pages use, and it leaves to this one only the
+// lists it cannot judge itself.
+base::Result<std::vector<PublishedListing>> joinedListings(base::sqlite::Conn& conn, std::string_view kind,
+                                                           int limit) {
+  // Only the columns a list shows: the sort then moves small rows, never the bodies.
+  auto rows = TM_TRY((conn.Query<std::string, std::string, std::string, std::string, std::string, std::string,
+                                 std::optional<std::int64_t>>(
+      "SELECT c.id, c.kind, c.canonical_slug, r.title, r.summary, r.metadata_json, r.published_at"
+      " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+      "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED
+      " WHERE c.kind = ? AND c.state = 'published' "
+      "ORDER BY r.published_at DESC, c.id ASC LIMIT ?",
+      kind, limit)));
+  std::vector<PublishedListing> out;
+  out.reserve(rows.size());
+  for (auto& [id, itemKind, slug, title, summary, metadata, published] : rows) {
+    // Read before the record is built: an early return from inside its braces would leave
+    // the members made so far behind.
+    const base::Time publishedAt = TM_TRY(columnTime(published));
+    out.push_back({
+        .ID = std::move(id),
+        .Kind = std::move(itemKind),
+        .CanonicalSlug = std::move(slug),
+        .Title = std::move(title),
+        .Summary = std::move(summary),
+        .MetadataJSON = std::move(metadata),
+        .PublishedAt = publishedAt,
+    });
+  }
+  return out;
+}
+
+// One listed item of the direct read, its publication time not judged yet.
+struct listedItem {
+  PublishedListing listing;
+  std::optional<std::int64_t> publishedAt;
+};
+
+// The lists' order as SQLite gives it for integer times and text identifiers: the newest
+// publication first, an item without a time (only in a damaged store) last, then the
+// identifiers in byte order.
+bool listedBefore(const listedItem& a, const listedItem& b) {
+  if (a.publishedAt.has_value() != b.publishedAt.has_value()) return a.publishedAt.has_value();
+  if (a.publishedAt && *a.publishedAt != *b.publishedAt) return *a.publishedAt > *b.publishedAt;
+  return a.listing.ID < b.listing.ID;
+}
+
+// The columns a list shows, at first..first+3 of the statement's row: title, summary,
+// metadata and publication time.
+base::Result<void> readListed(const base::sqlite::Stmt& row, int first, listedItem& item) {
+  item.listing.Title = TM_TRY(row.Get<std::string>(first));
+  item.listing.Summary = TM_TRY(row.Get<std::string>(first + 1));
+  item.listing.MetadataJSON = TM_TRY(row.Get<std::string>(first + 2));
+  item.publishedAt = TM_TRY(row.Get<std::optional<std::int64_t>>(first + 3));
+  return base::Ok();
+}
+
+// The direct read of a kind's list, inside the read transaction of the caller.
+//
+// Nearly every published item's newest revision is its published one. So each item is
+// joined to its revisions from its current one up, which is that one row alone, and the
+// row gives the state, the title, the summary, the metadata and the time: it is read once,
+// past its body once. An item whose rows are not one published revision (a draft pending
+// after the published one, or rows that break the store's own rules: revisions above the
+// current one, none from it up) takes its latest published revision from the general
+// join, in one second query for all such items; the transaction makes both queries see
+// the same store. The rows are sorted and cut here rather than copied once more through
+// SQLite's sorter.
+//
+// nullopt when a row holds what this read does not order or take as SQLite does (a value
+// of another type than the columns declare, which only a damaged store holds): the
+// general read then judges the whole list, with its own order, rows and errors.
+base::Result<std::optional<std::vector<PublishedListing>>> directListings(base::sqlite::Conn& conn,
+                                                                          std::string_view kind, int limit) {
+  using Listings = std::optional<std::vector<PublishedListing>>;
+  const auto size = static_cast<std::size_t>(limit);
+  std::vector<listedItem> items;
+  items.reserve(std::min<std::size_t>(size, 64));
+  std::vector<std::string> others;  // items whose latest published revision the join finds
+  {
+    base::sqlite::Stmt row = TM_TRY(conn.Prepare(
+        "SELECT c.id, c.canonical_slug, typeof(c.id) = 'text', r.state IS 'published', "
+        "r.title, r.summary, r.metadata_json, r.published_at "
+        "FROM ferrolin_content c LEFT JOIN ferrolin_content_revisions r "
+        "ON r.content_id = c.id AND r.revision >= c.current_revision "
+        "WHERE c.kind = ? AND c.state = 'published'"));
+    TM_TRY(row.BindAll(kind));
+    std::optional<std::string> previous;
+    while (TM_TRY(row.Step()) == base::sqlite::StepResult::Row) {
+      auto id = row.Get<std::string>(0);
+      if (!id) return Listings();
+      // The item table leads the join, so an item's rows come one after another; a second
+      // row is a revision above the current one, and the item goes to the join.
+      if (previous == *id) {
+        if (others.empty() || others.back() != *id) {
+          if (!items.empty() && items.back().listing.ID == *id) items.pop_back();
+          others.push_back(std::move(*id));
+        }
+        continue;
+      }
+      previous = *id;
+      auto textID = row.Get<bool>(2);
+      auto newestPublished = row.Get<bool>(3);
+      if (!textID || !*textID || !newestPublished) return Listings();
+      if (!*newestPublished) {
+        others.push_back(std::move(*id));
+        continue;
+      }
+      // Only the first `limit` in the lists' order can be shown: at most twice that are
+      // kept. The last item stays last until the next one begins, should a second row of
+      // it still come.
+      if (items.size() >= 2 * size) {
+        std::nth_element(items.begin(), items.begin() + limit, items.end(), listedBefore);
+        items.resize(size);
+      }
+      listedItem item;
+      item.listing.ID = std::move(*id);
+      item.listing.Kind = std::string(kind);
+      auto slug = row.Get<std::string>(1);
+      if (!slug || !readListed(row, 4, item)) return Listings();
+      item.listing.CanonicalSlug = std::move(*slug);
+      items.push_back(std::move(item));
+    }
+  }
+  if (!others.empty()) {
+    // The identifiers go in as one JSON array; they are judged first, so that each one
+    // reads back from it as exactly itself.
+    base::json::Writer ids;
+    ids.BeginArray();
+    for (const std::string& id : others) {
+      if (!validIdentifier(id)) return Listings();
+      ids.String(id);
+    }
+    ids.EndArray();
+    const std::string list = TM_TRY(ids.Take());
+    base::sqlite::Stmt row = TM_TRY(conn.Prepare(
+        "SELECT c.id, c.canonical_slug, r.title, r.summary, r.metadata_json, r.published_at"
+        " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+        "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED " WHERE c.id IN (SELECT value FROM json_each(?))"));
+    TM_TRY(row.BindAll(list));
+    while (TM_TRY(row.Step()) == base::sqlite::StepResult::Row) {
+      listedItem item;
+      auto id = row.Get<std::string>(0);
+      auto slug = row.Get<std::string>(1);
+      if (!id || !slug || !readListed(row, 2, item)) return Listings();
+      item.listing.ID = std::move(*id);
+      item.listing.Kind = std::string(kind);
+      item.listing.CanonicalSlug = std::move(*slug);
+      items.push_back(std::move(item));
+    }
+  }
+  // Sorted by reference, so that each listing moves once, into the answer.
+  std::vector<listedItem*> order;
+  order.reserve(items.size());
+  for (listedItem& item : items) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [](const listedItem* a, const listedItem* b) { return listedBefore(*a, *b); });
+  if (order.size() > size) order.resize(size);
+  std::vector<PublishedListing> out;
+  out.reserve(order.size());
+  for (listedItem* item : order) {
+    item->listing.PublishedAt = TM_TRY(columnTime(item->publishedAt));
+    out.push_back(std::move(item->listing));
+  }
+  return Listings(std::move(out));
+}
+
+}  // namespace
+
 base::Result<std::vector<PublishedListing>> Store::ListPublishedListings(const base::Context& ctx,
                                                                          std::string_view kind, int limit) {
   if (!validContentKind(kind) || limit < 1 || limit > kMaxPublishedList) return base::Error(ErrInvalidContent);
   return pool_.WithReader(ctx, [&](base::sqlite::Conn& conn) -> base::Result<std::vector<PublishedListing>> {
-    // Only the columns a list shows: the sort then moves small rows, never the bodies.
-    auto rows = TM_TRY((conn.Query<std::string, std::string, std::string, std::string, std::string, std::string,
-                                   std::optional<std::int64_t>>(
-        "SELECT c.id, c.kind, c.canonical_slug, r.title, r.summary, r.metadata_json, r.published_at"
-        " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
-        "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED
-        " WHERE c.kind = ? AND c.state = 'published' "
-        "ORDER BY r.published_at DESC, c.id ASC LIMIT ?",
-        kind, limit)));
-    std::vector<PublishedListing> out;
-    out.reserve(rows.size());
-    for (auto& [id, itemKind, slug, title, summary, metadata, published] : rows) {
-      // Read before the record is built: an early return from inside its braces would leave
-      // the members made so far behind.
-      const base::Time publishedAt = TM_TRY(columnTime(published));
-      out.push_back({
-          .ID = std::move(id),
-          .Kind = std::move(itemKind),
-          .CanonicalSlug = std::move(slug),
-          .Title = std::move(title),
-          .Summary = std::move(summary),
-          .MetadataJSON = std::move(metadata),
-          .PublishedAt = publishedAt,
-      });
-    }
-    return out;
+    // One snapshot for every query of the read; the transaction reads only, so its end
+    // cannot fail for the store's sake, and on an early return the connection's lease ends it.
+    TM_TRY(conn.Exec("BEGIN"));
+    std::optional<std::vector<PublishedListing>> out = TM_TRY(directListings(conn, kind, limit));
+    if (!out) out = TM_TRY(joinedListings(conn, kind, limit));
+    TM_TRY(conn.Exec("COMMIT"));
+    return std::move(*out);
   });
 }
 

@@ -206,6 +206,30 @@ class ContentTest : public testing::StoreTest {
     return rows ? *rows : std::vector<std::string>{};
   }
 
+  // The bodiless listings of a kind, at every limit up to one past the number of items
+  // and at the largest, give what the full read gives: the same items in the same order
+  // with the same fields, or a failure where it fails.
+  void expectListingsAsTheFullRead(std::string_view kind, int items) {
+    std::vector<int> limits = {500};
+    for (int limit = 1; limit <= items + 1; ++limit) limits.push_back(limit);
+    for (int limit : limits) {
+      SCOPED_TRACE(limit);
+      auto full = store().ListPublishedContent(kCtx, kind, limit);
+      auto listings = store().ListPublishedListings(kCtx, kind, limit);
+      ASSERT_EQ(static_cast<bool>(listings), static_cast<bool>(full))
+          << (full ? listings.error().Message() : full.error().Message());
+      if (!full) continue;
+      ASSERT_EQ(listings->size(), full->size());
+      for (std::size_t i = 0; i < full->size(); ++i) {
+        const ContentRecord& rec = (*full)[i];
+        EXPECT_EQ((*listings)[i], (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title,
+                                                    rec.Revision.Summary, rec.Revision.MetadataJSON,
+                                                    rec.Revision.PublishedAt}))
+            << i;
+      }
+    }
+  }
+
   std::optional<Store> store_;
   int audits_ = 0;
 };
@@ -683,6 +707,109 @@ TEST_F(ContentTest, ListsShowEachItemsLatestPublishedRevision) {
   // The single public read agrees with the lists.
   EXPECT_EQ(store().PublishedContent(kCtx, "writing", "editions")->Revision.Title, "Second edition");
   EXPECT_TRUE(store().PublishedContent(kCtx, "writing", "withdrawn").error().Is(ErrContentNotFound));
+}
+
+// Many items with a draft pending after their published revision, republished items and
+// publication times shared by two items, cut at every limit, also limits far below the
+// number of items.
+TEST_F(ContentTest, ListingsAgreeWithTheFullReadAtEveryLimit) {
+  constexpr int kItems = 13;
+  for (int i = 0; i < kItems; ++i) {
+    const std::string id = "item-" + std::to_string(1000 + i);
+    const std::string slug = "note-" + std::to_string(i);
+    create(draft(id, "news", slug));
+    ASSERT_TRUE(move(id, 1, "published", 100 + (i / 2) * 10));
+    std::int64_t current = 2;
+    if (i % 4 == 0) {
+      ContentRevision edition = draft("", "news", slug);
+      edition.Title = "Second edition " + std::to_string(i);
+      ASSERT_TRUE(revise(id, 2, edition, 300));
+      ASSERT_TRUE(move(id, 3, "published", 310 - i));
+      current = 4;
+    }
+    if (i % 3 == 0) {
+      ContentRevision pending = draft("", "news", slug);
+      pending.Title = "Pending";
+      ASSERT_TRUE(revise(id, current, pending, 400));
+    }
+  }
+  ASSERT_TRUE(move("item-1005", 2, "draft", 500));
+  expectListingsAsTheFullRead("news", kItems);
+}
+
+// Rows written behind the store's back that break its own rules are listed as the join over
+// each item's latest published revision lists them, also in the order of values of other
+// types than the columns declare; a value that cannot be read fails the list only at the
+// limits that show it. The read of one item by its slug takes the same revision, and fails
+// for the item whose values cannot be read. One damage at a time, among healthy items.
+TEST_F(ContentTest, PublicReadsOfADamagedStoreAgreeWithTheFullRead) {
+  const std::string meta = metadataFor("writing");
+  const std::string time104 = std::to_string(base::timefmt::UnixSeconds(At(104)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> damage;
+    int shownWithout;  // the largest limit that does not show an unreadable value; 0 when none is
+    std::string unreadable = "";  // the slug of the item whose read fails
+  };
+  const std::vector<Case> cases = {
+      {"revisions above the current one",
+       {"UPDATE ferrolin_content SET current_revision = 2 WHERE id = 'item-2000'"}, 0},
+      {"no revision from the current one up",
+       {"UPDATE ferrolin_content SET current_revision = 9 WHERE id = 'item-2001'"}, 0},
+      {"no publication time",
+       {"UPDATE ferrolin_content_revisions SET published_at = NULL WHERE content_id = 'item-2002' AND revision = 2"},
+       0},
+      {"a publication time that is not an integer",
+       {"UPDATE ferrolin_content_revisions SET published_at = 1.5 WHERE content_id = 'item-2003' AND revision = 2"},
+       4, "essay-3"},
+      {"metadata that is not text",
+       {"UPDATE ferrolin_content_revisions SET metadata_json = 7 WHERE content_id = 'item-2000' AND revision = 4"},
+       0, "essay-0"},
+      {"metadata that is not text above the current revision",
+       {"UPDATE ferrolin_content SET current_revision = 2 WHERE id = 'item-2000'",
+        "UPDATE ferrolin_content_revisions SET metadata_json = 7 WHERE content_id = 'item-2000' AND revision = 4"},
+       0, "essay-0"},
+      {"an identifier stored as a blob, published at the same second as item-2004",
+       {"INSERT INTO ferrolin_content VALUES(X'6974656D2D31393939', 'writing', 'blob-essay', 1, 'published', 1, 1)",
+        "INSERT INTO ferrolin_content_revisions VALUES(X'6974656D2D31393939', 1, 'blob-essay', 'Blob', '', 'Body.', '" +
+            meta + "', 'published', 'user-author-01', 'user-publisher-01', 1, " + time104 + ")"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = RawConn(Path());
+    testing::ExecAll(conn, {"DELETE FROM ferrolin_media_references", "DELETE FROM ferrolin_slug_history",
+                            "DELETE FROM ferrolin_content_revisions", "DELETE FROM ferrolin_content"});
+    for (int i = 0; i < 5; ++i) {
+      const std::string id = "item-" + std::to_string(2000 + i);
+      create(draft(id, "writing", "essay-" + std::to_string(i)));
+      ASSERT_TRUE(move(id, 1, "published", 100 + i));
+    }
+    // item-2000 has a second edition, published after everything else.
+    ContentRevision edition = draft("", "writing", "essay-0");
+    edition.Title = "Second edition";
+    ASSERT_TRUE(revise("item-2000", 2, edition, 200));
+    ASSERT_TRUE(move("item-2000", 3, "published", 210));
+    testing::ExecAll(conn, c.damage);
+    expectListingsAsTheFullRead("writing", 6);
+    if (c.shownWithout > 0) {
+      EXPECT_TRUE(store().ListPublishedListings(kCtx, "writing", c.shownWithout));
+      EXPECT_FALSE(store().ListPublishedListings(kCtx, "writing", c.shownWithout + 1));
+    }
+    // The read by slug: the full read's record (whose revision carries the kind, which this
+    // read leaves empty), or a failure for the unreadable item alone.
+    auto full = store().ListPublishedContent(kCtx, "writing", c.shownWithout > 0 ? c.shownWithout : 500);
+    ASSERT_EQ(static_cast<bool>(full), c.unreadable.empty() || c.shownWithout > 0);
+    for (ContentRecord want : full ? *full : std::vector<ContentRecord>{}) {
+      auto got = store().PublishedContent(kCtx, "writing", want.CanonicalSlug);
+      ASSERT_TRUE(got) << want.CanonicalSlug << ": " << got.error().Message();
+      want.Revision.Kind.clear();
+      EXPECT_EQ(*got, want) << want.CanonicalSlug;
+    }
+    if (!c.unreadable.empty()) {
+      EXPECT_FALSE(store().PublishedContent(kCtx, "writing", c.unreadable));
+    }
+  }
 }
 
 TEST_F(ContentTest, PublishedRevisionsAnswerOnlyUnderTheirOwnSlug) {

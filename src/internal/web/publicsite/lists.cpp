@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -23,14 +24,32 @@ constexpr std::string_view kHTML = "text/html; charset=utf-8";
 constexpr std::string_view kStoreCache = "public, max-age=60";
 constexpr std::string_view kCompiledCache = "public, max-age=300";
 
+// Sorts stably by reference and then moves each entry into its place once: an entry is
+// five to seven strings, which a sort would otherwise move many times over.
+template <class Entry, class Less>
+void sortEntries(std::vector<Entry>& entries, Less less) {
+  std::vector<Entry*> order;
+  order.reserve(entries.size());
+  for (Entry& e : entries) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [&](const Entry* a, const Entry* b) { return less(*a, *b); });
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (Entry* e : order) sorted.push_back(std::move(*e));
+  entries = std::move(sorted);
+}
+
 // Later dates first, byte by byte on the year-month-day text; one day's entries by slug.
 template <class Entry>
 void sortByDateThenSlug(std::vector<Entry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  sortEntries(entries, [](const Entry& a, const Entry& b) {
     if (a.PublishedMachine != b.PublishedMachine) return a.PublishedMachine > b.PublishedMachine;
     return a.Slug < b.Slug;
   });
 }
+
+// The slugs a list holds so far: the compiled entries' and the listed items', looked at in
+// place (both outlive the set).
+using seenSlugs = std::unordered_set<std::string_view>;
 
 std::string cacheFor(bool fromStore) { return std::string(fromStore ? kStoreCache : kCompiledCache); }
 
@@ -69,10 +88,11 @@ Result<publishedEntries<site::NewsEntry>> PublicSite::publishedNewsEntries(const
   publishedEntries<site::NewsEntry> out{.entries = landingView_.News, .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
-  const auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindNews, kListLimit));
-  std::unordered_set<std::string> seen;
-  for (const site::NewsEntry& e : out.entries) seen.insert(e.Slug);
-  for (const persistence::PublishedListing& item : items) {
+  auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindNews, kListLimit));
+  seenSlugs seen;
+  for (const site::NewsEntry& e : landingView_.News) seen.insert(e.Slug);
+  out.entries.reserve(out.entries.size() + items.size());
+  for (persistence::PublishedListing& item : items) {
     if (seen.contains(item.CanonicalSlug)) continue;
     // Only checked: a news item whose metadata no longer decodes fails every list it is in.
     TM_TRY(content::DecodeNewsMetadata(item.MetadataJSON));
@@ -80,8 +100,8 @@ Result<publishedEntries<site::NewsEntry>> PublicSite::publishedNewsEntries(const
         .Slug = item.CanonicalSlug,
         .PublishedMachine = base::timefmt::FormatDate(item.PublishedAt),
         .PublishedDisplay = base::timefmt::FormatLongDate(item.PublishedAt),
-        .Title = item.Title,
-        .Summary = item.Summary,
+        .Title = std::move(item.Title),
+        .Summary = std::move(item.Summary),
     });
     seen.insert(item.CanonicalSlug);
   }
@@ -94,20 +114,21 @@ Result<publishedEntries<site::WritingEntry>> PublicSite::publishedWritingEntries
   publishedEntries<site::WritingEntry> out{.entries = landingView_.Writing, .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
-  const auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindWriting, kListLimit));
-  std::unordered_set<std::string> seen;
-  for (const site::WritingEntry& e : out.entries) seen.insert(e.Slug);
-  for (const persistence::PublishedListing& item : items) {
+  auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindWriting, kListLimit));
+  seenSlugs seen;
+  for (const site::WritingEntry& e : landingView_.Writing) seen.insert(e.Slug);
+  out.entries.reserve(out.entries.size() + items.size());
+  for (persistence::PublishedListing& item : items) {
     if (seen.contains(item.CanonicalSlug)) continue;
-    const content::WritingMetadata meta = TM_TRY(content::DecodeWritingMetadata(item.MetadataJSON));
+    content::WritingMetadata meta = TM_TRY(content::DecodeWritingMetadata(item.MetadataJSON));
     out.entries.push_back({
         .Slug = item.CanonicalSlug,
         .Path = "/writing/" + item.CanonicalSlug + "/",
         .PublishedMachine = base::timefmt::FormatDate(item.PublishedAt),
         .PublishedDisplay = base::timefmt::FormatLongDate(item.PublishedAt),
-        .Title = item.Title,
-        .Summary = item.Summary,
-        .OriginalURL = meta.OriginalURL,
+        .Title = std::move(item.Title),
+        .Summary = std::move(item.Summary),
+        .OriginalURL = std::move(meta.OriginalURL),
     });
     seen.insert(item.CanonicalSlug);
   }
@@ -120,33 +141,35 @@ Result<publishedEntries<site::ProjectCardView>> PublicSite::publishedProjectEntr
   publishedEntries<site::ProjectCardView> out{.entries = site::ProjectEntries(), .fromStore = false};
   persistence::Store* store = appStore();
   if (store == nullptr) return out;
-  const auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindProject, kListLimit));
-  std::unordered_set<std::string> seen;
+  auto items = TM_TRY(store->ListPublishedListings(ctx, content::KindProject, kListLimit));
+  seenSlugs seen;
   for (const site::ProjectCardView& card : out.entries) {
     std::string_view slug = card.URL;
     if (slug.starts_with("/projects/")) slug.remove_prefix(10);
     if (slug.ends_with('/')) slug.remove_suffix(1);
-    seen.emplace(slug);
+    seen.insert(slug);
   }
   std::vector<site::ProjectCardView> stored;
-  for (const persistence::PublishedListing& item : items) {
+  stored.reserve(items.size());
+  for (persistence::PublishedListing& item : items) {
     if (seen.contains(item.CanonicalSlug)) continue;
-    const content::ProjectMetadata meta = TM_TRY(content::DecodeProjectMetadata(item.MetadataJSON));
+    content::ProjectMetadata meta = TM_TRY(content::DecodeProjectMetadata(item.MetadataJSON));
     stored.push_back({
         .Status = meta.CardStatusOr(meta.Status),
         .Name = meta.CardNameOr(item.Title),
-        .Kicker = meta.Kicker,
-        .Summary = item.Summary,
+        .Kicker = std::move(meta.Kicker),
+        .Summary = std::move(item.Summary),
         .URL = "/projects/" + item.CanonicalSlug + "/",
-        .Accent = meta.Accent,
+        .Accent = std::move(meta.Accent),
     });
     seen.insert(item.CanonicalSlug);
   }
   // The compiled cards keep their order; published ones follow by name.
-  std::stable_sort(stored.begin(), stored.end(), [](const site::ProjectCardView& a, const site::ProjectCardView& b) {
+  sortEntries(stored, [](const site::ProjectCardView& a, const site::ProjectCardView& b) {
     if (a.Name != b.Name) return a.Name < b.Name;
     return a.URL < b.URL;
   });
+  out.entries.reserve(out.entries.size() + stored.size());
   std::move(stored.begin(), stored.end(), std::back_inserter(out.entries));
   out.fromStore = true;
   return out;
