@@ -147,14 +147,14 @@ base::Result<WritingMetadata> NewWritingMetadata(std::string_view address, std::
 base::Result<PolicyMetadata> NewPolicyMetadata(std::string_view kind);
 
 // Strict decoders: the document, then only white space; the record is validated.
-base::Result<NewsMetadata> DecodeNewsMetadata(std::string_view json);
-base::Result<WritingMetadata> DecodeWritingMetadata(std::string_view json);
-base::Result<ProjectMetadata> DecodeProjectMetadata(std::string_view json);
-base::Result<PolicyMetadata> DecodePolicyMetadata(std::string_view json);
+base::Result<NewsMetadata> DecodeNewsMetadata(std::string_view input);
+base::Result<WritingMetadata> DecodeWritingMetadata(std::string_view input);
+base::Result<ProjectMetadata> DecodeProjectMetadata(std::string_view input);
+base::Result<PolicyMetadata> DecodePolicyMetadata(std::string_view input);
 
-// The canonical check of stored metadata: json decodes strictly as the schema of kind (one
+// The canonical check of stored metadata: input decodes strictly as the schema of kind (one
 // of the four kinds) and re-encodes to exactly the same bytes. Returns the decoder's error,
 // "content: unknown content kind" or "content: metadata is not in canonical form".
-base::Result<void> CheckCanonicalMetadata(std::string_view kind, std::string_view json);
+base::Result<void> CheckCanonicalMetadata(std::string_view kind, std::string_view input);
 
 }  // namespace tavermoss::content
