@@ -12,7 +12,7 @@ WERROR := $(if $(CI),-DTAVERMOSS_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps test-deps build-dev build-tsan build-release fuzz bench clean
+.PHONY: run test deps test-deps build-dev build-tsan build-release fuzz bench tidy clean
 
 # What building and running need; test-deps adds the test tools, the browser tests' among them.
 deps:
@@ -48,6 +48,10 @@ fuzz: test-deps
 
 bench: deps
 	scripts/bench
+
+# clang-tidy with the checks of .clang-tidy over every translation unit; CI runs it after the tests.
+tidy: test-deps
+	JOBS=$(JOBS) scripts/tidy
 
 clean:
 	rm -rf build

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto r = base::http::Request::New("GET", "/");
   if (!r) std::abort();
-  r->SetRemoteAddr(std::string(lines.size() > 0 ? lines[0] : ""));
+  r->SetRemoteAddr(std::string(!lines.empty() ? lines[0] : ""));
   r->SetHost(std::string(lines.size() > 1 ? lines[1] : ""));
   for (std::size_t i = 2; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (md->RequestID.size() != 32) std::abort();
   if (md->Scheme != "http" && md->Scheme != "https") std::abort();
   if (md->Host.empty() || md->Host.size() > requestmeta::kMaxHostBytes) std::abort();
-  if (md->Host.find_first_of(std::string_view("\\/\0\r\n\t ,", 9)) != std::string::npos) std::abort();
+  if (md->Host.find_first_of(std::string_view("\\/\0\r\n\t ,", 8)) != std::string::npos) std::abort();
   if (!md->ClientIP.IsValid() || !md->ProxyPeerIP.IsValid()) std::abort();
   if (md->ClientIP.Is4In6() || md->ProxyPeerIP.Is4In6()) std::abort();
   if (md->ForwardedFor.size() > requestmeta::kMaxForwardedForBytes) std::abort();

@@ -50,12 +50,12 @@ class EditingKeyCommand : public ServerFixture {
   }
 
   // The usual flags with one replaced or added.
-  std::vector<std::string> flags(const std::string& output, std::map<std::string, std::string> change = {}) {
+  std::vector<std::string> flags(const std::string& output, const std::map<std::string, std::string>& change = {}) {
     std::map<std::string, std::string> f = {{"-user", "author_0001"},
                                             {"-label", "deploy script"},
                                             {"-scopes", "content:read,content:write"},
                                             {"-output-file", output}};
-    for (auto& [name, value] : change) f[name] = value;
+    for (const auto& [name, value] : change) f[name] = value;
     std::vector<std::string> out;
     for (auto& [name, value] : f) {
       out.push_back(name);
@@ -136,7 +136,7 @@ TEST_F(EditingKeyCommand, FlagAndScopeRefusalsComeBeforeAnyFile) {
       "[-lifetime 1h] [configuration flags]");
   const std::string output = Dir() + "/api-key";
   std::vector<std::string> leftover = flags(output);
-  leftover.push_back("extra");
+  leftover.emplace_back("extra");
   const Refusal cases[] = {
       {"help", {"-h"}, usage, output},
       {"no user", flags(output, {{"-user", ""}}), usage, output},

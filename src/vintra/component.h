@@ -31,6 +31,7 @@ class ComponentFunc final : public Component {
   ComponentFunc(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
   template <class F>
     requires std::is_constructible_v<Func, F&&> && (!std::is_same_v<std::remove_cvref_t<F>, ComponentFunc>)
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint leaves copy and move alone
   ComponentFunc(F&& f) : fn_(std::forward<F>(f)) {}  // NOLINT(google-explicit-constructor)
 
   // ErrNilComponent for an empty function, then ErrNilContext, then ErrNilWriter;

@@ -15,7 +15,7 @@ namespace {
 using testing::RecordingSink;
 
 ComponentFunc writes(std::string text) {
-  return ComponentFunc([text](const base::Context&, Sink& w) { return WriteText(w, text); });
+  return ComponentFunc([text = std::move(text)](const base::Context&, Sink& w) { return WriteText(w, text); });
 }
 
 TEST(Render, AbsenceChecksInOrder) {
@@ -111,7 +111,7 @@ struct CardView {
 };
 
 ComponentFunc card(CardView v) {
-  return ComponentFunc([v](const base::Context&, Sink& sink) -> base::Result<void> {
+  return ComponentFunc([v = std::move(v)](const base::Context&, Sink& sink) -> base::Result<void> {
     Writer out(sink);
     out.WriteString("<li><a href=\"");
     out.WriteURL(v.URL);
@@ -123,7 +123,7 @@ ComponentFunc card(CardView v) {
 }
 
 ComponentFunc page(std::vector<CardView> cards) {
-  return ComponentFunc([cards](const base::Context& ctx, Sink& sink) -> base::Result<void> {
+  return ComponentFunc([cards = std::move(cards)](const base::Context& ctx, Sink& sink) -> base::Result<void> {
     Writer out(sink);
     out.WriteString("<ul>");
     for (const auto& c : cards) out.Render(ctx, card(c));

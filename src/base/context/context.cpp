@@ -41,7 +41,7 @@ std::pair<Context, std::stop_source> Context::WithCancel() const {
   return {Context(std::move(s)), handle};
 }
 
-Context Context::WithStopToken(std::stop_token token) const {
+Context Context::WithStopToken(const std::stop_token& token) const {
   auto s = std::make_shared<State>();
   s->parent = state_;
   s->source = std::make_shared<std::stop_source>();

@@ -30,7 +30,7 @@ class Context {
   Context WithDeadline(Clock::time_point deadline) const;
   Context WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
   // A child that ends when this one ends or when token is stopped.
-  Context WithStopToken(std::stop_token token) const;
+  Context WithStopToken(const std::stop_token& token) const;
 
   // A child that keeps this context's values but never ends: for work that must finish
   // after the request that started it (writing the request's log line, for instance).

@@ -218,7 +218,7 @@ TEST_F(HTTPSClient, AStalledAnswerEndsAtTheDeadline) {
 TEST_F(HTTPSClient, ACancellationEndsTheCallAtOnce) {
   TLSServer server(*certs_, "loopback", "");
   auto [ctx, stop] = Context::Background().WithCancel();
-  std::thread canceller([&stop] {
+  std::thread canceller([&stop = stop] {  // clang 14 captures no structured binding by name
     std::this_thread::sleep_for(300ms);
     stop.request_stop();
   });
@@ -236,7 +236,7 @@ TEST_F(HTTPSClient, RefusesMalformedRequestsBeforeSendingAnything) {
   ClientRequest put = request("https://127.0.0.1:1/");
   put.Method = "PUT";
   ClientRequest split = request("https://127.0.0.1:1/");
-  split.Headers.push_back({"X-Injected", "a\r\nEvil: b"});
+  split.Headers.emplace_back("X-Injected", "a\r\nEvil: b");
   for (const auto& r : {put, split, request("ftp://127.0.0.1/")}) {
     auto got = client->Do(Context::Background(), r);
     ASSERT_FALSE(got);

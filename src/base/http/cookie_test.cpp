@@ -14,9 +14,9 @@ struct Want {
   bool operator==(const Want&) const = default;
 };
 
-std::vector<Want> read(std::vector<std::string> lines, std::string_view filter = {}) {
+std::vector<Want> read(const std::vector<std::string>& lines, std::string_view filter = {}) {
   Header h;
-  for (auto& l : lines) h.Add("Cookie", l);
+  for (const auto& l : lines) h.Add("Cookie", l);
   std::vector<Want> out;
   for (const Cookie& c : ReadCookies(h, filter)) out.push_back({c.Name, c.Value, c.Quoted});
   return out;

@@ -25,16 +25,16 @@ struct Part {
   std::string content;
 };
 
-std::string body(const std::vector<Part>& parts, std::string preamble = "", std::string epilogue = "") {
-  std::string out = preamble;
+std::string body(const std::vector<Part>& parts, std::string preamble = "", const std::string& epilogue = "") {
+  std::string out = std::move(preamble);
   for (const auto& p : parts) out += "--" + std::string(kBoundary) + "\r\n" + p.headers + "\r\n" + p.content + "\r\n";
   return out + "--" + std::string(kBoundary) + "--" + epilogue;
 }
 
-Part field(std::string name, std::string value) {
+Part field(const std::string& name, std::string value) {
   return {"Content-Disposition: form-data; name=\"" + name + "\"\r\n", std::move(value)};
 }
-Part file(std::string name, std::string filename, std::string content) {
+Part file(const std::string& name, const std::string& filename, std::string content) {
   return {"Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + filename +
               "\"\r\nContent-Type: application/octet-stream\r\n",
           std::move(content)};

@@ -687,7 +687,8 @@ TEST(Server, RequestContextCarriesTheWriteDeadline) {
 TEST(Server, BaseContextEndsEveryRequest) {
   auto [base, stop] = Context::Background().WithCancel();
   std::promise<bool> done;
-  Settings s = with([&](ResponseWriter& w, Request& r) {
+  // clang 14 captures no structured binding by name.
+  Settings s = with([&, &stop = stop](ResponseWriter& w, Request& r) {
     stop.request_stop();
     done.set_value(r.Context().Done());
     writeText(w, "x");

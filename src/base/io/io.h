@@ -42,7 +42,7 @@ class File final : public Reader {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  ~File();
+  ~File() override;
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;

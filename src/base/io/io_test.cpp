@@ -87,7 +87,7 @@ TEST(File, ReadsWritesAndClosesItsDescriptor) {
   EXPECT_EQ(st->st_size, 10);
 
   File moved = std::move(f);
-  EXPECT_FALSE(f.IsOpen());
+  EXPECT_FALSE(f.IsOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
   ASSERT_TRUE(moved.Close());
   EXPECT_FALSE(moved.IsOpen());
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor stays open after Close";

@@ -96,7 +96,7 @@ Result<Addr> parse6(std::string_view in) {
     }
 
     ip[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(acc >> 8);
-    ip[static_cast<std::size_t>(i + 1)] = static_cast<std::uint8_t>(acc);
+    ip[static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(acc);
     i += 2;
 
     s.remove_prefix(off);
@@ -117,7 +117,9 @@ Result<Addr> parse6(std::string_view in) {
   if (i < 16) {
     if (ellipsis < 0) return addrError(in, "address string too short");
     int n = 16 - i;
-    for (int j = i - 1; j >= ellipsis; --j) ip[static_cast<std::size_t>(j + n)] = ip[static_cast<std::size_t>(j)];
+    for (int j = i - 1; j >= ellipsis; --j) {
+      ip[static_cast<std::size_t>(j) + static_cast<std::size_t>(n)] = ip[static_cast<std::size_t>(j)];
+    }
     for (int j = ellipsis + n - 1; j >= ellipsis; --j) ip[static_cast<std::size_t>(j)] = 0;
   } else if (ellipsis >= 0) {
     return addrError(in, "the :: must expand to at least one field of zeros");
@@ -277,8 +279,8 @@ std::string Addr::String() const {
     appendV4(out, bytes_);
   } else {
     auto group = [this](int i) {
-      return static_cast<std::uint16_t>(bytes_[static_cast<std::size_t>(2 * i)] << 8 |
-                                        bytes_[static_cast<std::size_t>(2 * i + 1)]);
+      const auto at = 2 * static_cast<std::size_t>(i);
+      return static_cast<std::uint16_t>(bytes_[at] << 8 | bytes_[at + 1]);
     };
     // The longest run of at least two zero groups; the first one wins a tie.
     int zeroStart = -1;

@@ -121,16 +121,18 @@ void PoolState::Release(std::unique_ptr<Conn> conn) {
   // A transaction left open (a thrown exception, a raw BEGIN) must not reach the next user.
   if (conn->InTransaction()) (void)conn->Exec("ROLLBACK");
   const bool broken = conn->InTransaction();
+  std::unique_ptr<Conn> discarded;
   {
     std::lock_guard lk(mu);
     if (!closed && !broken) {
       idle.push_back(std::move(conn));
     } else {
       --open;
+      discarded = std::move(conn);
     }
   }
   cv.notify_one();
-  if (conn) (void)conn->Close();
+  if (discarded) (void)discarded->Close();
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@ class SchemaTestingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ExecAll(conn_, {"CREATE TABLE parent (a TEXT NOT NULL, b INTEGER NOT NULL, PRIMARY KEY(a, b))",
+                    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
                     "CREATE TABLE child (id TEXT PRIMARY KEY, a TEXT, b INTEGER, note TEXT NOT NULL DEFAULT '', "
                     "code TEXT UNIQUE, FOREIGN KEY(a, b) REFERENCES parent(a, b) ON DELETE CASCADE)",
                     "CREATE INDEX child_recent ON child(note DESC, a)",

@@ -241,7 +241,7 @@ TEST(Escape, PathAndQuery) {
     EXPECT_EQ(q.error().Message(), message);
     EXPECT_FALSE(PathUnescape(in)) << in;
   }
-  for (std::string s : {std::string("a b/c?d#e%f+g"), std::string("\xff\x01 ;,"), std::string()}) {
+  for (const std::string& s : {std::string("a b/c?d#e%f+g"), std::string("\xff\x01 ;,"), std::string()}) {
     EXPECT_EQ(*QueryUnescape(QueryEscape(s)), s);
     EXPECT_EQ(*PathUnescape(PathEscape(s)), s);
   }

@@ -61,7 +61,7 @@ struct Credential {
 // "authenticator" and "attestation" are left out when empty, zero or false. A credential
 // without an ID or key, or a form over kMaxRecordSize, is refused.
 Result<std::string> EncodeCredential(const Credential& c);
-Result<Credential> DecodeCredential(std::string_view json);
+Result<Credential> DecodeCredential(std::string_view text);
 
 struct CredentialParameter {
   std::string Type{};  // "public-key"
@@ -84,6 +84,6 @@ struct SessionData {
 // "expires" left out when empty ("extensions" always is: no ceremony asks for one). A
 // session without a challenge, or a form over kMaxRecordSize, is refused.
 Result<std::string> EncodeSession(const SessionData& s);
-Result<SessionData> DecodeSession(std::string_view json);
+Result<SessionData> DecodeSession(std::string_view text);
 
 }  // namespace tavermoss::base::webauthn

@@ -25,7 +25,7 @@ struct ClientData {
 };
 // A JSON object with the texts "type", "challenge" (unpadded Base64URL) and "origin", and
 // optionally the bool "crossOrigin" and the text "topOrigin".
-Result<ClientData> ParseClientData(std::string_view json);
+Result<ClientData> ParseClientData(std::string_view text);
 
 // A new credential: {"id", "rawId", "type", "authenticatorAttachment", "clientExtensionResults",
 // "response": {"clientDataJSON", "attestationObject", "transports"}}. "id" must be exactly
@@ -39,7 +39,7 @@ struct CreationResponse {
   AttestationObject Attestation{};
   std::vector<std::string> Transports{};  // the known transport words, in the order sent
 };
-Result<CreationResponse> ParseCreationResponse(std::string_view json);
+Result<CreationResponse> ParseCreationResponse(std::string_view text);
 
 // An assertion: {"id", "rawId", "type", "authenticatorAttachment", "clientExtensionResults",
 // "response": {"authenticatorData", "clientDataJSON", "signature", "userHandle"}};
@@ -54,6 +54,6 @@ struct AssertionResponse {
   std::string Signature{};
   std::optional<std::string> UserHandle{};
 };
-Result<AssertionResponse> ParseAssertionResponse(std::string_view json);
+Result<AssertionResponse> ParseAssertionResponse(std::string_view text);
 
 }  // namespace tavermoss::base::webauthn

@@ -41,7 +41,6 @@
 #include "internal/config/config.h"
 #include "internal/platform/state.h"
 #include "web/commerce/order.h"
-#include "web/commerce/sqlite/store.h"
 #include "web/auth/auth.h"
 #include "web/commerce/catalog.h"
 #include "web/commerce/sqlite/store.h"

@@ -118,7 +118,7 @@ class StripeE2E : public ServerFixture {
   // server must run. Answers the session.
   std::string PayOrder(const std::string& orderID, const std::string& customer = "") {
     PlaceOrder(orderID);
-    const std::string session = OpenSession(orderID, customer);
+    std::string session = OpenSession(orderID, customer);
     standin_->Control("/_standin/sessions/" + session, {{"pay", true}});
     EXPECT_EQ(PostWebhook(eventBody("evt_paid_" + orderID, "checkout.session.completed", session)).status, 200);
     return session;

@@ -74,7 +74,7 @@ base::Result<std::unique_ptr<Worker>> Worker::New(Store* store, const CheckoutPr
   if (interval < std::chrono::seconds(1) || interval > std::chrono::minutes(1)) {
     return base::NewError("commerce worker: interval must be between 1s and 1m");
   }
-  std::string holder = config.Holder;
+  std::string holder = std::move(config.Holder);
   if (holder.empty()) {
     base::SystemRandom system;
     base::Random& random = config.Random != nullptr ? *config.Random : system;

@@ -87,22 +87,22 @@ class FakeStore final : public Store {
     return out;
   }
   base::Result<void> ReconcileCheckout(const base::Context&, const CheckoutSnapshot&, base::Time) override {
-    calls.push_back("ReconcileCheckout");
+    calls.emplace_back("ReconcileCheckout");
     return checkout();
   }
   base::Result<void> CancelFailedCheckout(const base::Context&, const CheckoutSnapshot&, base::Time) override {
-    calls.push_back("CancelFailedCheckout");
+    calls.emplace_back("CancelFailedCheckout");
     return cancelFailed();
   }
   base::Result<void> ReconcileRefund(const base::Context&, const RefundSnapshot& snap, base::Time) override {
-    calls.push_back("ReconcileRefund");
+    calls.emplace_back("ReconcileRefund");
     auto r = refund();
     if (r) std::erase_if(refunds, [&](const Refund& x) { return x.ID == snap.RefundID; });
     return r;
   }
   base::Result<void> FailRefundRequest(const base::Context&, std::string_view id, std::string_view failure,
                                        base::Time) override {
-    calls.push_back("FailRefundRequest");
+    calls.emplace_back("FailRefundRequest");
     auto r = failRefund();
     if (r) {
       failedRefunds[std::string(id)] = std::string(failure);
@@ -111,7 +111,7 @@ class FakeStore final : public Store {
     return r;
   }
   base::Result<void> ReconcileSubscription(const base::Context&, const SubscriptionSnapshot&, base::Time) override {
-    calls.push_back("ReconcileSubscription");
+    calls.emplace_back("ReconcileSubscription");
     return subscription();
   }
 };
@@ -159,7 +159,7 @@ base::Error apiError(int status, std::string type = "invalid_request_error", std
 }
 
 // An error as SQLite reports it: its own text, with its result code.
-base::Error sqliteError(int code, std::string text) {
+base::Error sqliteError(int code, const std::string& text) {
   return base::Error::WithPayload(text, base::sqlite::SqliteError{code, text});
 }
 
@@ -486,7 +486,7 @@ TEST_F(WorkerTest, NewChecksItsSettings) {
 TEST_F(WorkerTest, RunEndsQuietlyWithItsContextAndLoudlyWhenAPassFails) {
   auto [ctx, stop] = base::Context::Background().WithCancel();
   auto w = Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s}).value();
-  std::thread stopper([&stop] {
+  std::thread stopper([&stop = stop] {  // clang 14 captures no structured binding by name
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
   });

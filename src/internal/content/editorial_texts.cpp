@@ -48,6 +48,7 @@ NewsMetadata news(std::string headline, std::string deck, std::string meta, std:
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): long paragraphs are written over several lines
 std::vector<EditorialNewsNote> EditorialNewsNotes() {
   return {
       {
@@ -571,5 +572,6 @@ std::vector<EditorialProject> EditorialProjects() {
       },
   };
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 }  // namespace tavermoss::content

@@ -150,26 +150,26 @@ base::Result<PolicyMetadata> NewPolicyMetadata(std::string_view kind);
 // document in exactly the canonical form (what every stored revision holds) is read
 // directly, without building a JSON document; every other input goes through the general
 // strict reader.
-base::Result<NewsMetadata> DecodeNewsMetadata(std::string_view json);
-base::Result<WritingMetadata> DecodeWritingMetadata(std::string_view json);
-base::Result<ProjectMetadata> DecodeProjectMetadata(std::string_view json);
-base::Result<PolicyMetadata> DecodePolicyMetadata(std::string_view json);
+base::Result<NewsMetadata> DecodeNewsMetadata(std::string_view input);
+base::Result<WritingMetadata> DecodeWritingMetadata(std::string_view input);
+base::Result<ProjectMetadata> DecodeProjectMetadata(std::string_view input);
+base::Result<PolicyMetadata> DecodePolicyMetadata(std::string_view input);
 // The same decoders through the general strict reader alone. For every input they give the
 // same record or the same error as the decoders above; they are here so that the tests and
 // the metadata fuzz target can hold the two readers to that.
-base::Result<NewsMetadata> DecodeNewsMetadataGeneral(std::string_view json);
-base::Result<WritingMetadata> DecodeWritingMetadataGeneral(std::string_view json);
-base::Result<ProjectMetadata> DecodeProjectMetadataGeneral(std::string_view json);
-base::Result<PolicyMetadata> DecodePolicyMetadataGeneral(std::string_view json);
+base::Result<NewsMetadata> DecodeNewsMetadataGeneral(std::string_view input);
+base::Result<WritingMetadata> DecodeWritingMetadataGeneral(std::string_view input);
+base::Result<ProjectMetadata> DecodeProjectMetadataGeneral(std::string_view input);
+base::Result<PolicyMetadata> DecodePolicyMetadataGeneral(std::string_view input);
 
-// The canonical form of metadata sent from outside: json decoded strictly as the schema of
+// The canonical form of metadata sent from outside: input decoded strictly as the schema of
 // kind (one of the four kinds) and encoded again. Returns the decoder's error or "content:
 // unknown content kind".
-base::Result<std::string> CanonicalMetadata(std::string_view kind, std::string_view json);
+base::Result<std::string> CanonicalMetadata(std::string_view kind, std::string_view input);
 
-// The canonical check of stored metadata: json decodes strictly as the schema of kind (one
+// The canonical check of stored metadata: input decodes strictly as the schema of kind (one
 // of the four kinds) and re-encodes to exactly the same bytes. Returns the decoder's error,
 // "content: unknown content kind" or "content: metadata is not in canonical form".
-base::Result<void> CheckCanonicalMetadata(std::string_view kind, std::string_view json);
+base::Result<void> CheckCanonicalMetadata(std::string_view kind, std::string_view input);
 
 }  // namespace tavermoss::content

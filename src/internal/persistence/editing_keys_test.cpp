@@ -240,7 +240,7 @@ TEST_F(EditingKeysTest, InvalidIssuesAreRefusedBeforeTheDatabase) {
       {"scope in another case", with([](EditingKey& k, AuditEvent&) { k.Scopes = {"Content:read"}; })},
       {"eleven scopes", with([](EditingKey& k, AuditEvent&) {
          k.Scopes.assign(EditingScopes.begin(), EditingScopes.end());
-         k.Scopes.push_back("content:read");
+         k.Scopes.emplace_back("content:read");
        })},
       {"no creation time", with([](EditingKey& k, AuditEvent&) {
          k.CreatedAt = {};

@@ -211,7 +211,7 @@ TEST_F(ImportTest, DriftIsRefusedAndLeftUntouched) {
       {"more stages than the plan",
        [](ImportTest& t) {
          auto seven = kSix;
-         seven.push_back("beta");
+         seven.emplace_back("beta");
          ASSERT_EQ(t.outcome(plan(seven)), "created");
        }},
       {"archived",

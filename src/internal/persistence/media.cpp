@@ -18,6 +18,7 @@ constexpr std::string_view kMediaColumns =
 using MediaRow = std::tuple<std::string, std::string, std::string, std::int64_t, std::string, int, int, std::string,
                             std::int64_t, std::int64_t>;
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the row's texts are moved out below
 base::Result<MediaObject> fromRow(MediaRow row) {
   auto& [key, kind, mediaType, size, name, width, height, by, created, references] = row;
   MediaObject m;

@@ -131,7 +131,7 @@ class MediaTest : public testing::StoreTest {
   // An item whose revisions 1 (draft), 2 (published) and 3 (given state) are written
   // straight into the file, with references from the given revisions to key.
   void item(const std::string& id, const std::string& itemState, const std::string& rev3State,
-            std::vector<std::pair<int, std::string>> refs) {
+            const std::vector<std::pair<int, std::string>>& refs) {
     auto conn = RawConn(Path());
     testing::ExecAll(conn, {"INSERT INTO ferrolin_content VALUES('" + id + "','news','" + id + "',3,'" + itemState +
                                 "',1,1)"});
@@ -182,8 +182,8 @@ TEST_F(MediaTest, InvalidInputIsRefusedBeforeTheDatabase) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().Is(ErrInvalidMedia)) << c.name << ": " << r.error().Message();
   }
-  for (auto r : {store().MediaByKey(kCtx, "A").error(), store().MediaPublic(kCtx, key('G')).error(),
-                 store().ListMedia(kCtx, 0).error(), store().ListMedia(kCtx, 201).error()}) {
+  for (const auto& r : {store().MediaByKey(kCtx, "A").error(), store().MediaPublic(kCtx, key('G')).error(),
+                        store().ListMedia(kCtx, 0).error(), store().ListMedia(kCtx, 201).error()}) {
     EXPECT_TRUE(r.Is(ErrInvalidMedia)) << r.Message();
   }
 }

@@ -122,6 +122,7 @@ void expectCurrentSchema(const std::string& path) {
 // ---- an old file as it was written by earlier versions ----
 
 // The four content tables as versions 1 to 4 kept them: the kind checks lack "policy".
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): a statement may run over several lines
 const std::vector<std::string> kOldContentTables = {
     "CREATE TABLE ferrolin_content (id TEXT PRIMARY KEY, kind TEXT NOT NULL CHECK(kind IN "
     "('news','writing','project')), canonical_slug TEXT NOT NULL, current_revision INTEGER NOT NULL "
@@ -147,10 +148,12 @@ const std::vector<std::string> kOldContentTables = {
     "CREATE TABLE ferrolin_feature_switches (name TEXT PRIMARY KEY, enabled INTEGER NOT NULL)",
     "CREATE TABLE ferrolin_app_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 const std::string kKey1(64, 'a');
 const std::string kKey2(64, 'b');
 
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): a statement may run over several lines
 const std::vector<std::string> kOldRows = {
     "INSERT INTO ferrolin_content VALUES('item-news-1','news','second-slug',3,'published',1000,1300)",
     "INSERT INTO ferrolin_content VALUES('item-project','project','boat',1,'draft',1100,1100)",
@@ -171,6 +174,7 @@ const std::vector<std::string> kOldRows = {
     "INSERT INTO ferrolin_media_references VALUES('item-news-1',3,'" + kKey2 + "',1300)",
     "INSERT INTO ferrolin_feature_switches VALUES('old-switch',1)",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 // The rows of the four content tables and the media registry, as text.
 std::string contentRows(base::sqlite::Conn& conn) {

@@ -98,7 +98,7 @@ TEST_F(OpenTest, MigrateAndOpenRemoveOldLeftoversOfUploads) {
   const std::string shard = cfg_.MediaPath + "/ab";
   fs::create_directories(shard);
   const auto plant = [&](char fill, std::chrono::seconds age) {
-    const std::string path = shard + "/.upload-" + std::string(24, fill);
+    std::string path = shard + "/.upload-" + std::string(24, fill);
     std::ofstream(path) << "partial";
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
     return path;

@@ -264,7 +264,7 @@ TEST(Sealer, AnythingChangedFailsAuthentication) {
   }
   for (size_t i = 0; i < v.Ciphertext.size(); ++i) {
     std::string c = v.Ciphertext;
-    c[i] ^= 0x80;
+    c[i] = static_cast<char>(c[i] ^ 0x80);
     EXPECT_EQ(sealer.Open("stripe.credentials.live", v.Nonce, c).error().Message(), authFailed) << i;
   }
   // Shorter than the tag: within the accepted sizes, so an authentication failure.

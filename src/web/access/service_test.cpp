@@ -40,7 +40,7 @@ class ServiceTest : public ::testing::Test {
     service_ = std::move(*s);
   }
 
-  base::Result<Decision> authorize(std::string_view permission, Scope scope = Scope{kOrg, "", "", ""}) {
+  base::Result<Decision> authorize(std::string_view permission, const Scope& scope = Scope{kOrg, "", "", ""}) {
     return service_->Authorize(ctx_, kUser, permission, scope);
   }
 

@@ -55,7 +55,7 @@ class Service {
   // registration stays complete: the error comes with the filled result (without session
   // token and principal), and the person signs in with the password.
   struct Finished;
-  Finished FinishPassword(const base::Context& ctx, std::string_view token) const;
+  Finished FinishPassword(const base::Context& ctx, std::string_view secret) const;
 
   const Config& Settings() const { return config_; }
 

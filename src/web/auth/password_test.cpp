@@ -25,7 +25,7 @@ std::string argon2Tool() {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/argon2";
+    std::string candidate = dir + "/argon2";
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";

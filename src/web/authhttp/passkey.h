@@ -68,6 +68,6 @@ base::Result<PasskeyFinish> ReadPasskeyFinish(const base::http::Request& r);
 
 // True when contentType is a well-formed media type (parameters allowed) whose type is
 // application/json in any letter case.
-bool IsJSONMediaType(std::string_view contentType);
+bool IsJSONMediaType(std::string_view v);
 
 }  // namespace tavermoss::authhttp

@@ -106,7 +106,7 @@ class AccessRepositoryTest : public testing::StoreTest {
     access::AuditEvent audit;
   };
   Change change(const std::string& grantor, const std::string& member, const std::string& role,
-                std::string id = "new-binding-01") {
+                const std::string& id = "new-binding-01") {
     Change c;
     c.expected = directIDs(member);
     c.binding = access::Binding{id, "user", member, role, access::Scope{kOrg, "", "", ""}, grantor, At(60)};

@@ -59,6 +59,7 @@ base::Result<void> leaveTeams(Tx& tx, std::string_view organizationID, std::stri
 }
 
 base::Result<std::vector<organizations::Membership>> membershipRows(
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the rows' texts are moved out below
     std::vector<std::tuple<std::string, std::string, std::string, std::int64_t>> rows) {
   std::vector<organizations::Membership> out;
   out.reserve(rows.size());

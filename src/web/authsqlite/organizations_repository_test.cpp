@@ -277,7 +277,7 @@ TEST_F(OrganizationsRepositoryTest, OnlyADirectOwnerMayChangeOrRemoveADirectOwne
   addActiveMember(kMember, "site-admin");
   addActiveMember(kOtherMember);
 
-  for (auto attempt : {std::function<base::Result<void>()>([&] { return change(suspend(kOwnerB, kMember)); }),
+  for (const auto& attempt : {std::function<base::Result<void>()>([&] { return change(suspend(kOwnerB, kMember)); }),
                        std::function<base::Result<void>()>([&] { return remove(removal(kOwnerB, kMember)); })}) {
     auto refused = attempt();
     ASSERT_FALSE(refused);
@@ -303,7 +303,7 @@ TEST_F(OrganizationsRepositoryTest, TheLastActiveDirectOwnerCannotBeSuspendedOrR
   // A second owner binding of the same user counts once.
   bind("bind-owner-a-2", kOwnerA, "owner");
 
-  for (auto attempt : {std::function<base::Result<void>()>([&] { return change(suspend(kOwnerA, kOwnerA)); }),
+  for (const auto& attempt : {std::function<base::Result<void>()>([&] { return change(suspend(kOwnerA, kOwnerA)); }),
                        std::function<base::Result<void>()>([&] { return remove(removal(kOwnerA, kOwnerA)); })}) {
     auto refused = attempt();
     ASSERT_FALSE(refused);

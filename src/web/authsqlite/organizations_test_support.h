@@ -67,7 +67,7 @@ class OrganizationsStoreTest : public StoreTest {
 
   // A binding of the user; organization level unless a project is named.
   void bind(std::string_view id, std::string_view user, std::string_view role, std::string_view org = kOrg,
-            std::optional<std::string> project = std::nullopt) {
+            const std::optional<std::string>& project = std::nullopt) {
     exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
          "granted_by_user_id,granted_at) VALUES(?,?,'user',?,?,?,?,?)",
          id, org, user, role, project, user, 1704067200);

@@ -360,6 +360,7 @@ TEST_F(SchemaTest, CheckConstraintsRefuseValuesOutsideTheirSets) {
       "UPDATE qmv_organizations SET revision=0",
       "INSERT INTO qmv_organization_memberships VALUES('org-0001','user-0001','pending',1)",
       "INSERT INTO qmv_passkey_ceremonies VALUES(x'01','signup',NULL,'','{}',x'00',1,2)",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
       "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
       "granted_at) VALUES('bind-0001','org-0001','group','user-0001','owner','user-0001',1)",
   };

@@ -28,9 +28,11 @@ void resum(Order& o) {
   o.Total = o.Subtotal + o.Tax + o.Shipping;
 }
 
-std::vector<PolicySnapshot> policies(std::vector<std::string> kinds) {
+std::vector<PolicySnapshot> policies(const std::vector<std::string>& kinds) {
   std::vector<PolicySnapshot> out;
-  for (auto& k : kinds) out.push_back({.Kind = k, .Revision = k + "-r1", .URL = "https://shop.example/policies/" + k});
+  for (const auto& k : kinds) {
+    out.push_back({.Kind = k, .Revision = k + "-r1", .URL = "https://shop.example/policies/" + k});
+  }
   return out;
 }
 

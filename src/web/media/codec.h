@@ -10,7 +10,7 @@
 #ifndef TAVERMOSS_WEB_MEDIA_CODEC_H
 #define TAVERMOSS_WEB_MEDIA_CODEC_H
 
-#include <stddef.h>
+#include <stddef.h>  // NOLINT(modernize-deprecated-headers): C code includes this header too
 
 #ifdef __cplusplus
 extern "C" {

@@ -126,9 +126,10 @@ TEST(ValidKey, AcceptsOnlyLowerCaseHexOfSixtyFourDigits) {
   const std::string good(64, 'a');
   EXPECT_TRUE(ValidKey(good));
   EXPECT_TRUE(ValidKey("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
-  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(""), "A" + std::string(63, 'a'),
-                          "g" + std::string(63, 'a'), "/" + std::string(63, 'a'), std::string(62, 'a') + "..",
-                          std::string(63, 'a') + std::string(1, '\0')}) {
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(""), "A" + std::string(63, 'a'),
+        "g" + std::string(63, 'a'), "/" + std::string(63, 'a'), std::string(62, 'a') + "..",
+        std::string(63, 'a') + std::string(1, '\0')}) {
     EXPECT_FALSE(ValidKey(bad)) << bad;
   }
 }
@@ -137,8 +138,9 @@ TEST(ValidKey, AcceptsOnlyLowerCaseHexOfSixtyFourDigits) {
 
 // A document whose "startxref" names the offset of the section given (or the number
 // given), so each case states only what it changes.
-std::string pdf(std::string header, std::string section = "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n",
-                std::optional<std::string> offset = std::nullopt, std::string tail = "\n%%EOF\n") {
+std::string pdf(const std::string& header,
+                const std::string& section = "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n",
+                const std::optional<std::string>& offset = std::nullopt, const std::string& tail = "\n%%EOF\n") {
   std::string doc = header + "\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
   const std::string at = offset.value_or(std::to_string(doc.size()));
   return doc + section + "startxref\n" + at + tail;

@@ -309,7 +309,8 @@ TEST(Middleware, SinkContextOutlivesTheRequest) {
   http::Request r = get();
   r.SetContext(ctx);
   http::ResponseRecorder w;
-  f.serve(f.policy(), [&](http::ResponseWriter&, http::Request&) { stop.request_stop(); }, r, w);
+  // clang 14 captures no structured binding by name.
+  f.serve(f.policy(), [&stop = stop](http::ResponseWriter&, http::Request&) { stop.request_stop(); }, r, w);
   ASSERT_EQ(f.sink.contextDone.size(), 1u);
   EXPECT_FALSE(f.sink.contextDone[0]);
 }

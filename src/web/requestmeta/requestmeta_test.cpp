@@ -37,7 +37,7 @@ http::Request makeRequest(std::string_view remote, std::string_view host, const 
   return std::move(*r);
 }
 
-Resolver resolver(std::vector<netip::Prefix> trusted) {
+Resolver resolver(const std::vector<netip::Prefix>& trusted) {
   auto res = New(trusted, nullptr, 0);
   EXPECT_TRUE(res);
   return *res;

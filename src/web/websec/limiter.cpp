@@ -32,6 +32,7 @@ bool Limiter::Allow(std::string_view key) {
   Bucket& b = it->second;
   const auto elapsedNs = (now - b.updated).count();
   if (elapsedNs > 0) {
+    // NOLINTNEXTLINE(bugprone-integer-division): whole seconds and the fraction apart lose no precision
     const double whole = static_cast<double>(elapsedNs / 1'000'000'000);
     const double frac = static_cast<double>(elapsedNs % 1'000'000'000) / 1e9;
     b.tokens = std::min(burst_, b.tokens + (whole + frac) * rate_);

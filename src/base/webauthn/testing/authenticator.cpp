@@ -197,7 +197,7 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
     put(cose, intItem(-1), bytesItem(modulus));
     put(cose, intItem(-2), bytesItem(std::string("\x01\x00\x01", 3)));
   } else {
-    std::string x = key.X();
+    const std::string& x = key.X();
     std::string y = key.Y();
     if (how.Fault == Fault::PointOffCurve) y[31] = static_cast<char>(y[31] ^ 0x01);
     put(cose, intItem(1), intItem(2));

@@ -158,7 +158,7 @@ TEST_F(InboxTest, FinishingRecordsTheFirstOutcomeOnly) {
 
 TEST_F(InboxTest, TheLeaseIsHeldByOneHolderUntilItsEndingSecond) {
   const std::string lease = "stripe-reconciliation-v1";
-  auto acquire = [&](std::string holder, base::Time at, std::chrono::nanoseconds d = 30s) {
+  auto acquire = [&](const std::string& holder, base::Time at, std::chrono::nanoseconds d = 30s) {
     auto held = S().AcquireLease(kCtx, lease, holder, at, d);
     EXPECT_TRUE(held) << held.error().Message();
     return held && *held;

@@ -194,7 +194,7 @@ TEST_F(OrderStoreTest, StaffMovesAreGuardedAndLeaveNothingWhenRefused) {
   Exec("UPDATE commerce_orders SET status='paid' WHERE id='order_support'");
   Exec(R"(UPDATE commerce_orders SET document=replace(document,'"Status":"pending"','"Status":"paid"') WHERE id='order_support')");
   const base::Time now = At(20min);
-  auto pack = [&](std::string id, base::Time expected, base::Time at) {
+  auto pack = [&](const std::string& id, base::Time expected, base::Time at) {
     return S().MarkOrderPackingAudited(kCtx, id, expected, at, Audit("order", id, "order.pack", at));
   };
   const struct {
@@ -223,7 +223,7 @@ TEST_F(OrderStoreTest, StaffMovesAreGuardedAndLeaveNothingWhenRefused) {
   for (const auto& c : cases) ExpectRefusedUnchanged(c.name, c.want, c.write);
 
   ASSERT_TRUE(pack(paid.ID, paid.UpdatedAt, now));
-  auto fulfil = [&](std::string carrier, std::string number) {
+  auto fulfil = [&](const std::string& carrier, const std::string& number) {
     return S().FulfillOrderAudited(kCtx, paid.ID, carrier, number, now, At(30min),
                                    Audit("order", paid.ID, "order.fulfill", At(30min)));
   };

@@ -97,7 +97,8 @@ TEST_F(ReconcileTest, APaidSessionPaysOnceAndMayOnlyAddItsReceipt) {
   otherTax.Total += 1;
   for (const auto& [name, s] : {std::pair{"another receipt", otherReceipt}, std::pair{"another intent", otherIntent},
                                 std::pair{"another e-mail", otherEmail}, std::pair{"another tax", otherTax}}) {
-    ExpectRefusedUnchanged(name, kConflict, [&] { return Reconcile(s, At(50min)); });
+    // clang 14 captures no structured binding by name.
+    ExpectRefusedUnchanged(name, kConflict, [&, &s = s] { return Reconcile(s, At(50min)); });
   }
   ExpectRefusedUnchanged("an expiry after payment", kConflict, [&] { return Reconcile(Expired(o), At(50min)); });
 }

@@ -188,7 +188,8 @@ TEST_F(RefundTest, StripesStateMovesTheRefundAndTheOrder) {
   for (const auto& [name, s] : {std::pair{"failed after success", Snapshot(r, "failed", "late")},
                                 std::pair{"another Stripe refund", otherStripe},
                                 std::pair{"pending after success", Snapshot(r, "pending")}}) {
-    ExpectRefusedUnchanged(name, kConflict, [&] { return S().ReconcileRefund(kCtx, s, At(50min)); });
+    // clang 14 captures no structured binding by name.
+    ExpectRefusedUnchanged(name, kConflict, [&, &s = s] { return S().ReconcileRefund(kCtx, s, At(50min)); });
   }
 }
 

@@ -36,7 +36,7 @@ class Gateway : public ::testing::Test {
   }
   static base::Context ctx() { return base::Context::Background().WithTimeout(5s); }
 
-  static ResolvedLine line(std::string billing = "one_time", std::string kind = "support") {
+  static ResolvedLine line(const std::string& billing = "one_time", std::string kind = "support") {
     return ResolvedLine{.ProductName = "Field notes",
                         .ProductKind = std::move(kind),
                         .TaxCode = "txcd_10000000",
@@ -58,7 +58,7 @@ class Gateway : public ::testing::Test {
                                std::chrono::system_clock::now() + 2h)};
   }
   // Creates a session and has the stand-in settle it as paid.
-  std::string paidSession(CheckoutRequest r = request(), json::object extra = {}) {
+  std::string paidSession(const CheckoutRequest& r = request(), json::object extra = {}) {
     auto session = client_->CreateCheckout(ctx(), r);
     EXPECT_TRUE(session) << session.error().Message();
     if (!session) return "";

@@ -24,9 +24,9 @@ std::int64_t nowSeconds() {
       .count();
 }
 
-std::string event(std::string id = "evt_test_1", std::string type = "checkout.session.completed",
-                  std::string object = R"({"id":"cs_test_1","object":"checkout.session"})",
-                  std::string version = "2026-07-29.dahlia", std::string kind = "event") {
+std::string event(const std::string& id = "evt_test_1", const std::string& type = "checkout.session.completed",
+                  const std::string& object = R"({"id":"cs_test_1","object":"checkout.session"})",
+                  const std::string& version = "2026-07-29.dahlia", const std::string& kind = "event") {
   return R"({"id":")" + id + R"(","object":")" + kind + R"(","api_version":")" + version +
          R"(","created":1767225600,"livemode":false,"type":")" + type + R"(","data":{"object":)" + object + "}}";
 }
