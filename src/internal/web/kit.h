@@ -21,6 +21,7 @@
 #include "internal/web/response.h"
 #include "internal/web/routes.h"
 #include "internal/web/storefront_paths.h"
+#include "web/auth/context.h"
 #include "web/commerce/mode.h"
 #include "web/websec/limiter.h"
 
@@ -31,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -218,6 +220,9 @@ class RequestKit {
   void slashForm(http::ResponseWriter& w, const http::Request& r) const;
   void redirectAfterPost(http::ResponseWriter& w, std::string_view location) const;
   void redirectTemporary(http::ResponseWriter& w, std::string_view location) const;
+  // The signed-in visitor of a page; without one, the visitor has been sent to sign in (302
+  // to "/login/") and nothing comes back.
+  std::optional<auth::Principal> signedInOrToSignIn(http::ResponseWriter& w, const http::Request& r) const;
   void writeProbe(http::ResponseWriter& w, const http::Request& r, int status, std::string_view body) const;
   // Whether the platform state exists; without it the not-found page has answered.
   bool requirePublishing(http::ResponseWriter& w, const http::Request& r) const;

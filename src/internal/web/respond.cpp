@@ -117,6 +117,13 @@ void RequestKit::redirectTemporary(http::ResponseWriter& w, std::string_view loc
   w.WriteHeader(302);
 }
 
+std::optional<auth::Principal> RequestKit::signedInOrToSignIn(http::ResponseWriter& w,
+                                                              const http::Request& r) const {
+  auto principal = auth::PrincipalFromContext(r.Context());
+  if (!principal) redirectTemporary(w, "/login/");
+  return principal;
+}
+
 void RequestKit::writeProbe(http::ResponseWriter& w, const http::Request& r, int status, std::string_view body) const {
   http::Header& h = w.Header();
   h.Set("Cache-Control", "no-store");

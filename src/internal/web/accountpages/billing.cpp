@@ -4,7 +4,6 @@
 #include "base/url/url.h"
 #include "internal/web/commerce_kit.h"
 #include "internal/site/order_records.h"
-#include "web/auth/context.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
 #include "web/commerce/errors.h"
@@ -56,11 +55,8 @@ base::Result<commerce::Customer> Billing::personalStripeCustomer(const base::Con
 }
 
 bool Billing::accountBilling(http::ResponseWriter& w, http::Request& r) {
-  const auto principal = auth::PrincipalFromContext(r.Context());
-  if (!principal) {
-    kit_.redirectTemporary(w, "/login/");
-    return true;
-  }
+  const auto principal = kit_.signedInOrToSignIn(w, r);
+  if (!principal) return true;
   const platform::State* state = kit_.platform();
   if (state == nullptr || !state->CommerceStore) {
     kit_.internalError(w, base::NewError("web: commerce store unavailable"));
@@ -130,11 +126,8 @@ bool Billing::accountBilling(http::ResponseWriter& w, http::Request& r) {
 }
 
 bool Billing::accountBillingPortal(http::ResponseWriter& w, http::Request& r) {
-  const auto principal = auth::PrincipalFromContext(r.Context());
-  if (!principal) {
-    kit_.redirectTemporary(w, "/login/");
-    return true;
-  }
+  const auto principal = kit_.signedInOrToSignIn(w, r);
+  if (!principal) return true;
   const platform::State* state = kit_.platform();
   if (state == nullptr || !state->Stripe) {
     plainAnswer(w, "billing portal unavailable", 503);
@@ -183,11 +176,8 @@ void Billing::accountOrder(http::ResponseWriter& w, http::Request& r, std::strin
     kit_.methodNotAllowed(w, "GET, HEAD");
     return;
   }
-  const auto principal = auth::PrincipalFromContext(r.Context());
-  if (!principal) {
-    kit_.redirectTemporary(w, "/login/");
-    return;
-  }
+  const auto principal = kit_.signedInOrToSignIn(w, r);
+  if (!principal) return;
   const platform::State* state = kit_.platform();
   if (state == nullptr || !state->CommerceStore) {
     kit_.internalError(w, base::NewError("web: commerce store unavailable"));

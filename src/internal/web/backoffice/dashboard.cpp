@@ -1,16 +1,12 @@
 // The dashboard "/admin/": a link to each section the signed-in member of staff may use.
 #include "internal/web/backoffice/back_office.h"
 
-#include "web/auth/context.h"
 
 namespace tavermoss::web::backoffice {
 
 bool BackOffice::adminDashboard(http::ResponseWriter& w, http::Request& r) {
-  const auto principal = auth::PrincipalFromContext(r.Context());
-  if (!principal) {
-    kit_.redirectTemporary(w, "/login/");
-    return true;
-  }
+  const auto principal = kit_.signedInOrToSignIn(w, r);
+  if (!principal) return true;
 
   site::AdminView v;
   v.Page = kit_.pageViewFor("/admin/", "");
