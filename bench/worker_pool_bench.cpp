@@ -138,7 +138,8 @@ void BM_Pool(benchmark::State& state) {
           });
         };
         for (int j = 0; j < inFlight; ++j) submit();
-        while (done < kJobsPerIOThread) ioc->run_one();
+        // The handlers run_one runs count done.
+        while (done < kJobsPerIOThread) ioc->run_one();  // NOLINT(bugprone-infinite-loop)
       });
     }
     for (auto& t : threads) t.join();

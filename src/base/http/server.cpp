@@ -694,7 +694,13 @@ asio::awaitable<void> Connection::Run() {
     Listed(IOThread& t, Connection* c) : thread(t), conn(c) { thread.conns.insert(conn); }
     ~Listed() {
       thread.conns.erase(conn);
-      if (thread.acceptDone && thread.conns.empty()) thread.sweep.cancel();
+      if (thread.acceptDone && thread.conns.empty()) {
+        // A sweeper not woken here ends at its next tick, when it finds the same.
+        try {
+          thread.sweep.cancel();
+        } catch (...) {
+        }
+      }
     }
     Listed(const Listed&) = delete;
     Listed& operator=(const Listed&) = delete;
@@ -1019,7 +1025,7 @@ void detail::ServerImpl::forEachConnection(F f) {
       // Copy first: closing may end a connection, which leaves the set.
       std::vector<Connection*> all(thread->conns.begin(), thread->conns.end());
       for (Connection* c : all) {
-        if (thread->conns.count(c)) f(*c);
+        if (thread->conns.contains(c)) f(*c);
       }
     });
   }
@@ -1039,7 +1045,7 @@ asio::awaitable<void> detail::ServerImpl::Sweep(IOThread& t) {
     const auto now = Clock::now();
     std::vector<Connection*> all(t.conns.begin(), t.conns.end());
     for (Connection* c : all) {
-      if (t.conns.count(c)) c->CheckDeadline(now);
+      if (t.conns.contains(c)) c->CheckDeadline(now);
     }
   }
 }
@@ -1067,7 +1073,7 @@ asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
     socket.set_option(tcp::no_delay(true), ignored);
     auto conn = std::make_shared<Connection>(*this, target, std::move(socket));
     ConnectionOpened();
-    asio::co_spawn(target.ioc, conn->Run(), [this, conn](std::exception_ptr e) {
+    asio::co_spawn(target.ioc, conn->Run(), [this, conn](const std::exception_ptr& e) {
       if (e) {
         try {
           std::rethrow_exception(e);
@@ -1094,6 +1100,7 @@ asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
 
 Server::Server(std::unique_ptr<detail::ServerImpl> impl) : impl_(std::move(impl)) {}
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only a mutex that cannot be locked throws here, and then nothing can be stopped cleanly
 Server::~Server() {
   (void)Close();
   std::unique_lock lock(impl_->mu);
@@ -1200,11 +1207,11 @@ Result<void> Server::Serve() {
     m.serving = true;
   }
   m.pool.Start(m.settings.Workers);
-  asio::co_spawn(m.io[0]->ioc, m.AcceptLoop(), [&m](std::exception_ptr e) {
+  asio::co_spawn(m.io[0]->ioc, m.AcceptLoop(), [&m](const std::exception_ptr& e) {
     if (e) m.Log("http: accept loop failed");
   });
   for (auto& t : m.io) {
-    asio::co_spawn(t->ioc, m.Sweep(*t), [&m](std::exception_ptr e) {
+    asio::co_spawn(t->ioc, m.Sweep(*t), [&m](const std::exception_ptr& e) {
       if (e) m.Log("http: deadline sweeper failed");
     });
   }

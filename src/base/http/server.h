@@ -100,7 +100,7 @@ class Server {
   // Applies the defaults; a negative duration or count, or a missing handler, fails.
   static Result<std::unique_ptr<Server>> New(Settings settings);
   // Closes the server (as Close) and waits for Serve to return.
-  ~Server();
+  ~Server();  // NOLINT(bugprone-exception-escape): see its definition
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 

@@ -195,19 +195,19 @@ commerce::Price catalogPrice(const catalogMutationCommand& c, base::Time created
 
 }  // namespace
 
-bool decodeCatalogJSON(std::string_view json, std::vector<commerce::Option>& out) {
-  auto doc = document(json);
+bool decodeCatalogJSON(std::string_view text, std::vector<commerce::Option>& out) {
+  auto doc = document(text);
   return doc && list(doc->Root(), out, option);
 }
 
-bool decodeCatalogJSON(std::string_view json, std::vector<commerce::CustomerField>& out) {
-  auto doc = document(json);
+bool decodeCatalogJSON(std::string_view text, std::vector<commerce::CustomerField>& out) {
+  auto doc = document(text);
   return doc && list(doc->Root(), out, customerField);
 }
 
-bool decodeCatalogJSON(std::string_view json, std::map<std::string, std::string>& out) {
+bool decodeCatalogJSON(std::string_view text, std::map<std::string, std::string>& out) {
   out.clear();
-  auto doc = document(json);
+  auto doc = document(text);
   if (!doc) return false;
   if (doc->Root().is_null()) return true;
   return members(doc->Root(), [&out](std::string_view name, const boost::json::value& m) {
@@ -218,8 +218,8 @@ bool decodeCatalogJSON(std::string_view json, std::map<std::string, std::string>
   });
 }
 
-base::Result<std::int64_t> parseCatalogInt(std::string_view s, std::int64_t minimum) {
-  std::string_view digits = base::text::TrimSpace(s);
+base::Result<std::int64_t> parseCatalogInt(std::string_view text, std::int64_t minimum) {
+  std::string_view digits = base::text::TrimSpace(text);
   // from_chars reads a "-" but no "+"; after a "+" only digits may follow.
   if (digits.starts_with('+')) {
     digits.remove_prefix(1);

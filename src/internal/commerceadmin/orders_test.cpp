@@ -74,7 +74,7 @@ class OrderCommandTest : public ::testing::Test {
   }
 
   // The error of deciding the action, or nothing when it was decided.
-  std::optional<base::Error> refusal(const Actor& actor, orderMutationInput in, bool gateway = true) {
+  std::optional<base::Error> refusal(const Actor& actor, const orderMutationInput& in, bool gateway = true) {
     auto command = orderCommand(kCtx, stores(gateway), actor, in);
     if (command) return std::nullopt;
     return command.error();

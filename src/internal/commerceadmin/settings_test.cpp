@@ -22,7 +22,7 @@ namespace {
 const base::Context kCtx = base::Context::Background();
 constexpr std::string_view kOrigin = "https://ferrolin.dev";
 
-commerce::PolicySnapshot policy(const std::string& kind, std::string origin = std::string(kOrigin)) {
+commerce::PolicySnapshot policy(const std::string& kind, const std::string& origin = std::string(kOrigin)) {
   return {.Kind = kind, .Revision = kind + "-2026-01", .URL = origin + "/policies/" + kind + "/"};
 }
 

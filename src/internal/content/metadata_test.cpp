@@ -417,7 +417,7 @@ TEST(CanonicalReading, SameRecordsAndErrorsAsTheGeneralReader) {
 // at every length: whatever the canonical reader takes, the general reader gives the same.
 TEST(CanonicalReading, EveryEditOfACanonicalDocumentReadsAsTheGeneralReaderReadsIt) {
   const Documents d = richDocuments();
-  const std::string bytes = std::string(" \"\\,}]u0", 9) + std::string("\0\x1f\x80\xC3\xED\xFF", 6);
+  const std::string bytes = std::string(" \"\\,}]u0") + std::string("\0\x1f\x80\xC3\xED\xFF", 6);
   auto edits = [&](const std::string& doc, auto check) {
     for (std::size_t i = 0; i <= doc.size(); ++i) {
       check(doc.substr(0, i));

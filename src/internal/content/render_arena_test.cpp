@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <string>
 #include <thread>
 
@@ -41,14 +42,14 @@ TEST(RenderArena, ResizeKeepsTheContentWhetherItGrowsInPlaceOrMoves) {
   RenderArena arena;
   // The newest block grows where it is.
   char* text = static_cast<char*>(arena.Resize(nullptr, 8));
-  std::memcpy(text, "abcdefgh", 8);
+  std::string_view("abcdefgh").copy(text, 8);
   char* grown = static_cast<char*>(arena.Resize(text, 4000));
   EXPECT_EQ(grown, text);
   EXPECT_EQ(std::string(grown, 8), "abcdefgh");
 
   // A block with a newer one after it moves, its content copied.
   char* older = static_cast<char*>(arena.Allocate(16));
-  std::memcpy(older, "0123456789abcdef", 16);
+  std::string_view("0123456789abcdef").copy(older, 16);
   (void)arena.Allocate(32);
   char* moved = static_cast<char*>(arena.Resize(older, 64));
   EXPECT_NE(moved, older);
@@ -67,7 +68,7 @@ TEST(RenderArena, GrowsPastItsBlockAndGivesTheExtraBackOnReset) {
   char* big = static_cast<char*>(arena.Allocate(RenderArena::kBlockBytes * 2));
   big[RenderArena::kBlockBytes * 2 - 1] = 'z';
   char* text = static_cast<char*>(arena.Allocate(10));
-  std::memcpy(text, "0123456789", 10);
+  std::string_view("0123456789").copy(text, 10);
   char* grown = static_cast<char*>(arena.Resize(text, RenderArena::kBlockBytes));
   EXPECT_EQ(std::string(grown, 10), "0123456789");
   EXPECT_GE(arena.Blocks(), 3u);

@@ -67,6 +67,7 @@ using ItemColumns = std::tuple<std::string, std::string, std::string, std::strin
                                std::int64_t>;
 using RecordRow = decltype(std::tuple_cat(std::declval<ItemColumns>(), std::declval<RevisionColumns>()));
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): its strings are moved out through the bindings
 base::Result<ContentRecord> itemFromColumns(ItemColumns row) {
   auto& [id, kind, slug, state, current, created, updated] = row;
   ContentRecord rec;
@@ -174,6 +175,7 @@ base::Error classifyContentWrite(const base::Error& err) {
 
 // ---- row functions ----
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): its strings are moved out through the bindings
 base::Result<ContentRevision> scanContentRevision(RevisionColumns row) {
   auto& [id, revision, slug, title, summary, markdown, metadata, state, author, publisher, created, published] = row;
   ContentRevision r;

@@ -51,7 +51,7 @@ void input(vintra::Writer& out, std::string_view label, std::string_view name, s
   out.WriteString("\" ");
   out.WriteString(attrs);
   out.WriteString(" value=\"");
-  out.WriteAttr(std::move(value));
+  out.WriteAttr(value);
   out.WriteString("\"></label>\n");
 }
 
@@ -77,7 +77,7 @@ void textarea(vintra::Writer& out, std::string_view label, std::string_view name
   out.WriteString("\" rows=\"");
   out.WriteText(std::to_string(rows));
   out.WriteString("\">");
-  out.WriteRCDATA(std::move(value));
+  out.WriteRCDATA(value);
   out.WriteString("</textarea></label>\n");
 }
 

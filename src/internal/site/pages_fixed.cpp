@@ -6,7 +6,7 @@
 
 namespace tavermoss::site {
 
-vintra::ComponentFunc RenderFixedPage(PageView v, FixedPage p) {
+vintra::ComponentFunc RenderFixedPage(PageView v, const FixedPage& p) {
   const std::string canonical = p.CanonicalOverride.empty() ? v.CanonicalURL : p.CanonicalOverride;
   HeadMeta head{
       .Description = p.Description,

@@ -35,7 +35,7 @@ struct FixedPage {
 };
 
 // The whole document of a fixed page over its view.
-vintra::ComponentFunc RenderFixedPage(PageView v, FixedPage p);
+vintra::ComponentFunc RenderFixedPage(PageView v, const FixedPage& p);
 
 // `<a href="url">text</a>`, the address through the URL writer.
 void WriteLink(vintra::Writer& out, const vintra::Value& url, std::string_view text, std::string_view cls = {});

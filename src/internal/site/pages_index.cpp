@@ -34,6 +34,7 @@ void essayLabel(vintra::Writer& out, const WritingEntry& e) {
 // The summaries the landing page gives its seven cards, in card order; the rest of each
 // card is the compiled card's.
 constexpr std::string_view kLandingCardSummaries[] = {
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence, split to fit the line
     "Our current priority: a small systems language where memory layout is written down and every operation "
     "has one defined result.",
     "A macOS app that remaps, calibrates and remembers your controllers, game by game.",

@@ -99,7 +99,7 @@ vintra::ComponentFunc NewsVKQMigration(PageView v) {
   return newsNote(std::move(v), "vkq-helper-moves-to-brindle-ysmer", vkqActions);
 }
 
-vintra::ComponentFunc WritingAmbrel(WritingArticleView v) {
+vintra::ComponentFunc WritingAmbrel(const WritingArticleView& v) {
   const content::EditorialEssay essay = content::EditorialMirroredEssay();
   // The editorial body opens with its own mirror notice; the page writes that notice
   // itself, around the view's address, and takes the verse that follows.
@@ -150,7 +150,7 @@ vintra::ComponentFunc WritingAmbrel(WritingArticleView v) {
                                           });
 }
 
-vintra::ComponentFunc CaseStudies(CaseStudyIndexView v) {
+vintra::ComponentFunc CaseStudies(const CaseStudyIndexView& v) {
   std::vector<CaseStudyEntry> entries = v.Entries;
   vintra::ComponentFunc article = [entries = std::move(entries)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
@@ -192,7 +192,7 @@ vintra::ComponentFunc CaseStudies(CaseStudyIndexView v) {
                                           });
 }
 
-vintra::ComponentFunc CaseStudyHarrowden(HarrowdenCaseStudyView v) {
+vintra::ComponentFunc CaseStudyHarrowden(const HarrowdenCaseStudyView& v) {
   const std::vector<CaseStudyEntry> entries = CaseStudyEntries();
   const CaseStudyEntry entry = entries.empty() ? CaseStudyEntry{} : entries.front();
   const std::string clientURL = v.ClientPlatformURL;

@@ -288,8 +288,8 @@ void vkqBody(vintra::Writer& out, const PageView& v) {
 
 // ---- the controller app's guide and privacy statement ----
 
-vintra::ComponentFunc gantrelSubPage(PageView v, std::string title, std::string shortName, std::string label,
-                                     std::string description, bodyFunc body) {
+vintra::ComponentFunc gantrelSubPage(PageView v, const std::string& title, std::string shortName, const std::string& label,
+                                     const std::string& description, bodyFunc body) {
   PageView links = v;
   vintra::ComponentFunc article = [=](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);

@@ -86,9 +86,9 @@ vintra::ComponentFunc NewsBrindleYsmerRC1(PageView v);
 vintra::ComponentFunc NewsBrasketReleasePath(PageView v);
 vintra::ComponentFunc NewsBrasket(PageView v);
 vintra::ComponentFunc NewsVKQMigration(PageView v);
-vintra::ComponentFunc WritingAmbrel(WritingArticleView v);
-vintra::ComponentFunc CaseStudies(CaseStudyIndexView v);
-vintra::ComponentFunc CaseStudyHarrowden(HarrowdenCaseStudyView v);
+vintra::ComponentFunc WritingAmbrel(const WritingArticleView& v);
+vintra::ComponentFunc CaseStudies(const CaseStudyIndexView& v);
+vintra::ComponentFunc CaseStudyHarrowden(const HarrowdenCaseStudyView& v);
 
 // ---- module-metadata and product pages ----
 

@@ -182,7 +182,7 @@ class StorefrontFixture : public ::testing::Test {
     if (state_) (void)state_->Close();
   }
 
-  static commerce::PolicySnapshot policy(std::string kind) {
+  static commerce::PolicySnapshot policy(const std::string& kind) {
     return {.Kind = kind, .Revision = kind + "-2026-01", .URL = std::string(kOrigin) + "/policies/" + kind + "/"};
   }
 
@@ -255,8 +255,8 @@ class StorefrontFixture : public ::testing::Test {
   }
 
   // A product with one fixed product-level price; finite stock when onHand is set.
-  void seedProduct(std::string slug, std::string kind, std::int64_t amount, std::string currency,
-                   std::optional<std::int64_t> onHand, std::string name = {}) {
+  void seedProduct(const std::string& slug, std::string kind, std::int64_t amount, std::string currency,
+                   std::optional<std::int64_t> onHand, const std::string& name = {}) {
     const std::string id = "product_" + slug;
     commerce::Product p{.ID = id,
                         .Slug = slug,

@@ -68,7 +68,7 @@ class KitTest : public ::testing::Test {
 
   // Writes the page registered for the request's path, as a route of an area does.
   void addPage(const std::string& path, immutableResponse r) { pages_[path] = std::move(r); }
-  Response serve(http::Request r) {
+  Response serve(const http::Request& r) {
     http::ResponseRecorder rec;
     kit_->writeImmutable(rec, r, pages_.at(r.Path()));
     return {rec.Code(), rec.SentHeader(), rec.Body()};
@@ -196,10 +196,10 @@ TEST_F(KitTest, ETagIsTakenOverTheSplicedBody) {
   // The validator of the unspliced page never matches; the one the visitor received does.
   auto stale = request("GET", "/case-studies/");
   stale.Header().Set("If-None-Match", fixed.etag);
-  EXPECT_EQ(serve(std::move(stale)).status, 200);
+  EXPECT_EQ(serve(stale).status, 200);
   auto fresh = request("GET", "/case-studies/");
   fresh.Header().Set("If-None-Match", res.header.Get("ETag"));
-  EXPECT_EQ(serve(std::move(fresh)).status, 304);
+  EXPECT_EQ(serve(fresh).status, 304);
 
   // With accounts available the anonymous links fill the slot, and the validator follows.
   platform::State state;
@@ -212,7 +212,7 @@ TEST_F(KitTest, ETagIsTakenOverTheSplicedBody) {
   EXPECT_NE(withAccounts.header.Get("ETag"), res.header.Get("ETag"));
   auto old = request("GET", "/case-studies/");
   old.Header().Set("If-None-Match", res.header.Get("ETag"));
-  EXPECT_EQ(serve(std::move(old)).status, 200);
+  EXPECT_EQ(serve(old).status, 200);
 }
 
 TEST_F(KitTest, SignedInVisitorsGetAPrivateCopy) {
@@ -227,7 +227,7 @@ TEST_F(KitTest, SignedInVisitorsGetAPrivateCopy) {
   principal.User.ID = "user_0123456789";
   auto r = request("GET", "/case-studies/");
   r.SetContext(auth::WithPrincipal(r.Context(), principal));
-  auto signedIn = serve(std::move(r));
+  auto signedIn = serve(r);
   EXPECT_EQ(signedIn.status, 200);
   EXPECT_EQ(signedIn.header.Get("Cache-Control"), "private, no-store");
   EXPECT_THAT(signedIn.body, HasSubstr("<li><a href=\"/account/\">Account</a></li>"));
@@ -244,7 +244,7 @@ TEST_F(KitTest, SignedInVisitorsGetAPrivateCopy) {
                            newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
   auto r2 = request("GET", "/case-studies/");
   r2.SetContext(auth::WithPrincipal(r2.Context(), principal));
-  EXPECT_EQ(serve(std::move(r2)).header.Get("Cache-Control"), "public, max-age=300");
+  EXPECT_EQ(serve(r2).header.Get("Cache-Control"), "public, max-age=300");
 }
 
 // The bytes a visitor receives of a spliced answer.
@@ -618,6 +618,16 @@ TEST_F(KitTest, FailAnswersByTheErrorsIdentity) {
   http::ResponseRecorder rec;
   kit_->fail(rec, request("GET", "/gone/"), base::Error(ErrNotFound));
   EXPECT_THAT(rec.Body(), HasSubstr("<h1 id=\"not-found-heading\">"));
+}
+
+// A moved page's error names its address in its text as well as in its payload.
+TEST(MovedTo, NamesTheAddressInTextAndPayload) {
+  const base::Error err = movedTo("/news/new-slug/");
+  EXPECT_TRUE(err.Is(ErrMoved));
+  EXPECT_EQ(err.Message(), "web: moved permanently to /news/new-slug/");
+  const movedPage* page = err.As<movedPage>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->path, "/news/new-slug/");
 }
 
 TEST_F(KitTest, RespondWritesThePageOrItsFailure) {

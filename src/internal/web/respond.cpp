@@ -9,7 +9,10 @@
 namespace tavermoss::web {
 
 base::Error movedTo(std::string path) {
-  return base::Error::WithPayload("web: moved permanently to " + path, movedPage{std::move(path)}, &ErrMoved);
+  // The text first: the payload takes the path by move, and the arguments of one call are
+  // evaluated in no fixed order.
+  std::string text = "web: moved permanently to " + path;
+  return base::Error::WithPayload(std::move(text), movedPage{std::move(path)}, &ErrMoved);
 }
 
 void RequestKit::writeStatus(http::ResponseWriter& w, const http::Request& r, int status,

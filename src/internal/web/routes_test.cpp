@@ -44,7 +44,7 @@ class Desk {
   }
 
  private:
-  bool answer(http::ResponseWriter& w, std::string name, const std::string& who) {
+  bool answer(http::ResponseWriter& w, const std::string& name, const std::string& who) {
     trail.push_back(name);
     (void)w.Write(name + " for " + who);
     return true;

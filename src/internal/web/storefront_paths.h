@@ -21,10 +21,10 @@ struct storefrontPaths {
   std::string complete{};     // + "/checkout/complete/"
 };
 
-// The storefront addresses of a configured slug (trimmed; empty means "store"). Refuses a
+// The storefront addresses of the configured slug (trimmed; empty means "store"). Refuses a
 // slug that is not one lower-case URL segment under 64 bytes, or one of the application's
 // own first segments.
-base::Result<storefrontPaths> newStorefrontPaths(std::string_view slug);
+base::Result<storefrontPaths> newStorefrontPaths(std::string_view configured);
 
 // The storefront link's label: each hyphen-separated word of the slug capitalised, joined
 // by blanks ("test-shop" gives "Test Shop").

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace tavermoss::authsqlite {
 namespace {
@@ -24,7 +25,7 @@ unsigned modeOf(const std::string& path) {
 }
 
 std::unique_ptr<Store> mustOpen(const std::string& path, Options o = {}) {
-  auto s = Store::OpenWithOptions(path, o);
+  auto s = Store::OpenWithOptions(path, std::move(o));
   EXPECT_TRUE(s) << s.error().Message();
   return s ? std::move(*s) : nullptr;
 }

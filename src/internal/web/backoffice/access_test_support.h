@@ -187,7 +187,7 @@ class AccessFixture : public ::testing::Test {
   // Begin with one change, the user's authenticator signs, finish with another (the same
   // by default).
   Response approve(std::string_view kind, const std::string& beginChange, std::string_view user,
-                   std::optional<std::string> finishChange = std::nullopt,
+                   const std::optional<std::string>& finishChange = std::nullopt,
                    const base::webauthn::testing::GetOptions& how = {}) {
     Begun b = begin(kind, beginChange, user);
     if (b.response.status != 200) return b.response;

@@ -175,7 +175,7 @@ TEST_F(StaffGuardTest, MutationGuardChecksOriginTokenAndCredentialLimiter) {
                               .Clock = &clock_,
                               .Random = &random_});
   ASSERT_TRUE(kit) << kit.error().Message();
-  auto call = [&](std::string_view origin, std::string token) {
+  auto call = [&](std::string_view origin, const std::string& token) {
     http::Request r = request("POST", "/admin/orders/mutation/begin", "{}", kOwner);
     r.Header().Set("Origin", origin);
     r.Header().Set("X-CSRF-Token", token);

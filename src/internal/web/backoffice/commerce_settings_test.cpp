@@ -158,7 +158,7 @@ class CommerceSettingsTest : public ::testing::Test {
   // the page), from a client address of its own so the credential limiter stays out of the way.
   Response call(std::string_view method, std::string_view path, std::string requestBody = {},
                 std::optional<std::string_view> user = kOwner,
-                std::vector<std::pair<std::string, std::string>> headers = {}) {
+                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     auto r = http::Request::New(method, path, std::move(requestBody));
     EXPECT_TRUE(r);
     r->SetHost("ferrolin.dev");
@@ -186,7 +186,7 @@ class CommerceSettingsTest : public ::testing::Test {
   // Both steps, the authenticator approving what begin started; finish may send another body.
   Response replace(const std::string& beginBody, const std::string& finishBody, std::string_view user = kOwner,
                    std::optional<std::string_view> finishUser = std::nullopt) {
-    const Response begun = call("POST", "/admin/commerce/credentials/begin", beginBody, user);
+    Response begun = call("POST", "/admin/commerce/credentials/begin", beginBody, user);
     if (begun.status != 200) return begun;
     auto doc = base::json::Parse(begun.body);
     EXPECT_TRUE(doc);
@@ -582,7 +582,7 @@ TEST_F(CommerceSettingsTest, ReconciliationPageOfAnEmptyInbox) {
 TEST_F(CommerceSettingsTest, ReconciliationPageListsEventsNewestFirstWithTheirOutcome) {
   auto& store = *state_->CommerceStore;
   const auto at = [](std::int64_t minute) { return base::Time{std::chrono::seconds(1767225600 + 60 * minute)}; };
-  const auto record = [&](std::string id, std::int64_t minute) {
+  const auto record = [&](const std::string& id, std::int64_t minute) {
     ASSERT_TRUE(store.RecordStripeEvent(kCtx, {.ID = id,
                                                .Type = "checkout.session.completed",
                                                .ObjectID = "cs_test_" + id,

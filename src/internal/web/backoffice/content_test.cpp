@@ -87,7 +87,7 @@ class ContentTest : public BackOfficeFixture {
   }
 
   std::string registerPDF() {
-    const std::string key(64, 'a');
+    std::string key(64, 'a');
     persistence::MediaObject pdf;
     pdf.Key = key;
     pdf.Kind = "attachment";
@@ -235,7 +235,7 @@ TEST_F(ContentTest, RefusalsAnswerWithTheirSentenceAndStoreNothing) {
     f.push_back({std::move(name), std::move(value)});
     return f;
   };
-  auto saveOf = [&](Fields f, std::string revision = "2") {
+  auto saveOf = [&](Fields f, const std::string& revision = "2") {
     f.push_back({"content_id", existing});
     f.push_back({"revision", revision});
     return formPost("/admin/content/save", kOwner, std::move(f));

@@ -47,7 +47,7 @@ class InvitationsTest : public InvitationFixture {
   // Begin with one body, let the authenticator sign, finish with another; answers the
   // finish (or a refused begin).
   Response approve(const std::string& begin, const std::string& finish, std::string_view user = "user_owner") {
-    const Response begun = manage("POST", kBegin, "{" + begin + "}", user);
+    Response begun = manage("POST", kBegin, "{" + begin + "}", user);
     if (begun.status != 200) return begun;
     std::string token, options;
     auto doc = base::json::Parse(begun.body);

@@ -96,7 +96,7 @@ class OrderAdminTest : public BackOfficeFixture {
     r.Header().Set("X-CSRF-Token", csrfOf(user, "order-mutate"));
     return serve(std::move(r));
   }
-  Response begin(std::string_view user, std::string fields) {
+  Response begin(std::string_view user, const std::string& fields) {
     return call("/admin/orders/mutation/begin", user, "{" + fields + "}");
   }
 
@@ -121,7 +121,7 @@ class OrderAdminTest : public BackOfficeFixture {
 
   // Both steps, approved by the authenticator; between runs after begin.
   Response approve(std::string_view user, const std::string& fields, const std::function<void()>& between = {}) {
-    const Response begun = begin(user, fields);
+    Response begun = begin(user, fields);
     if (begun.status != 200) return begun;
     auto signed_ = sign(user, begun.body);
     if (between) between();

@@ -69,7 +69,7 @@ class ContentEndpointsTest : public EditingFixture {
   Response save(const std::string& body) { return api("POST", "content/save", token_, body); }
 
   // Saves a new item and returns its identifier.
-  std::string create(Body b) {
+  std::string create(const Body& b) {
     const Response got = save(b.json());
     EXPECT_EQ(got.status, 200) << got.body;
     auto doc = base::json::Parse(got.body);
@@ -91,7 +91,7 @@ TEST_F(ContentEndpointsTest, SaveRefusalsInCheckOrder) {
     std::string reply;
     std::string contentType = "application/json";
   };
-  auto with = [](std::function<void(Body&)> change) {
+  auto with = [](const std::function<void(Body&)>& change) {
     Body b;
     change(b);
     return b.json();

@@ -58,7 +58,7 @@ class EditingKeysTest : public EditingFixture {
   // origin and CSRF token, and a client address of its own so the credential limiter keeps
   // out of the way unless a test shares one.
   Response call(std::string_view method, std::string_view path, std::string body, std::string_view user = "user_owner",
-                std::vector<std::pair<std::string, std::string>> headers = {}) {
+                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     auto r = http::Request::New(method, path, std::move(body));
     EXPECT_TRUE(r);
     r->SetHost("ferrolin.dev");
@@ -87,7 +87,7 @@ class EditingKeysTest : public EditingFixture {
   // Both creation steps, the authenticator approving what the first step began; the
   // finishing step may send other fields.
   Response create(const std::string& begin, const std::string& finish, std::string_view user = "user_owner") {
-    const Response begun = call("POST", "/admin/api-keys/create/begin", "{" + begin + "}", user);
+    Response begun = call("POST", "/admin/api-keys/create/begin", "{" + begin + "}", user);
     if (begun.status != 200) return begun;
     auto doc = base::json::Parse(begun.body);
     EXPECT_TRUE(doc);

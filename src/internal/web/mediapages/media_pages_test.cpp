@@ -128,7 +128,7 @@ class MediaPagesTest : public ::testing::Test {
   // A request as the session middleware hands it on: for a user, with the principal in
   // its context and (unless cookie is false) the session cookie.
   Response serve(std::string_view method, std::string_view target, std::string body = {},
-                 std::vector<std::pair<std::string, std::string>> headers = {}, std::string user = {},
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& user = {},
                  bool cookie = true) {
     auto r = http::Request::New(method, target, std::move(body));
     EXPECT_TRUE(r);
@@ -148,7 +148,7 @@ class MediaPagesTest : public ::testing::Test {
   std::string csrf() { return *websec::CSRFToken(kSession, "media-upload"); }
 
   // A browser's upload of the given parts by the author.
-  Response upload(const std::vector<part>& parts, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  Response upload(const std::vector<part>& parts, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Origin", "https://example.com"},
         {"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}};
@@ -365,9 +365,9 @@ class MediaObjectTest : public MediaPagesTest {
     ASSERT_EQ(uploadFile("Bericht März.pdf", pdfBytes()).status, 303);
     for (const auto& o : listed()) (o.Kind == "image" ? image_ : pdf_) = o;
   }
-  Response get(std::string_view key, std::string user = {},
-               std::vector<std::pair<std::string, std::string>> headers = {}, std::string_view method = "GET") {
-    return serve(method, "/media/" + std::string(key), {}, std::move(headers), std::move(user));
+  Response get(std::string_view key, const std::string& user = {},
+               const std::vector<std::pair<std::string, std::string>>& headers = {}, std::string_view method = "GET") {
+    return serve(method, "/media/" + std::string(key), {}, headers, user);
   }
   persistence::MediaObject image_, pdf_;
 };

@@ -36,13 +36,13 @@ std::string newsMeta(content::NewsMetadata m = {}) {
   return *m.Encode();
 }
 
-std::string writingMeta(std::string original, std::string note = {}) {
+std::string writingMeta(const std::string& original, std::string note = {}) {
   auto m = *content::NewWritingMetadata(original, "A. Writer");
   m.MirrorNote = std::move(note);
   return *m.Encode();
 }
 
-std::string projectMeta(std::string status, std::string cardStatus, std::string cardName) {
+std::string projectMeta(const std::string& status, std::string cardStatus, std::string cardName) {
   auto m = *content::NewProjectMetadata(status, "A kicker", "vkq", "Boundary");
   m.CardStatus = std::move(cardStatus);
   m.CardName = std::move(cardName);
@@ -51,7 +51,7 @@ std::string projectMeta(std::string status, std::string cardStatus, std::string 
   return *m.Encode();
 }
 
-std::string policyMeta(std::string kind) { return *content::NewPolicyMetadata(kind)->Encode(); }
+std::string policyMeta(const std::string& kind) { return *content::NewPolicyMetadata(kind)->Encode(); }
 
 // The entries of an index or list page, by the identifier prefix of their articles.
 std::vector<std::string> listed(const std::string& html, const std::string& prefix) {
@@ -277,7 +277,7 @@ TEST_F(PublicStoreTest, OnlyTheNewestFiveHundredOfAKindAreListed) {
     sql.push_back("INSERT INTO ferrolin_content_revisions VALUES('" + id + "',1,'" + slug + "','Bulk','Sum','Body.','" +
                   meta + "','published','user-author-01','user-publisher-01'," + when + "," + when + ")");
   }
-  sql.push_back("COMMIT");
+  sql.emplace_back("COMMIT");
   exec(sql);
   const auto slugs = listed(get("/news/").body, "news-index-");
   EXPECT_EQ(slugs.size(), 504u);

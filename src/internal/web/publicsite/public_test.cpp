@@ -243,9 +243,9 @@ TEST(Discovery, WithoutAStoreTheStartUpFeedAndTheEmbeddedSitemap) {
 TEST(Discovery, TheEmbeddedSitemapListsTheLandingAndFixedPagesButTheMirror) {
   std::vector<std::string> want = {"https://ferrolin.dev/", "https://ferrolin.dev/projects/"};
   for (const std::string& path : kFixedPaths) {
-    if (path == "/news/brindle-ysmer-v1-rc1-reaches-macos-and-linux/") want.push_back("https://ferrolin.dev/news/");
+    if (path == "/news/brindle-ysmer-v1-rc1-reaches-macos-and-linux/") want.emplace_back("https://ferrolin.dev/news/");
     if (path == "/writing/ambrel-iambic-pentameter/") {
-      want.push_back("https://ferrolin.dev/writing/");
+      want.emplace_back("https://ferrolin.dev/writing/");
       continue;
     }
     want.push_back("https://ferrolin.dev" + path);

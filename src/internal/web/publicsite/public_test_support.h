@@ -33,7 +33,7 @@ struct Response {
 };
 
 inline Response Serve(Handler& h, std::string_view method, std::string_view target,
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   auto r = http::Request::New(method, target);
   EXPECT_TRUE(r) << target;
   if (!r) return {};

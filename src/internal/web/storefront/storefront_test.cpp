@@ -212,7 +212,7 @@ TEST_F(StorefrontTest, ReviewPricesTheCartAndListsThePolicies) {
   EXPECT_THAT(page.Body(), HasSubstr("<p>3 × USD 12.50 = <strong>USD 37.50</strong></p>"));
   EXPECT_THAT(page.Body(), HasSubstr("Test total before Stripe tax or shipping: <strong>USD 37.50</strong>"));
   // A physical cart asks for terms, privacy, refund and shipping, in that order.
-  const std::string html = page.Body();
+  const std::string& html = page.Body();
   std::size_t at = 0;
   for (const std::string label : {"Terms of sale", "Privacy policy", "Refund policy", "Shipping policy"}) {
     const std::size_t found = html.find(label, at);
