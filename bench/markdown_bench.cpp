@@ -20,11 +20,12 @@ std::string article() {
   while (md.size() < 20 * 1024) {
     const std::string key = std::string(56, 'a') + std::to_string(10000000 + section);
     md += "## Notes from the bench\n\n";
-    md += "The *first* thing we learned is that **good light** matters more than good tools. "
-          "We moved the bench under the north window, replaced the `halogen` lamp and read "
-          "[the guide to daylight](https://example.org/daylight?lang=en#summary) twice. "
-          "Details are on [our materials page](/projects/workshop/) and in the "
-          "[previous issue](#notes-from-the-bench).\n\n";
+    md +=
+        "The *first* thing we learned is that **good light** matters more than good tools. "
+        "We moved the bench under the north window, replaced the `halogen` lamp and read "
+        "[the guide to daylight](https://example.org/daylight?lang=en#summary) twice. "
+        "Details are on [our materials page](/projects/workshop/) and in the "
+        "[previous issue](#notes-from-the-bench).\n\n";
     md += "![The bench in the morning](/media/" + key + " \"Morning light\")\n\n";
     md += "- plane the top flat\n- seal the end grain\n- wax, buff, repeat\n\n";
     md += "1. measure twice\n2. cut once\n\n";
@@ -85,4 +86,4 @@ void BM_RenderSampleNews(benchmark::State& state) {
   state.counters["input_bytes"] = static_cast<double>(md.size());
 }
 BENCHMARK(BM_RenderSampleNews)->Arg(44)->Arg(29);
-}
+}  // namespace

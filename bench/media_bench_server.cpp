@@ -57,16 +57,28 @@ bool storePublicObject(platform::State& state, std::string& key, std::string& by
   const base::Time when = *base::timefmt::ParseRFC3339("2026-09-01T09:00:00Z");
   key = stored->Key;
   bytes = prepared->Body;
-  const persistence::MediaObject object{key, prepared->Kind, prepared->MediaType, prepared->OriginalName,
-                                        "user-bench-01", stored->Size, 0, 0, 0, when};
+  const persistence::MediaObject object{
+      key, prepared->Kind, prepared->MediaType, prepared->OriginalName, "user-bench-01", stored->Size, 0, 0, 0, when};
   auto audit = [&](int n) {
-    return persistence::AuditEvent{"audit_bench_media_" + std::to_string(n), "org-bench-home", "user-bench-01",
-                                   "media.upload", "media", key, "bench media", when};
+    return persistence::AuditEvent{"audit_bench_media_" + std::to_string(n),
+                                   "org-bench-home",
+                                   "user-bench-01",
+                                   "media.upload",
+                                   "media",
+                                   key,
+                                   "bench media",
+                                   when};
   };
   if (auto done = state.AppStore->RegisterMedia(kCtx, object, audit(1)); !done) return fail("register", done.error());
   auto contentAudit = [&](int n) {
-    return persistence::AuditEvent{"audit_bench_content_" + std::to_string(n), "org-bench-home", "user-bench-01",
-                                   "content.change", "content", "content_bench_media", "bench content", when};
+    return persistence::AuditEvent{"audit_bench_content_" + std::to_string(n),
+                                   "org-bench-home",
+                                   "user-bench-01",
+                                   "content.change",
+                                   "content",
+                                   "content_bench_media",
+                                   "bench content",
+                                   when};
   };
   content::NewsMetadata meta;
   meta.Schema = "ferrolin.news.v1";
@@ -82,8 +94,10 @@ bool storePublicObject(platform::State& state, std::string& key, std::string& by
   r.MediaKeys = {key};
   r.AuthorUserID = "user-bench-01";
   r.CreatedAt = when;
-  if (auto done = state.AppStore->CreateContentDraft(kCtx, r, contentAudit(2)); !done) return fail("create", done.error());
-  if (auto done = state.AppStore->TransitionContent(kCtx, r.ContentID, 1, "published", "user-bench-01", when, contentAudit(3));
+  if (auto done = state.AppStore->CreateContentDraft(kCtx, r, contentAudit(2)); !done)
+    return fail("create", done.error());
+  if (auto done =
+          state.AppStore->TransitionContent(kCtx, r.ContentID, 1, "published", "user-bench-01", when, contentAudit(3));
       !done) {
     return fail("publish", done.error());
   }

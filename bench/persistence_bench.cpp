@@ -42,8 +42,14 @@ constexpr int kItems = 300;
 base::Time at(std::int64_t offset) { return *base::timefmt::FromUnixSeconds(1772366400 + offset); }
 
 persistence::AuditEvent audit(int& n, const std::string& id) {
-  return persistence::AuditEvent{"audit-" + std::to_string(100000 + ++n), "org-home-01", "user-editor-01",
-                                 "content.change", "content", id, "changed content", at(n)};
+  return persistence::AuditEvent{"audit-" + std::to_string(100000 + ++n),
+                                 "org-home-01",
+                                 "user-editor-01",
+                                 "content.change",
+                                 "content",
+                                 id,
+                                 "changed content",
+                                 at(n)};
 }
 
 void fail(const base::Error& e) {

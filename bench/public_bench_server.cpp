@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto handlers = buildHandlersWithPlatform(base::log::Logger(std::make_shared<base::log::StderrSink>()), **state, *cfg);
+  auto handlers =
+      buildHandlersWithPlatform(base::log::Logger(std::make_shared<base::log::StderrSink>()), **state, *cfg);
   if (!handlers) {
     std::fprintf(stderr, "%s\n", handlers.error().Message().c_str());
     return 1;

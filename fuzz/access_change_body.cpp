@@ -36,15 +36,9 @@ std::string document(accessKind kind, bool finish, std::string_view body, access
   accessInput in = *read;
   bool valid = false;
   switch (kind) {
-    case accessKind::Role:
-      valid = web::backoffice::validAccessRoleChange(in);
-      break;
-    case accessKind::Membership:
-      valid = web::backoffice::validAccessMembershipChange(in);
-      break;
-    case accessKind::Recovery:
-      valid = web::backoffice::validAccessRecoveryChange(in);
-      break;
+    case accessKind::Role: valid = web::backoffice::validAccessRoleChange(in); break;
+    case accessKind::Membership: valid = web::backoffice::validAccessMembershipChange(in); break;
+    case accessKind::Recovery: valid = web::backoffice::validAccessRecoveryChange(in); break;
   }
   std::optional<web::approvalAnswer> answer;
   if (finish) answer = web::approvalAnswerOf(in.ceremonyToken, in.credential);
@@ -57,12 +51,9 @@ std::string document(accessKind kind, bool finish, std::string_view body, access
     }
   }
   switch (kind) {
-    case accessKind::Role:
-      return web::backoffice::accessRoleBinding("org_home_0001", "user_owner_01", in);
-    case accessKind::Membership:
-      return web::backoffice::accessMembershipBinding("org_home_0001", "user_owner_01", in);
-    case accessKind::Recovery:
-      return web::backoffice::accessRecoveryBinding("org_home_0001", "user_owner_01", in);
+    case accessKind::Role: return web::backoffice::accessRoleBinding("org_home_0001", "user_owner_01", in);
+    case accessKind::Membership: return web::backoffice::accessMembershipBinding("org_home_0001", "user_owner_01", in);
+    case accessKind::Recovery: return web::backoffice::accessRecoveryBinding("org_home_0001", "user_owner_01", in);
   }
   return {};
 }

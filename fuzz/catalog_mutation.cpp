@@ -2,10 +2,10 @@
 // carries (options, customer fields, selections). The readers must refuse anything outside
 // their shape without crashing; a body they accept must write out and read back as the same
 // input, and a document they accept must be one JSON value within the size bound.
+#include "internal/web/catalog_mutation.h"
 #include "base/http/request.h"
 #include "base/json/json.h"
 #include "internal/commerceadmin/catalog.h"
-#include "internal/web/catalog_mutation.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 #include "base/context/context.h"
 #include "base/http/request.h"
 #include "internal/content/metadata.h"
+#include "internal/site/pages_admin.h"
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/content_transitions.h"
 #include "internal/web/response.h"
-#include "internal/site/pages_admin.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,8 @@
 using namespace tavermoss;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto r = base::http::Request::New("POST", "/admin/content/save",
-                                    std::string(reinterpret_cast<const char*>(data), size));
+  auto r =
+      base::http::Request::New("POST", "/admin/content/save", std::string(reinterpret_cast<const char*>(data), size));
   if (!r) return 0;
   r->Header().Set("Content-Type", "application/x-www-form-urlencoded");
   (void)r->ParseForm();

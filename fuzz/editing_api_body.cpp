@@ -66,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A key creation body: the binding document of what is accepted is one JSON object.
   if (auto key = web::editingapi::readEditingKeyInput(jsonRequest(std::string(body)))) {
-    const std::string document =
-        web::editingapi::editingKeyIssueBindingDocument("org_home_0001", "user_0001", key->label, key->scopes,
-                                                        key->lifetime_hours);
+    const std::string document = web::editingapi::editingKeyIssueBindingDocument(
+        "org_home_0001", "user_0001", key->label, key->scopes, key->lifetime_hours);
     if (!base::json::Valid(document)) std::abort();
   }
   return 0;

@@ -21,7 +21,8 @@ namespace {
 const requestmeta::Resolver& resolver() {
   static const requestmeta::Resolver res = [] {
     std::vector<base::netip::Prefix> trusted;
-    for (const char* p : {"10.0.0.0/8", "127.0.0.0/8", "2001:db8::/32"}) trusted.push_back(*base::netip::ParsePrefix(p));
+    for (const char* p : {"10.0.0.0/8", "127.0.0.0/8", "2001:db8::/32"})
+      trusted.push_back(*base::netip::ParsePrefix(p));
     static base::SeededRandom random(1);
     return *requestmeta::New(trusted, &random, 0);
   }();

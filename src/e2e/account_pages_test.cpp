@@ -16,8 +16,8 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavermoss::e2e {
@@ -100,7 +100,8 @@ class AccountPagesTest : public ServerFixture {
     HTTPResponse get(const std::string& target, std::vector<std::pair<std::string, std::string>> extra = {}) {
       return keep(t->Get(target, headers(std::move(extra))));
     }
-    HTTPResponse send(const std::string& method, const std::string& target, std::vector<std::pair<std::string, std::string>> extra = {}) {
+    HTTPResponse send(const std::string& method, const std::string& target,
+                      std::vector<std::pair<std::string, std::string>> extra = {}) {
       HTTPRequest req;
       req.method = method;
       req.target = target;
@@ -108,7 +109,8 @@ class AccountPagesTest : public ServerFixture {
       return keep(t->Send(req));
     }
     HTTPResponse form(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields) {
-      return keep(t->Post(target, formEncode(fields), headers({{"Content-Type", "application/x-www-form-urlencoded"}})));
+      return keep(
+          t->Post(target, formEncode(fields), headers({{"Content-Type", "application/x-www-form-urlencoded"}})));
     }
     HTTPResponse json(const std::string& target, const std::string& body, const std::string& token,
                       const std::string& type = "application/json") {
@@ -118,7 +120,8 @@ class AccountPagesTest : public ServerFixture {
     std::string token(const std::string& path, bool card = false) {
       const HTTPResponse page = get(path);
       EXPECT_EQ(page.status, 200) << path;
-      return card ? find(page.body, "data-csrf-token=\"([^\"]+)\"") : find(page.body, "name=\"csrf_token\" value=\"([^\"]+)\"");
+      return card ? find(page.body, "data-csrf-token=\"([^\"]+)\"")
+                  : find(page.body, "name=\"csrf_token\" value=\"([^\"]+)\"");
     }
   };
 
@@ -138,8 +141,7 @@ class AccountPagesTest : public ServerFixture {
                                                    {"password", p.password}});
     EXPECT_EQ(res.status, 201) << res.body;
     const std::regex code("<li><code>([^<]+)</code>");
-    for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), code);
-         it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(res.body.begin(), res.body.end(), code); it != std::sregex_iterator(); ++it) {
       p.codes.push_back((*it)[1]);
     }
     return p;
@@ -221,8 +223,9 @@ TEST_F(AccountPagesTest, RouterFormsAndDeclinedPaths) {
 TEST_F(AccountPagesTest, PageHeadersAndConditionalAnswers) {
   Start();
   const std::string scripted = "script-src 'self'";
-  const std::string form = "script-src 'none'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
-                           "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'";
+  const std::string form =
+      "script-src 'none'; style-src 'self'; img-src 'self'; font-src 'none'; connect-src 'self'; "
+      "media-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'";
   struct Case {
     std::string path;
     std::string policy;
@@ -317,7 +320,8 @@ TEST_F(AccountPagesTest, PasskeySignInBeginBodiesAndGates) {
       {"a member", "{\"label\":\"x\"}", "application/json", token, 400, "passkey request failed\n"},
       {"a charset", "{}", "application/json; charset=utf-8", token, 400, "passkey request failed\n"},
       {"trailing data", "{} {}", "application/json", token, 400, "passkey request failed\n"},
-      {"a form token of another purpose", "{}", "application/json", v.token("/login/"), 401, "authentication required\n"},
+      {"a form token of another purpose", "{}", "application/json", v.token("/login/"), 401,
+       "authentication required\n"},
   };
   for (const Case& c : cases) {
     const HTTPResponse res = v.json("/login/passkey/begin", c.body, c.token, c.type);
@@ -348,8 +352,10 @@ TEST_F(AccountPagesTest, RegistrationSignInAndSignOut) {
   // A continuation target other than the invitation is refused on post and dropped on get.
   EXPECT_THAT(v.get("/login/?next=/elsewhere/").body, Not(HasSubstr("name=\"next\"")));
   EXPECT_THAT(v.get("/login/?next=/join/").body, HasSubstr("name=\"next\" value=\"/join/\""));
-  const HTTPResponse badNext = v.form("/login/", {{"csrf_token", v.token("/login/")}, {"next", "/elsewhere/"},
-                                                  {"email", "x@example.test"}, {"password", "whatever"}});
+  const HTTPResponse badNext = v.form("/login/", {{"csrf_token", v.token("/login/")},
+                                                  {"next", "/elsewhere/"},
+                                                  {"email", "x@example.test"},
+                                                  {"password", "whatever"}});
   EXPECT_EQ(badNext.status, 400);
   EXPECT_EQ(badNext.body, "invalid request\n");
 
@@ -387,8 +393,8 @@ TEST_F(AccountPagesTest, RegistrationSignInAndSignOut) {
   EXPECT_THAT(wrong.body, HasSubstr("The email or password was not accepted."));
   EXPECT_THAT(wrong.body, HasSubstr("value=\"ivy@example.test\""));
   // The user name serves as the identifier too.
-  const HTTPResponse signedIn = ivy.form(
-      "/login/", {{"csrf_token", ivy.token("/login/")}, {"email", "ivy"}, {"password", "ivy password 123"}});
+  const HTTPResponse signedIn =
+      ivy.form("/login/", {{"csrf_token", ivy.token("/login/")}, {"email", "ivy"}, {"password", "ivy password 123"}});
   EXPECT_EQ(signedIn.status, 303);
   EXPECT_EQ(signedIn.Header("location"), "/account/");
   const std::string session = ivy.cookies["__Host-ferrolin-session"];
@@ -427,10 +433,9 @@ TEST_F(AccountPagesTest, SelfServiceRecovery) {
 
   Visitor r = visitor();
   auto recover = [&](const std::string& code) {
-    return r.form("/recover/", {{"csrf_token", r.token("/recover/")},
-                                {"email", p.email},
-                                {"password", p.password},
-                                {"recovery_code", code}});
+    return r.form(
+        "/recover/",
+        {{"csrf_token", r.token("/recover/")}, {"email", p.email}, {"password", p.password}, {"recovery_code", code}});
   };
   const HTTPResponse wrong = recover("not-a-code-at-all");
   EXPECT_EQ(wrong.status, 401);
@@ -470,8 +475,8 @@ TEST_F(AccountPagesTest, SelfServiceRecovery) {
   ASSERT_TRUE(device);
   auto credential = device->Create(options);
   ASSERT_TRUE(credential) << credential.error().Message();
-  const HTTPResponse finished = r.json("/recover/passkey/finish", finishBody(ceremony, *credential), token,
-                                       "application/json; charset=utf-8");
+  const HTTPResponse finished =
+      r.json("/recover/passkey/finish", finishBody(ceremony, *credential), token, "application/json; charset=utf-8");
   ASSERT_EQ(finished.status, 200) << finished.body;
   EXPECT_EQ(finished.Header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(finished.Header("cache-control"), "no-store");
@@ -540,13 +545,13 @@ TEST_F(AccountPagesTest, EnrollmentCeremoniesBelongToTheirOwnersAndTokens) {
   ASSERT_GE(enrollment.size(), 32u) << link;
   Visitor owner = visitor();
   const std::string bootstrapToken = owner.token("/account/passkeys/enroll/", true);
-  const HTTPResponse badLabel = owner.json("/account/passkeys/enroll/begin",
-                                           fmt::format("{{\"enrollment_token\":\"{}\",\"label\":\"\"}}", enrollment),
-                                           bootstrapToken);
+  const HTTPResponse badLabel =
+      owner.json("/account/passkeys/enroll/begin",
+                 fmt::format("{{\"enrollment_token\":\"{}\",\"label\":\"\"}}", enrollment), bootstrapToken);
   EXPECT_EQ(badLabel.status, 400);
-  const HTTPResponse spent = owner.json(
-      "/account/passkeys/enroll/begin", fmt::format("{{\"enrollment_token\":\"{}\",\"label\":\"Key\"}}", enrollment),
-      bootstrapToken);
+  const HTTPResponse spent =
+      owner.json("/account/passkeys/enroll/begin",
+                 fmt::format("{{\"enrollment_token\":\"{}\",\"label\":\"Key\"}}", enrollment), bootstrapToken);
   EXPECT_EQ(spent.status, 400);
   EXPECT_EQ(spent.body, "passkey request failed\n");
 }
@@ -609,8 +614,9 @@ TEST_F(AccountPagesTest, SessionStoreFailuresAfterTheCredentialsWereChecked) {
   const Person p = registerPerson(v, "kit");
   ASSERT_EQ(p.codes.size(), 10u);
   platform::testing::Database(DatabasePath())
-      .exec("CREATE TRIGGER refuse_sessions BEFORE INSERT ON qmv_auth_sessions BEGIN SELECT RAISE(ABORT, "
-            "'sessions refused'); END");
+      .exec(
+          "CREATE TRIGGER refuse_sessions BEFORE INSERT ON qmv_auth_sessions BEGIN SELECT RAISE(ABORT, "
+          "'sessions refused'); END");
 
   Visitor other = visitor();
   const HTTPResponse registered = other.form("/register/", {{"csrf_token", other.token("/register/")},

@@ -30,8 +30,8 @@ struct ScriptResult {
 
 // Runs the client script with Debian's python3; its standard output and error together.
 ScriptResult runClient(const std::string& phase, const std::string& base, const std::string& token) {
-  const std::string command = "/usr/bin/python3 '" TAVERMOSS_E2E_DIR "/editing_api_client.py' " + phase + " '" +
-                              base + "' '" + token + "' 2>&1";
+  const std::string command = "/usr/bin/python3 '" TAVERMOSS_E2E_DIR "/editing_api_client.py' " + phase + " '" + base +
+                              "' '" + token + "' 2>&1";
   ScriptResult result;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -50,24 +50,23 @@ class EditingAPIClient : public ServerFixture {
     EXPECT_TRUE(store) << store.error().Message();
     if (!store) return "";
     const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    auto token = store->IssueEditingKey(
-        kCtx,
-        {.ID = id,
-         .OrganizationID = std::string(kHomeOrganization),
-         .UserID = "publisher_01",
-         .Label = "release script",
-         .Scopes = {"content:read", "content:write", "content:publish"},
-         .CreatedAt = now,
-         .ExpiresAt = now + std::chrono::hours(1),
-         .RevokedAt = {}},
-        {.ID = "audit_issue_" + id,
-         .OrganizationID = std::string(kHomeOrganization),
-         .ActorUserID = "publisher_01",
-         .Action = "editing-key.issue",
-         .ResourceType = "editing-key",
-         .ResourceID = id,
-         .Summary = "Scoped editing key issued",
-         .CreatedAt = now});
+    auto token = store->IssueEditingKey(kCtx,
+                                        {.ID = id,
+                                         .OrganizationID = std::string(kHomeOrganization),
+                                         .UserID = "publisher_01",
+                                         .Label = "release script",
+                                         .Scopes = {"content:read", "content:write", "content:publish"},
+                                         .CreatedAt = now,
+                                         .ExpiresAt = now + std::chrono::hours(1),
+                                         .RevokedAt = {}},
+                                        {.ID = "audit_issue_" + id,
+                                         .OrganizationID = std::string(kHomeOrganization),
+                                         .ActorUserID = "publisher_01",
+                                         .Action = "editing-key.issue",
+                                         .ResourceType = "editing-key",
+                                         .ResourceID = id,
+                                         .Summary = "Scoped editing key issued",
+                                         .CreatedAt = now});
     EXPECT_TRUE(token) << token.error().Message();
     (void)store->Close();
     return token ? *token : "";
@@ -116,9 +115,10 @@ TEST_F(EditingAPIClient, CatalogThroughAnIssuedKey) {
   db.insertUser("manager_0001");
   db.insertMember(kHomeOrganization, "manager_0001", "store-manager");
   const std::string output = Dir() + "/catalog-key";
-  const CommandResult issued = RunCommand({"admin", "issue-api-key", "-user", "manager_0001", "-label", "catalog script",
-                                           "-scopes", "catalog:read,catalog:write", "-output-file", output},
-                                          Environment());
+  const CommandResult issued =
+      RunCommand({"admin", "issue-api-key", "-user", "manager_0001", "-label", "catalog script", "-scopes",
+                  "catalog:read,catalog:write", "-output-file", output},
+                 Environment());
   ASSERT_EQ(issued.status, 0) << issued.err;
   std::ifstream file(output);
   std::string token;

@@ -119,8 +119,8 @@ inline base::Result<Sent> Send(std::string_view address, const HTTPRequest& req,
     return base::NewError(fmt::format("http client: connect {}: {}", address, std::strerror(errno)));
   }
 
-  std::string wire = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n", req.method, req.target,
-                                 req.host);
+  std::string wire =
+      fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n", req.method, req.target, req.host);
   bool hasLength = false;
   for (const auto& [name, value] : req.headers) {
     if (detail::lower(name) == "content-length") hasLength = true;

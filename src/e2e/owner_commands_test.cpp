@@ -33,10 +33,10 @@ class OwnerCommands : public ServerFixture {
   }
 
   CommandResult bootstrap(const std::string& output) {
-    return RunCommand({"admin", "bootstrap-owner", "-email", "olive@example.test", "-username", "olive",
-                       "-display-name", "Olive", "-organization-slug", "studio", "-organization-name", "Studio",
-                       "-output-file", output},
-                      Environment());
+    return RunCommand(
+        {"admin", "bootstrap-owner", "-email", "olive@example.test", "-username", "olive", "-display-name", "Olive",
+         "-organization-slug", "studio", "-organization-name", "Studio", "-output-file", output},
+        Environment());
   }
 
   static std::string read(const std::string& path) {
@@ -65,8 +65,9 @@ class OwnerCommands : public ServerFixture {
     auto sum = base::crypto::Sha256(token);
     EXPECT_TRUE(sum);
     platform::testing::Database db(DatabasePath());
-    return db.one<std::int64_t>("SELECT COUNT(*) FROM qmv_passkey_enrollment_tokens WHERE hex(token_hash)=upper(?)",
-                                base::encoding::EncodeHex(*sum))
+    return db
+        .one<std::int64_t>("SELECT COUNT(*) FROM qmv_passkey_enrollment_tokens WHERE hex(token_hash)=upper(?)",
+                           base::encoding::EncodeHex(*sum))
         .value_or(-1);
   }
 };
@@ -138,20 +139,20 @@ TEST_F(OwnerCommands, PasskeyRecoveryIssuesANewLinkAndEndsTheOwnersSessions) {
                                               "-reason", "lost every device", "-output-file", output},
                                              Environment());
   ASSERT_EQ(recovered.status, 0) << recovered.err;
-  EXPECT_EQ(recovered.out, "passkey recovery enrollment created; user_id=" + owner + " enrollment_link_file=" +
-                               output + " expires_in=15m\n");
+  EXPECT_EQ(recovered.out, "passkey recovery enrollment created; user_id=" + owner + " enrollment_link_file=" + output +
+                               " expires_in=15m\n");
   EXPECT_EQ(mode(output), 0600u);
   EXPECT_EQ(storedTokens(token(read(output))), 1);
   EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM qmv_auth_sessions").value_or(-1), 0);
-  EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM qmv_audit_events WHERE action='auth.passkey.recovery'")
-                .value_or(-1),
-            1);
+  EXPECT_EQ(
+      db.one<std::int64_t>("SELECT COUNT(*) FROM qmv_audit_events WHERE action='auth.passkey.recovery'").value_or(-1),
+      1);
 
   // An unknown account: the reserved file is removed again.
   const std::string missing = Dir() + "/missing-link";
-  const CommandResult unknown = RunCommand({"admin", "passkey-recover", "-identifier", "nobody", "-reason",
-                                            "lost every device", "-output-file", missing},
-                                           Environment());
+  const CommandResult unknown = RunCommand(
+      {"admin", "passkey-recover", "-identifier", "nobody", "-reason", "lost every device", "-output-file", missing},
+      Environment());
   EXPECT_EQ(unknown.status, 1);
   EXPECT_THAT(unknown.err, HasSubstr("passkey-recover: issue recovery enrollment: "));
   EXPECT_FALSE(fs::exists(missing));

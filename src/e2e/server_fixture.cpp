@@ -237,10 +237,10 @@ std::string ServerFixture::SessionCookie(const std::string& userID, std::chrono:
   const base::Time at = now() - age;
   authsqlite::AuthRepository repo(**store);
   auto created = repo.CreateSession(kCtx, auth::Session{.Digest = *digest,
-                                                         .UserID = userID,
-                                                         .CreatedAt = at,
-                                                         .ExpiresAt = at + std::chrono::hours(12),
-                                                         .LastSeenAt = at});
+                                                        .UserID = userID,
+                                                        .CreatedAt = at,
+                                                        .ExpiresAt = at + std::chrono::hours(12),
+                                                        .LastSeenAt = at});
   EXPECT_TRUE(created) << created.error().Message();
   (void)(*store)->Close();
   return "__Host-ferrolin-session=" + token;
@@ -290,8 +290,7 @@ void ServerFixture::Start(const std::vector<std::string>& args) {
   ASSERT_FALSE(server_ && server_->Running()) << "the server is already running";
   server_ = std::make_unique<ChildProcess>(args, Environment());
   // Start-up includes the first Argon2id derivation, which sanitizer builds make slow.
-  const bool started =
-      server_->WaitForErr([](const std::string& err) { return !startedAddress(err).empty(); }, 60s);
+  const bool started = server_->WaitForErr([](const std::string& err) { return !startedAddress(err).empty(); }, 60s);
   ASSERT_TRUE(started) << "the server did not start:\n" << server_->Err();
   address_ = startedAddress(server_->Err());
 }

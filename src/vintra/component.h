@@ -30,9 +30,10 @@ class ComponentFunc final : public Component {
   ComponentFunc() = default;
   ComponentFunc(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
   template <class F>
-    requires std::is_constructible_v<Func, F&&> && (!std::is_same_v<std::remove_cvref_t<F>, ComponentFunc>)
-  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint leaves copy and move alone
-  ComponentFunc(F&& f) : fn_(std::forward<F>(f)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Func, F&&> &&(!std::is_same_v<std::remove_cvref_t<F>, ComponentFunc>)
+      // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint leaves copy and move alone
+      ComponentFunc(F&& f)
+      : fn_(std::forward<F>(f)) {}  // NOLINT(google-explicit-constructor)
 
   // ErrNilComponent for an empty function, then ErrNilContext, then ErrNilWriter;
   // otherwise what the function returns.
@@ -47,8 +48,6 @@ class ComponentFunc final : public Component {
 // the outer component's context and sink, so the first error anywhere stops the page.
 base::Result<void> Render(const base::Context* ctx, Sink* w, const Component* c);
 
-inline base::Result<void> Render(const base::Context& ctx, Sink& w, const Component& c) {
-  return Render(&ctx, &w, &c);
-}
+inline base::Result<void> Render(const base::Context& ctx, Sink& w, const Component& c) { return Render(&ctx, &w, &c); }
 
 }  // namespace tavermoss::vintra

@@ -142,7 +142,8 @@ TEST(Render, NestedComponentsShareTheSinkAndRenderTheSameBytesEveryTime) {
     if (i == 0) first = sink.String();
     EXPECT_EQ(sink.String(), first);
   }
-  EXPECT_EQ(first, "<ul><li><a href=\"/a/\">A &amp; co</a></li><li><a href=\"https://b.example/\">&lt;B&gt;</a></li></ul>");
+  EXPECT_EQ(first,
+            "<ul><li><a href=\"/a/\">A &amp; co</a></li><li><a href=\"https://b.example/\">&lt;B&gt;</a></li></ul>");
 }
 
 TEST(Render, FirstErrorInANestedPieceStopsThePage) {

@@ -47,9 +47,7 @@ class FailingSink : public Sink {
 // Takes one byte less than offered and reports no error.
 class ShortSink : public Sink {
  public:
-  base::Result<std::size_t> Write(std::string_view data) override {
-    return data.empty() ? 0 : data.size() - 1;
-  }
+  base::Result<std::size_t> Write(std::string_view data) override { return data.empty() ? 0 : data.size() - 1; }
 };
 
 }  // namespace tavermoss::vintra::testing

@@ -37,8 +37,14 @@ TEST(URLCheck, AcceptsRelativeReferencesAndAllowedSchemes) {
       {"U+FEFF trimmed, mixed with spaces", "\xEF\xBB\xBF /x \xEF\xBB\xBF\xC2\xA0", "/x"},
       {"trim exposes an allowed scheme", "\xEF\xBB\xBF https://x/", "https://x/"},
       {"inner space kept", "/a b", "/a b"},
-      {"inner U+0085 passes", "/a\xC2\x85" "b", "/a\xC2\x85" "b"},
-      {"NUL becomes U+FFFD, not a control", std::string("/a\0b", 4), "/a\xEF\xBF\xBD" "b"},
+      {"inner U+0085 passes",
+       "/a\xC2\x85"
+       "b",
+       "/a\xC2\x85"
+       "b"},
+      {"NUL becomes U+FFFD, not a control", std::string("/a\0b", 4),
+       "/a\xEF\xBF\xBD"
+       "b"},
       {"invalid bytes repaired", "/a\xFF", "/a\xEF\xBF\xBD"},
       {"escaped after the check", "/s?a=1&b='<x>\"", "/s?a=1&amp;b=&#39;&lt;x&gt;&#34;"},
       {"scheme syntax digits plus dot dash", "https://x", "https://x"},

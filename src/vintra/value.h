@@ -74,13 +74,13 @@ class Value {
  public:
   enum class Kind : std::uint8_t { Text, Int, HTML, URL, CSS, JS };
 
-  Value(std::string_view text) noexcept : kind_(Kind::Text), text_(text) {}  // NOLINT
+  Value(std::string_view text) noexcept : kind_(Kind::Text), text_(text) {}    // NOLINT
   Value(const std::string& text) noexcept : kind_(Kind::Text), text_(text) {}  // NOLINT
-  Value(const char* text) noexcept  // NOLINT
+  Value(const char* text) noexcept                                             // NOLINT
       : kind_(Kind::Text), text_(text == nullptr ? std::string_view() : std::string_view(text)) {}
-  Value(int v) noexcept : kind_(Kind::Int), int_(v) {}        // NOLINT
-  Value(long v) noexcept : kind_(Kind::Int), int_(v) {}       // NOLINT
-  Value(long long v) noexcept : kind_(Kind::Int), int_(v) {}  // NOLINT
+  Value(int v) noexcept : kind_(Kind::Int), int_(v) {}                            // NOLINT
+  Value(long v) noexcept : kind_(Kind::Int), int_(v) {}                           // NOLINT
+  Value(long long v) noexcept : kind_(Kind::Int), int_(v) {}                      // NOLINT
   Value(const TrustedHTML& v) noexcept : kind_(Kind::HTML), text_(v.String()) {}  // NOLINT
   Value(const TrustedURL& v) noexcept : kind_(Kind::URL), text_(v.String()) {}    // NOLINT
   Value(const TrustedCSS& v) noexcept : kind_(Kind::CSS), text_(v.String()) {}    // NOLINT

@@ -97,11 +97,17 @@ TEST(Normalisation, InvalidRunsAndNulBecomeReplacementInEveryEscapingWriter) {
   };
   const Case cases[] = {
       {"bad lead before ascii", "\xC3\x28", "\xEF\xBF\xBD("},
-      {"three invalid bytes are one run", "a\xFF\xFE\xFD" "b", "a\xEF\xBF\xBD" "b"},
+      {"three invalid bytes are one run",
+       "a\xFF\xFE\xFD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"truncated sequence at end", "ab\xE2\x82", "ab\xEF\xBF\xBD"},
       {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD"},
       {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD"},
-      {"NUL", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"NUL", std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"NUL next to invalid byte", std::string("\xFF\0", 2), "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"repair then escape", "\xFF<", "\xEF\xBF\xBD&lt;"},
       {"literal U+FFFD stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
@@ -206,7 +212,7 @@ TEST(Writer, KeepsTheFirstErrorAndWritesNothingAfterIt) {
   out.WriteString("<p>");
   out.WriteText("a&b");
   EXPECT_TRUE(out.Err());
-  out.WriteAttr("c");  // fails
+  out.WriteAttr("c");            // fails
   out.WriteURL("javascript:x");  // would be a different error
   out.WriteString("</p>");
   ASSERT_FALSE(out.Err());

@@ -23,8 +23,8 @@ struct Context::State {
     if (!upstream.stop_possible()) return;
     std::weak_ptr<std::stop_source> weak = source;
     links.push_back(std::make_unique<Link>(upstream, std::function<void()>([weak] {
-      if (auto s = weak.lock()) s->request_stop();
-    })));
+                                             if (auto s = weak.lock()) s->request_stop();
+                                           })));
   }
 };
 

@@ -160,8 +160,7 @@ Result<std::string> HmacSha256(std::string_view key, std::string_view data) {
   if (key.size() > INT_MAX) return invalidArgument("HMAC key too long");
   std::string out(kSha256Size, '\0');
   unsigned int len = 0;
-  if (HMAC(sha256(), bytes(key), static_cast<int>(key.size()), bytes(data), data.size(), bytes(out),
-           &len) == nullptr ||
+  if (HMAC(sha256(), bytes(key), static_cast<int>(key.size()), bytes(data), data.size(), bytes(out), &len) == nullptr ||
       len != kSha256Size) {
     return opensslError("hmac-sha256");
   }
@@ -217,9 +216,8 @@ struct AesGcm::State {
 namespace {
 
 // A context keyed for one operation; nonce and direction set.
-Result<std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>> gcmContext(const EVP_CIPHER* cipher,
-                                                                   const unsigned char* key,
-                                                                   std::string_view nonce, bool encrypt) {
+Result<std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>> gcmContext(const EVP_CIPHER* cipher, const unsigned char* key,
+                                                                  std::string_view nonce, bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return opensslError("aes-gcm context", &ErrAeadSetup);
   // The nonce length is the mode's default (12 bytes), so no length parameter is needed.
@@ -268,8 +266,8 @@ Result<std::string> AesGcm::Seal(std::string_view nonce, std::string_view plaint
   if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &outl) != 1) return opensslError("aes-gcm encrypt");
   written += static_cast<size_t>(outl);
   if (written != plaintext.size()) return Error::New("crypto: aes-gcm encrypt: short output");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAesGcmTagSize),
-                          bytes(out) + written) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAesGcmTagSize), bytes(out) + written) !=
+      1) {
     return opensslError("aes-gcm tag");
   }
   return out;
@@ -385,7 +383,8 @@ struct BNFree {
 
 std::string asn1Text(const ASN1_STRING* s) {
   if (s == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s)));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                     static_cast<size_t>(ASN1_STRING_length(s)));
 }
 
 // The first subject entry with this NID, or nullopt.
@@ -446,7 +445,8 @@ Result<Certificate> ReadCertificate(std::string_view der) {
     out.KeyIsEC = true;
     std::array<char, 64> group{};
     size_t groupLength = 0;
-    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group.data(), group.size(), &groupLength) == 1) {
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group.data(), group.size(), &groupLength) ==
+        1) {
       out.KeyCurve.assign(group.data(), groupLength);
     }
     if (out.KeyCurve == SN_X9_62_prime256v1) {
@@ -463,8 +463,8 @@ Result<Certificate> ReadCertificate(std::string_view der) {
 
 // ---- password hashing ----
 
-Result<std::string> Argon2id(std::string_view password, std::string_view salt, uint32_t time,
-                             uint32_t memoryKiB, uint8_t threads, uint32_t keyLen) {
+Result<std::string> Argon2id(std::string_view password, std::string_view salt, uint32_t time, uint32_t memoryKiB,
+                             uint8_t threads, uint32_t keyLen) {
   if (time < ARGON2_MIN_TIME) return invalidArgument("argon2id: time must be at least 1");
   if (threads < ARGON2_MIN_THREADS) return invalidArgument("argon2id: threads must be at least 1");
   if (static_cast<uint64_t>(memoryKiB) < 8ULL * threads) {

@@ -96,12 +96,10 @@ class AesGcm {
   static Result<AesGcm> New(std::string_view key);
 
   // The ciphertext followed by the tag (plaintext size + 16 bytes).
-  Result<std::string> Seal(std::string_view nonce, std::string_view plaintext,
-                           std::string_view additionalData) const;
+  Result<std::string> Seal(std::string_view nonce, std::string_view plaintext, std::string_view additionalData) const;
   // Verifies and decrypts ciphertext||tag; any mismatch is ErrAuthenticationFailed and no
   // clear bytes are returned.
-  Result<std::string> Open(std::string_view nonce, std::string_view sealed,
-                           std::string_view additionalData) const;
+  Result<std::string> Open(std::string_view nonce, std::string_view sealed, std::string_view additionalData) const;
 
  private:
   struct State;
@@ -164,7 +162,7 @@ Result<Certificate> ReadCertificate(std::string_view der);
 // keyLen bytes of output. Parameters libargon2 would refuse are ErrInvalidArgument with a
 // text naming the limit: time >= 1, threads >= 1, memoryKiB >= 8 * threads, salt of at least
 // 8 bytes, keyLen >= 4.
-Result<std::string> Argon2id(std::string_view password, std::string_view salt, uint32_t time,
-                             uint32_t memoryKiB, uint8_t threads, uint32_t keyLen);
+Result<std::string> Argon2id(std::string_view password, std::string_view salt, uint32_t time, uint32_t memoryKiB,
+                             uint8_t threads, uint32_t keyLen);
 
 }  // namespace tavermoss::base::crypto

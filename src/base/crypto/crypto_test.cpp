@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,8 +183,9 @@ std::vector<GcmCase> gcmCases() {
       {std::string(32, '\0'), std::string(12, '\0'), std::string(16, '\0'), "", "cea7403d4d606b6e074ec5d3baf39d18",
        "d0d1c8a799996bf0265b98b5d48ab919"},
       {unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"), unhex("cafebabefacedbaddecaf888"),
-       unhex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa"
-             "0de657ba637b39"),
+       unhex(
+           "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa"
+           "0de657ba637b39"),
        unhex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
        "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a"
        "0abcc9f662",
@@ -285,12 +286,10 @@ std::string derSignature(std::string_view r, std::string_view s) {
   return std::string{'\x30', static_cast<char>(seq.size())} + seq;
 }
 
-const std::string kSampleSig =
-    derSignature(unhex("efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716"),
-                 unhex("f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8"));
-const std::string kTestSig =
-    derSignature(unhex("f1abb023518351cd71d881567b1ea663ed3efcf6c5132b354f28d3b0b7d38367"),
-                 unhex("019f4113742a2b14bd25926b49c649155f267e60d3814b4c0cc84250e46f0083"));
+const std::string kSampleSig = derSignature(unhex("efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716"),
+                                            unhex("f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8"));
+const std::string kTestSig = derSignature(unhex("f1abb023518351cd71d881567b1ea663ed3efcf6c5132b354f28d3b0b7d38367"),
+                                          unhex("019f4113742a2b14bd25926b49c649155f267e60d3814b4c0cc84250e46f0083"));
 
 TEST(EcdsaP256, VerifiesKnownSignatures) {
   auto sample = VerifyEcdsaP256Sha256(kUx, kUy, "sample", kSampleSig);
@@ -394,7 +393,9 @@ TEST(Certificate, ReadsWhatItsIssuerWrote) {
   EXPECT_EQ(oids, (std::vector<std::string>{"2.5.29.19", "1.3.6.1.4.1.45724.1.1.4", "2.5.29.14"}));
   EXPECT_TRUE(cert->Extensions[0].Critical);
   EXPECT_FALSE(cert->Extensions[1].Critical);
-  EXPECT_EQ(hex(cert->Extensions[1].Value), "0410" "0102030405060708090a0b0c0d0e0f10");
+  EXPECT_EQ(hex(cert->Extensions[1].Value),
+            "0410"
+            "0102030405060708090a0b0c0d0e0f10");
 }
 
 TEST(Certificate, TellsACertificateAuthorityAndAnotherKindOfKey) {

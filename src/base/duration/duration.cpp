@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |min int64|
 
-Error invalid(std::string_view orig) {
-  return NewError("time: invalid duration " + base::text::QuoteBytes(orig));
-}
+Error invalid(std::string_view orig) { return NewError("time: invalid duration " + base::text::QuoteBytes(orig)); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -116,8 +114,7 @@ namespace {
 
 // Writes v / 10^prec's fractional digits into the tail of buf ending at w, trailing zeros
 // (and the point, when nothing is left) dropped; returns the new start and v / 10^prec.
-std::pair<std::size_t, std::uint64_t> fmtFrac(std::array<char, 32>& buf, std::size_t w, std::uint64_t v,
-                                              int prec) {
+std::pair<std::size_t, std::uint64_t> fmtFrac(std::array<char, 32>& buf, std::size_t w, std::uint64_t v, int prec) {
   bool print = false;
   for (int i = 0; i < prec; ++i) {
     const auto digit = static_cast<char>(v % 10);

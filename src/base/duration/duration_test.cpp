@@ -98,7 +98,9 @@ TEST(DurationParse, RefusesWithTheUsualMessages) {
       {"1\"s", R"(time: unknown unit "\"s" in duration "1\"s")"},
       // Bytes outside printable ASCII are shown escaped, one by one.
       {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"\xff" "ff", R"(time: invalid duration "\xffff")"},
+      {"\xff"
+       "ff",
+       R"(time: invalid duration "\xffff")"},
       {"\xEF\xBF\xBD", R"(time: invalid duration "\xef\xbf\xbd")"},
       {"1\xC2\xB5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
       {"1\ns", R"(time: unknown unit "\x0as" in duration "1\x0as")"},
@@ -151,9 +153,18 @@ TEST(DurationFormat, WritesTheShortestForm) {
 }
 
 TEST(DurationFormat, ParsesBackToTheSameValue) {
-  const nanoseconds values[] = {nanoseconds{0}, nanoseconds{1},    nanoseconds{-1},        microseconds{1},
-                                milliseconds{1}, seconds{59},      minutes{59} + seconds{59}, hours{300},
-                                kMax,            kMin,             kMin + nanoseconds{1},  nanoseconds{123456789012345}};
+  const nanoseconds values[] = {nanoseconds{0},
+                                nanoseconds{1},
+                                nanoseconds{-1},
+                                microseconds{1},
+                                milliseconds{1},
+                                seconds{59},
+                                minutes{59} + seconds{59},
+                                hours{300},
+                                kMax,
+                                kMin,
+                                kMin + nanoseconds{1},
+                                nanoseconds{123456789012345}};
   for (auto d : values) {
     auto back = Parse(Format(d));
     ASSERT_TRUE(back) << Format(d);

@@ -17,7 +17,9 @@ TEST(Embed, TableHoldsExactBytesSortedByPath) {
   EXPECT_EQ(files[2].path, "sub/b.bin");
   EXPECT_EQ(files[0].data, "alpha\n");
   EXPECT_EQ(files[1].data.size(), 0u);
-  EXPECT_EQ(files[2].data, std::string_view("\x00\xff\x01" "binary", 9));
+  EXPECT_EQ(files[2].data, std::string_view("\x00\xff\x01"
+                                            "binary",
+                                            9));
 }
 
 TEST(Embed, FindByPath) {
@@ -31,15 +33,16 @@ TEST(Embed, FindByPath) {
 // A script's include line stands for the part, each line of text indented as the marker
 // is, every other byte as written; the part itself is not in the table.
 TEST(Embed, ScriptsCarryTheirPartsIndentedAsTheMarker) {
-  const std::string part = "// Shared; its semicolons, [brackets] and \\\\n stay as written.\n"
-                           "function f(x) {\n"
-                           "  if (x) {\n"
-                           "    return [x];\n"
-                           "  }\n"
-                           "\n"
-                           "\n"
-                           "  return \"a;b\\\\n\";\n"
-                           "}\n";
+  const std::string part =
+      "// Shared; its semicolons, [brackets] and \\\\n stay as written.\n"
+      "function f(x) {\n"
+      "  if (x) {\n"
+      "    return [x];\n"
+      "  }\n"
+      "\n"
+      "\n"
+      "  return \"a;b\\\\n\";\n"
+      "}\n";
   std::string indented;
   for (std::size_t at = 0; at < part.size();) {
     const std::size_t end = part.find('\n', at) + 1;

@@ -126,10 +126,8 @@ Result<std::string> DecodeBase32(std::string_view text) {
   switch (text.size() % 8) {
     case 1:
     case 3:
-    case 6:
-      return Illegal(kForm, text.size() - 1);
-    default:
-      break;
+    case 6: return Illegal(kForm, text.size() - 1);
+    default: break;
   }
   std::string out;
   out.reserve(text.size() * 5 / 8);

@@ -20,8 +20,14 @@ struct Vector {
 // RFC 4648 section 10 test vectors, plus bytes that use the two alphabet-specific symbols.
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
   const std::vector<Vector> std = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF\xBF", "+/+/"},
   };
   for (const auto& v : std) {
     EXPECT_EQ(EncodeBase64Std(v.bytes), v.text);
@@ -97,8 +103,13 @@ TEST(Base64, DecodersRefuseEverythingButTheCanonicalText) {
 
 TEST(Base32, EncodesAndDecodesTheStandardVectors) {
   const std::vector<Vector> vectors = {
-      {"", ""},          {"f", "MY"},           {"fo", "MZXQ"},          {"foo", "MZXW6"},
-      {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"},
+      {"", ""},
+      {"f", "MY"},
+      {"fo", "MZXQ"},
+      {"foo", "MZXW6"},
+      {"foob", "MZXW6YQ"},
+      {"fooba", "MZXW6YTB"},
+      {"foobar", "MZXW6YTBOI"},
   };
   for (const auto& v : vectors) {
     EXPECT_EQ(EncodeBase32(v.bytes), v.text);
@@ -130,8 +141,8 @@ TEST(Base32, RecoveryCodeShape) {
 }
 
 TEST(Base32, RefusesOtherAlphabetsPaddingAndImpossibleLengths) {
-  for (std::string text : {"MY======", "my", "MZXW6YQ=", "M1", "M8", "MZXW-6YTB", "MZXW 6YTB", "MZXW6YTB\n", "M",
-                           "MZX", "MZXW6Y", "MZXW6YTBO"}) {
+  for (std::string text : {"MY======", "my", "MZXW6YQ=", "M1", "M8", "MZXW-6YTB", "MZXW 6YTB", "MZXW6YTB\n", "M", "MZX",
+                           "MZXW6Y", "MZXW6YTBO"}) {
     auto got = DecodeBase32(text);
     ASSERT_FALSE(got) << text;
     EXPECT_TRUE(got.error().Is(ErrInvalidEncoding));

@@ -166,9 +166,7 @@ std::string Flag::Value() const {
 
 Result<void> Flag::set(std::string_view text) {
   switch (kind_) {
-    case Kind::String:
-      *std::get<std::string*>(target_) = std::string(text);
-      return Ok();
+    case Kind::String: *std::get<std::string*>(target_) = std::string(text); return Ok();
     case Kind::Bool: {
       auto v = ParseBool(text);
       if (!v) return v.error();

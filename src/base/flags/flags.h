@@ -52,7 +52,8 @@ class Flag {
   using Target = std::variant<std::string*, bool*, std::int64_t*, std::chrono::nanoseconds*>;
   using Storage = std::variant<std::monostate, std::string, bool, std::int64_t, std::chrono::nanoseconds>;
 
-  Flag(std::string name, std::string usage, Kind kind) : name_(std::move(name)), usage_(std::move(usage)), kind_(kind) {}
+  Flag(std::string name, std::string usage, Kind kind)
+      : name_(std::move(name)), usage_(std::move(usage)), kind_(kind) {}
   // Stores text as the value; the error is the value's own complaint ("parse error").
   Result<void> set(std::string_view text);
 

@@ -121,7 +121,8 @@ TEST(FlagSet, ErrorsUseTheUsualTexts) {
       {{"-shutdown-timeout", "10"}, R"(invalid value "10" for flag -shutdown-timeout: parse error)"},
       {{"-shutdown-timeout=1d"}, R"(invalid value "1d" for flag -shutdown-timeout: parse error)"},
       {{"-count=abc"}, R"(invalid value "abc" for flag -count: parse error)"},
-      {{"-count", "99999999999999999999"}, R"(invalid value "99999999999999999999" for flag -count: value out of range)"},
+      {{"-count", "99999999999999999999"},
+       R"(invalid value "99999999999999999999" for flag -count: value out of range)"},
       {{"-count", "9223372036854775808"}, R"(invalid value "9223372036854775808" for flag -count: value out of range)"},
       // Values are quoted the way Go's %q does it.
       {{"-count=\n\xff\xC3\xA9\""}, "invalid value \"\\n\\xff\xC3\xA9\\\"\" for flag -count: parse error"},
@@ -170,8 +171,8 @@ TEST(FlagSet, VisitSeesOnlyWhatWasGivenInNameOrder) {
 
   std::vector<std::string> all;
   f.set.VisitAll([&](const Flag& flag) { all.push_back(flag.Name() + ":" + flag.DefValue()); });
-  EXPECT_THAT(all, ElementsAre("apply:false", "count:7", "listen:127.0.0.1:8090", "shutdown-timeout:10s",
-                               "version:false"));
+  EXPECT_THAT(all,
+              ElementsAre("apply:false", "count:7", "listen:127.0.0.1:8090", "shutdown-timeout:10s", "version:false"));
 
   const Flag* timeout = f.set.Lookup("shutdown-timeout");
   ASSERT_NE(timeout, nullptr);
@@ -189,10 +190,22 @@ TEST(ParseBool, SwitchSpellings) {
 
 TEST(ParseInt64, BasesSignsAndSeparators) {
   const std::pair<const char*, std::int64_t> ok[] = {
-      {"0", 0},          {"-0", 0},          {"+12", 12},      {"017", 15},       {"0o17", 15},
-      {"0O17", 15},      {"0x1f", 31},       {"0X1F", 31},     {"0b101", 5},      {"-0b101", -5},
-      {"1_000", 1000},   {"0x_1f", 31},      {"0_7", 7},       {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},   {"-0x8000000000000000", INT64_MIN},
+      {"0", 0},
+      {"-0", 0},
+      {"+12", 12},
+      {"017", 15},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0x1f", 31},
+      {"0X1F", 31},
+      {"0b101", 5},
+      {"-0b101", -5},
+      {"1_000", 1000},
+      {"0x_1f", 31},
+      {"0_7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-0x8000000000000000", INT64_MIN},
   };
   for (const auto& [in, want] : ok) {
     auto got = ParseInt64(in);
@@ -200,9 +213,18 @@ TEST(ParseInt64, BasesSignsAndSeparators) {
     EXPECT_EQ(*got, want) << in;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"", "parse error"},       {"-", "parse error"},     {"+-1", "parse error"},   {"0x", "parse error"},
-      {"08", "parse error"},     {"0b2", "parse error"},   {"1_", "parse error"},    {"_1", "parse error"},
-      {"1__0", "parse error"},   {"0x_", "parse error"},   {"1e3", "parse error"},   {" 1", "parse error"},
+      {"", "parse error"},
+      {"-", "parse error"},
+      {"+-1", "parse error"},
+      {"0x", "parse error"},
+      {"08", "parse error"},
+      {"0b2", "parse error"},
+      {"1_", "parse error"},
+      {"_1", "parse error"},
+      {"1__0", "parse error"},
+      {"0x_", "parse error"},
+      {"1e3", "parse error"},
+      {" 1", "parse error"},
       {"1.0", "parse error"},
       {"9223372036854775808", "value out of range"},
       {"-9223372036854775809", "value out of range"},

@@ -184,9 +184,8 @@ Result<ClientResponse> Client::Do(const Context& ctx, const ClientRequest& reque
       contextEnded = Error(ErrDeadlineExceeded);
       break;
     }
-    const auto slice =
-        std::min(kPollSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                                 std::chrono::milliseconds(1));
+    const auto slice = std::min(kPollSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                                std::chrono::milliseconds(1));
     (void)curl_multi_poll(m, nullptr, 0, static_cast<int>(slice.count()), nullptr);
   }
   (void)curl_multi_remove_handle(m, h);

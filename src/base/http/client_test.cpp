@@ -36,8 +36,8 @@ struct Certificates {
   Certificates() {
     const std::string d = dir.Path();
     for (const std::string ca : {"ca", "otherca"}) {
-      run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" + ca +
-          " -keyout " + d + "/" + ca + ".key -out " + d + "/" + ca + ".pem");
+      run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" + ca + " -keyout " +
+          d + "/" + ca + ".key -out " + d + "/" + ca + ".pem");
     }
     leaf("loopback", "ca", "IP:127.0.0.1");
     leaf("unknown", "otherca", "IP:127.0.0.1");
@@ -246,8 +246,7 @@ TEST_F(HTTPSClient, RefusesMalformedRequestsBeforeSendingAnything) {
 
 TEST_F(HTTPSClient, RefusesAnOversizedAnswer) {
   const std::string body(2048, 'x');
-  TLSServer server(*certs_, "loopback",
-                   "HTTP/1.1 200 OK\r\nContent-Length: 2048\r\nConnection: close\r\n\r\n" + body);
+  TLSServer server(*certs_, "loopback", "HTTP/1.1 200 OK\r\nContent-Length: 2048\r\nConnection: close\r\n\r\n" + body);
   auto client = Client::New({.CAFile = certs_->path("ca.pem"), .MaxResponseBytes = 1024}).value();
   auto got = client->Do(Context::Background().WithTimeout(5s), request(server.URL()));
   ASSERT_FALSE(got);

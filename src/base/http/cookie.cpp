@@ -130,17 +130,10 @@ std::string Cookie::String() const {
   if (Secure) out += "; Secure";
   switch (SameSite) {
     case SameSiteMode::Unset:
-    case SameSiteMode::Default:
-      break;
-    case SameSiteMode::None:
-      out += "; SameSite=None";
-      break;
-    case SameSiteMode::Lax:
-      out += "; SameSite=Lax";
-      break;
-    case SameSiteMode::Strict:
-      out += "; SameSite=Strict";
-      break;
+    case SameSiteMode::Default: break;
+    case SameSiteMode::None: out += "; SameSite=None"; break;
+    case SameSiteMode::Lax: out += "; SameSite=Lax"; break;
+    case SameSiteMode::Strict: out += "; SameSite=Strict"; break;
   }
   return out;
 }

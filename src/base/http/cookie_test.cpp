@@ -69,31 +69,129 @@ TEST(CookieString, Table) {
     return c;
   };
   const std::vector<Case> cases = {
-      {make([](Cookie& c) { c.Name = "cookie-1"; c.Value = "v$1"; }), "cookie-1=v$1"},
-      {make([](Cookie& c) { c.Name = "cookie-2"; c.Value = "two"; c.MaxAge = 3600; }), "cookie-2=two; Max-Age=3600"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "v"; c.MaxAge = -1; }), "c=v; Max-Age=0"},
-      {make([](Cookie& c) { c.Name = "cookie-3"; c.Value = "three"; c.Domain = ".example.com"; }),
+      {make([](Cookie& c) {
+         c.Name = "cookie-1";
+         c.Value = "v$1";
+       }),
+       "cookie-1=v$1"},
+      {make([](Cookie& c) {
+         c.Name = "cookie-2";
+         c.Value = "two";
+         c.MaxAge = 3600;
+       }),
+       "cookie-2=two; Max-Age=3600"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.MaxAge = -1;
+       }),
+       "c=v; Max-Age=0"},
+      {make([](Cookie& c) {
+         c.Name = "cookie-3";
+         c.Value = "three";
+         c.Domain = ".example.com";
+       }),
        "cookie-3=three; Domain=example.com"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "v"; c.Domain = "192.0.2.1"; }), "c=v; Domain=192.0.2.1"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "v"; c.Domain = "http://x.example"; }), "c=v"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "v"; c.Domain = "::1"; }), "c=v"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "v"; c.Domain = "01.2.3.4"; }), "c=v"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "v"; c.Domain = "a-.example"; }), "c=v"},
-      {make([](Cookie& c) { c.Name = "cookie-4"; c.Value = "four"; c.Path = "/restricted/"; }),
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.Domain = "192.0.2.1";
+       }),
+       "c=v; Domain=192.0.2.1"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.Domain = "http://x.example";
+       }),
+       "c=v"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.Domain = "::1";
+       }),
+       "c=v"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.Domain = "01.2.3.4";
+       }),
+       "c=v"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.Domain = "a-.example";
+       }),
+       "c=v"},
+      {make([](Cookie& c) {
+         c.Name = "cookie-4";
+         c.Value = "four";
+         c.Path = "/restricted/";
+       }),
        "cookie-4=four; Path=/restricted/"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "v"; c.Path = "/a;b\n"; }), "c=v; Path=/ab"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "a b"; }), "c=\"a b\""},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "a,b"; }), "c=\"a,b\""},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "ab"; c.Quoted = true; }), "c=\"ab\""},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = "a\"b;c\\d\x7f"; }), "c=abcd"},
-      {make([](Cookie& c) { c.Name = "c"; c.Value = ""; c.Quoted = true; }), "c="},
-      {make([](Cookie& c) { c.Name = "bad name"; c.Value = "v"; }), ""},
-      {make([](Cookie& c) { c.Name = ""; c.Value = "v"; }), ""},
-      {make([&](Cookie& c) { c.Name = "c"; c.Value = "v"; c.Expires = epochPlus1; }),
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.Path = "/a;b\n";
+       }),
+       "c=v; Path=/ab"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "a b";
+       }),
+       "c=\"a b\""},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "a,b";
+       }),
+       "c=\"a,b\""},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "ab";
+         c.Quoted = true;
+       }),
+       "c=\"ab\""},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "a\"b;c\\d\x7f";
+       }),
+       "c=abcd"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.Value = "";
+         c.Quoted = true;
+       }),
+       "c="},
+      {make([](Cookie& c) {
+         c.Name = "bad name";
+         c.Value = "v";
+       }),
+       ""},
+      {make([](Cookie& c) {
+         c.Name = "";
+         c.Value = "v";
+       }),
+       ""},
+      {make([&](Cookie& c) {
+         c.Name = "c";
+         c.Value = "v";
+         c.Expires = epochPlus1;
+       }),
        "c=v; Expires=Thu, 01 Jan 1970 00:00:01 GMT"},
-      {make([](Cookie& c) { c.Name = "c"; c.SameSite = SameSiteMode::Default; }), "c="},
-      {make([](Cookie& c) { c.Name = "c"; c.SameSite = SameSiteMode::None; }), "c=; SameSite=None"},
-      {make([](Cookie& c) { c.Name = "c"; c.SameSite = SameSiteMode::Lax; }), "c=; SameSite=Lax"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.SameSite = SameSiteMode::Default;
+       }),
+       "c="},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.SameSite = SameSiteMode::None;
+       }),
+       "c=; SameSite=None"},
+      {make([](Cookie& c) {
+         c.Name = "c";
+         c.SameSite = SameSiteMode::Lax;
+       }),
+       "c=; SameSite=Lax"},
       {make([&](Cookie& c) {
          c.Name = "__Host-ferrolin-session";
          c.Value = "tok";

@@ -95,9 +95,7 @@ std::vector<std::string> Header::Values(std::string_view name) const {
   return out;
 }
 
-bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), SameName(name));
-}
+bool Header::Has(std::string_view name) const { return std::any_of(fields_.begin(), fields_.end(), SameName(name)); }
 
 void Header::Set(std::string_view name, std::string_view value) {
   // The first field keeps its place, so a replaced header does not move in the output.

@@ -118,7 +118,8 @@ TEST(Multipart, ReadsValuesAndFiles) {
 TEST(Multipart, GivesTheSameFormWhateverTheReadSizes) {
   // Contents that begin a delimiter without completing it.
   const std::string tricky = "x\r\n--XyZ-boundarz\r\n--XyZ\r\n-\r\n--";
-  const std::string data = body({field("v", tricky), file("f", "f.bin", tricky + std::string(3000, 'z') + tricky),
+  const std::string data = body({field("v", tricky),
+                                 file("f", "f.bin", tricky + std::string(3000, 'z') + tricky),
                                  {"Content-Disposition: form-data; name=\"w\"\r\n", ""}});
   for (std::size_t step : {1, 2, 3, 7, 16, 100, 4096}) {
     auto form = read(data, {.MaxMemory = 1024}, step);
@@ -132,9 +133,8 @@ TEST(Multipart, GivesTheSameFormWhateverTheReadSizes) {
 TEST(Multipart, KeepsPartDataWithinTheMemoryBudgetAndTheRestInUnnamedFiles) {
   TempDir tmp;
   const std::string big(5000, 'b');
-  const std::string data =
-      body({field("note", std::string(40, 'n')), file("small", "s.txt", "0123456789"), file("big", "b.bin", big),
-            file("late", "l.txt", std::string(30, 'l'))});
+  const std::string data = body({field("note", std::string(40, 'n')), file("small", "s.txt", "0123456789"),
+                                 file("big", "b.bin", big), file("late", "l.txt", std::string(30, 'l'))});
   {
     auto form = read(data, {.MaxMemory = 64, .TempDir = tmp.Path()}, 100);
     ASSERT_TRUE(form) << form.error().Message();
@@ -157,9 +157,10 @@ TEST(Multipart, LeavesNoTemporaryFileBehindWhenParsingFails) {
   TempDir tmp;
   const std::string spilled = body({file("big", "b.bin", std::string(5000, 'b'))});
   const std::string withoutEnd = spilled.substr(0, spilled.size() - 2);  // ... "--XyZ-boundary" alone
-  for (const std::string& data : {spilled.substr(0, 3000), withoutEnd,
-                                  body({file("big", "b.bin", std::string(5000, 'b')), field("v", std::string(100, 'v'))}),
-                                  body({file("big", "b.bin", std::string(5000, 'b')), field("a", "1"), field("b", "2")})}) {
+  for (const std::string& data :
+       {spilled.substr(0, 3000), withoutEnd,
+        body({file("big", "b.bin", std::string(5000, 'b')), field("v", std::string(100, 'v'))}),
+        body({file("big", "b.bin", std::string(5000, 'b')), field("a", "1"), field("b", "2")})}) {
     auto form = read(data, {.MaxMemory = 64, .MaxParts = 2, .TempDir = tmp.Path()}, 512);
     EXPECT_FALSE(form);
     EXPECT_EQ(descriptorsIn(tmp.Path()), 0);

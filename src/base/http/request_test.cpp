@@ -145,20 +145,37 @@ struct FormCase {
 
 TEST(Request, ParseForm) {
   const std::vector<FormCase> cases = {
-      {"POST", "/?a=q&z=1", "application/x-www-form-urlencoded", "a=b1&a=b2&c=%20", {},
-       {{"a", {"b1", "b2", "q"}}, {"c", {" "}}, {"z", {"1"}}}, {{"a", {"b1", "b2"}}, {"c", {" "}}}, ""},
-      {"PUT", "/", "Application/X-WWW-Form-Urlencoded ; charset=utf-8", "k=v", {}, {{"k", {"v"}}}, {{"k", {"v"}}},
+      {"POST",
+       "/?a=q&z=1",
+       "application/x-www-form-urlencoded",
+       "a=b1&a=b2&c=%20",
+       {},
+       {{"a", {"b1", "b2", "q"}}, {"c", {" "}}, {"z", {"1"}}},
+       {{"a", {"b1", "b2"}}, {"c", {" "}}},
        ""},
+      {"PUT", "/", "Application/X-WWW-Form-Urlencoded ; charset=utf-8", "k=v", {}, {{"k", {"v"}}}, {{"k", {"v"}}}, ""},
       // Not a form body: only the query counts.
       {"POST", "/?q=1", "multipart/form-data; boundary=x", "k=v", {}, {{"q", {"1"}}}, {}, ""},
       {"POST", "/?q=1", "", "k=v", {}, {{"q", {"1"}}}, {}, ""},
       {"GET", "/?q=1", "application/x-www-form-urlencoded", "k=v", {}, {{"q", {"1"}}}, {}, ""},
       // Too long a body: nothing from it, the query still parsed, the limit error returned.
-      {"POST", "/?q=1", "application/x-www-form-urlencoded", "k=v", 2, {{"q", {"1"}}}, {},
+      {"POST",
+       "/?q=1",
+       "application/x-www-form-urlencoded",
+       "k=v",
+       2,
+       {{"q", {"1"}}},
+       {},
        "http: request body too large"},
       // Bad pairs are skipped; the first error (from the body) wins over the query's.
-      {"POST", "/?x=%zz&y=2", "application/x-www-form-urlencoded", "k=%&m=1", {}, {{"m", {"1"}}, {"y", {"2"}}},
-       {{"m", {"1"}}}, "invalid URL escape \"%\""},
+      {"POST",
+       "/?x=%zz&y=2",
+       "application/x-www-form-urlencoded",
+       "k=%&m=1",
+       {},
+       {{"m", {"1"}}, {"y", {"2"}}},
+       {{"m", {"1"}}},
+       "invalid URL escape \"%\""},
   };
   for (const FormCase& c : cases) {
     auto r = Request::New(c.method, c.target, c.body).value();

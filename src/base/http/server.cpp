@@ -60,12 +60,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -76,9 +76,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
-#include <optional>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
@@ -86,12 +86,12 @@
 #include <utility>
 #include <vector>
 
-#include <cerrno>
 #include <sched.h>
-#include <cstring>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tavermoss::base::http {
 namespace {
@@ -413,7 +413,8 @@ struct IOThread {
 }  // namespace
 
 struct detail::ServerImpl {
-  explicit ServerImpl(Settings s) : settings(std::move(s)), base(settings.BaseContext.WithStopToken(stopAll.get_token())) {
+  explicit ServerImpl(Settings s)
+      : settings(std::move(s)), base(settings.BaseContext.WithStopToken(stopAll.get_token())) {
     for (int i = 0; i < settings.IOThreads; ++i) io.push_back(std::make_unique<IOThread>());
     acceptor.emplace(io[0]->ioc);
     const auto shortest =
@@ -494,7 +495,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Next { KeepAlive, Close, Linger };
 
   Connection(detail::ServerImpl& server, IOThread& thread, tcp::socket socket)
-      : server_(server), s_(server.settings), thread_(thread), socket_(std::move(socket)), wake_(thread.ioc),
+      : server_(server),
+        s_(server.settings),
+        thread_(thread),
+        socket_(std::move(socket)),
+        wake_(thread.ioc),
         reader_(s_.MaxHeaderBytes),
         // Each request's Context hangs off the connection's, not directly off the
         // server's: linking to a context takes its lock, and one shared by every request
@@ -616,7 +621,7 @@ asio::awaitable<bool> Connection::readMore() {
 }
 
 asio::awaitable<bool> Connection::writeAll(std::string_view head, std::span<const std::string_view> body,
-                                            std::uint64_t from) {
+                                           std::uint64_t from) {
   const std::uint64_t total = head.size() + piecesSize(body);
   while (from < total) {
     std::array<asio::const_buffer, kMaxSendPieces> buffers;
@@ -852,8 +857,7 @@ asio::awaitable<void> Connection::streamBody(Job& job, BodyPipe& pipe) {
       break;
     }
     if (st == Status::Fail) {
-      pipe.Fail(reader_.FailureStatus() == 413 ? Error(ErrBodyTooLarge)
-                                               : Error::New("http: malformed request body"));
+      pipe.Fail(reader_.FailureStatus() == 413 ? Error(ErrBodyTooLarge) : Error::New("http: malformed request body"));
       break;
     }
     reading_ = true;
@@ -1100,7 +1104,8 @@ asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
 
 Server::Server(std::unique_ptr<detail::ServerImpl> impl) : impl_(std::move(impl)) {}
 
-// NOLINTNEXTLINE(bugprone-exception-escape): only a mutex that cannot be locked throws here, and then nothing can be stopped cleanly
+// Only a mutex that cannot be locked throws here, and then nothing can be stopped cleanly.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 Server::~Server() {
   (void)Close();
   std::unique_lock lock(impl_->mu);
@@ -1135,7 +1140,8 @@ Result<void> Server::Listen(std::string_view address) {
     return Error::New("listen tcp " + std::string(address) + ": " + std::string(op) + ": " + ec.message());
   };
   const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Error::New("listen tcp " + std::string(address) + ": missing port in address");
+  if (colon == std::string_view::npos)
+    return Error::New("listen tcp " + std::string(address) + ": missing port in address");
   std::string_view host = address.substr(0, colon);
   const std::string_view portText = address.substr(colon + 1);
   unsigned port = 0;

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -282,8 +282,7 @@ TEST(Server, AnswersAndReusesTheConnection) {
   Running srv(with([&](ResponseWriter& w, Request& r) {
     {
       std::lock_guard l(mu);
-      seen.push_back(r.Method() + " " + r.Path() + " " + r.Host() + " " + r.RemoteAddr() + " " +
-                     std::string(r.Body()));
+      seen.push_back(r.Method() + " " + r.Path() + " " + r.Host() + " " + r.RemoteAddr() + " " + std::string(r.Body()));
     }
     writeText(w, "hi " + r.Path());
   }));
@@ -421,7 +420,8 @@ TEST(Server, IdleConnectionIsClosed) {
 }
 
 TEST(Server, DefaultHeaderLimitIsFarAboveCommonParserDefaults) {
-  Running srv(with([](ResponseWriter& w, Request& r) { writeText(w, std::to_string(r.Header().Get("X-Big").size())); }));
+  Running srv(
+      with([](ResponseWriter& w, Request& r) { writeText(w, std::to_string(r.Header().Get("X-Big").size())); }));
   Client c(srv.Addr());
   ASSERT_TRUE(c.Send(get("/", "X-Big: " + std::string(200 * 1024, 'a') + "\r\n")));
   auto r = c.Read();
@@ -491,8 +491,9 @@ TEST(Server, BodyLimitIsChosenFromTheHead) {
   {
     // Chunked bodies are counted as they arrive.
     Client c(srv.Addr());
-    ASSERT_TRUE(c.Send("POST /small HTTP/1.1\r\nHost: test\r\nX-Kind: form\r\nTransfer-Encoding: chunked\r\n\r\n"
-                       "6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n"));
+    ASSERT_TRUE(
+        c.Send("POST /small HTTP/1.1\r\nHost: test\r\nX-Kind: form\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n"));
     auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
@@ -721,7 +722,8 @@ TEST(Server, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
   ASSERT_TRUE(busy.Send(get("/slow")));
   while (!started) std::this_thread::sleep_for(5ms);
 
-  auto shutdown = std::async(std::launch::async, [&] { return srv.server().Shutdown(Context::Background().WithTimeout(10s)); });
+  auto shutdown =
+      std::async(std::launch::async, [&] { return srv.server().Shutdown(Context::Background().WithTimeout(10s)); });
   // The idle connection goes at once; the listener stops taking new ones.
   EXPECT_TRUE(idle.WaitClosed());
   bool refused = false;
@@ -860,7 +862,8 @@ TEST(ServerAnsweredAtOnce, AChosenRequestNeedsNoWorker) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "GET /other");
   std::lock_guard l(mu);
-  EXPECT_EQ(offered, (std::vector<std::string>{"GET /slow", "GET /memory", "GET /memory", "GET /memory", "GET /other"}));
+  EXPECT_EQ(offered,
+            (std::vector<std::string>{"GET /slow", "GET /memory", "GET /memory", "GET /memory", "GET /other"}));
 }
 
 // Failures on the connection's thread are answered as on a worker: a chooser that throws and a
@@ -1006,7 +1009,6 @@ TEST(Server, EndsTheConnectionWhenTheFileIsShorterThanItsLength) {
   EXPECT_NE(c.Pending().find("Content-Length: 100010\r\n"), std::string::npos);
 }
 
-
 // ---- bodies read while they arrive ----
 
 // A handler that reads its whole body through OpenBody and answers how many bytes it got,
@@ -1077,7 +1079,8 @@ TEST(ServerStreamedBody, TheHandlerReadsTheBodyWhileItArrives) {
 }
 
 TEST(ServerStreamedBody, OnlyChosenRoutesAreStreamed) {
-  Running srv(streaming([](ResponseWriter& w, Request& r) { writeText(w, r.BodyStreamed() ? "stream" : std::string(r.Body())); }));
+  Running srv(streaming(
+      [](ResponseWriter& w, Request& r) { writeText(w, r.BodyStreamed() ? "stream" : std::string(r.Body())); }));
   Client c(srv.Addr());
   ASSERT_TRUE(c.Send("POST /form HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\n\r\nabc"));
   auto r = c.Read();
@@ -1095,8 +1098,9 @@ TEST(ServerStreamedBody, ABodyLargerThanThePipeArrivesWhole) {
       },
       8 << 20));
   Client c(srv.Addr());
-  std::thread sender([&] { c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(big.size()) +
-                                  "\r\n\r\n" + big); });
+  std::thread sender([&] {
+    c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
+  });
   auto r = c.Read(false, 10s);
   sender.join();
   ASSERT_TRUE(r);
@@ -1149,8 +1153,9 @@ TEST(ServerStreamedBody, TheHandlerSeesAnEarlyEndOrAnOverlongBodyAsAnError) {
   {
     // A chunked body has no declared length: the server's limit ends it as it arrives.
     Client c(srv.Addr());
-    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
-                       "10\r\n0123456789abcdef\r\n1\r\nX\r\n0\r\n\r\n"));
+    ASSERT_TRUE(
+        c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "10\r\n0123456789abcdef\r\n1\r\nX\r\n0\r\n\r\n"));
     auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, std::string(ErrBodyTooLarge.Text()));
@@ -1166,7 +1171,8 @@ TEST(ServerStreamedBody, TheHandlersOwnCapHolds) {
   for (const auto& [head, want] : std::vector<std::pair<std::string, std::string>>{
            {"Content-Length: 4\r\n\r\nabcd", "4"},
            {"Content-Length: 5\r\n\r\nabcde", "error " + std::string(ErrBodyTooLarge.Text())},
-           {"Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", "error " + std::string(ErrBodyTooLarge.Text())},
+           {"Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+            "error " + std::string(ErrBodyTooLarge.Text())},
        }) {
     Client c(srv.Addr());
     ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\n" + head));
@@ -1199,8 +1205,8 @@ Settings budgeted(std::atomic<int>& handled) {
 }
 
 std::string post(std::string_view path, std::size_t length, std::string_view extra = "") {
-  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) +
-         "\r\n" + std::string(extra) + "\r\n";
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+         std::string(extra) + "\r\n";
 }
 
 // One chunk of a chunked body: its size in hexadecimal, then its bytes.
@@ -1255,8 +1261,8 @@ TEST(ServerBodyBudget, BodiesBeyondTheBudgetAreRefusedAtOnceAndTheOthersServed) 
 
   // While those two are still arriving, a third would take the total past the budget:
   // refused before its body is read, whether it asked to continue or sent it at once.
-  for (const std::string& request : {post("/", each), post("/", each, "Expect: 100-continue\r\n"),
-                                     post("/", each) + std::string(each, 'x')}) {
+  for (const std::string& request :
+       {post("/", each), post("/", each, "Expect: 100-continue\r\n"), post("/", each) + std::string(each, 'x')}) {
     Client c(srv.Addr());
     ASSERT_TRUE(c.Send(request));
     expectBusy(c, request.substr(0, request.find("\r\n\r\n")));
@@ -1317,8 +1323,8 @@ TEST(ServerBodyBudget, AChunkedBodyCountsAsMuchAsItsLimitAllowsAndAStreamedOneNo
   {
     // A streamed body is held in a bounded pipe, not whole: the budget does not apply.
     Client c(srv.Addr());
-    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) + "\r\n\r\n" +
-                       std::string(kBudget, 'u')));
+    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) +
+                       "\r\n\r\n" + std::string(kBudget, 'u')));
     auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, std::to_string(kBudget));
@@ -1344,11 +1350,14 @@ TEST(ServerBodyBudget, TheMemoryComesBackHoweverTheRequestEnds) {
   } cases[] = {
       {"client leaves mid-body", post("/", kBudget) + std::string(kBudget / 2, 'l'), true, 0},
       {"body cut by the read time-out", post("/", kBudget) + std::string(kBudget / 2, 's'), false, 0},
-      {"handler throws", "POST /throw HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) +
-                             "\r\n\r\n" + std::string(kBudget, 't'), false, 500},
-      {"malformed chunked body", "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, 400},
-      {"chunked body over its limit", "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                          chunk(512 * kKiB + 1), false, 413},
+      {"handler throws",
+       "POST /throw HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) + "\r\n\r\n" +
+           std::string(kBudget, 't'),
+       false, 500},
+      {"malformed chunked body", "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+       400},
+      {"chunked body over its limit",
+       "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(512 * kKiB + 1), false, 413},
   };
   for (const auto& c : cases) {
     {

@@ -67,8 +67,7 @@ bool shouldEscape(unsigned char c, Mode mode) {
     case '-':
     case '_':
     case '.':
-    case '~':
-      return false;
+    case '~': return false;
     case '$':
     case '&':
     case '+':
@@ -84,14 +83,11 @@ bool shouldEscape(unsigned char c, Mode mode) {
           // The path is handled as a whole, so only "?" (which would start the query)
           // must be escaped among the reserved characters.
           return c == '?';
-        case Mode::kPathSegment:
-          return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::kQueryComponent:
-          return true;
+        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::kQueryComponent: return true;
       }
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 

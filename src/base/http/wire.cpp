@@ -1,8 +1,8 @@
 #include "base/http/wire.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -138,9 +138,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
     version = static_cast<unsigned>(v);
     ec = {};
   }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = bhttp::error::bad_method;
-  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = bhttp::error::bad_method; }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code& ec) override {
     // Trailer fields of a chunked body come after the head: they are not request headers.
     if (!headerDone_) fields.Add({name.data(), name.size()}, {value.data(), value.size()});

@@ -110,7 +110,10 @@ TEST(RequestReader, RefusesMalformedHeads) {
       {"http/1.0 chunked", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"unknown expectation", "POST / HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\n", 417},
       {"space before colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", 400},
-      {"control in value", std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a\x01" "b\r\n\r\n"), 400},
+      {"control in value",
+       std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a\x01"
+                   "b\r\n\r\n"),
+       400},
   };
   for (const Case& c : cases) {
     RequestReader r(1 << 20);
@@ -139,7 +142,8 @@ TEST(RequestReader, AcceptsHostRules) {
 }
 
 TEST(RequestReader, HeaderLimitCoversRequestLineAndFields) {
-  const std::string req = "GET /" + std::string(40, 'a') + " HTTP/1.1\r\nHost: h\r\nX: " + std::string(40, 'b') + "\r\n\r\n";
+  const std::string req =
+      "GET /" + std::string(40, 'a') + " HTTP/1.1\r\nHost: h\r\nX: " + std::string(40, 'b') + "\r\n\r\n";
   RequestReader fits(req.size());
   EXPECT_EQ(head(fits, req), Status::Done);
   RequestReader tight(req.size() - 1);
@@ -170,8 +174,9 @@ TEST(RequestReader, BodyLimit) {
   }
   {
     RequestReader r(1 << 20);
-    ASSERT_EQ(head(r, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n"),
-              Status::Done);
+    ASSERT_EQ(
+        head(r, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n"),
+        Status::Done);
     ASSERT_EQ(r.BeginBody(5), Status::Done);
     EXPECT_EQ(r.ParseBody(), Status::Fail);
     EXPECT_EQ(r.FailureStatus(), 413);

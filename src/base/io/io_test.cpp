@@ -39,10 +39,10 @@ TEST(ReadAtMost, StopsAtTheBoundOrTheEnd) {
     std::size_t step, bound;
     std::string want;
   } cases[] = {
-      {"hello world", 3, 5, "hello"},    // bound inside the stream
-      {"hello", 2, 100, "hello"},        // stream shorter than the bound
-      {"hello", 5, 5, "hello"},          // exactly the bound
-      {"", 1, 10, ""},                   // empty stream
+      {"hello world", 3, 5, "hello"},                                       // bound inside the stream
+      {"hello", 2, 100, "hello"},                                           // stream shorter than the bound
+      {"hello", 5, 5, "hello"},                                             // exactly the bound
+      {"", 1, 10, ""},                                                      // empty stream
       {std::string(200000, 'x'), 70000, 150001, std::string(150001, 'x')},  // several growth steps
   };
   for (const auto& c : cases) {

@@ -60,10 +60,10 @@ class StrictHandler {
   StrictHandler() { st.reset(); }
 
   bj::value_stack st;
-  std::vector<std::string> keys;      // names of the members of every open object
-  std::vector<size_t> objectStarts;   // where each open object's names begin in keys
+  std::vector<std::string> keys;     // names of the members of every open object
+  std::vector<size_t> objectStarts;  // where each open object's names begin in keys
   std::string keyPart;
-  std::string numberPart;             // a number's text so far, when it comes in pieces
+  std::string numberPart;  // a number's text so far, when it comes in pieces
   std::optional<std::string> duplicate;
   bool outOfRange = false;
 
@@ -342,8 +342,8 @@ void ObjectReader::init(const boost::json::value& value) {
   object_ = value.if_object();
   if (object_ == nullptr) {
     const std::string path = this->path();
-    err_ = Error::WithCode(ErrWrongType, fmt::format("json: {}: want object, have {}", path.empty() ? "document" : path,
-                                                     TypeName(value)));
+    err_ = Error::WithCode(
+        ErrWrongType, fmt::format("json: {}: want object, have {}", path.empty() ? "document" : path, TypeName(value)));
     return;
   }
   known_.assign(object_->size(), false);
@@ -359,8 +359,8 @@ std::string ObjectReader::path() const {
 std::string_view ObjectReader::text() {
   if (parent_ != nullptr && !textKnown_) {
     textKnown_ = true;
-    text_ = parentElement_ >= 0 ? parent_->elementTextAt(parentMember_, parentElement_)
-                                : parent_->textAt(parentMember_);
+    text_ =
+        parentElement_ >= 0 ? parent_->elementTextAt(parentMember_, parentElement_) : parent_->textAt(parentMember_);
   }
   return text_;
 }
@@ -390,9 +390,7 @@ int ObjectReader::take(std::string_view name) {
   return index;
 }
 
-const boost::json::value& ObjectReader::valueAt(int index) const {
-  return (object_->begin() + index)->value();
-}
+const boost::json::value& ObjectReader::valueAt(int index) const { return (object_->begin() + index)->value(); }
 
 std::string_view ObjectReader::textAt(int index) {
   if (memberTexts_.empty() && !text().empty()) memberTexts_ = MemberTexts(text_);
@@ -459,8 +457,8 @@ ObjectReader& ObjectReader::StringList(std::string_view name, std::vector<std::s
   for (size_t k = 0; k < a->size(); ++k) {
     const auto* s = (*a)[k].if_string();
     if (s == nullptr) {
-      err_ = Error::WithCode(ErrWrongType, fmt::format("json: member {}[{}]: want string, have {}", memberPath(name),
-                                                       k, TypeName((*a)[k])));
+      err_ = Error::WithCode(ErrWrongType, fmt::format("json: member {}[{}]: want string, have {}", memberPath(name), k,
+                                                       TypeName((*a)[k])));
       return *this;
     }
     list.emplace_back(s->data(), s->size());
@@ -530,7 +528,8 @@ Result<void> ObjectReader::Finish() const {
   for (size_t i = 0; i < known_.size(); ++i) {
     if (!known_[i]) {
       const auto key = (object_->begin() + static_cast<std::ptrdiff_t>(i))->key();
-      return Error::WithCode(ErrUnknownMember, "json: unknown member " + memberPath(std::string_view(key.data(), key.size())));
+      return Error::WithCode(ErrUnknownMember,
+                             "json: unknown member " + memberPath(std::string_view(key.data(), key.size())));
     }
   }
   return Ok();

@@ -146,7 +146,7 @@ class ObjectReader {
   std::string_view parentName_;
   bool textKnown_ = false;
   std::vector<bool> known_;
-  std::vector<std::string_view> memberTexts_;  // computed on first Raw
+  std::vector<std::string_view> memberTexts_;   // computed on first Raw
   std::vector<std::string_view> elementTexts_;  // of the list at member elementTextsOf_
   int elementTextsOf_ = -1;
   std::optional<Error> err_;

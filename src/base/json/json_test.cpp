@@ -33,17 +33,17 @@ TEST(AppendString, WritesTheCanonicalEscapes) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {"\x00\x01\x0b\x1f"s, R"("\u0000\u0001\u000b\u001f")"},
       {"<a href=x>&amp;</a>", R"("\u003ca href=x\u003e\u0026amp;\u003c/a\u003e")"},
-      {"\x7f", "\"\x7f\""},                                         // DEL is written as it is
+      {"\x7f", "\"\x7f\""},  // DEL is written as it is
       {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
-      {"\xE2\x80\xAA", "\"\xE2\x80\xAA\""},                         // the neighbour U+202A is not escaped
+      {"\xE2\x80\xAA", "\"\xE2\x80\xAA\""},  // the neighbour U+202A is not escaped
       {"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                         // a real U+FFFD stays raw
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},  // a real U+FFFD stays raw
       {"\xFF", R"("\ufffd")"},
       {"a\xC3\x28", R"("a\ufffd(")"},
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},                  // one escape per invalid byte
-      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},                  // truncated: each byte
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                            // overlong
-      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},        // above U+10FFFF
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // one escape per invalid byte
+      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},            // truncated: each byte
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(Encoded(c.in), c.want) << text::Quote(c.in);
 }
@@ -102,10 +102,9 @@ TEST(Writer, WritesCompactDocumentsInCallOrder) {
       .EndObject();
   auto out = w.Take();
   ASSERT_TRUE(out) << out.error().Message();
-  EXPECT_EQ(*out,
-            R"({"schema":"ferrolin.project.v1","kicker":"Tools \u0026 \u003cparts\u003e","count":-42,)"
-            R"("facts":[{"label":"a","value":"b"},{"label":"c"}],"tags":["x","y"],"primary":true,)"
-            R"("empty":{},"none":null,"big":18446744073709551615})");
+  EXPECT_EQ(*out, R"({"schema":"ferrolin.project.v1","kicker":"Tools \u0026 \u003cparts\u003e","count":-42,)"
+                  R"("facts":[{"label":"a","value":"b"},{"label":"c"}],"tags":["x","y"],"primary":true,)"
+                  R"("empty":{},"none":null,"big":18446744073709551615})");
   // The output parses, and every member comes back.
   auto doc = Parse(*out);
   ASSERT_TRUE(doc);
@@ -153,10 +152,12 @@ TEST(Writer, RawValueIsCompactedAndEscaped) {
   w.BeginObject()
       .StringMember("ceremony_token", "t")
       .Key("public_key")
-      .RawValue(" {\n  \"rp\" : {\"name\": \"A <b> & c\\u003c\"},\n  \"n\": [1, 2.50, -3e2 ],\"s\":\"\\/\xE2\x80\xA8\" } \n")
+      .RawValue(
+          " {\n  \"rp\" : {\"name\": \"A <b> & c\\u003c\"},\n  \"n\": [1, 2.50, -3e2 ],\"s\":\"\\/\xE2\x80\xA8\" } \n")
       .EndObject();
-  EXPECT_EQ(*w.Take(),
-            R"({"ceremony_token":"t","public_key":{"rp":{"name":"A \u003cb\u003e \u0026 c\u003c"},"n":[1,2.50,-3e2],"s":"\/\u2028"}})");
+  EXPECT_EQ(
+      *w.Take(),
+      R"({"ceremony_token":"t","public_key":{"rp":{"name":"A \u003cb\u003e \u0026 c\u003c"},"n":[1,2.50,-3e2],"s":"\/\u2028"}})");
 }
 
 TEST(AppendCompact, RefusesAnythingButOneValue) {
@@ -188,19 +189,19 @@ TEST(Parse, RefusesMalformedDocuments) {
       {"   ", &ErrSyntax},
       {"{", &ErrSyntax},
       {"{\"a\":}", &ErrSyntax},
-      {"[1,]", &ErrSyntax},                             // trailing comma
+      {"[1,]", &ErrSyntax},  // trailing comma
       {"{\"a\":1,}", &ErrSyntax},
-      {"// c\n{}", &ErrSyntax},                         // comments
+      {"// c\n{}", &ErrSyntax},  // comments
       {"{'a':1}", &ErrSyntax},
-      {"01", &ErrTrailingData},                         // "0" then "1"
+      {"01", &ErrTrailingData},  // "0" then "1"
       {"NaN", &ErrSyntax},
-      {"\"\x01\"", &ErrSyntax},                         // raw control character in a string
-      {"\"\xFF\"", &ErrSyntax},                         // invalid UTF-8
-      {"\"\xED\xA0\x80\"", &ErrSyntax},                 // encoded surrogate
-      {"\"\\ud800\"", &ErrSyntax},                      // lone surrogate escape
+      {"\"\x01\"", &ErrSyntax},          // raw control character in a string
+      {"\"\xFF\"", &ErrSyntax},          // invalid UTF-8
+      {"\"\xED\xA0\x80\"", &ErrSyntax},  // encoded surrogate
+      {"\"\\ud800\"", &ErrSyntax},       // lone surrogate escape
       {"\"\\udc00\"", &ErrSyntax},
       {"\"\\x41\"", &ErrSyntax},
-      {"\xEF\xBB\xBF{}", &ErrSyntax},                   // byte order mark
+      {"\xEF\xBB\xBF{}", &ErrSyntax},  // byte order mark
       {"{} {}", &ErrTrailingData},
       {"{}x", &ErrTrailingData},
       {"{}\x00"s, &ErrTrailingData},
@@ -256,8 +257,7 @@ TEST(Parse, NumbersAreFiniteDoubles) {
   }
   // A number beyond a double's range cannot be read as the number it is.
   for (std::string in : {"1e400", "-1e400", "1.7976931348623159e308", "123456789012345678901234567890e300",
-                         "0.0000012345e315", "-0.001e312",
-                         "[1,2e309]", R"({"price":1e999})"}) {
+                         "0.0000012345e315", "-0.001e312", "[1,2e309]", R"({"price":1e999})"}) {
     auto doc = Parse(in);
     ASSERT_FALSE(doc) << in;
     EXPECT_TRUE(doc.error().Is(ErrSyntax)) << in;
@@ -308,7 +308,9 @@ TEST(Parse, NumbersAreCorrectlyRoundedWhateverFollowsThem) {
 }
 
 TEST(Parse, NestingLimitIsExact) {
-  auto nested = [](int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); };
+  auto nested = [](int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+  };
   EXPECT_TRUE(Parse(nested(3), {.maxDepth = 3}));
   auto deep = Parse(nested(4), {.maxDepth = 3});
   ASSERT_FALSE(deep);
@@ -357,11 +359,12 @@ Result<Record> ReadRecord(std::string_view in) {
       .Bool("primary", rec.primary)
       .StringList("topics", rec.topics)
       .Raw("credential", rec.credential)
-      .ObjectList("facts", [&](ObjectReader& f) {
-        Fact fact;
-        f.String("label", fact.label).String("value", fact.value);
-        rec.facts.push_back(fact);
-      })
+      .ObjectList("facts",
+                  [&](ObjectReader& f) {
+                    Fact fact;
+                    f.String("label", fact.label).String("value", fact.value);
+                    rec.facts.push_back(fact);
+                  })
       .Object("flags", [&](ObjectReader& f) { f.String("mode", rec.nestedFlag); });
   TM_TRY(r.Finish());
   return rec;
@@ -427,9 +430,8 @@ TEST(ObjectReader, RawInsideNestedObjectsAndListElements) {
                     e.Raw("v", raw).String("k", k);
                     raws.push_back(raw);
                   })
-      .Object("obj", [&](ObjectReader& o) {
-        o.Raw("q", z).Object("inner", [&](ObjectReader& i) { i.Raw("v", inner); });
-      });
+      .Object("obj",
+              [&](ObjectReader& o) { o.Raw("q", z).Object("inner", [&](ObjectReader& i) { i.Raw("v", inner); }); });
   ASSERT_TRUE(r.Finish()) << r.Finish().error().Message();
   EXPECT_EQ(raws, (std::vector<std::string>{R"([1, "]"])", "", R"({"a":"\\"})"}));
   EXPECT_EQ(z, "1");

@@ -43,8 +43,7 @@ class Attr {
   template <std::signed_integral T>
   Attr(std::string_view name, T v) : name_(name), value_(static_cast<int64_t>(v)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Attr(std::string_view name, T v) : name_(name), value_(static_cast<uint64_t>(v)) {}
+  requires(!std::same_as<T, bool>) Attr(std::string_view name, T v) : name_(name), value_(static_cast<uint64_t>(v)) {}
   template <class Rep, class Period>
   Attr(std::string_view name, std::chrono::duration<Rep, Period> v)
       : name_(name), value_(std::chrono::duration_cast<std::chrono::nanoseconds>(v)) {}

@@ -44,17 +44,19 @@ TEST(Logger, WritesOneJSONLinePerRecordInOrder) {
   logger.Info("server started", {{"listen", "127.0.0.1:8080"}, {"version", "v0.1.0"}});
   logger.Warn("write response", {{"path", std::string("/news/")}, {"error", Error::New("broken pipe")}});
   logger.Error("request evidence sink unavailable");
-  logger.Info("counts", {{"n", -3}, {"bytes", size_t{1} << 40}, {"ok", true}, {"elapsed", milliseconds{1500}},
-                         {"u8", uint8_t{7}}});
-  EXPECT_EQ(sink->Contents(),
-            R"({"time":"2026-12-14T13:46:17.123456789Z","level":"INFO","msg":"server started","listen":"127.0.0.1:8080","version":"v0.1.0"})"
-            "\n"
-            R"({"time":"2026-12-14T13:46:17.123456789Z","level":"WARN","msg":"write response","path":"/news/","error":"broken pipe"})"
-            "\n"
-            R"({"time":"2026-12-14T13:46:17.123456789Z","level":"ERROR","msg":"request evidence sink unavailable"})"
-            "\n"
-            R"({"time":"2026-12-14T13:46:17.123456789Z","level":"INFO","msg":"counts","n":-3,"bytes":1099511627776,"ok":true,"elapsed":1500000000,"u8":7})"
-            "\n");
+  logger.Info(
+      "counts",
+      {{"n", -3}, {"bytes", size_t{1} << 40}, {"ok", true}, {"elapsed", milliseconds{1500}}, {"u8", uint8_t{7}}});
+  EXPECT_EQ(
+      sink->Contents(),
+      R"({"time":"2026-12-14T13:46:17.123456789Z","level":"INFO","msg":"server started","listen":"127.0.0.1:8080","version":"v0.1.0"})"
+      "\n"
+      R"({"time":"2026-12-14T13:46:17.123456789Z","level":"WARN","msg":"write response","path":"/news/","error":"broken pipe"})"
+      "\n"
+      R"({"time":"2026-12-14T13:46:17.123456789Z","level":"ERROR","msg":"request evidence sink unavailable"})"
+      "\n"
+      R"({"time":"2026-12-14T13:46:17.123456789Z","level":"INFO","msg":"counts","n":-3,"bytes":1099511627776,"ok":true,"elapsed":1500000000,"u8":7})"
+      "\n");
 }
 
 // A caller that gathers its attributes at run time gets the record a literal list gives.
@@ -67,9 +69,10 @@ TEST(Logger, GatheredAttributesWriteAsTheListWould) {
   attrs.emplace_back("error", "");
   Logger(gathered, FixedClock(kBase)).Log(Level::Warn, "finish approval", attrs);
   EXPECT_EQ(gathered->Contents(), listed->Contents());
-  EXPECT_EQ(gathered->Contents(),
-            R"({"time":"2026-12-14T13:46:17Z","level":"WARN","msg":"finish approval","user_id":"u1","role":"author","error":""})"
-            "\n");
+  EXPECT_EQ(
+      gathered->Contents(),
+      R"({"time":"2026-12-14T13:46:17Z","level":"WARN","msg":"finish approval","user_id":"u1","role":"author","error":""})"
+      "\n");
 }
 
 TEST(Logger, ValuesCannotBreakTheLine) {
@@ -78,9 +81,10 @@ TEST(Logger, ValuesCannotBreakTheLine) {
   const Error joined = Error::Join({Error::New("first"), Error::New("second")});
   logger.Error("a\nb\r<script>&", {{"evil\"key\n", "x\xFFy\xE2\x80\xA8"}, {"error", joined}});
   const std::string out = sink->Contents();
-  EXPECT_EQ(out,
-            R"({"time":"2026-12-14T13:46:17Z","level":"ERROR","msg":"a\nb\r\u003cscript\u003e\u0026","evil\"key\n":"x\ufffdy\u2028","error":"first\nsecond"})"
-            "\n");
+  EXPECT_EQ(
+      out,
+      R"({"time":"2026-12-14T13:46:17Z","level":"ERROR","msg":"a\nb\r\u003cscript\u003e\u0026","evil\"key\n":"x\ufffdy\u2028","error":"first\nsecond"})"
+      "\n");
   ASSERT_EQ(out.find('\n'), out.size() - 1);
   EXPECT_TRUE(json::Valid(out));
 }

@@ -17,13 +17,20 @@ bool isDtext(char32_t r) { return r != '[' && r != ']' && r != '\\' && isVchar(r
 
 bool isAtext(char32_t r, bool dot) {
   switch (r) {
-    case '.':
-      return dot;
-    case '(': case ')': case '<': case '>': case '[': case ']': case ':': case ';': case '@': case '\\':
-    case ',': case '"':
-      return false;
-    default:
-      return isVchar(r);
+    case '.': return dot;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case ':':
+    case ';':
+    case '@':
+    case '\\':
+    case ',':
+    case '"': return false;
+    default: return isVchar(r);
   }
 }
 

@@ -81,8 +81,7 @@ TEST(ParseAddress, Refuses) {
       {"<\"jo\x01\"@example.com>", "mail: empty quoted string in addr-spec"},
       {"\"Jo\x01\" <jo@example.com>", "mail: missing word in phrase: mail: bad character in quoted-string: '\\x01'"},
       {"\"Jo <jo@example.com>", "mail: missing word in phrase: mail: unclosed quoted-string"},
-      {"jo\xff@example.com",
-       "mail: missing word in phrase: mail: invalid utf-8 in address: \"jo\\xff@example.com\""},
+      {"jo\xff@example.com", "mail: missing word in phrase: mail: invalid utf-8 in address: \"jo\\xff@example.com\""},
   };
   for (const auto& [in, message] : cases) {
     auto box = ParseAddress(in);
@@ -96,9 +95,9 @@ TEST(IsBareAddress, OnlyTheAddressItself) {
                          "o'neil@example.com", "x@y"}) {
     EXPECT_TRUE(IsBareAddress(in)) << in;
   }
-  for (const char* in : {"", "jo", " jo@example.com", "jo@example.com ", "Jo <jo@example.com>", "<jo@example.com>",
-                         "jo@example.com (Jo)", "\"jo\"@example.com", "jo@ example.com", "jo@example.com,",
-                         "Team: jo@example.com;"}) {
+  for (const char* in :
+       {"", "jo", " jo@example.com", "jo@example.com ", "Jo <jo@example.com>", "<jo@example.com>",
+        "jo@example.com (Jo)", "\"jo\"@example.com", "jo@ example.com", "jo@example.com,", "Team: jo@example.com;"}) {
     EXPECT_FALSE(IsBareAddress(in)) << in;
   }
 }

@@ -149,8 +149,8 @@ void appendHex(std::string& out, std::uint16_t v) {
 }
 
 // Whether the first `bits` bits of a and b agree.
-bool samePrefix(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b,
-                std::size_t start, int bits) {
+bool samePrefix(const std::array<std::uint8_t, 16>& a, const std::array<std::uint8_t, 16>& b, std::size_t start,
+                int bits) {
   std::size_t i = start;
   while (bits >= 8) {
     if (a[i] != b[i]) return false;
@@ -190,18 +190,13 @@ Addr Addr::IPv6Loopback() {
 Addr Addr::IPv6Unspecified() { return From16({}); }
 Addr Addr::IPv4Unspecified() { return From4({}); }
 
-bool Addr::Is4In6() const {
-  return Is6() && std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes_.begin());
-}
+bool Addr::Is4In6() const { return Is6() && std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes_.begin()); }
 
 int Addr::BitLen() const {
   switch (family_) {
-    case Family::kV4:
-      return 32;
-    case Family::kV6:
-      return 128;
-    case Family::kInvalid:
-      break;
+    case Family::kV4: return 32;
+    case Family::kV6: return 128;
+    case Family::kInvalid: break;
   }
   return 0;
 }
@@ -244,8 +239,7 @@ Result<netip::Prefix> Addr::Prefix(int bits) const {
   if (bits < 0) return NewError("negative Prefix bits");
   if (!IsValid()) return netip::Prefix();
   if (bits > BitLen()) {
-    return NewError("prefix length " + std::to_string(bits) + " too large for " +
-                    (Is4() ? "IPv4" : "IPv6"));
+    return NewError("prefix length " + std::to_string(bits) + " too large for " + (Is4() ? "IPv4" : "IPv6"));
   }
   Addr a = *this;
   a.zone_.clear();
@@ -263,15 +257,13 @@ Result<netip::Prefix> Addr::Prefix(int bits) const {
 
 std::string Addr::String() const {
   switch (family_) {
-    case Family::kInvalid:
-      return "invalid IP";
+    case Family::kInvalid: return "invalid IP";
     case Family::kV4: {
       std::string out;
       appendV4(out, bytes_);
       return out;
     }
-    case Family::kV6:
-      break;
+    case Family::kV6: break;
   }
   std::string out;
   if (Is4In6()) {
@@ -325,12 +317,9 @@ Result<Addr> ParseAddr(std::string_view s) {
         if (!b) return b.error();
         return Addr::From4(*b);
       }
-      case ':':
-        return parse6(s);
-      case '%':
-        return addrError(s, "missing IPv6 address");
-      default:
-        break;
+      case ':': return parse6(s);
+      case '%': return addrError(s, "missing IPv6 address");
+      default: break;
     }
   }
   return addrError(s, "unable to parse IP");

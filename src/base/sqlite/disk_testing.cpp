@@ -146,9 +146,7 @@ int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return below()->xCur
 int vfsSetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
   return below()->xSetSystemCall(below(), name, call);
 }
-sqlite3_syscall_ptr vfsGetSystemCall(sqlite3_vfs*, const char* name) {
-  return below()->xGetSystemCall(below(), name);
-}
+sqlite3_syscall_ptr vfsGetSystemCall(sqlite3_vfs*, const char* name) { return below()->xGetSystemCall(below(), name); }
 const char* vfsNextSystemCall(sqlite3_vfs*, const char* name) { return below()->xNextSystemCall(below(), name); }
 
 }  // namespace

@@ -121,8 +121,7 @@ std::optional<OpenFailure> checkExisting(const std::string& path, const struct s
                 Error::New(fmt::format("sqlite: {} changed while it was being examined", path)));
   }
   // A path descriptor takes no fchmod; its entry under /proc/self/fd names the same file.
-  if (secure && (st.st_mode & 07777) != 0600 &&
-      ::chmod(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), 0600) != 0) {
+  if (secure && (st.st_mode & 07777) != 0600 && ::chmod(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), 0600) != 0) {
     return fail(OpenFailureKind::Secure, systemError("chmod", path, errno));
   }
   return std::nullopt;
@@ -198,13 +197,11 @@ WordOpenFailure PrefixWording(std::string prefix) {
         return Error::WrapText(failure.cause, prefix + ": database parent must be an existing non-symlink directory");
       case OpenFailureKind::NotRegular:
         return Error::WrapText(failure.cause, prefix + ": database must be a regular file");
-      case OpenFailureKind::Secure:
-        return Wrap(failure.cause, prefix + ": secure database");
+      case OpenFailureKind::Secure: return Wrap(failure.cause, prefix + ": secure database");
       case OpenFailureKind::Missing:
       case OpenFailureKind::Examine:
       case OpenFailureKind::Create:
-      case OpenFailureKind::Connect:
-        break;
+      case OpenFailureKind::Connect: break;
     }
     return failure.cause;
   };

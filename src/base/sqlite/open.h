@@ -20,9 +20,9 @@ namespace tavermoss::base::sqlite {
 
 // The payload of a failed system call on the database file (its errno).
 struct SystemError {
-  std::string op;    // "lstat", "open", "fchmod", ...
+  std::string op;  // "lstat", "open", "fchmod", ...
   std::string path;
-  int code = 0;      // errno
+  int code = 0;  // errno
 };
 
 enum class PathRule {

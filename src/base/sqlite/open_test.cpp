@@ -61,9 +61,21 @@ TEST(CleanPath, MatchesLexicalCleaning) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"", "."},           {"/", "/"},         {"//", "/"},           {"/a/b", "/a/b"},  {"/a//b", "/a/b"},
-      {"/a/b/", "/a/b"},   {"/a/./b", "/a/b"}, {"/a/../b", "/b"},     {"/../a", "/a"},   {"/a/b/..", "/a"},
-      {"a/b", "a/b"},      {"./a", "a"},       {"../a/../..", "../.."}, {"a/..", "."},   {"/a/b/../../..", "/"},
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/b", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/b/", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/b/..", "/a"},
+      {"a/b", "a/b"},
+      {"./a", "a"},
+      {"../a/../..", "../.."},
+      {"a/..", "."},
+      {"/a/b/../../..", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
@@ -76,14 +88,8 @@ class OpenTest : public ::testing::Test {
 TEST_F(OpenTest, PathsThatAreNotCleanAndAbsoluteAreRefusedBeforeTouchingDisk) {
   const std::string d = dir_.Path();
   const std::string refused[] = {
-      "",
-      "relative.db",
-      d + "/./a.db",
-      d + "/sub/../a.db",
-      d + "//a.db",
-      "/" + d + "/a.db",
-      d + "/a.db/",
-      d + "/a.db" + std::string("\0x", 2),
+      "",           "relative.db",     d + "/./a.db", d + "/sub/../a.db",
+      d + "//a.db", "/" + d + "/a.db", d + "/a.db/",  d + "/a.db" + std::string("\0x", 2),
   };
   for (const auto& path : refused) {
     auto r = OpenDatabase(path, strict());

@@ -34,7 +34,7 @@ struct PoolState {
   std::mutex mu;
   std::condition_variable_any cv;
   std::vector<std::unique_ptr<Conn>> idle;
-  int open = 0;  // connections in existence: idle, leased and being opened
+  int open = 0;     // connections in existence: idle, leased and being opened
   int waiting = 0;  // acquires blocked until a connection is free
   bool closed = false;
   // The own readers of the threads that read from this pool.

@@ -28,7 +28,7 @@ struct PoolOptions {
 namespace detail {
 struct PoolState;
 struct Reader;
-}
+}  // namespace detail
 
 // Turns on, for the calling thread, reads through connections of its own (Pool::WithReader).
 // A thread that serves many clients at once turns it on: it must never wait for a pooled

@@ -63,8 +63,9 @@ TEST_F(PoolTest, TransactionCommitsWhenFnSucceeds) {
 
 TEST_F(PoolTest, TransactionRollsBackOnEveryFailure) {
   ASSERT_TRUE(pool_->WithConn(ctx_, [](Conn& c) {
-    return c.Exec("CREATE TRIGGER no_bad BEFORE INSERT ON t WHEN NEW.name='bad' "
-                  "BEGIN SELECT RAISE(ABORT, 'bad names are refused'); END");
+    return c.Exec(
+        "CREATE TRIGGER no_bad BEFORE INSERT ON t WHEN NEW.name='bad' "
+        "BEGIN SELECT RAISE(ABORT, 'bad names are refused'); END");
   }));
 
   // fn reports an error of its own after a successful write.
@@ -172,7 +173,8 @@ TEST_F(PoolTest, AnOwnReaderNeverWaitsForThePoolAndCannotWrite) {
   ASSERT_TRUE((*first)->Exec("INSERT INTO t(name) VALUES ('uncommitted')"));
 
   onReaderThread([&] {
-    auto names = pool_->WithReader(ctx_, [](Conn& c) { return c.Query<std::string>("SELECT name FROM t ORDER BY name"); });
+    auto names =
+        pool_->WithReader(ctx_, [](Conn& c) { return c.Query<std::string>("SELECT name FROM t ORDER BY name"); });
     ASSERT_TRUE(names) << names.error().Message();
     EXPECT_EQ(*names, (std::vector<std::string>{"a"}));
     auto wrote = pool_->WithReader(ctx_, [](Conn& c) { return c.Exec("INSERT INTO t(name) VALUES ('b')"); });

@@ -42,9 +42,9 @@ IndexKey Desc(std::string column) { return IndexKey{std::move(column), true}; }
 
 Table ReadTable(Conn& conn, std::string_view name) {
   Table t;
-  auto cols = conn.Query<std::int64_t, std::string, std::string, std::int64_t, std::optional<std::string>,
-                         std::int64_t>("SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)",
-                                       name);
+  auto cols =
+      conn.Query<std::int64_t, std::string, std::string, std::int64_t, std::optional<std::string>, std::int64_t>(
+          "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)", name);
   EXPECT_TRUE(cols) << cols.error().Message();
   if (cols) {
     for (const auto& [cid, cname, type, notNull, dflt, pk] : *cols) {

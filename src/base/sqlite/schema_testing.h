@@ -35,7 +35,7 @@ struct IndexKey {
 };
 
 struct Index {
-  std::string name;    // empty for the indexes SQLite makes itself for PRIMARY KEY and UNIQUE
+  std::string name;  // empty for the indexes SQLite makes itself for PRIMARY KEY and UNIQUE
   bool unique = false;
   std::string origin;  // "c" made by CREATE INDEX, "pk" PRIMARY KEY, "u" UNIQUE
   std::vector<IndexKey> keys;

@@ -18,8 +18,7 @@ class SchemaTestingTest : public ::testing::Test {
                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
                     "CREATE TABLE child (id TEXT PRIMARY KEY, a TEXT, b INTEGER, note TEXT NOT NULL DEFAULT '', "
                     "code TEXT UNIQUE, FOREIGN KEY(a, b) REFERENCES parent(a, b) ON DELETE CASCADE)",
-                    "CREATE INDEX child_recent ON child(note DESC, a)",
-                    "INSERT INTO parent VALUES ('x', 1)",
+                    "CREATE INDEX child_recent ON child(note DESC, a)", "INSERT INTO parent VALUES ('x', 1)",
                     "INSERT INTO child VALUES ('c1', 'x', 1, 'n', NULL)"});
   }
 
@@ -47,12 +46,9 @@ TEST_F(SchemaTestingTest, ReadTableDescribesTheWholeTable) {
 TEST_F(SchemaTestingTest, DumpSeesEveryKindOfChange) {
   const std::string before = Dump(conn_);
   const std::vector<std::string> changes[] = {
-      {"UPDATE child SET note = 'm'"},
-      {"UPDATE child SET code = ''"},                 // NULL and empty differ
-      {"UPDATE child SET note = X'6E'"},              // the same bytes as a blob
-      {"INSERT INTO parent VALUES ('y', 2)"},
-      {"CREATE INDEX parent_b ON parent(b)"},
-      {"CREATE TABLE empty (x)"},
+      {"UPDATE child SET note = 'm'"},        {"UPDATE child SET code = ''"},  // NULL and empty differ
+      {"UPDATE child SET note = X'6E'"},                                       // the same bytes as a blob
+      {"INSERT INTO parent VALUES ('y', 2)"}, {"CREATE INDEX parent_b ON parent(b)"}, {"CREATE TABLE empty (x)"},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(change.front());

@@ -21,8 +21,8 @@ std::string identifier(std::string_view name) {
 
 template <class Q>
 Result<std::int64_t> readVersion(Q& q, std::string_view table) {
-  const auto tables =
-      TM_TRY(q.template QueryRow<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?", table));
+  const auto tables = TM_TRY(
+      q.template QueryRow<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?", table));
   if (!tables || *tables == 0) return std::int64_t{0};
   const auto highest =
       TM_TRY(q.template QueryRow<std::optional<std::int64_t>>("SELECT MAX(version) FROM " + identifier(table)));

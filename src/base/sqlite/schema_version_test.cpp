@@ -81,8 +81,8 @@ TEST_F(SchemaVersionTest, ATableNameIsOneIdentifier) {
 TEST_F(SchemaVersionTest, RecordingKeepsTheFirstTimeOfEveryVersion) {
   exec(kCreate);
   exec("INSERT INTO store_migrations VALUES (1, 111), (2, 222)");
-  auto recorded = pool_->WithTransaction(ctx_, Begin::Immediate,
-                                         [](Tx& tx) { return RecordSchemaVersions(tx, kTable, 4, 1000); });
+  auto recorded =
+      pool_->WithTransaction(ctx_, Begin::Immediate, [](Tx& tx) { return RecordSchemaVersions(tx, kTable, 4, 1000); });
   ASSERT_TRUE(recorded) << recorded.error().Message();
   using R = std::tuple<std::int64_t, std::int64_t>;
   EXPECT_EQ(rows(), (std::vector<R>{{1, 111}, {2, 222}, {3, 1000}, {4, 1000}}));
@@ -90,10 +90,11 @@ TEST_F(SchemaVersionTest, RecordingKeepsTheFirstTimeOfEveryVersion) {
 
 TEST_F(SchemaVersionTest, ARefusedVersionRowIsReturned) {
   exec(kCreate);
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON store_migrations WHEN NEW.version = 2 "
-       "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
-  auto recorded = pool_->WithTransaction(ctx_, Begin::Immediate,
-                                         [](Tx& tx) { return RecordSchemaVersions(tx, kTable, 3, 1000); });
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON store_migrations WHEN NEW.version = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  auto recorded =
+      pool_->WithTransaction(ctx_, Begin::Immediate, [](Tx& tx) { return RecordSchemaVersions(tx, kTable, 3, 1000); });
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error().Message(), "injected failure");
   EXPECT_TRUE(rows().empty());

@@ -239,8 +239,8 @@ Result<void> Stmt::bindText(int pos, std::string_view v) {
 
 Result<void> Stmt::bindBlob(int pos, const void* data, std::size_t size) {
   // Likewise, an empty blob is a zero-length blob, not NULL.
-  const int rc = size == 0 ? sqlite3_bind_zeroblob(stmt_, pos, 0)
-                           : sqlite3_bind_blob64(stmt_, pos, data, size, SQLITE_TRANSIENT);
+  const int rc =
+      size == 0 ? sqlite3_bind_zeroblob(stmt_, pos, 0) : sqlite3_bind_blob64(stmt_, pos, data, size, SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) return fromSqlite(sqlite3_db_handle(stmt_), rc);
   return Ok();
 }
@@ -390,8 +390,8 @@ Result<Stmt> Conn::prepareNew(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   // Persistent: the statement is meant to be kept and used many times.
-  int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                              &tail);
+  int rc =
+      sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
   if (rc != SQLITE_OK) return fromSqlite(state_->db, rc);
   if (raw == nullptr) return Error::New("sqlite: empty statement");
   Stmt stmt(raw, state_.get(), nullptr);

@@ -314,9 +314,8 @@ Result<void> Stmt::Bind(int pos, const T& value) {
     return bindNull(pos);
   } else if constexpr (std::is_same_v<U, bool>) {
     return bindInt64(pos, value ? 1 : 0);
-  } else if constexpr (std::is_same_v<U, char> || std::is_same_v<U, char8_t> ||
-                       std::is_same_v<U, wchar_t> || std::is_same_v<U, char16_t> ||
-                       std::is_same_v<U, char32_t>) {
+  } else if constexpr (std::is_same_v<U, char> || std::is_same_v<U, char8_t> || std::is_same_v<U, wchar_t> ||
+                       std::is_same_v<U, char16_t> || std::is_same_v<U, char32_t>) {
     static_assert(detail::kUnsupported<U>, "bind a character as a string");
   } else if constexpr (std::is_integral_v<U>) {
     if (!std::in_range<std::int64_t>(value)) return bindError(pos, "integer out of range");

@@ -192,8 +192,9 @@ TEST_F(ConnTest, SqliteFailuresCarryTheirMessageAndExtendedCode) {
   EXPECT_TRUE(HasCode(syntax.error(), kError));
   EXPECT_NE(syntax.error().Message().find("syntax error"), std::string::npos);
 
-  ASSERT_TRUE(conn_->Exec("CREATE TRIGGER no_bob BEFORE INSERT ON u WHEN NEW.name='bob' "
-                          "BEGIN SELECT RAISE(ABORT, 'bob is not welcome'); END"));
+  ASSERT_TRUE(
+      conn_->Exec("CREATE TRIGGER no_bob BEFORE INSERT ON u WHEN NEW.name='bob' "
+                  "BEGIN SELECT RAISE(ABORT, 'bob is not welcome'); END"));
   auto raised = conn_->Exec("INSERT INTO u VALUES ('bob')");
   ASSERT_FALSE(raised);
   EXPECT_EQ(raised.error().Message(), "bob is not welcome");

@@ -48,8 +48,7 @@ Rune DecodeMultiByte(std::string_view s) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
     if (n < 4 || p[1] < lo || p[1] > hi || !IsContinuation(p[2]) || !IsContinuation(p[3])) return kInvalid;
-    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
-                                  (p[3] & 0x3F)),
+    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)),
             4, true};
   }
   return kInvalid;
@@ -220,7 +219,9 @@ std::string ToUpperSimple(std::string_view s) {
       [](UChar32 cp) { return u_toupper(cp); });
 }
 
-bool IsSingleLine(std::string_view s) { return s.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos; }
+bool IsSingleLine(std::string_view s) {
+  return s.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
 
 bool IsPrint(char32_t cp) {
   if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;

@@ -58,20 +58,20 @@ TEST(ValidUTF8, RejectsEachKindOfMalformation) {
       {"", true},
       {"plain ascii text that is longer than one word", true},
       {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xEF\xBF\xBD", true},                       // a literal U+FFFD is fine
-      {"\xF4\x8F\xBF\xBF", true},                   // U+10FFFF
-      {"\xC0\xAF", false},                          // overlong '/'
-      {"\xE0\x80\xAF", false},                      // overlong, three bytes
-      {"\xF0\x80\x80\xAF", false},                  // overlong, four bytes
-      {"\xED\xA0\x80", false},                      // surrogate U+D800
-      {"\xED\xBF\xBF", false},                      // surrogate U+DFFF
-      {"\xF4\x90\x80\x80", false},                  // U+110000
+      {"\xEF\xBF\xBD", true},       // a literal U+FFFD is fine
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},  // overlong, four bytes
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xED\xBF\xBF", false},      // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", false},  // U+110000
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\x80", false},                              // stray continuation
-      {"abcdefgh\xE2\x82", false},                  // truncated after the fast path
+      {"\x80", false},              // stray continuation
+      {"abcdefgh\xE2\x82", false},  // truncated after the fast path
       {"abcdefghijklmnop\xC3", false},
-      {"abcdefg\xC3\xA9ijklmnop", true},            // multi-byte across a word boundary
+      {"abcdefg\xC3\xA9ijklmnop", true},  // multi-byte across a word boundary
   };
   for (const auto& c : cases) EXPECT_EQ(ValidUTF8(c.in), c.valid) << Quote(c.in);
 }
@@ -137,9 +137,17 @@ TEST(ToValidUTF8, EachInvalidRunBecomesOneReplacement) {
   };
   const std::vector<Case> cases = {
       {"\xC3\x28", "\xEF\xBF\xBD", "\xEF\xBF\xBD("},
-      {"a\xFF" "b\xC0\xAF" "c\xFF", "\xEF\xBF\xBD", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "?", "?"},                      // a surrogate is three invalid bytes, one run
-      {"\xF0\x90\x80" "a", "?", "?a"},                 // truncated, then valid
+      {"a\xFF"
+       "b\xC0\xAF"
+       "c\xFF",
+       "\xEF\xBF\xBD",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "?", "?"},  // a surrogate is three invalid bytes, one run
+      {"\xF0\x90\x80"
+       "a",
+       "?", "?a"},                                     // truncated, then valid
       {"\xE2\x82\xE2\x82\xAC", "?", "?\xE2\x82\xAC"},  // broken euro then a whole one
       {"x\xFF\xFEy", "", "xy"},
       {"\xFF", "[]", "[]"},
@@ -162,12 +170,12 @@ TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
       {"", ""},
       {" \t\r\n\v\f", ""},
       {"  plain  ", "plain"},
-      {"\xC2\xA0\xE3\x80\x80 x y \xE2\x80\xA9\t", "x y"},      // NBSP, ideographic space, PS
-      {"\xC2\x85x\xE1\x9A\x80", "x"},                            // NEL, Ogham space mark
+      {"\xC2\xA0\xE3\x80\x80 x y \xE2\x80\xA9\t", "x y"},          // NBSP, ideographic space, PS
+      {"\xC2\x85x\xE1\x9A\x80", "x"},                              // NEL, Ogham space mark
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero width space is not White_Space
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                        // nor the byte order mark
-      {"\x1Cx\x1F", "\x1Cx\x1F"},                                // information separators are not
-      {" \x85 ", "\x85"},                                        // a bare NEL byte is invalid, kept
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor the byte order mark
+      {"\x1Cx\x1F", "\x1Cx\x1F"},                                  // information separators are not
+      {" \x85 ", "\x85"},                                          // a bare NEL byte is invalid, kept
       {" \xA0x", "\xA0x"},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
@@ -176,10 +184,11 @@ TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST(IsWhiteSpace, MatchesTheProperty) {
-  for (char32_t cp : std::initializer_list<char32_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
-                      0x202F, 0x205F, 0x3000})
+  for (char32_t cp : std::initializer_list<char32_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
+                                                     0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
     EXPECT_TRUE(IsWhiteSpace(cp)) << static_cast<uint32_t>(cp);
-  for (char32_t cp : std::initializer_list<char32_t>{0x00, 0x1C, 0x1F, 0x41, 0x180E, 0x200B, 0xFEFF, 0x110000, 0xFFFFFFFF})
+  for (char32_t cp :
+       std::initializer_list<char32_t>{0x00, 0x1C, 0x1F, 0x41, 0x180E, 0x200B, 0xFEFF, 0x110000, 0xFFFFFFFF})
     EXPECT_FALSE(IsWhiteSpace(cp)) << static_cast<uint32_t>(cp);
 }
 
@@ -190,13 +199,16 @@ TEST(ToLowerSimple, MapsEachCodePointAlone) {
   };
   const std::vector<Case> cases = {
       {"Hello WORLD 123", "hello world 123"},
-      {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},        // ÀÉ -> àé
-      {"\xC4\xB0", "i"},                               // İ -> i (simple mapping, no combining dot)
-      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},        // ΣΣ -> σσ, no final-sigma context
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                    // ẞ -> ß
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},        // Deseret, four bytes
-      {"A\xFF" "B\xC3", "a\xFF" "b\xC3"},              // invalid bytes kept as they are
-      {"\xC3\x9F", "\xC3\x9F"},                        // already lower
+      {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},  // ÀÉ -> àé
+      {"\xC4\xB0", "i"},                         // İ -> i (simple mapping, no combining dot)
+      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},  // ΣΣ -> σσ, no final-sigma context
+      {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ -> ß
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, four bytes
+      {"A\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3"},                 // invalid bytes kept as they are
+      {"\xC3\x9F", "\xC3\x9F"},  // already lower
   };
   for (const auto& c : cases) EXPECT_EQ(ToLowerSimple(c.in), c.want) << Quote(c.in);
 }
@@ -211,7 +223,10 @@ TEST(ToUpperSimple, MapsEachCodePointAlone) {
       {"\xC3\xA0\xC3\xA9", "\xC3\x80\xC3\x89"},  // àé -> ÀÉ
       {"\xC3\x9F", "\xC3\x9F"},                  // ß has no one-to-one upper case
       {"\xC7\x86", "\xC7\x84"},                  // dž -> DŽ
-      {"a\xFF" "b\xC3", "A\xFF" "B\xC3"},        // invalid bytes kept as they are
+      {"a\xFF"
+       "b\xC3",
+       "A\xFF"
+       "B\xC3"},  // invalid bytes kept as they are
   };
   for (const auto& c : cases) EXPECT_EQ(ToUpperSimple(c.in), c.want) << Quote(c.in);
 }
@@ -235,12 +250,14 @@ TEST(Quote, WritesGoStyleLiterals) {
       {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
       {"\a\b\f\r\n\t\v", R"("\a\b\f\r\n\t\v")"},
       {"\x01\x1F\x7F"s + "\0"s, R"("\x01\x1f\x7f\x00")"},
-      {"abc\xFF" "def", R"("abc\xffdef")"},
+      {"abc\xFF"
+       "def",
+       R"("abc\xffdef")"},
       {"\xC3\x28", R"("\xc3(")"},
-      {"\xE2\x98\xBA", "\"\xE2\x98\xBA\""},                    // ☺ printable, kept
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                    // a real U+FFFD is printable
+      {"\xE2\x98\xBA", "\"\xE2\x98\xBA\""},  // ☺ printable, kept
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},  // a real U+FFFD is printable
       {"!\xC2\xA0!\xE2\x80\x80!\xE3\x80\x80!", R"("!\u00a0!\u2000!\u3000!")"},
-      {"\xC2\xAD\xE2\x80\xA8", R"("\u00ad\u2028")"},          // soft hyphen, line separator
+      {"\xC2\xAD\xE2\x80\xA8", R"("\u00ad\u2028")"},  // soft hyphen, line separator
       {"\xC2\x85", R"("\u0085")"},
       {"\xF4\x8F\xBF\xBF", R"("\U0010ffff")"},
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
@@ -259,7 +276,7 @@ TEST(QuoteBytes, EscapesEveryByteOutsidePrintableASCII) {
       {"1h 30m ~", R"("1h 30m ~")"},
       {"say \"hi\" \\", R"("say \"hi\" \\")"},
       {"\n\t\x1F\x7F"s + "\0"s, R"("\x0a\x09\x1f\x7f\x00")"},
-      {"\xC2\xB5s", R"("\xc2\xb5s")"},          // even a printable character, byte by byte
+      {"\xC2\xB5s", R"("\xc2\xb5s")"},  // even a printable character, byte by byte
       {"\xEF\xBF\xBD\xFF", R"("\xef\xbf\xbd\xff")"},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteBytes(c.in), c.want);

@@ -15,9 +15,9 @@ using namespace std::chrono;
 constexpr std::int64_t kZeroUnix = -62135596800;
 constexpr std::int64_t kNanosPerSecond = 1000000000;
 
-constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
 constexpr std::array<std::string_view, 7> kDayAbbrev = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 // Whole seconds (rounded down) and the nanoseconds past them. Done by hand: chrono's floor
@@ -35,8 +35,8 @@ void splitSeconds(Time t, std::int64_t& secs, std::int64_t& nanos) {
 // A UTC instant broken into calendar fields.
 struct Fields {
   int year;
-  unsigned month;  // 1-12
-  unsigned day;    // 1-31
+  unsigned month;    // 1-12
+  unsigned day;      // 1-31
   unsigned weekday;  // 0 = Sunday
   int hour;
   int minute;
@@ -70,8 +70,7 @@ Fields fieldsOf(Time t) {
 }
 
 std::string dateTime(const Fields& f) {
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", f.year, f.month, f.day, f.hour, f.minute,
-                     f.second);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 // The decimal value of s (all digits) when it lies in [lo, hi].
@@ -135,9 +134,9 @@ Result<Time> ParseRFC3339(std::string_view text) {
   if (s.size() < 19) return invalid();
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (!(s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':')) return invalid();
-  if (!number(s.substr(0, 4), 0, 9999, y) || !number(s.substr(5, 2), 1, 12, mo) ||
-      !number(s.substr(8, 2), 1, 31, d) || !number(s.substr(11, 2), 0, 23, h) ||
-      !number(s.substr(14, 2), 0, 59, mi) || !number(s.substr(17, 2), 0, 59, sec)) {
+  if (!number(s.substr(0, 4), 0, 9999, y) || !number(s.substr(5, 2), 1, 12, mo) || !number(s.substr(8, 2), 1, 31, d) ||
+      !number(s.substr(11, 2), 0, 23, h) || !number(s.substr(14, 2), 0, 59, mi) ||
+      !number(s.substr(17, 2), 0, 59, sec)) {
     return invalid();
   }
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};

@@ -110,32 +110,32 @@ TEST(TimeParse, RefusesWhatIsNotStrictRFC3339) {
   const char* cases[] = {
       "",
       "2026-09-04",
-      "2026-09-04T23:54:40",         // no zone
-      "2026-09-04T23:54:40.5",       // no zone after a fraction
-      "2026-09-04t23:54:40Z",        // lower-case separator
-      "2026-09-04T23:54:40z",        // lower-case zone
-      "2026-09-04 23:54:40Z",        // blank separator
-      "2026-09-04T3:54:40Z",         // one-digit hour
-      "2026-09-04T03:4:40Z",         // one-digit minute
-      "2026-9-04T23:54:40Z",         // one-digit month
-      "02026-09-04T23:54:40Z",       // five-digit year
+      "2026-09-04T23:54:40",    // no zone
+      "2026-09-04T23:54:40.5",  // no zone after a fraction
+      "2026-09-04t23:54:40Z",   // lower-case separator
+      "2026-09-04T23:54:40z",   // lower-case zone
+      "2026-09-04 23:54:40Z",   // blank separator
+      "2026-09-04T3:54:40Z",    // one-digit hour
+      "2026-09-04T03:4:40Z",    // one-digit minute
+      "2026-9-04T23:54:40Z",    // one-digit month
+      "02026-09-04T23:54:40Z",  // five-digit year
       "+2026-09-04T23:54:40Z",
-      "2026-09-04T24:00:00Z",        // hour 24
+      "2026-09-04T24:00:00Z",  // hour 24
       "2026-09-04T23:60:00Z",
-      "2026-09-04T23:59:60Z",        // leap second
+      "2026-09-04T23:59:60Z",  // leap second
       "2026-00-04T23:54:40Z",
       "2026-13-04T23:54:40Z",
       "2026-09-00T23:54:40Z",
-      "2026-09-31T23:54:40Z",        // September has 30 days
-      "2026-02-29T00:00:00Z",        // not a leap year
+      "2026-09-31T23:54:40Z",  // September has 30 days
+      "2026-02-29T00:00:00Z",  // not a leap year
       "1900-02-29T00:00:00Z",
-      "2026-09-04T23:54:40.Z",       // point without digits
-      "2026-09-04T23:54:40,5Z",      // comma as decimal sign
+      "2026-09-04T23:54:40.Z",   // point without digits
+      "2026-09-04T23:54:40,5Z",  // comma as decimal sign
       "2026-09-04T23:54:40.5.5Z",
-      "2026-09-04T23:54:40+0200",    // offset without colon
+      "2026-09-04T23:54:40+0200",  // offset without colon
       "2026-09-04T23:54:40+02",
       "2026-09-04T23:54:40+2:00",
-      "2026-09-04T23:54:40+24:00",   // offset hours stop at 23
+      "2026-09-04T23:54:40+24:00",  // offset hours stop at 23
       "2026-09-04T23:54:40+01:60",
       "2026-09-04T23:54:40 +01:00",
       "2026-09-04T23:54:40+01:00:00",
@@ -160,9 +160,8 @@ TEST(TimeParse, RefusesWhatIsNotStrictRFC3339) {
 }
 
 TEST(TimeParse, RefusesInstantsOutsideTheRange) {
-  for (const char* c : {"1677-09-21T00:12:43.145224191Z", "2262-04-11T23:47:16.854775808Z",
-                        "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", "0001-01-01T00:00:00.000000001Z",
-                        "0001-01-01T00:00:00+00:01"}) {
+  for (const char* c : {"1677-09-21T00:12:43.145224191Z", "2262-04-11T23:47:16.854775808Z", "9999-12-31T23:59:59Z",
+                        "0000-01-01T00:00:00Z", "0001-01-01T00:00:00.000000001Z", "0001-01-01T00:00:00+00:01"}) {
     auto got = ParseRFC3339(c);
     ASSERT_FALSE(got) << c;
     EXPECT_EQ(got.error().Message(), std::string("timefmt: time \"") + c + "\" out of range");
@@ -177,8 +176,7 @@ TEST(TimeParse, MessageQuotesTheInputSafely) {
 
 TEST(TimeParse, FormatsBackToTheSameText) {
   for (const char* c : {"2026-09-04T23:54:40Z", "2026-09-04T23:54:40.5Z", "1999-12-31T23:59:59.999999999Z",
-                        "2262-04-11T23:47:16.854775807Z", "1677-09-21T00:12:43.145224192Z",
-                        "0001-01-01T00:00:00Z"}) {
+                        "2262-04-11T23:47:16.854775807Z", "1677-09-21T00:12:43.145224192Z", "0001-01-01T00:00:00Z"}) {
     auto got = ParseRFC3339(c);
     ASSERT_TRUE(got) << c;
     EXPECT_EQ(FormatRFC3339Nano(*got), c);

@@ -20,7 +20,9 @@ bool hasQuery(const URL& u) { return u.forceQuery || !u.rawQuery.empty(); }
 bool hasFragmentMark(std::string_view text) { return text.find('#') != std::string_view::npos; }
 
 // NUL, CR, LF and backslash: bytes that browsers and later parsers treat differently.
-bool hasUnsafeByte(std::string_view text) { return text.find_first_of(std::string_view("\0\r\n\\", 4)) != std::string_view::npos; }
+bool hasUnsafeByte(std::string_view text) {
+  return text.find_first_of(std::string_view("\0\r\n\\", 4)) != std::string_view::npos;
+}
 
 // 1 to 65535 written without sign or leading zero.
 bool canonicalPort(std::string_view port) {
@@ -58,8 +60,8 @@ Result<std::string> ExactHTTPSOrigin(std::string_view text) {
 
 bool SameOriginHeader(std::string_view originHeader, std::string_view publicOrigin) {
   auto p = Parse(publicOrigin);
-  if (!p || p->scheme.empty() || p->host.empty() || !p->path.empty() || hasQuery(*p) ||
-      hasFragmentMark(publicOrigin) || p->user) {
+  if (!p || p->scheme.empty() || p->host.empty() || !p->path.empty() || hasQuery(*p) || hasFragmentMark(publicOrigin) ||
+      p->user) {
     return false;
   }
   auto o = Parse(originHeader);

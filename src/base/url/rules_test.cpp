@@ -10,12 +10,9 @@ namespace {
 
 TEST(ExactHTTPSOrigin, AcceptsAndDropsOneTrailingSlash) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://example.com", "https://example.com"},
-      {"https://example.com/", "https://example.com"},
-      {"HTTPS://Example.com", "HTTPS://Example.com"},
-      {"https://localhost:8443", "https://localhost:8443"},
-      {"https://app.test:65535/", "https://app.test:65535"},
-      {"https://[::1]:8443", "https://[::1]:8443"},
+      {"https://example.com", "https://example.com"},        {"https://example.com/", "https://example.com"},
+      {"HTTPS://Example.com", "HTTPS://Example.com"},        {"https://localhost:8443", "https://localhost:8443"},
+      {"https://app.test:65535/", "https://app.test:65535"}, {"https://[::1]:8443", "https://[::1]:8443"},
   };
   for (const auto& [in, want] : cases) {
     auto r = ExactHTTPSOrigin(in);
@@ -26,15 +23,32 @@ TEST(ExactHTTPSOrigin, AcceptsAndDropsOneTrailingSlash) {
 
 TEST(ExactHTTPSOrigin, Refuses) {
   for (const char* in : {
-           "", "example.com", " https://example.com", "http://example.com", "https:example.com", "https://",
-           "https:///", "https://example.com/news", "https://example.com//", "https://example.com?x=1",
-           "https://example.com?", "https://example.com/?", "https://example.com#", "https://example.com#top",
-           "https://user@example.com", "https://user:pw@example.com",
+           "",
+           "example.com",
+           " https://example.com",
+           "http://example.com",
+           "https:example.com",
+           "https://",
+           "https:///",
+           "https://example.com/news",
+           "https://example.com//",
+           "https://example.com?x=1",
+           "https://example.com?",
+           "https://example.com/?",
+           "https://example.com#",
+           "https://example.com#top",
+           "https://user@example.com",
+           "https://user:pw@example.com",
            // Ports a browser never sends in an Origin.
-           "https://example.com:", "https://example.com:0", "https://example.com:08443", "https://example.com:65536",
+           "https://example.com:",
+           "https://example.com:0",
+           "https://example.com:08443",
+           "https://example.com:65536",
            "https://example.com:443",
            // Bracketed hosts must be IPv6 addresses without a zone.
-           "https://[zz]", "https://[1.2.3.4]", "https://[fe80::1%25eth0]",
+           "https://[zz]",
+           "https://[1.2.3.4]",
+           "https://[fe80::1%25eth0]",
        }) {
     auto r = ExactHTTPSOrigin(in);
     ASSERT_FALSE(r) << in;
@@ -100,10 +114,21 @@ TEST(NormalizePolicyURL, RewritesSchemeAndHostAsTheOriginWritesThem) {
 TEST(NormalizePolicyURL, RefusesInvalidBeforeForeign) {
   const std::string origin = "https://example.com";
   for (const std::string& in : std::vector<std::string>{
-           "", "/terms", "http://example.com/terms", "https://example.com", "https://example.com?x",
-           "https://example.com/terms?x=1", "https://example.com/terms?", "https://example.com/terms#",
-           "https://example.com/terms#top", "https://user@example.com/terms", "https://example.com/%74erms",
-           "https://example.com/a b", "https://example.com/%2F", "https://example.com/%zz", "mailto:a@example.com",
+           "",
+           "/terms",
+           "http://example.com/terms",
+           "https://example.com",
+           "https://example.com?x",
+           "https://example.com/terms?x=1",
+           "https://example.com/terms?",
+           "https://example.com/terms#",
+           "https://example.com/terms#top",
+           "https://user@example.com/terms",
+           "https://example.com/%74erms",
+           "https://example.com/a b",
+           "https://example.com/%2F",
+           "https://example.com/%zz",
+           "mailto:a@example.com",
            "https://example.com/" + std::string(2029, 'a'),
        }) {
     auto r = NormalizePolicyURL(in, origin);
@@ -114,7 +139,7 @@ TEST(NormalizePolicyURL, RefusesInvalidBeforeForeign) {
   EXPECT_TRUE(NormalizePolicyURL("https://example.com/" + std::string(2028, 'a'), origin));
 
   for (const std::string& in : std::vector<std::string>{"https://other.example/terms", "https://example.com:8443/terms",
-                               "https://example.com.evil.example/terms"}) {
+                                                        "https://example.com.evil.example/terms"}) {
     auto r = NormalizePolicyURL(in, origin);
     ASSERT_FALSE(r) << in;
     EXPECT_TRUE(r.error().Is(ErrPolicyURLForeignOrigin)) << in;

@@ -29,43 +29,62 @@ constexpr bool shouldEscape(unsigned char c, Mode mode) {
     // byte may never be percent-encoded in a host, so escaping them would make the host
     // unparseable.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
-      default:
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::kPath:
           // The path is handled as a whole, so only "?" would change its meaning.
           return c == '?';
-        case Mode::kPathSegment:
-          return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::kUserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::kQueryComponent:
-          return true;
-        case Mode::kFragment:
-          return false;
+        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kQueryComponent: return true;
+        case Mode::kFragment: return false;
         case Mode::kHost:
-        case Mode::kZone:
-          break;
+        case Mode::kZone: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
-        return false;
-      default:
-        break;
+      case '!':
+      case '(':
+      case ')':
+      case '*': return false;
+      default: break;
     }
   }
   return true;
@@ -82,21 +101,15 @@ constexpr boost::urls::grammar::lut_chars kUnreserved{Unreserved<M>{}};
 std::string escape(std::string_view s, Mode mode) {
   boost::urls::encoding_opts opt;
   switch (mode) {
-    case Mode::kPath:
-      return boost::urls::encode(s, kUnreserved<Mode::kPath>, opt);
-    case Mode::kPathSegment:
-      return boost::urls::encode(s, kUnreserved<Mode::kPathSegment>, opt);
-    case Mode::kHost:
-      return boost::urls::encode(s, kUnreserved<Mode::kHost>, opt);
-    case Mode::kZone:
-      return boost::urls::encode(s, kUnreserved<Mode::kZone>, opt);
-    case Mode::kUserPassword:
-      return boost::urls::encode(s, kUnreserved<Mode::kUserPassword>, opt);
+    case Mode::kPath: return boost::urls::encode(s, kUnreserved<Mode::kPath>, opt);
+    case Mode::kPathSegment: return boost::urls::encode(s, kUnreserved<Mode::kPathSegment>, opt);
+    case Mode::kHost: return boost::urls::encode(s, kUnreserved<Mode::kHost>, opt);
+    case Mode::kZone: return boost::urls::encode(s, kUnreserved<Mode::kZone>, opt);
+    case Mode::kUserPassword: return boost::urls::encode(s, kUnreserved<Mode::kUserPassword>, opt);
     case Mode::kQueryComponent:
       opt.space_as_plus = true;
       return boost::urls::encode(s, kUnreserved<Mode::kQueryComponent>, opt);
-    case Mode::kFragment:
-      return boost::urls::encode(s, kUnreserved<Mode::kFragment>, opt);
+    case Mode::kFragment: return boost::urls::encode(s, kUnreserved<Mode::kFragment>, opt);
   }
   return std::string(s);
 }
@@ -158,9 +171,22 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
   for (char ch : s) {
     switch (ch) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': break;
       default:
         if (shouldEscape(static_cast<unsigned char>(ch), mode)) return false;
     }
@@ -242,11 +268,25 @@ bool validUserinfo(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     if (isAlnum(static_cast<unsigned char>(c))) return true;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        return true;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': return true;
+      default: return false;
     }
   });
 }
@@ -341,9 +381,7 @@ Result<URL> parse(std::string_view raw, bool viaRequest) {
   return u;
 }
 
-Error parseError(std::string_view raw, const Error& cause) {
-  return Error::Wrap(cause, "parse " + text::Quote(raw));
-}
+Error parseError(std::string_view raw, const Error& cause) { return Error::Wrap(cause, "parse " + text::Quote(raw)); }
 
 struct HostPortSplit {
   std::string host;
@@ -354,8 +392,7 @@ struct HostPortSplit {
 // what remains are removed. Nothing else is checked.
 HostPortSplit splitHostPort(std::string_view hostport) {
   HostPortSplit out{std::string(hostport), {}};
-  if (auto colon = hostport.rfind(':');
-      colon != std::string_view::npos && validOptionalPort(hostport.substr(colon))) {
+  if (auto colon = hostport.rfind(':'); colon != std::string_view::npos && validOptionalPort(hostport.substr(colon))) {
     out.host = std::string(hostport.substr(0, colon));
     out.port = std::string(hostport.substr(colon + 1));
   }

@@ -57,8 +57,8 @@ TEST(Parse, SplitsAndWritesBack) {
     u.rawQuery = "q=go+language";
     u.fragment = "foo&bar";
     u.rawFragment = "foo%26bar";
-    cases.push_back({"http://www.example.com/?q=go+language#foo%26bar", u,
-                     "http://www.example.com/?q=go+language#foo%26bar"});
+    cases.push_back(
+        {"http://www.example.com/?q=go+language#foo%26bar", u, "http://www.example.com/?q=go+language#foo%26bar"});
   }
   {
     URL u = make("http", "example.com", "");

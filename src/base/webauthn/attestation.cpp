@@ -11,7 +11,9 @@
 namespace tavermoss::base::webauthn {
 namespace {
 
-Error refuse(std::string_view what) { return Error::WithCode(ErrAttestation, fmt::format("webauthn: invalid attestation statement: {}", what)); }
+Error refuse(std::string_view what) {
+  return Error::WithCode(ErrAttestation, fmt::format("webauthn: invalid attestation statement: {}", what));
+}
 
 // The authenticator's AAGUID, as an attestation certificate may name it.
 constexpr std::string_view kAAGUIDExtension = "1.3.6.1.4.1.45724.1.1.4";
@@ -41,7 +43,8 @@ Result<std::pair<std::string, std::string>> certificateKey(std::string_view der,
     if (named->Critical) return refuse("AAGUID extension is marked critical");
     const std::string_view value = named->Value;
     // The extension's value is itself a DER OCTET STRING of the 16 AAGUID bytes.
-    if (value.size() != 2 + kAAGUIDSize || value[0] != 0x04 || value[1] != static_cast<char>(kAAGUIDSize) || value.substr(2) != aaguid) {
+    if (value.size() != 2 + kAAGUIDSize || value[0] != 0x04 || value[1] != static_cast<char>(kAAGUIDSize) ||
+        value.substr(2) != aaguid) {
       return refuse("attestation certificate names another AAGUID");
     }
   }
@@ -52,7 +55,8 @@ Result<std::pair<std::string, std::string>> certificateKey(std::string_view der,
   return std::make_pair(cert.KeyX, cert.KeyY);
 }
 
-Result<std::string> verifyPacked(const AttestationObject& att, const CoseKey& credentialKey, std::string_view clientDataHash) {
+Result<std::string> verifyPacked(const AttestationObject& att, const CoseKey& credentialKey,
+                                 std::string_view clientDataHash) {
   const cbor::Value& st = att.Statement;
   for (size_t i = 0; i < st.Items.size(); i += 2) {
     const cbor::Value& k = st.Items[i];
@@ -66,11 +70,13 @@ Result<std::string> verifyPacked(const AttestationObject& att, const CoseKey& cr
   if (alg == nullptr || !alg->Int() || sig == nullptr || sig->Type != cbor::Kind::Bytes) {
     return refuse("packed statement lacks an integer alg or a byte-string sig");
   }
-  if (*alg->Int() != kCoseAlgES256) return refuse(fmt::format("packed statement algorithm {} is not ES256", *alg->Int()));
+  if (*alg->Int() != kCoseAlgES256)
+    return refuse(fmt::format("packed statement algorithm {} is not ES256", *alg->Int()));
   const std::string signedData = att.RawAuthData + std::string(clientDataHash);
 
   if (x5c == nullptr) {
-    if (credentialKey.Algorithm != *alg->Int()) return refuse("self attestation algorithm differs from the credential key's");
+    if (credentialKey.Algorithm != *alg->Int())
+      return refuse("self attestation algorithm differs from the credential key's");
     if (!crypto::VerifyEcdsaP256Sha256(credentialKey.X, credentialKey.Y, signedData, sig->Bytes)) {
       return refuse("self attestation signature does not verify");
     }
@@ -82,13 +88,15 @@ Result<std::string> verifyPacked(const AttestationObject& att, const CoseKey& cr
     if (c.Type != cbor::Kind::Bytes) return refuse("x5c holds something other than a certificate");
   }
   auto [x, y] = TM_TRY(certificateKey(x5c->Items.front().Bytes, att.AuthData.Attested->AAGUID));
-  if (!crypto::VerifyEcdsaP256Sha256(x, y, signedData, sig->Bytes)) return refuse("attestation signature does not verify with the certificate's key");
+  if (!crypto::VerifyEcdsaP256Sha256(x, y, signedData, sig->Bytes))
+    return refuse("attestation signature does not verify with the certificate's key");
   return std::string("basic");
 }
 
 }  // namespace
 
-Result<std::string> VerifyAttestation(const AttestationObject& att, const CoseKey& credentialKey, std::string_view clientDataHash) {
+Result<std::string> VerifyAttestation(const AttestationObject& att, const CoseKey& credentialKey,
+                                      std::string_view clientDataHash) {
   if (att.Format == "none") {
     if (att.Statement.MapSize() != 0) return refuse("format \"none\" with a non-empty statement");
     return std::string("none");

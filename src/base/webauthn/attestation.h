@@ -15,6 +15,7 @@ namespace tavermoss::base::webauthn {
 // Verifies the statement of att for the credential key it carries and the SHA-256 of the
 // client data. Answers the attestation type: "none", "self" or "basic". Failures carry
 // ErrAttestation.
-Result<std::string> VerifyAttestation(const AttestationObject& att, const CoseKey& credentialKey, std::string_view clientDataHash);
+Result<std::string> VerifyAttestation(const AttestationObject& att, const CoseKey& credentialKey,
+                                      std::string_view clientDataHash);
 
 }  // namespace tavermoss::base::webauthn

@@ -8,7 +8,9 @@
 namespace tavermoss::base::webauthn {
 namespace {
 
-Error malformed(std::string_view what) { return Error::WithCode(ErrMalformed, fmt::format("webauthn: malformed response: {}", what)); }
+Error malformed(std::string_view what) {
+  return Error::WithCode(ErrMalformed, fmt::format("webauthn: malformed response: {}", what));
+}
 
 // A CBOR error under the malformed-response identity, keeping its detail.
 Error malformedCbor(std::string_view where, const Error& cause) {
@@ -32,7 +34,8 @@ Result<AuthenticatorData> ParseAuthenticatorData(std::string_view raw) {
   d.RPIDHash = std::string(raw.substr(0, kRPIDHashSize));
   d.Flags = static_cast<uint8_t>(raw[kRPIDHashSize]);
   d.SignCount = bigEndian(raw.substr(kRPIDHashSize + 1, 4));
-  if (d.BackupState() && !d.BackupEligible()) return malformed("authenticator data is backed up but not backup-eligible");
+  if (d.BackupState() && !d.BackupEligible())
+    return malformed("authenticator data is backed up but not backup-eligible");
   std::string_view rest = raw.substr(kFixed);
 
   if ((d.Flags & kFlagAttestedData) != 0) {
@@ -91,7 +94,8 @@ Result<AttestationObject> ParseAttestationObject(std::string_view raw) {
       return malformed("attestation object has a member other than fmt, attStmt and authData");
     }
   }
-  if (!haveFormat || !haveStatement || !haveAuthData) return malformed("attestation object lacks fmt, attStmt or authData");
+  if (!haveFormat || !haveStatement || !haveAuthData)
+    return malformed("attestation object lacks fmt, attStmt or authData");
   out.AuthData = TM_TRY(ParseAuthenticatorData(out.RawAuthData));
   if (!out.AuthData.Attested) return malformed("registration authenticator data has no attested credential data");
   return out;
@@ -141,17 +145,21 @@ Result<CoseKey> ParseES256Key(std::string_view raw) {
   size_t members = 0;
   CoseKey k = TM_TRY(parseCose(raw, members));
   if (k.KeyType != kCoseKeyTypeEC2) {
-    return Error::WithCode(ErrUnsupportedKey, fmt::format("webauthn: credential key type {} is not supported (only EC2)", k.KeyType));
+    return Error::WithCode(ErrUnsupportedKey,
+                           fmt::format("webauthn: credential key type {} is not supported (only EC2)", k.KeyType));
   }
   if (k.Algorithm != kCoseAlgES256) {
-    return Error::WithCode(ErrUnsupportedKey,
-                           fmt::format("webauthn: credential algorithm {} is not supported (only ES256, -7)", k.Algorithm));
+    return Error::WithCode(
+        ErrUnsupportedKey,
+        fmt::format("webauthn: credential algorithm {} is not supported (only ES256, -7)", k.Algorithm));
   }
   if (k.Curve != kCoseCurveP256) {
-    return Error::WithCode(ErrUnsupportedKey, fmt::format("webauthn: credential curve {} is not supported (only P-256)", k.Curve));
+    return Error::WithCode(ErrUnsupportedKey,
+                           fmt::format("webauthn: credential curve {} is not supported (only P-256)", k.Curve));
   }
   // kty, alg, crv, x and y were all found; a further member is something no ES256 key has.
-  if (members != 5) return Error::WithCode(ErrUnsupportedKey, "webauthn: credential key has members beyond kty, alg, crv, x and y");
+  if (members != 5)
+    return Error::WithCode(ErrUnsupportedKey, "webauthn: credential key has members beyond kty, alg, crv, x and y");
   if (k.X.size() != crypto::kP256CoordinateSize || k.Y.size() != crypto::kP256CoordinateSize) {
     return Error::WithCode(ErrInvalidKey, "webauthn: credential key coordinates are not 32 bytes each");
   }

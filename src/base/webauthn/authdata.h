@@ -37,7 +37,7 @@ struct AuthenticatorData {
   uint8_t Flags = 0;
   uint32_t SignCount = 0;
   std::optional<AttestedCredentialData> Attested{};  // present exactly when flagged
-  std::string Extensions{};  // the extension map's CBOR bytes; empty unless flagged
+  std::string Extensions{};                          // the extension map's CBOR bytes; empty unless flagged
 
   bool UserPresent() const { return (Flags & kFlagUserPresent) != 0; }
   bool UserVerified() const { return (Flags & kFlagUserVerified) != 0; }

@@ -24,7 +24,9 @@ std::string head(int major, uint64_t n) {
   }
   return out;
 }
-std::string integer(int64_t v) { return v >= 0 ? head(0, static_cast<uint64_t>(v)) : head(1, static_cast<uint64_t>(-1 - v)); }
+std::string integer(int64_t v) {
+  return v >= 0 ? head(0, static_cast<uint64_t>(v)) : head(1, static_cast<uint64_t>(-1 - v));
+}
 std::string bstr(std::string_view b) { return head(2, b.size()) + std::string(b); }
 std::string tstr(std::string_view t) { return head(3, t.size()) + std::string(t); }
 std::string map(size_t pairs) { return head(5, pairs); }
@@ -37,7 +39,8 @@ const std::string kX = hex("6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a1
 const std::string kY = hex("4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
 
 std::string es256Key(std::string_view x = kX, std::string_view y = kY) {
-  return map(5) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(1) + integer(-2) + bstr(x) + integer(-3) + bstr(y);
+  return map(5) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(1) + integer(-2) +
+         bstr(x) + integer(-3) + bstr(y);
 }
 
 std::string authData(uint8_t flags, std::string_view tail = "", uint32_t count = 7) {
@@ -57,7 +60,8 @@ std::string attested(std::string_view id, std::string_view key) {
 TEST(AuthenticatorData, ParsesEachPart) {
   const std::string id(20, 'i');
   const std::string ext = map(1) + tstr("credProtect") + integer(2);
-  auto d = ParseAuthenticatorData(authData(0x01 | 0x04 | 0x08 | 0x10 | 0x40 | 0x80, attested(id, es256Key()) + ext, 0x01020304));
+  auto d = ParseAuthenticatorData(
+      authData(0x01 | 0x04 | 0x08 | 0x10 | 0x40 | 0x80, attested(id, es256Key()) + ext, 0x01020304));
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_EQ(d->RPIDHash, std::string(32, 'h'));
   EXPECT_TRUE(d->UserPresent() && d->UserVerified() && d->BackupEligible() && d->BackupState());
@@ -106,7 +110,8 @@ TEST(AuthenticatorData, RefusesEveryLengthThatDoesNotAddUp) {
 
 TEST(AttestationObject, ParsesTheThreeMembersInAnyOrder) {
   const std::string ad = authData(0x45, attested(std::string(16, 'i'), es256Key()));
-  const std::string obj = map(3) + tstr("authData") + bstr(ad) + tstr("fmt") + tstr("packed") + tstr("attStmt") + map(1) + tstr("alg") + integer(-7);
+  const std::string obj = map(3) + tstr("authData") + bstr(ad) + tstr("fmt") + tstr("packed") + tstr("attStmt") +
+                          map(1) + tstr("alg") + integer(-7);
   auto a = ParseAttestationObject(obj);
   ASSERT_TRUE(a) << a.error().Message();
   EXPECT_EQ(a->Format, "packed");
@@ -125,15 +130,19 @@ TEST(AttestationObject, RefusesAnythingElse) {
       {"not a map", arr(0)},
       {"missing authData", map(2) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0)},
       {"missing fmt", map(2) + tstr("attStmt") + map(0) + tstr("authData") + ad},
-      {"extra member", map(4) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + ad + tstr("epAtt") + "\xf5"},
+      {"extra member",
+       map(4) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + ad + tstr("epAtt") + "\xf5"},
       {"integer keys", map(3) + integer(1) + tstr("none") + integer(2) + ad + integer(3) + map(0)},
       {"fmt not text", map(3) + tstr("fmt") + bstr("none") + tstr("attStmt") + map(0) + tstr("authData") + ad},
       {"attStmt not a map", map(3) + tstr("fmt") + tstr("none") + tstr("attStmt") + arr(0) + tstr("authData") + ad},
-      {"authData not bytes", map(3) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + tstr("x")},
+      {"authData not bytes",
+       map(3) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + tstr("x")},
       {"repeated fmt", map(3) + tstr("fmt") + tstr("none") + tstr("fmt") + tstr("none") + tstr("authData") + ad},
-      {"indefinite map", "\xbf" + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + ad + "\xff"},
+      {"indefinite map",
+       "\xbf" + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + ad + "\xff"},
       {"trailing byte", map(3) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + ad + "x"},
-      {"no attested credential data", map(3) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + bstr(authData(0x05))},
+      {"no attested credential data",
+       map(3) + tstr("fmt") + tstr("none") + tstr("attStmt") + map(0) + tstr("authData") + bstr(authData(0x05))},
   };
   for (const auto& c : cases) {
     auto a = ParseAttestationObject(c.in);
@@ -150,8 +159,8 @@ TEST(CoseKey, AcceptsOnlyES256OnP256) {
 
   std::string offCurve = kY;
   offCurve[31] = static_cast<char>(offCurve[31] ^ 1);
-  const std::string rsa = map(4) + integer(1) + integer(3) + integer(3) + integer(-257) + integer(-1) + bstr(std::string(256, 'n')) + integer(-2) +
-                          bstr("\x01\x00\x01");
+  const std::string rsa = map(4) + integer(1) + integer(3) + integer(3) + integer(-257) + integer(-1) +
+                          bstr(std::string(256, 'n')) + integer(-2) + bstr("\x01\x00\x01");
   struct Case {
     const char* name;
     std::string in;
@@ -159,24 +168,32 @@ TEST(CoseKey, AcceptsOnlyES256OnP256) {
   };
   const Case cases[] = {
       {"RS256 key", rsa, &ErrUnsupportedKey},
-      {"EC2 key with RS256", map(5) + integer(1) + integer(2) + integer(3) + integer(-257) + integer(-1) + integer(1) + integer(-2) + bstr(kX) +
-                                 integer(-3) + bstr(kY),
+      {"EC2 key with RS256",
+       map(5) + integer(1) + integer(2) + integer(3) + integer(-257) + integer(-1) + integer(1) + integer(-2) +
+           bstr(kX) + integer(-3) + bstr(kY),
        &ErrUnsupportedKey},
-      {"P-384 curve", map(5) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(2) + integer(-2) + bstr(kX) + integer(-3) +
-                          bstr(kY),
+      {"P-384 curve",
+       map(5) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(2) + integer(-2) + bstr(kX) +
+           integer(-3) + bstr(kY),
        &ErrUnsupportedKey},
-      {"OKP key", map(4) + integer(1) + integer(1) + integer(3) + integer(-8) + integer(-1) + integer(6) + integer(-2) + bstr(kX), &ErrUnsupportedKey},
-      {"extra member", map(6) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(1) + integer(-2) + bstr(kX) + integer(-3) +
-                           bstr(kY) + integer(2) + bstr("kid"),
+      {"OKP key",
+       map(4) + integer(1) + integer(1) + integer(3) + integer(-8) + integer(-1) + integer(6) + integer(-2) + bstr(kX),
+       &ErrUnsupportedKey},
+      {"extra member",
+       map(6) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(1) + integer(-2) + bstr(kX) +
+           integer(-3) + bstr(kY) + integer(2) + bstr("kid"),
        &ErrUnsupportedKey},
       {"short x", es256Key(kX.substr(1), kY), &ErrInvalidKey},
       {"point off the curve", es256Key(kX, offCurve), &ErrInvalidKey},
       {"zero point", es256Key(std::string(32, '\0'), std::string(32, '\0')), &ErrInvalidKey},
-      {"no algorithm", map(4) + integer(1) + integer(2) + integer(-1) + integer(1) + integer(-2) + bstr(kX) + integer(-3) + bstr(kY), &ErrMalformed},
+      {"no algorithm",
+       map(4) + integer(1) + integer(2) + integer(-1) + integer(1) + integer(-2) + bstr(kX) + integer(-3) + bstr(kY),
+       &ErrMalformed},
       {"no key type", map(1) + integer(3) + integer(-7), &ErrMalformed},
       {"text label", map(3) + integer(1) + integer(2) + integer(3) + integer(-7) + tstr("x") + bstr(kX), &ErrMalformed},
-      {"x as text", map(5) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(1) + integer(-2) + tstr("x") + integer(-3) +
-                        bstr(kY),
+      {"x as text",
+       map(5) + integer(1) + integer(2) + integer(3) + integer(-7) + integer(-1) + integer(1) + integer(-2) +
+           tstr("x") + integer(-3) + bstr(kY),
        &ErrMalformed},
       {"trailing byte", es256Key() + "x", &ErrMalformed},
       {"not a map", bstr(kX), &ErrMalformed},

@@ -233,7 +233,8 @@ Result<Value> Decode(std::string_view data) {
   size_t consumed = 0;
   auto v = DecodeFirst(data, consumed);
   if (!v) return v.error();
-  if (consumed != data.size()) return Error::WithCode(ErrInvalid, "webauthn: invalid CBOR: trailing bytes after the item");
+  if (consumed != data.size())
+    return Error::WithCode(ErrInvalid, "webauthn: invalid CBOR: trailing bytes after the item");
   return v;
 }
 

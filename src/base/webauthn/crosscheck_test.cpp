@@ -70,7 +70,8 @@ std::string b64(std::string_view bytes) { return encoding::EncodeBase64RawURL(by
 class CrossCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto rp = RelyingParty::New({.RPID = "example.test", .RPDisplayName = "Ferrolin", .Origins = {"https://example.test"}, .Random = &random_});
+    auto rp = RelyingParty::New(
+        {.RPID = "example.test", .RPDisplayName = "Ferrolin", .Origins = {"https://example.test"}, .Random = &random_});
     ASSERT_TRUE(rp) << rp.error().Message();
     rp_.emplace(std::move(*rp));
   }
@@ -88,7 +89,9 @@ TEST_F(CrossCheckTest, Fido2ServerJudgesOurAuthenticatorAsWeDo) {
   };
   const Registration registrations[] = {
       {"none", {.SignCount = 0}, true},
-      {"packed self", {.Attestation = Attestation::PackedSelf, .SignCount = 9, .BackupEligible = true, .BackupState = true}, true},
+      {"packed self",
+       {.Attestation = Attestation::PackedSelf, .SignCount = 9, .BackupEligible = true, .BackupState = true},
+       true},
       {"packed certificate", {.Attestation = Attestation::PackedCertificate, .SignCount = 1}, true},
       {"wrong origin", {.Fault = Fault::WrongOrigin}, false},
       {"wrong challenge", {.Fault = Fault::WrongChallenge}, false},
@@ -99,8 +102,12 @@ TEST_F(CrossCheckTest, Fido2ServerJudgesOurAuthenticatorAsWeDo) {
       {"trailing authenticator data", {.Fault = Fault::TrailingAuthData}, false},
       {"algorithm -257", {.Fault = Fault::AlgorithmRS256}, false},
       {"point off the curve", {.Attestation = Attestation::PackedSelf, .Fault = Fault::PointOffCurve}, false},
-      {"self attestation over other bytes", {.Attestation = Attestation::PackedSelf, .Fault = Fault::WrongSignature}, false},
-      {"certificate attestation over other bytes", {.Attestation = Attestation::PackedCertificate, .Fault = Fault::WrongSignature}, false},
+      {"self attestation over other bytes",
+       {.Attestation = Attestation::PackedSelf, .Fault = Fault::WrongSignature},
+       false},
+      {"certificate attestation over other bytes",
+       {.Attestation = Attestation::PackedCertificate, .Fault = Fault::WrongSignature},
+       false},
   };
   struct Login {
     const char* name;
@@ -133,7 +140,8 @@ TEST_F(CrossCheckTest, Fido2ServerJudgesOurAuthenticatorAsWeDo) {
     ASSERT_TRUE(body) << r.name << ": " << body.error().Message();
     // Our verdict first: the cross-check is only meaningful where we agree on the case.
     auto response = ParseCreationResponse(*body);
-    auto ours = response ? rp_->FinishRegistration(alice_, begun->Session, *response) : Result<Credential>(response.error());
+    auto ours =
+        response ? rp_->FinishRegistration(alice_, begun->Session, *response) : Result<Credential>(response.error());
     ASSERT_EQ(static_cast<bool>(ours), r.accept) << r.name << (ours ? "" : ": " + ours.error().Message());
     if (ours) user.Credentials.push_back(*ours);
     authenticators.push_back(a);
@@ -160,7 +168,8 @@ TEST_F(CrossCheckTest, Fido2ServerJudgesOurAuthenticatorAsWeDo) {
   auto text = cases.Take();
   ASSERT_TRUE(text) << text.error().Message();
 
-  const auto path = std::filesystem::temp_directory_path() / ("tavermoss-webauthn-crosscheck-" + std::to_string(getpid()) + ".json");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("tavermoss-webauthn-crosscheck-" + std::to_string(getpid()) + ".json");
   {
     std::ofstream out(path);
     out << *text;
@@ -181,8 +190,8 @@ TEST_F(CrossCheckTest, OurVerifierJudgesFido2ResponsesAsFido2Does) {
   auto registration = rp_->BeginRegistration(alice_);
   auto login = rp_->BeginDiscoverableLogin();
   ASSERT_TRUE(registration && login);
-  const ScriptRun run = python("fido2_make.py", {"example.test", "https://example.test", b64(alice_.ID), b64(registration->Session.Challenge),
-                                           b64(login->Session.Challenge)});
+  const ScriptRun run = python("fido2_make.py", {"example.test", "https://example.test", b64(alice_.ID),
+                                                 b64(registration->Session.Challenge), b64(login->Session.Challenge)});
   ASSERT_EQ(run.status, 0) << kMissing << "\n" << run.output;
   bj::error_code ec;
   const bj::value made = bj::parse(run.output, ec);

@@ -12,10 +12,13 @@
 namespace tavermoss::base::webauthn {
 namespace {
 
-Error invalid(std::string_view what) { return Error::WithCode(ErrInvalidRecord, fmt::format("webauthn: invalid stored record: {}", what)); }
+Error invalid(std::string_view what) {
+  return Error::WithCode(ErrInvalidRecord, fmt::format("webauthn: invalid stored record: {}", what));
+}
 
 Error invalidCause(std::string_view what, const Error& cause) {
-  return Error::WithCode(ErrInvalidRecord, fmt::format("webauthn: invalid stored record: {}: {}", what, cause.Message()));
+  return Error::WithCode(ErrInvalidRecord,
+                         fmt::format("webauthn: invalid stored record: {}: {}", what, cause.Message()));
 }
 
 Result<std::string> finish(json::Writer& w, std::string_view what) {
@@ -52,7 +55,8 @@ void readBase64List(json::ObjectReader& r, std::string_view name, std::vector<st
 }
 
 Result<json::Document> parseRecord(std::string_view text, std::string_view what) {
-  if (text.empty() || text.size() > kMaxRecordSize) return invalid(fmt::format("{} must have 1 to {} bytes", what, kMaxRecordSize));
+  if (text.empty() || text.size() > kMaxRecordSize)
+    return invalid(fmt::format("{} must have 1 to {} bytes", what, kMaxRecordSize));
   auto doc = json::Parse(text);
   if (!doc) return invalidCause(what, doc.error());
   return doc;
@@ -111,7 +115,9 @@ Result<Credential> DecodeCredential(std::string_view text) {
   });
   r.Object("authenticator", [&c, &signCount](json::ObjectReader& a) {
     readBase64(a, "AAGUID", c.Authenticator.AAGUID);
-    a.Int("signCount", signCount).Bool("cloneWarning", c.Authenticator.CloneWarning).String("attachment", c.Authenticator.Attachment);
+    a.Int("signCount", signCount)
+        .Bool("cloneWarning", c.Authenticator.CloneWarning)
+        .String("attachment", c.Authenticator.Attachment);
   });
   r.Object("attestation", [&c](json::ObjectReader& a) {
     readBase64(a, "clientDataJSON", c.Attestation.ClientDataJSON);
@@ -122,7 +128,8 @@ Result<Credential> DecodeCredential(std::string_view text) {
   });
   if (auto ok = r.Finish(); !ok) return invalidCause("credential record", ok.error());
   if (c.ID.empty() || c.PublicKey.empty()) return invalid("credential record without ID or public key");
-  if (signCount < 0 || signCount > std::numeric_limits<uint32_t>::max()) return invalid("signature counter out of range");
+  if (signCount < 0 || signCount > std::numeric_limits<uint32_t>::max())
+    return invalid("signature counter out of range");
   c.Authenticator.SignCount = static_cast<uint32_t>(signCount);
   return c;
 }
@@ -143,7 +150,8 @@ Result<std::string> EncodeSession(const SessionData& s) {
   w.OmitEmptyString("userVerification", s.UserVerification);
   if (!s.CredParams.empty()) {
     w.Key("credParams").BeginArray();
-    for (const auto& p : s.CredParams) w.BeginObject().StringMember("type", p.Type).IntMember("alg", p.Algorithm).EndObject();
+    for (const auto& p : s.CredParams)
+      w.BeginObject().StringMember("type", p.Type).IntMember("alg", p.Algorithm).EndObject();
     w.EndArray();
   }
   w.OmitEmptyString("mediation", s.Mediation);

@@ -24,20 +24,22 @@ Credential fullCredential() {
 TEST(CredentialRecord, WritesOneCanonicalForm) {
   auto full = EncodeCredential(fullCredential());
   ASSERT_TRUE(full) << full.error().Message();
-  EXPECT_EQ(*full,
-            "{\"id\":\"Y3JlZGVudGlhbC1pZC0xNg==\",\"publicKey\":\"pQEC\",\"attestationType\":\"self\",\"attestationFormat\":\"packed\","
-            "\"transport\":[\"internal\",\"hybrid\"],"
-            "\"flags\":{\"userPresent\":true,\"userVerified\":true,\"backupEligible\":true,\"backupState\":false},"
-            "\"authenticator\":{\"AAGUID\":\"AAAAAAAAAAAAAAAAAAAAAA==\",\"signCount\":42,\"cloneWarning\":true,\"attachment\":\"platform\"},"
-            "\"attestation\":{\"clientDataJSON\":\"e30=\",\"clientDataHash\":\"aGhoaGhoaGhoaGhoaGhoaGhoaGhoaGhoaGhoaGhoaGg=\","
-            "\"authenticatorData\":\"YWQ=\",\"publicKeyAlgorithm\":-7,\"object\":\"b2Jq\"}}");
+  EXPECT_EQ(
+      *full,
+      "{\"id\":\"Y3JlZGVudGlhbC1pZC0xNg==\",\"publicKey\":\"pQEC\",\"attestationType\":\"self\",\"attestationFormat\":\"packed\","
+      "\"transport\":[\"internal\",\"hybrid\"],"
+      "\"flags\":{\"userPresent\":true,\"userVerified\":true,\"backupEligible\":true,\"backupState\":false},"
+      "\"authenticator\":{\"AAGUID\":\"AAAAAAAAAAAAAAAAAAAAAA==\",\"signCount\":42,\"cloneWarning\":true,\"attachment\":\"platform\"},"
+      "\"attestation\":{\"clientDataJSON\":\"e30=\",\"clientDataHash\":\"aGhoaGhoaGhoaGhoaGhoaGhoaGhoaGhoaGhoaGhoaGg=\","
+      "\"authenticatorData\":\"YWQ=\",\"publicKeyAlgorithm\":-7,\"object\":\"b2Jq\"}}");
 
   // Empty members of "authenticator" and "attestation" are left out.
   Credential bare{.ID = "id", .PublicKey = "k", .AttestationType = "none", .AttestationFormat = "none"};
-  EXPECT_EQ(EncodeCredential(bare).value(),
-            "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"attestationType\":\"none\",\"attestationFormat\":\"none\",\"transport\":[],"
-            "\"flags\":{\"userPresent\":false,\"userVerified\":false,\"backupEligible\":false,\"backupState\":false},"
-            "\"authenticator\":{},\"attestation\":{}}");
+  EXPECT_EQ(
+      EncodeCredential(bare).value(),
+      "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"attestationType\":\"none\",\"attestationFormat\":\"none\",\"transport\":[],"
+      "\"flags\":{\"userPresent\":false,\"userVerified\":false,\"backupEligible\":false,\"backupState\":false},"
+      "\"authenticator\":{},\"attestation\":{}}");
 }
 
 TEST(CredentialRecord, ReadsBackWhatItWrote) {
@@ -59,7 +61,8 @@ TEST(CredentialRecord, ReadsBackWhatItWrote) {
 }
 
 TEST(CredentialRecord, RefusesWhatItWouldNotWrite) {
-  const std::string flags = "\"flags\":{\"userPresent\":true,\"userVerified\":true,\"backupEligible\":false,\"backupState\":false}";
+  const std::string flags =
+      "\"flags\":{\"userPresent\":true,\"userVerified\":true,\"backupEligible\":false,\"backupState\":false}";
   struct Case {
     const char* name;
     std::string in;
@@ -76,12 +79,15 @@ TEST(CredentialRecord, RefusesWhatItWouldNotWrite) {
       {"unknown member", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"label\":\"x\"}"},
       {"unknown flag", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"flags\":{\"userPresent\":true,\"admin\":true}}"},
       {"flag as text", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"flags\":{\"userPresent\":\"yes\"}}"},
-      {"negative counter", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\"," + flags + ",\"authenticator\":{\"signCount\":-1}}"},
-      {"counter beyond 32 bits", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"authenticator\":{\"signCount\":4294967296}}"},
+      {"negative counter",
+       "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\"," + flags + ",\"authenticator\":{\"signCount\":-1}}"},
+      {"counter beyond 32 bits",
+       "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"authenticator\":{\"signCount\":4294967296}}"},
       {"fractional counter", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"authenticator\":{\"signCount\":1.5}}"},
       {"transport not a list", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"transport\":\"usb\"}"},
       {"trailing data", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\"} {}"},
-      {"over 64 KiB", "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"attestationType\":\"" + std::string(65536, 'a') + "\"}"},
+      {"over 64 KiB",
+       "{\"id\":\"aWQ=\",\"publicKey\":\"aw==\",\"attestationType\":\"" + std::string(65536, 'a') + "\"}"},
   };
   for (const auto& c : cases) {
     auto got = DecodeCredential(c.in);
@@ -105,10 +111,11 @@ TEST(SessionRecord, WritesOneCanonicalFormAndReadsItBack) {
                 .CredParams = {{"public-key", -7}}};
   auto text = EncodeSession(s);
   ASSERT_TRUE(text) << text.error().Message();
-  EXPECT_EQ(*text,
-            "{\"challenge\":\"-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_s\",\"rpId\":\"example.test\",\"user_id\":\"dXNlci1hbGljZS0wMDAx\","
-            "\"allowed_credentials\":[\"Y3JlZC0x\"],\"expires\":\"2024-01-01T00:05:00.123456789Z\",\"userVerification\":\"required\","
-            "\"credParams\":[{\"type\":\"public-key\",\"alg\":-7}]}");
+  EXPECT_EQ(
+      *text,
+      "{\"challenge\":\"-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_v7-_s\",\"rpId\":\"example.test\",\"user_id\":\"dXNlci1hbGljZS0wMDAx\","
+      "\"allowed_credentials\":[\"Y3JlZC0x\"],\"expires\":\"2024-01-01T00:05:00.123456789Z\",\"userVerification\":\"required\","
+      "\"credParams\":[{\"type\":\"public-key\",\"alg\":-7}]}");
   auto back = DecodeSession(*text);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(back->Challenge, s.Challenge);
@@ -140,7 +147,8 @@ TEST(SessionRecord, RefusesWhatItWouldNotWrite) {
       {"user ID not Base64", "{\"challenge\":\"Yw\"," + expires + ",\"user_id\":\"***\"}"},
       {"extensions asked for", "{\"challenge\":\"Yw\"," + expires + ",\"extensions\":{\"credProps\":true}}"},
       {"unknown member", "{\"challenge\":\"Yw\"," + expires + ",\"attestation\":\"direct\"}"},
-      {"parameter without alg", "{\"challenge\":\"Yw\"," + expires + ",\"credParams\":[{\"type\":\"public-key\",\"x\":1}]}"},
+      {"parameter without alg",
+       "{\"challenge\":\"Yw\"," + expires + ",\"credParams\":[{\"type\":\"public-key\",\"x\":1}]}"},
       {"over 64 KiB", "{\"challenge\":\"Yw\"," + expires + ",\"mediation\":\"" + std::string(65536, 'm') + "\"}"},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,9 @@
 namespace tavermoss::base::webauthn {
 namespace {
 
-Error malformed(std::string_view what) { return Error::WithCode(ErrMalformed, fmt::format("webauthn: malformed response: {}", what)); }
+Error malformed(std::string_view what) {
+  return Error::WithCode(ErrMalformed, fmt::format("webauthn: malformed response: {}", what));
+}
 
 Error malformedCause(std::string_view what, const Error& cause) {
   return Error::WithCode(ErrMalformed, fmt::format("webauthn: malformed response: {}: {}", what, cause.Message()));
@@ -71,7 +73,8 @@ Result<ClientData> ParseClientData(std::string_view text) {
   const auto* type = str("type");
   const auto* challenge = str("challenge");
   const auto* origin = str("origin");
-  if (type == nullptr || challenge == nullptr || origin == nullptr) return malformed("client data lacks type, challenge or origin text");
+  if (type == nullptr || challenge == nullptr || origin == nullptr)
+    return malformed("client data lacks type, challenge or origin text");
   c.Type = std::string(type->data(), type->size());
   c.Origin = std::string(origin->data(), origin->size());
   c.Challenge = TM_TRY(decodeMember("client data challenge", std::string(challenge->data(), challenge->size())));
@@ -97,7 +100,9 @@ Result<CreationResponse> ParseCreationResponse(std::string_view text) {
   bool haveResponse = false;
   r.Object("response", [&](json::ObjectReader& resp) {
     haveResponse = true;
-    resp.String("clientDataJSON", clientData).String("attestationObject", attestation).StringList("transports", transports);
+    resp.String("clientDataJSON", clientData)
+        .String("attestationObject", attestation)
+        .StringList("transports", transports);
   });
   if (auto ok = r.Finish(); !ok) return malformedCause("credential", ok.error());
   if (!haveResponse) return malformed("credential has no response");
@@ -107,7 +112,8 @@ Result<CreationResponse> ParseCreationResponse(std::string_view text) {
   out.AuthenticatorAttachment = e.attachment;
   out.ClientDataJSON = TM_TRY(decodeMember("clientDataJSON", clientData));
   out.RawAttestationObject = TM_TRY(decodeMember("attestationObject", attestation));
-  if (out.ClientDataJSON.empty() || out.RawAttestationObject.empty()) return malformed("clientDataJSON or attestationObject is empty");
+  if (out.ClientDataJSON.empty() || out.RawAttestationObject.empty())
+    return malformed("clientDataJSON or attestationObject is empty");
   for (const auto& t : transports) {
     const bool known = std::find(kTransports.begin(), kTransports.end(), t) != kTransports.end();
     const bool repeated = std::find(out.Transports.begin(), out.Transports.end(), t) != out.Transports.end();

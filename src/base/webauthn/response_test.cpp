@@ -20,7 +20,8 @@ namespace bj = boost::json;
 class ResponseParseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto rp = RelyingParty::New({.RPID = "example.test", .RPDisplayName = "F", .Origins = {"https://example.test"}, .Random = &random_});
+    auto rp = RelyingParty::New(
+        {.RPID = "example.test", .RPDisplayName = "F", .Origins = {"https://example.test"}, .Random = &random_});
     ASSERT_TRUE(rp);
     auto a = testing::Authenticator::New(random_);
     ASSERT_TRUE(a);
@@ -84,7 +85,8 @@ TEST_F(ResponseParseTest, ClientDataMembersOfTheBrowsersOwnArePassedOver) {
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->Challenge, std::string("\x00\x01\x02", 3));
   EXPECT_FALSE(c->CrossOrigin);
-  auto spaced = ParseClientData("{ \"type\" : \"webauthn.create\", \"challenge\" : \"AAEC\", \"origin\" : \"https://example.test\" }");
+  auto spaced = ParseClientData(
+      "{ \"type\" : \"webauthn.create\", \"challenge\" : \"AAEC\", \"origin\" : \"https://example.test\" }");
   EXPECT_TRUE(spaced) << spaced.error().Message();
 }
 
@@ -103,28 +105,39 @@ TEST_F(ResponseParseTest, RefusesMalformedCredentials) {
       {"no rawId", true, [](bj::object& o) { o.erase("rawId"); }},
       {"id differs from rawId", true, [](bj::object& o) { o["id"] = "AAAAAAAAAAAAAAAAAAAAAA"; }},
       {"type other than public-key", true, [](bj::object& o) { o["type"] = "password"; }},
-      {"rawId padded", true, [](bj::object& o) { o["rawId"] = std::string(o["rawId"].as_string()) + "="; o["id"] = o["rawId"]; }},
-      {"rawId in the standard alphabet", true, [](bj::object& o) { o["rawId"] = "ab+/"; o["id"] = "ab+/"; }},
+      {"rawId padded", true,
+       [](bj::object& o) {
+         o["rawId"] = std::string(o["rawId"].as_string()) + "=";
+         o["id"] = o["rawId"];
+       }},
+      {"rawId in the standard alphabet", true,
+       [](bj::object& o) {
+         o["rawId"] = "ab+/";
+         o["id"] = "ab+/";
+       }},
       {"attachment a number", true, [](bj::object& o) { o["authenticatorAttachment"] = 1; }},
       {"extension results a list", true, [](bj::object& o) { o["clientExtensionResults"] = bj::array{}; }},
       {"attestation object not Base64URL", true, [&](bj::object& o) { response(o)["attestationObject"] = "@@@"; }},
       {"attestation object empty", true, [&](bj::object& o) { response(o)["attestationObject"] = ""; }},
       {"client data not JSON", true, [&](bj::object& o) { response(o)["clientDataJSON"] = clientData("{"); }},
       {"client data without origin", true,
-       [&](bj::object& o) { response(o)["clientDataJSON"] = clientData(R"({"type":"webauthn.create","challenge":"AAEC"})"); }},
+       [&](bj::object& o) {
+         response(o)["clientDataJSON"] = clientData(R"({"type":"webauthn.create","challenge":"AAEC"})");
+       }},
       {"client data challenge padded", true,
        [&](bj::object& o) {
-         response(o)["clientDataJSON"] = clientData(R"({"type":"webauthn.create","challenge":"AA==","origin":"https://example.test"})");
+         response(o)["clientDataJSON"] =
+             clientData(R"({"type":"webauthn.create","challenge":"AA==","origin":"https://example.test"})");
        }},
       {"client data crossOrigin as text", true,
        [&](bj::object& o) {
-         response(o)["clientDataJSON"] =
-             clientData(R"({"type":"webauthn.create","challenge":"AAEC","origin":"https://example.test","crossOrigin":"false"})");
+         response(o)["clientDataJSON"] = clientData(
+             R"({"type":"webauthn.create","challenge":"AAEC","origin":"https://example.test","crossOrigin":"false"})");
        }},
       {"client data with a repeated member", true,
        [&](bj::object& o) {
-         response(o)["clientDataJSON"] =
-             clientData(R"({"type":"webauthn.create","challenge":"AAEC","origin":"https://example.test","origin":"https://evil.test"})");
+         response(o)["clientDataJSON"] = clientData(
+             R"({"type":"webauthn.create","challenge":"AAEC","origin":"https://example.test","origin":"https://evil.test"})");
        }},
       {"transports not a list", true, [&](bj::object& o) { response(o)["transports"] = "usb"; }},
       {"userHandle a number", false, [&](bj::object& o) { response(o)["userHandle"] = 5; }},

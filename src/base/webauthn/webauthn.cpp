@@ -14,7 +14,9 @@
 namespace tavermoss::base::webauthn {
 namespace {
 
-Error configError(std::string_view what) { return Error::WithCode(ErrConfig, fmt::format("webauthn: invalid configuration: {}", what)); }
+Error configError(std::string_view what) {
+  return Error::WithCode(ErrConfig, fmt::format("webauthn: invalid configuration: {}", what));
+}
 
 // The host of an exact HTTPS origin (no user information, path, query or fragment).
 std::string_view originHost(std::string_view origin) {
@@ -29,14 +31,14 @@ bool validOrigin(std::string_view origin, std::string_view rpID) {
   if (!exact || *exact != origin) return false;
   const std::string_view host = originHost(origin);
   if (host.starts_with('[')) return false;  // an IP literal is never an RP ID
-  return host == rpID || (host.size() > rpID.size() && host.ends_with(rpID) && host[host.size() - rpID.size() - 1] == '.');
+  return host == rpID ||
+         (host.size() > rpID.size() && host.ends_with(rpID) && host[host.size() - rpID.size() - 1] == '.');
 }
 
 bool validRPID(std::string_view id) {
   if (id.empty() || id.size() > 253) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
 
 // A value from the response, quoted for an error text and cut short: a client chooses its
@@ -86,7 +88,8 @@ Result<RelyingParty> RelyingParty::New(Config config) {
       return configError(fmt::format("origin {} is not an exact HTTPS origin of the RP ID", text::Quote(o)));
     }
   }
-  if (config.RegistrationTimeout.count() < 0 || config.LoginTimeout.count() < 0) return configError("timeouts may not be negative");
+  if (config.RegistrationTimeout.count() < 0 || config.LoginTimeout.count() < 0)
+    return configError("timeouts may not be negative");
   if (config.RegistrationTimeout.count() == 0) config.RegistrationTimeout = kDefaultRegistrationTimeout;
   if (config.LoginTimeout.count() == 0) config.LoginTimeout = kDefaultLoginTimeout;
   if (config.Random == nullptr) config.Random = &SystemRandom::Default();
@@ -113,11 +116,19 @@ Result<Ceremony> RelyingParty::BeginRegistration(const User& user) const {
   w.StringMember("id", encoding::EncodeBase64RawURL(user.ID));
   w.EndObject();
   w.StringMember("challenge", encoding::EncodeBase64RawURL(challenge));
-  w.Key("pubKeyCredParams").BeginArray().BeginObject().StringMember("type", "public-key").IntMember("alg", kCoseAlgES256).EndObject().EndArray();
+  w.Key("pubKeyCredParams")
+      .BeginArray()
+      .BeginObject()
+      .StringMember("type", "public-key")
+      .IntMember("alg", kCoseAlgES256)
+      .EndObject()
+      .EndArray();
   w.IntMember("timeout", millis(config_.RegistrationTimeout));
   writeDescriptors(w, "excludeCredentials", user.Credentials);
   w.Key("authenticatorSelection").BeginObject();
-  w.StringMember("residentKey", "required").BoolMember("requireResidentKey", true).StringMember("userVerification", "required");
+  w.StringMember("residentKey", "required")
+      .BoolMember("requireResidentKey", true)
+      .StringMember("userVerification", "required");
   w.EndObject();
   w.StringMember("attestation", "none");
   w.EndObject();
@@ -141,7 +152,8 @@ Result<Ceremony> RelyingParty::BeginLogin(const User& user) const {
   if (user.ID.empty() || user.ID.size() > kMaxUserHandleSize) {
     return Error::WithCode(ErrInvalidUser, "webauthn: invalid user: user handle must have 1 to 64 bytes");
   }
-  if (user.Credentials.empty()) return Error::WithCode(ErrInvalidUser, "webauthn: invalid user: the user has no passkey");
+  if (user.Credentials.empty())
+    return Error::WithCode(ErrInvalidUser, "webauthn: invalid user: the user has no passkey");
   return beginRequest(&user);
 }
 
@@ -174,26 +186,33 @@ Result<Ceremony> RelyingParty::beginRequest(const User* user) const {
 }
 
 Result<void> RelyingParty::checkSession(const SessionData& session, bool registration) const {
-  if (!(config_.Clock->Now() < session.Expires)) return Error::WithCode(ErrSessionExpired, "webauthn: ceremony has expired");
-  if (session.RPID != config_.RPID) return Error::WithCode(ErrSessionMismatch, "webauthn: ceremony belongs to another relying party");
-  if (session.Challenge.size() < 16) return Error::WithCode(ErrSessionMismatch, "webauthn: ceremony challenge is too short");
+  if (!(config_.Clock->Now() < session.Expires))
+    return Error::WithCode(ErrSessionExpired, "webauthn: ceremony has expired");
+  if (session.RPID != config_.RPID)
+    return Error::WithCode(ErrSessionMismatch, "webauthn: ceremony belongs to another relying party");
+  if (session.Challenge.size() < 16)
+    return Error::WithCode(ErrSessionMismatch, "webauthn: ceremony challenge is too short");
   // A registration session names the key types it asked for; a sign-in session none. Either
   // presented to the other finish step is refused.
   if (registration == session.CredParams.empty()) {
-    return Error::WithCode(ErrSessionMismatch, registration ? "webauthn: ceremony is not a registration" : "webauthn: ceremony is not a sign-in");
+    return Error::WithCode(ErrSessionMismatch, registration ? "webauthn: ceremony is not a registration"
+                                                            : "webauthn: ceremony is not a sign-in");
   }
   return Ok();
 }
 
-Result<void> RelyingParty::checkClientData(const ClientData& client, std::string_view type, const SessionData& session) const {
+Result<void> RelyingParty::checkClientData(const ClientData& client, std::string_view type,
+                                           const SessionData& session) const {
   if (client.Type != type) {
-    return Error::WithCode(ErrClientData, fmt::format("webauthn: client data type {} is not \"{}\"", brief(client.Type), type));
+    return Error::WithCode(ErrClientData,
+                           fmt::format("webauthn: client data type {} is not \"{}\"", brief(client.Type), type));
   }
   if (!crypto::ConstantTimeEqual(client.Challenge, session.Challenge)) {
     return Error::WithCode(ErrClientData, "webauthn: client data challenge differs from the ceremony's");
   }
   if (std::find(config_.Origins.begin(), config_.Origins.end(), client.Origin) == config_.Origins.end()) {
-    return Error::WithCode(ErrClientData, fmt::format("webauthn: client data origin {} is not allowed", brief(client.Origin)));
+    return Error::WithCode(ErrClientData,
+                           fmt::format("webauthn: client data origin {} is not allowed", brief(client.Origin)));
   }
   if (client.CrossOrigin) return Error::WithCode(ErrClientData, "webauthn: cross-origin ceremonies are refused");
   return Ok();
@@ -208,9 +227,11 @@ Result<void> RelyingParty::checkAuthenticatorData(const AuthenticatorData& data)
   return Ok();
 }
 
-Result<Credential> RelyingParty::FinishRegistration(const User& user, const SessionData& session, const CreationResponse& response) const {
+Result<Credential> RelyingParty::FinishRegistration(const User& user, const SessionData& session,
+                                                    const CreationResponse& response) const {
   TM_TRY(checkSession(session, true));
-  if (session.UserID != user.ID) return Error::WithCode(ErrSessionMismatch, "webauthn: ceremony belongs to another user");
+  if (session.UserID != user.ID)
+    return Error::WithCode(ErrSessionMismatch, "webauthn: ceremony belongs to another user");
   TM_TRY(checkClientData(response.ClientData, "webauthn.create", session));
   const AttestationObject& att = response.Attestation;
   const AuthenticatorData& data = att.AuthData;
@@ -218,16 +239,17 @@ Result<Credential> RelyingParty::FinishRegistration(const User& user, const Sess
   if (!data.Attested) return Error::WithCode(ErrMalformed, "webauthn: malformed response: no attested credential data");
   const AttestedCredentialData& attested = *data.Attested;
   if (attested.CredentialID != response.ID) {
-    return Error::WithCode(ErrMalformed, "webauthn: malformed response: credential ID differs from the authenticator data's");
+    return Error::WithCode(ErrMalformed,
+                           "webauthn: malformed response: credential ID differs from the authenticator data's");
   }
   if (response.ID.size() < kMinCredentialIDSize || response.ID.size() > kMaxCredentialIDSize) {
     return Error::WithCode(ErrMalformed, "webauthn: malformed response: credential ID must have 16 to 1023 bytes");
   }
 
   CoseKey key = TM_TRY(ParseES256Key(attested.PublicKey));
-  const bool requested = std::any_of(session.CredParams.begin(), session.CredParams.end(), [&key](const CredentialParameter& p) {
-    return p.Type == "public-key" && p.Algorithm == key.Algorithm;
-  });
+  const bool requested = std::any_of(
+      session.CredParams.begin(), session.CredParams.end(),
+      [&key](const CredentialParameter& p) { return p.Type == "public-key" && p.Algorithm == key.Algorithm; });
   if (!requested) return Error::WithCode(ErrUnsupportedKey, "webauthn: credential algorithm was not requested");
 
   auto hashed = crypto::Sha256(response.ClientDataJSON);
@@ -249,7 +271,8 @@ Result<Credential> RelyingParty::FinishRegistration(const User& user, const Sess
   c.Authenticator.AAGUID = attested.AAGUID;
   c.Authenticator.SignCount = data.SignCount;
   c.Authenticator.Attachment = response.AuthenticatorAttachment;
-  c.Attestation = {response.ClientDataJSON, std::move(clientDataHash), att.RawAuthData, key.Algorithm, response.RawAttestationObject};
+  c.Attestation = {response.ClientDataJSON, std::move(clientDataHash), att.RawAuthData, key.Algorithm,
+                   response.RawAttestationObject};
   // The record must fit the store; refusing here says why instead of a failed save later.
   TM_TRY(EncodeCredential(c));
   return c;
@@ -270,39 +293,50 @@ Result<LoginResult> RelyingParty::FinishDiscoverableLogin(const UserLookup& look
   return verifyAssertion(*user, session, response);
 }
 
-Result<LoginResult> RelyingParty::FinishLogin(const User& user, const SessionData& session, const AssertionResponse& response) const {
+Result<LoginResult> RelyingParty::FinishLogin(const User& user, const SessionData& session,
+                                              const AssertionResponse& response) const {
   TM_TRY(checkSession(session, false));
   if (!session.UserID.empty() && session.UserID != user.ID) {
     return Error::WithCode(ErrSessionMismatch, "webauthn: ceremony belongs to another user");
   }
   if (!session.AllowedCredentialIDs.empty() &&
-      std::find(session.AllowedCredentialIDs.begin(), session.AllowedCredentialIDs.end(), response.ID) == session.AllowedCredentialIDs.end()) {
-    return Error::WithCode(ErrCredentialNotAllowed, "webauthn: credential is not among the ceremony's allowed credentials");
+      std::find(session.AllowedCredentialIDs.begin(), session.AllowedCredentialIDs.end(), response.ID) ==
+          session.AllowedCredentialIDs.end()) {
+    return Error::WithCode(ErrCredentialNotAllowed,
+                           "webauthn: credential is not among the ceremony's allowed credentials");
   }
   return verifyAssertion(user, session, response);
 }
 
-Result<LoginResult> RelyingParty::verifyAssertion(const User& user, const SessionData& session, const AssertionResponse& response) const {
+Result<LoginResult> RelyingParty::verifyAssertion(const User& user, const SessionData& session,
+                                                  const AssertionResponse& response) const {
   if (response.UserHandle && *response.UserHandle != user.ID) {
     return Error::WithCode(ErrUserHandle, "webauthn: user handle names another user");
   }
   const Credential* stored = findCredential(user.Credentials, response.ID);
-  if (stored == nullptr) return Error::WithCode(ErrCredentialNotAllowed, "webauthn: credential is not registered to the user");
+  if (stored == nullptr)
+    return Error::WithCode(ErrCredentialNotAllowed, "webauthn: credential is not registered to the user");
 
   TM_TRY(checkClientData(response.ClientData, "webauthn.get", session));
   const AuthenticatorData& data = response.AuthenticatorData;
   TM_TRY(checkAuthenticatorData(data));
-  if (data.Attested) return Error::WithCode(ErrAuthenticatorData, "webauthn: assertion carries attested credential data");
+  if (data.Attested)
+    return Error::WithCode(ErrAuthenticatorData, "webauthn: assertion carries attested credential data");
   if (data.BackupEligible() != stored->Flags.BackupEligible) {
-    return Error::WithCode(ErrAuthenticatorData, "webauthn: backup eligibility differs from the registered credential's");
+    return Error::WithCode(ErrAuthenticatorData,
+                           "webauthn: backup eligibility differs from the registered credential's");
   }
 
   auto key = ParseES256Key(stored->PublicKey);
-  if (!key) return Error::WithCode(ErrInvalidRecord, "webauthn: invalid stored record: credential key: " + key.error().Message());
+  if (!key)
+    return Error::WithCode(ErrInvalidRecord,
+                           "webauthn: invalid stored record: credential key: " + key.error().Message());
   auto hashed = crypto::Sha256(response.ClientDataJSON);
   if (!hashed) return Wrap(hashed.error(), "webauthn: hash the client data");
   std::string clientDataHash = std::move(*hashed);
-  if (auto ok = crypto::VerifyEcdsaP256Sha256(key->X, key->Y, response.RawAuthenticatorData + clientDataHash, response.Signature); !ok) {
+  if (auto ok = crypto::VerifyEcdsaP256Sha256(key->X, key->Y, response.RawAuthenticatorData + clientDataHash,
+                                              response.Signature);
+      !ok) {
     return Error::WithCode(ErrSignature, "webauthn: assertion signature does not verify with the credential's key");
   }
 

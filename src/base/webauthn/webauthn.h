@@ -111,22 +111,26 @@ class RelyingParty {
 
   // Verifies a new credential for the user against the session and answers the record to
   // store.
-  Result<Credential> FinishRegistration(const User& user, const SessionData& session, const CreationResponse& response) const;
+  Result<Credential> FinishRegistration(const User& user, const SessionData& session,
+                                        const CreationResponse& response) const;
   // Verifies a discoverable sign-in: the user handle is required, lookup names the user, who
   // must own the credential.
   Result<LoginResult> FinishDiscoverableLogin(const UserLookup& lookup, const SessionData& session,
                                               const AssertionResponse& response) const;
   // Verifies a sign-in of a known user with one of its credentials.
-  Result<LoginResult> FinishLogin(const User& user, const SessionData& session, const AssertionResponse& response) const;
+  Result<LoginResult> FinishLogin(const User& user, const SessionData& session,
+                                  const AssertionResponse& response) const;
 
  private:
-  explicit RelyingParty(Config config, std::string rpIDHash) : config_(std::move(config)), rpIDHash_(std::move(rpIDHash)) {}
+  explicit RelyingParty(Config config, std::string rpIDHash)
+      : config_(std::move(config)), rpIDHash_(std::move(rpIDHash)) {}
 
   Result<Ceremony> beginRequest(const User* user) const;
   Result<void> checkSession(const SessionData& session, bool registration) const;
   Result<void> checkClientData(const ClientData& client, std::string_view type, const SessionData& session) const;
   Result<void> checkAuthenticatorData(const AuthenticatorData& data) const;
-  Result<LoginResult> verifyAssertion(const User& user, const SessionData& session, const AssertionResponse& response) const;
+  Result<LoginResult> verifyAssertion(const User& user, const SessionData& session,
+                                      const AssertionResponse& response) const;
 
   Config config_;
   std::string rpIDHash_;

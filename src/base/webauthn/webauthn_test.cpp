@@ -104,22 +104,32 @@ class RelyingPartyTest : public ::testing::Test {
 
 TEST_F(RelyingPartyTest, CreationOptionsAskForES256ResidentKeyAndUserVerification) {
   base::FixedRandom fixed(std::string(1, '\x2a'));
-  auto rp = RelyingParty::New({.RPID = "example.test", .RPDisplayName = "Ferrolin", .Origins = {std::string(kOrigin)},
-                               .Random = &fixed, .Clock = &clock_});
+  auto rp = RelyingParty::New({.RPID = "example.test",
+                               .RPDisplayName = "Ferrolin",
+                               .Origins = {std::string(kOrigin)},
+                               .Random = &fixed,
+                               .Clock = &clock_});
   ASSERT_TRUE(rp);
   Credential existing{.ID = std::string(16, 'e'), .PublicKey = "k", .Transports = {"usb"}};
   alice_.Credentials = {existing};
   auto begun = rp->BeginRegistration(alice_);
   ASSERT_TRUE(begun) << begun.error().Message();
   const std::string challenge(32, '\x2a');
-  EXPECT_EQ(begun->Options,
-            "{\"rp\":{\"name\":\"Ferrolin\",\"id\":\"example.test\"},"
-            "\"user\":{\"name\":\"alice\",\"displayName\":\"Alice\",\"id\":\"" + encoding::EncodeBase64RawURL("user-alice-0001") + "\"},"
-            "\"challenge\":\"" + encoding::EncodeBase64RawURL(challenge) + "\","
-            "\"pubKeyCredParams\":[{\"type\":\"public-key\",\"alg\":-7}],\"timeout\":300000,"
-            "\"excludeCredentials\":[{\"type\":\"public-key\",\"id\":\"" + encoding::EncodeBase64RawURL(existing.ID) + "\",\"transports\":[\"usb\"]}],"
-            "\"authenticatorSelection\":{\"residentKey\":\"required\",\"requireResidentKey\":true,\"userVerification\":\"required\"},"
-            "\"attestation\":\"none\"}");
+  EXPECT_EQ(
+      begun->Options,
+      "{\"rp\":{\"name\":\"Ferrolin\",\"id\":\"example.test\"},"
+      "\"user\":{\"name\":\"alice\",\"displayName\":\"Alice\",\"id\":\"" +
+          encoding::EncodeBase64RawURL("user-alice-0001") +
+          "\"},"
+          "\"challenge\":\"" +
+          encoding::EncodeBase64RawURL(challenge) +
+          "\","
+          "\"pubKeyCredParams\":[{\"type\":\"public-key\",\"alg\":-7}],\"timeout\":300000,"
+          "\"excludeCredentials\":[{\"type\":\"public-key\",\"id\":\"" +
+          encoding::EncodeBase64RawURL(existing.ID) +
+          "\",\"transports\":[\"usb\"]}],"
+          "\"authenticatorSelection\":{\"residentKey\":\"required\",\"requireResidentKey\":true,\"userVerification\":\"required\"},"
+          "\"attestation\":\"none\"}");
   EXPECT_EQ(begun->Session.Challenge, challenge);
   EXPECT_EQ(begun->Session.UserID, "user-alice-0001");
   EXPECT_EQ(begun->Session.RPID, "example.test");
@@ -166,7 +176,8 @@ TEST_F(RelyingPartyTest, BeginRefusesUsersThatCannotTakePart) {
 
 TEST_F(RelyingPartyTest, BeginFailsWhenTheRandomSourceFails) {
   base::FailingRandom failing;
-  auto rp = RelyingParty::New({.RPID = "example.test", .RPDisplayName = "Ferrolin", .Origins = {std::string(kOrigin)}, .Random = &failing});
+  auto rp = RelyingParty::New(
+      {.RPID = "example.test", .RPDisplayName = "Ferrolin", .Origins = {std::string(kOrigin)}, .Random = &failing});
   ASSERT_TRUE(rp);
   auto begun = rp->BeginRegistration(alice_);
   ASSERT_FALSE(begun);
@@ -190,7 +201,10 @@ TEST(RelyingPartyConfig, RefusesSettingsThatCannotWork) {
       {"foreign origin", {.RPID = "example.test", .RPDisplayName = "F", .Origins = {"https://example.org"}}},
       {"suffix without dot", {.RPID = "example.test", .RPDisplayName = "F", .Origins = {"https://badexample.test"}}},
       {"negative timeout",
-       {.RPID = "example.test", .RPDisplayName = "F", .Origins = {"https://example.test"}, .LoginTimeout = std::chrono::milliseconds(-1)}},
+       {.RPID = "example.test",
+        .RPDisplayName = "F",
+        .Origins = {"https://example.test"},
+        .LoginTimeout = std::chrono::milliseconds(-1)}},
   };
   for (const auto& c : cases) {
     auto rp = RelyingParty::New(c.config);
@@ -198,7 +212,8 @@ TEST(RelyingPartyConfig, RefusesSettingsThatCannotWork) {
     EXPECT_TRUE(rp.error().Is(ErrConfig)) << c.name << ": " << rp.error().Message();
   }
   // A sub-domain and a development port are fine; the port is part of the exact origin.
-  auto ok = RelyingParty::New({.RPID = "example.test", .RPDisplayName = "F",
+  auto ok = RelyingParty::New({.RPID = "example.test",
+                               .RPDisplayName = "F",
                                .Origins = {"https://www.example.test", "https://example.test:8443"}});
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ(ok->Settings().RegistrationTimeout, std::chrono::minutes(5));
@@ -222,14 +237,18 @@ TEST_F(RelyingPartyTest, RegistrationOfEachAttestationFormatIsAccepted) {
     auto a = Authenticator::New(random_);
     ASSERT_TRUE(a);
     auto cred = registerWith(*a, alice_,
-                             {.Attestation = c.attestation, .SignCount = 5, .BackupEligible = true, .BackupState = true,
+                             {.Attestation = c.attestation,
+                              .SignCount = 5,
+                              .BackupEligible = true,
+                              .BackupState = true,
                               .Transports = {"internal", "bogus", "hybrid", "internal"}});
     ASSERT_TRUE(cred) << c.format << ": " << cred.error().Message();
     EXPECT_EQ(cred->ID, a->CredentialID());
     EXPECT_EQ(cred->AttestationType, c.type);
     EXPECT_EQ(cred->AttestationFormat, c.format);
     EXPECT_EQ(cred->Transports, (std::vector<std::string>{"internal", "hybrid"}));
-    EXPECT_TRUE(cred->Flags.UserPresent && cred->Flags.UserVerified && cred->Flags.BackupEligible && cred->Flags.BackupState);
+    EXPECT_TRUE(cred->Flags.UserPresent && cred->Flags.UserVerified && cred->Flags.BackupEligible &&
+                cred->Flags.BackupState);
     EXPECT_EQ(cred->Authenticator.AAGUID, testing::kAAGUID);
     EXPECT_EQ(cred->Authenticator.SignCount, 5u);
     EXPECT_EQ(cred->Authenticator.Attachment, "platform");
@@ -278,7 +297,8 @@ TEST_F(RelyingPartyTest, EachBrokenRegistrationIsRefused) {
 }
 
 TEST_F(RelyingPartyTest, RegistrationRefusesAnOriginThatIsOnlySimilar) {
-  for (const char* origin : {"https://example.test:443", "https://EXAMPLE.test", "https://www.example.test", "http://example.test"}) {
+  for (const char* origin :
+       {"https://example.test:443", "https://EXAMPLE.test", "https://www.example.test", "http://example.test"}) {
     auto a = Authenticator::New(random_);
     auto cred = registerWith(*a, alice_, {.Origin = origin});
     ASSERT_FALSE(cred) << origin;
@@ -378,7 +398,8 @@ TEST_F(RelyingPartyTest, EachBrokenAssertionIsRefused) {
   for (const auto& c : cases) {
     auto discoverable = discoverableLogin(a, {.Fault = c.fault});
     ASSERT_FALSE(discoverable) << static_cast<int>(c.fault);
-    EXPECT_TRUE(discoverable.error().Is(*c.want)) << static_cast<int>(c.fault) << ": " << discoverable.error().Message();
+    EXPECT_TRUE(discoverable.error().Is(*c.want))
+        << static_cast<int>(c.fault) << ": " << discoverable.error().Message();
     auto named = namedLogin(a, {.Fault = c.fault});
     ASSERT_FALSE(named) << static_cast<int>(c.fault);
     EXPECT_TRUE(named.error().Is(*c.want)) << static_cast<int>(c.fault) << ": " << named.error().Message();
@@ -408,8 +429,9 @@ TEST_F(RelyingPartyTest, DiscoverableSignInNeedsTheOwnersUserHandle) {
 
   // A lookup failure comes back with its own identity inside.
   static constexpr ErrorCode kGone{"test: account gone"};
-  auto gone = rp_->FinishDiscoverableLogin([](std::string_view, std::string_view) -> Result<User> { return Error(kGone); },
-                                           stored(login->Session), *response);
+  auto gone =
+      rp_->FinishDiscoverableLogin([](std::string_view, std::string_view) -> Result<User> { return Error(kGone); },
+                                   stored(login->Session), *response);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(kGone));
 }
@@ -478,13 +500,13 @@ TEST(SignCount, CloneWarningRule) {
     bool warn;
   };
   const Case cases[] = {
-      {0, 0, 0, false},   // an authenticator without a counter
-      {0, 1, 1, false},   // first count
-      {5, 6, 6, false},   // advanced
+      {0, 0, 0, false},  // an authenticator without a counter
+      {0, 1, 1, false},  // first count
+      {5, 6, 6, false},  // advanced
       {5, 100, 100, false},
-      {5, 5, 5, true},    // repeated
-      {5, 4, 5, true},    // went back: the stored value stays
-      {5, 0, 5, true},    // dropped to zero
+      {5, 5, 5, true},  // repeated
+      {5, 4, 5, true},  // went back: the stored value stays
+      {5, 0, 5, true},  // dropped to zero
       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, true},
       {0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFF, false},
   };

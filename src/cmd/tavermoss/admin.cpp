@@ -16,8 +16,8 @@ namespace tavermoss {
 namespace {
 
 constexpr std::array<std::string_view, 7> kSubcommands = {
-    "migrate", "init-secrets-key", "bootstrap-owner", "passkey-recover", "issue-api-key", "import-content",
-    "verify-content-cutover",
+    "migrate",       "init-secrets-key", "bootstrap-owner",        "passkey-recover",
+    "issue-api-key", "import-content",   "verify-content-cutover",
 };
 
 // Migrates the three schemas and seeds the access policy, with the server's configuration
@@ -27,9 +27,9 @@ base::Result<void> runMigrate(std::span<const std::string> args, const Process& 
   const config::Config cfg = TM_TRY(config::Parse(args, process.getenv));
   const base::Context ctx = base::Context::Background().WithTimeout(kMigrateTimeout);
   TM_TRY(platform::Migrate(ctx, cfg));
-  print(process, fmt::format("tavermoss schemas migrated: web={} app={} commerce={}\n",
-                             authsqlite::kCurrentSchemaVersion, persistence::kSchemaVersion,
-                             commerce::sqlite::kSchemaVersion));
+  print(process,
+        fmt::format("tavermoss schemas migrated: web={} app={} commerce={}\n", authsqlite::kCurrentSchemaVersion,
+                    persistence::kSchemaVersion, commerce::sqlite::kSchemaVersion));
   return base::Ok();
 }
 

@@ -54,22 +54,22 @@ persistence::PublishedContentImport importPlan(const content::EditorialImport& e
   persistence::PublishedContentImport plan;
   plan.Revision = importRevision(entry, entry.Slug, entry.Title, entry.Summary, entry.Markdown, entry.MetadataJSON,
                                  actor, entry.CreatedAt, entry.PublishedAt);
-  plan.ReviseAudit = editorial::ContentAudit("audit_import_create_" + entry.Key, by, "content.import.create",
-                                             entry.ContentID, "Reviewed compiled content imported as a draft",
-                                             entry.CreatedAt);
-  plan.PublishAudit = editorial::ContentAudit("audit_import_publish_" + entry.Key, by, "content.import.publish",
-                                              entry.ContentID, "Reviewed compiled content import published",
-                                              entry.PublishedAt);
+  plan.ReviseAudit =
+      editorial::ContentAudit("audit_import_create_" + entry.Key, by, "content.import.create", entry.ContentID,
+                              "Reviewed compiled content imported as a draft", entry.CreatedAt);
+  plan.PublishAudit =
+      editorial::ContentAudit("audit_import_publish_" + entry.Key, by, "content.import.publish", entry.ContentID,
+                              "Reviewed compiled content import published", entry.PublishedAt);
   for (const content::EditorialUpgrade& up : entry.Upgrades) {
     plan.Upgrades.push_back(persistence::PublishedContentUpgrade{
         .Revision = importRevision(entry, up.Slug, up.Title, up.Summary, up.Markdown, up.MetadataJSON, actor,
                                    up.CreatedAt, up.PublishedAt),
-        .ReviseAudit = editorial::ContentAudit("audit_import_revise_" + up.Key, by, "content.import.revise",
-                                               entry.ContentID, "Reviewed compiled content upgrade imported as a draft",
-                                               up.CreatedAt),
-        .PublishAudit = editorial::ContentAudit("audit_import_publish_" + up.Key, by, "content.import.publish",
-                                                entry.ContentID, "Reviewed compiled content upgrade published",
-                                                up.PublishedAt),
+        .ReviseAudit =
+            editorial::ContentAudit("audit_import_revise_" + up.Key, by, "content.import.revise", entry.ContentID,
+                                    "Reviewed compiled content upgrade imported as a draft", up.CreatedAt),
+        .PublishAudit =
+            editorial::ContentAudit("audit_import_publish_" + up.Key, by, "content.import.publish", entry.ContentID,
+                                    "Reviewed compiled content upgrade published", up.PublishedAt),
     });
   }
   return plan;

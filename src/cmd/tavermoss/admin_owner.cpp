@@ -113,17 +113,16 @@ base::Result<void> runBootstrapOwner(std::span<const std::string> args, const Pr
   }
 
   bootstrap::SetupResult created;
-  TM_TRY(runLinkProtocol({.command = "bootstrap-owner", .operation = "create initial owner", .commit = "owner"}, f,
-                         cfg, process,
-                         [&](const base::Context& ctx, platform::State& state) -> base::Result<std::string> {
+  TM_TRY(runLinkProtocol({.command = "bootstrap-owner", .operation = "create initial owner", .commit = "owner"}, f, cfg,
+                         process, [&](const base::Context& ctx, platform::State& state) -> base::Result<std::string> {
                            if (!state.Bootstrap) return base::NewError("owner bootstrap is unavailable");
                            created = TM_TRY(state.Bootstrap->Start(ctx, bootstrap::Input{
-                                                                             .Username = username,
-                                                                             .Email = email,
-                                                                             .DisplayName = displayName,
-                                                                             .OrganizationSlug = slug,
-                                                                             .OrganizationName = name,
-                                                                         }));
+                                                                            .Username = username,
+                                                                            .Email = email,
+                                                                            .DisplayName = displayName,
+                                                                            .OrganizationSlug = slug,
+                                                                            .OrganizationName = name,
+                                                                        }));
                            return created.EnrollmentToken;
                          }));
   print(process, fmt::format("initial owner and organization created; organization_id={} user_id={} "

@@ -60,8 +60,8 @@ class OwnerCommands : public ::testing::Test {
   }
 
   std::vector<std::string> bootstrapArgs(const std::string& output) {
-    return {"bootstrap-owner", "-email", "Olive@Example.test", "-username", "olive", "-display-name", "Olive Owner",
-            "-output-file", output};
+    return {"bootstrap-owner", "-email",      "Olive@Example.test", "-username", "olive",
+            "-display-name",   "Olive Owner", "-output-file",       output};
   }
 
   static std::string read(const std::string& path) {
@@ -230,14 +230,15 @@ TEST_F(OwnerCommands, PasskeyRecoverIssuesANewLinkAndEndsSessions) {
   ASSERT_TRUE(admin(bootstrapArgs(dir_ / "owner-link")));
   Database db(dir_ / "tavermoss.db");
   const std::string user = db.one<std::string>("SELECT id FROM qmv_users").value_or("");
-  db.exec("INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) "
-          "VALUES(randomblob(32),?,1,9999999999,1)",
-          user);
+  db.exec(
+      "INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) "
+      "VALUES(randomblob(32),?,1,9999999999,1)",
+      user);
   out_.clear();
 
   const std::string output = dir_ / "recover-link";
-  auto r = admin({"passkey-recover", "-identifier", "OLIVE@example.test", "-reason", "lost both laptops",
-                  "-output-file", output});
+  auto r = admin(
+      {"passkey-recover", "-identifier", "OLIVE@example.test", "-reason", "lost both laptops", "-output-file", output});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(out_, "passkey recovery enrollment created; user_id=" + user + " enrollment_link_file=" + output +
                       " expires_in=15m\n");
@@ -260,8 +261,7 @@ TEST_F(OwnerCommands, AFailedRecoveryRemovesTheReservedFile) {
   Database db(dir_ / "tavermoss.db");
   const std::string output = dir_ / "recover-link";
 
-  auto badReason =
-      admin({"passkey-recover", "-identifier", "olive", "-reason", "two\nlines", "-output-file", output});
+  auto badReason = admin({"passkey-recover", "-identifier", "olive", "-reason", "two\nlines", "-output-file", output});
   ASSERT_FALSE(badReason);
   EXPECT_THAT(badReason.error().Message(), HasSubstr("passkey-recover: issue recovery enrollment: "));
   EXPECT_FALSE(fs::exists(output));

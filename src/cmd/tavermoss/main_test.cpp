@@ -11,9 +11,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,13 +88,16 @@ TEST(Executable, FailuresPrintOneLineOnStandardErrorAndExitOne) {
     std::vector<std::string> env;
     std::string want;
   } cases[] = {
-      {{"-version"}, {"TAVERMOSS_SHUTDOWN_TIMEOUT=forever"},
+      {{"-version"},
+       {"TAVERMOSS_SHUTDOWN_TIMEOUT=forever"},
        "config: TAVERMOSS_SHUTDOWN_TIMEOUT: time: invalid duration \"forever\"\n"},
-      {{}, {},
+      {{},
+       {},
        "configuration requires TAVERMOSS_HOME_ORGANIZATION_ID; run the explicit migrate and bootstrap-owner commands "
        "first\n"},
       {{"-h"}, {}, "config: flags: flag: help requested\n"},
-      {{"admin"}, {"TAVERMOSS_LISTEN=0.0.0.0:1"},
+      {{"admin"},
+       {"TAVERMOSS_LISTEN=0.0.0.0:1"},
        "usage: tavermoss admin "
        "<migrate|init-secrets-key|bootstrap-owner|passkey-recover|issue-api-key|import-content|verify-content-cutover> "
        "[flags]\n"},
@@ -106,7 +109,6 @@ TEST(Executable, FailuresPrintOneLineOnStandardErrorAndExitOne) {
     EXPECT_EQ(o.out, "");
   }
 }
-
 
 TEST(Executable, AdminMigratePrintsItsLineAndExitsZero) {
   platform::testing::TempDir dir;
@@ -225,7 +227,8 @@ TEST(Executable, TheServerRefusesAStateItCannotTrust) {
        [&](const pt::TempDir& dir, const config::Config& cfg) {
          home(cfg);
          pt::WriteSealingKey(dir / "settings.key");
-         return std::vector<std::string>{"TAVERMOSS_STRIPE_MODE=live", "TAVERMOSS_SECRETS_KEY_FILE=" + (dir / "settings.key"),
+         return std::vector<std::string>{"TAVERMOSS_STRIPE_MODE=live",
+                                         "TAVERMOSS_SECRETS_KEY_FILE=" + (dir / "settings.key"),
                                          "TAVERMOSS_MERCHANT_ADDRESS=1 Harbour Road, Portmere"};
        },
        "platform: live commerce requires configured Stripe credentials"},
@@ -233,10 +236,9 @@ TEST(Executable, TheServerRefusesAStateItCannotTrust) {
   for (const Case& c : cases) {
     pt::TempDir dir;
     const config::Config cfg = pt::TestConfig(dir);
-    std::vector<std::string> env = {"TAVERMOSS_DATABASE_PATH=" + cfg.DatabasePath,
-                                    "TAVERMOSS_MEDIA_PATH=" + cfg.MediaPath,
-                                    "TAVERMOSS_HOME_ORGANIZATION_ID=" + cfg.HomeOrganizationID,
-                                    "TAVERMOSS_LISTEN=127.0.0.1:0"};
+    std::vector<std::string> env = {
+        "TAVERMOSS_DATABASE_PATH=" + cfg.DatabasePath, "TAVERMOSS_MEDIA_PATH=" + cfg.MediaPath,
+        "TAVERMOSS_HOME_ORGANIZATION_ID=" + cfg.HomeOrganizationID, "TAVERMOSS_LISTEN=127.0.0.1:0"};
     for (std::string& e : c.prepare(dir, cfg)) {
       const std::string name = e.substr(0, e.find('=') + 1);
       std::erase_if(env, [&](const std::string& have) { return have.starts_with(name); });

@@ -79,8 +79,8 @@ inline constexpr std::string_view kVerifyContentCutoverUsage =
 
 // Opens the platform state from the configuration; ctx ends at the start-up deadline. On
 // failure it has already closed whatever it opened.
-using PlatformOpener = std::function<base::Result<std::unique_ptr<platform::State>>(const base::Context& ctx,
-                                                                                    const config::Config& cfg)>;
+using PlatformOpener =
+    std::function<base::Result<std::unique_ptr<platform::State>>(const base::Context& ctx, const config::Config& cfg)>;
 
 // The stop-signal context: it ends when the process is asked to stop (SIGINT or SIGTERM),
 // or when Release is called. Release also ends the interception of those signals, after

@@ -121,9 +121,11 @@ TEST(Run, VersionStillNeedsAValidConfiguration) {
     std::string want;
   } cases[] = {
       {{{"TAVERMOSS_LISTEN", "0.0.0.0:8090"}}, {"-version"}, R"(config: refusing non-loopback listen host "0.0.0.0")"},
-      {{{"TAVERMOSS_STRIPE_MODE", "paypal"}}, {"-version", "-stripe-mode=test"},
+      {{{"TAVERMOSS_STRIPE_MODE", "paypal"}},
+       {"-version", "-stripe-mode=test"},
        "config: TAVERMOSS_STRIPE_MODE: commerce: mode must be disabled, test, or live"},
-      {{{"TAVERMOSS_ENABLE_YSMER_PREVIEW", "yes"}}, {"-version"},
+      {{{"TAVERMOSS_ENABLE_YSMER_PREVIEW", "yes"}},
+       {"-version"},
        "config: TAVERMOSS_ENABLE_YSMER_PREVIEW must be exactly true or false"},
       {{}, {"-version", "-shutdown-timeout=6m"}, "config: shutdown timeout must be greater than zero and at most 5m"},
       {{}, {"-h"}, "config: flags: flag: help requested"},

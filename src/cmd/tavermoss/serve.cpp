@@ -63,9 +63,7 @@ class Events {
 };
 
 // The normal end of serving: the server was shut down or closed.
-bool normalEnd(const base::Result<void>& served) {
-  return served || served.error().Is(base::http::ErrServerClosed);
-}
+bool normalEnd(const base::Result<void>& served) { return served || served.error().Is(base::http::ErrServerClosed); }
 
 // Everything serving starts, released in the order the process leaves it: the stop-signal
 // context (which ends the worker's), the worker, then the listener with its connections

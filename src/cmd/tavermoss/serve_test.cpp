@@ -113,8 +113,8 @@ class TwoSlots {
     std::unique_lock lock(mu_);
     auto free = [this] { return used_ < 2; };
     const auto deadline = ctx.Deadline();
-    const bool got = deadline ? cv_.wait_until(lock, ctx.StopToken(), *deadline, free)
-                              : cv_.wait(lock, ctx.StopToken(), free);
+    const bool got =
+        deadline ? cv_.wait_until(lock, ctx.StopToken(), *deadline, free) : cv_.wait(lock, ctx.StopToken(), free);
     if (got) ++used_;
     return got;
   }

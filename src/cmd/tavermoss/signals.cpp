@@ -30,7 +30,11 @@ base::Error systemError(std::string_view what, int err) {
 class SignalStop final : public StopSignal {
  public:
   SignalStop(sigset_t set, sigset_t previous, int signals, int wake, std::stop_source source, base::Context ctx)
-      : set_(set), previous_(previous), signals_(signals), wake_(wake), source_(std::move(source)),
+      : set_(set),
+        previous_(previous),
+        signals_(signals),
+        wake_(wake),
+        source_(std::move(source)),
         ctx_(std::move(ctx)) {
     watcher_ = std::thread([this] { watch(); });
   }

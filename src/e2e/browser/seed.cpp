@@ -40,9 +40,9 @@
 #include "base/json/json.h"
 #include "internal/config/config.h"
 #include "internal/platform/state.h"
-#include "web/commerce/order.h"
 #include "web/auth/auth.h"
 #include "web/commerce/catalog.h"
+#include "web/commerce/order.h"
 #include "web/commerce/sqlite/store.h"
 
 #include <fmt/format.h>
@@ -102,8 +102,8 @@ base::Result<void> required(std::string_view command,
 // A direct owner of the home organization to act for the scenarios: the first in binding
 // order, as any of them may invite or issue a grant.
 base::Result<std::string> homeOwner(const base::Context& ctx, const platform::State& state) {
-  const auto bindings = TM_TRY(state.Access->OrganizationUserBindings(ctx, state.HomeOrganizationID,
-                                                                      access::kMaxBindingListLimit));
+  const auto bindings =
+      TM_TRY(state.Access->OrganizationUserBindings(ctx, state.HomeOrganizationID, access::kMaxBindingListLimit));
   for (const access::Binding& b : bindings) {
     if (b.Role == state.Access->OwnerRole()) return b.SubjectID;
   }
@@ -121,13 +121,13 @@ base::Result<void> joinHome(const base::Context& ctx, const platform::State& sta
   }
   if (join) {
     const std::string owner = TM_TRY(homeOwner(ctx, state));
-    const organizations::CreatedInvitation invitation = TM_TRY(state.Organizations->InviteWithAccess(
-        ctx, {.OrganizationID = state.HomeOrganizationID,
-              .Email = email,
-              .InvitedByUserID = owner,
-              .DirectRole = role,
-              .TeamIDs = {},
-              .Lifetime = kInvitationLifetime}));
+    const organizations::CreatedInvitation invitation =
+        TM_TRY(state.Organizations->InviteWithAccess(ctx, {.OrganizationID = state.HomeOrganizationID,
+                                                           .Email = email,
+                                                           .InvitedByUserID = owner,
+                                                           .DirectRole = role,
+                                                           .TeamIDs = {},
+                                                           .Lifetime = kInvitationLifetime}));
     TM_TRY(state.Organizations->AcceptInvitation(ctx, invitation.Secret, userID));
   }
 
@@ -138,8 +138,8 @@ base::Result<void> joinHome(const base::Context& ctx, const platform::State& sta
   });
   if (member != join) return fail("the home organization membership is not as asked");
   if (!role.empty()) {
-    const auto bindings = TM_TRY(state.Access->OrganizationUserBindings(ctx, state.HomeOrganizationID,
-                                                                        access::kMaxBindingListLimit));
+    const auto bindings =
+        TM_TRY(state.Access->OrganizationUserBindings(ctx, state.HomeOrganizationID, access::kMaxBindingListLimit));
     const bool held = std::ranges::any_of(
         bindings, [&](const access::Binding& b) { return b.SubjectID == userID && b.Role == role; });
     if (!held) return fail(fmt::format("the role {} is not bound", role));
@@ -159,8 +159,8 @@ base::Result<std::string> seedMember(const base::Context& ctx, const platform::S
   flags.StringVar(&role, "role", "", "direct role in the home organization; empty: membership only");
   flags.BoolVar(&noMembership, "no-membership", false, "leave the person outside the home organization");
   TM_TRY(parseFlags(flags, args));
-  TM_TRY(required("member", {{"username", &username}, {"email", &email}, {"display-name", &displayName},
-                             {"password", &password}}));
+  TM_TRY(required(
+      "member", {{"username", &username}, {"email", &email}, {"display-name", &displayName}, {"password", &password}}));
   if (noMembership && !role.empty()) return fail("member: -role needs a membership");
   if (!role.empty() && !state.Access->Policy().Roles.contains(role)) {
     return fail(fmt::format("member: the access policy has no role {}", role));
@@ -197,12 +197,12 @@ base::Result<std::string> seedAssistedRecovery(const base::Context& ctx, const p
   TM_TRY(required("assisted-recovery", {{"member", &memberID}}));
 
   const std::string owner = TM_TRY(homeOwner(ctx, state));
-  const authrecovery::IssuedAssistedRecovery issued = TM_TRY(state.Recovery->IssueAssistedRecovery(
-      ctx, {.OrganizationID = state.HomeOrganizationID,
-            .ActorUserID = owner,
-            .TargetUserID = memberID,
-            .RequestID = {},
-            .Reason = reason}));
+  const authrecovery::IssuedAssistedRecovery issued =
+      TM_TRY(state.Recovery->IssueAssistedRecovery(ctx, {.OrganizationID = state.HomeOrganizationID,
+                                                         .ActorUserID = owner,
+                                                         .TargetUserID = memberID,
+                                                         .RequestID = {},
+                                                         .Reason = reason}));
 
   base::json::Writer w;
   w.BeginObject()
@@ -267,8 +267,8 @@ base::Result<commerce::sqlite::AuditEvent> catalogAudit(const base::Context& ctx
   static int n = 0;
   const auto now = std::chrono::system_clock::now();
   return commerce::sqlite::AuditEvent{
-      .ID = fmt::format("audit_seed_{}_{}", std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 now.time_since_epoch()).count(), ++n),
+      .ID = fmt::format("audit_seed_{}_{}",
+                        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count(), ++n),
       .OrganizationID = state.HomeOrganizationID,
       .ActorUserID = TM_TRY(homeOwner(ctx, state)),
       .Action = std::move(action),
@@ -309,8 +309,8 @@ base::Result<std::string> seedProduct(const base::Context& ctx, const platform::
                                   .Revision = 1,
                                   .CreatedAt = now,
                                   .UpdatedAt = now};
-  TM_TRY(store.CreateProductAudited(
-      ctx, product, TM_TRY(catalogAudit(ctx, state, "catalog.product.create", "product", productID))));
+  TM_TRY(store.CreateProductAudited(ctx, product,
+                                    TM_TRY(catalogAudit(ctx, state, "catalog.product.create", "product", productID))));
   TM_TRY(store.CreatePriceAudited(ctx,
                                   commerce::Price{.ID = priceID,
                                                   .ProductID = productID,
@@ -322,9 +322,9 @@ base::Result<std::string> seedProduct(const base::Context& ctx, const platform::
                                                   .CreatedAt = now},
                                   TM_TRY(catalogAudit(ctx, state, "catalog.price.create", "price", priceID))));
   if (onHand >= 0) {
-    TM_TRY(store.SetInventoryAudited(
-        ctx, productID, onHand, now,
-        TM_TRY(catalogAudit(ctx, state, "catalog.inventory.set", "inventory", productID))));
+    TM_TRY(
+        store.SetInventoryAudited(ctx, productID, onHand, now,
+                                  TM_TRY(catalogAudit(ctx, state, "catalog.inventory.set", "inventory", productID))));
   }
   base::json::Writer w;
   w.BeginObject().StringMember("product_id", productID).StringMember("price_id", priceID).EndObject();
@@ -353,8 +353,13 @@ base::Result<std::string> seedPaidOrder(const base::Context& ctx, const platform
   if (state.CommerceStore == nullptr) return fail("paid-order: no commerce store");
 
   const base::Time now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const commerce::Address address{.Name = "Jo Buyer", .Line1 = "2 Hill Road", .Line2 = {}, .City = "Lakeside",
-                                  .Region = "North", .PostalCode = "12345", .Country = "GB"};
+  const commerce::Address address{.Name = "Jo Buyer",
+                                  .Line1 = "2 Hill Road",
+                                  .Line2 = {},
+                                  .City = "Lakeside",
+                                  .Region = "North",
+                                  .PostalCode = "12345",
+                                  .Country = "GB"};
   commerce::Order order{
       .ID = id,
       .OrganizationID = "org_seeded_buyer",

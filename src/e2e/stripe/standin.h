@@ -70,7 +70,7 @@ class StandIn {
       // Debian's interpreter by its path: a version manager's shim found on PATH spends
       // half a second of shell scripts before every start.
       ::execl("/usr/bin/python3", "python3", TAVERMOSS_STRIPE_STANDIN, "--cert", cert.c_str(), "--key", key.c_str(),
-               static_cast<char*>(nullptr));
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -99,8 +99,9 @@ class StandIn {
 
   // POSTs a control document; the answer's body.
   boost::json::value Control(const std::string& path, const boost::json::value& doc = boost::json::object{}) {
-    auto got = http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
-                         {.Method = "POST", .URL = APIBase() + path, .Headers = {}, .Body = boost::json::serialize(doc)});
+    auto got =
+        http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
+                  {.Method = "POST", .URL = APIBase() + path, .Headers = {}, .Body = boost::json::serialize(doc)});
     EXPECT_TRUE(got) << path << ": " << got.error().Message();
     if (!got) return nullptr;
     EXPECT_EQ(got->Status, 200) << path << ": " << got->Body;

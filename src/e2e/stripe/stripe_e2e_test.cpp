@@ -4,10 +4,10 @@
 #include "e2e/server_fixture.h"
 #include "e2e/stripe/standin.h"
 #include "internal/persistence/store.h"
+#include "internal/platform/test_support.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/commerce/stripe/webhook.h"
 #include "web/commerce/test_support.h"
-#include "internal/platform/test_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,8 +26,7 @@ const std::string kKey = "sk_test_e2e_0123456789abcdefgh";
 const std::string kWebhookSecret = "whsec_e2e_0123456789abcdefgh";
 
 std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string eventBody(const std::string& id, const std::string& type, const std::string& object,
@@ -55,8 +54,7 @@ class StripeE2E : public ServerFixture {
 
   HTTPResponse PostWebhook(const std::string& body, std::int64_t t = 0, const std::string& secret = kWebhookSecret) {
     if (t == 0) t = nowSeconds();
-    const std::string header =
-        "t=" + std::to_string(t) + ",v1=" + commerce::stripe::detail::SignV1(secret, t, body);
+    const std::string header = "t=" + std::to_string(t) + ",v1=" + commerce::stripe::detail::SignV1(secret, t, body);
     return Post("/webhooks/stripe", body, {{"Stripe-Signature", header}, {"Content-Type", "application/json"}});
   }
 
@@ -80,12 +78,12 @@ class StripeE2E : public ServerFixture {
                              "&line_items%5B0%5D%5Bquantity%5D=1&line_items%5B0%5D%5Bprice_data%5D%5Bcurrency%5D=eur"
                              "&line_items%5B0%5D%5Bprice_data%5D%5Bunit_amount%5D=1000&expires_at=" +
                              std::to_string(nowSeconds() + 3600) + (customer.empty() ? "" : "&customer=" + customer);
-    auto got = http->Do(base::Context::Background().WithTimeout(10s),
-                        {.Method = "POST",
-                         .URL = standin_->APIBase() + "/v1/checkout/sessions",
-                         .Headers = {{"Authorization", "Bearer " + kKey},
-                                     {"Content-Type", "application/x-www-form-urlencoded"}},
-                         .Body = form});
+    auto got = http->Do(
+        base::Context::Background().WithTimeout(10s),
+        {.Method = "POST",
+         .URL = standin_->APIBase() + "/v1/checkout/sessions",
+         .Headers = {{"Authorization", "Bearer " + kKey}, {"Content-Type", "application/x-www-form-urlencoded"}},
+         .Body = form});
     EXPECT_TRUE(got && got->Status == 200);
     return std::string(boost::json::parse(got->Body).at("id").as_string());
   }
@@ -193,15 +191,18 @@ TEST_F(StripeE2E, APaidSessionPaysItsOrderAndAFailedOneCancels) {
   const std::string paid = OpenSession("order_paid_1");
   const std::string failed = OpenSession("order_failed_1");
   standin_->Control("/_standin/sessions/" + paid, {{"pay", true}});
-  standin_->Control("/_standin/sessions/" + failed,
-                    {{"status", "complete"}, {"payment_status", "unpaid"}, {"customer", "cus_test_failed"},
-                     {"customer_details", {{"email", "buyer@example.com"},
-                                           {"name", "Robin Buyer"},
-                                           {"address", {{"line1", "1 Main St"},
-                                                        {"city", "Toronto"},
-                                                        {"state", "ON"},
-                                                        {"postal_code", "M5V 1A1"},
-                                                        {"country", "CA"}}}}}});
+  standin_->Control("/_standin/sessions/" + failed, {{"status", "complete"},
+                                                     {"payment_status", "unpaid"},
+                                                     {"customer", "cus_test_failed"},
+                                                     {"customer_details",
+                                                      {{"email", "buyer@example.com"},
+                                                       {"name", "Robin Buyer"},
+                                                       {"address",
+                                                        {{"line1", "1 Main St"},
+                                                         {"city", "Toronto"},
+                                                         {"state", "ON"},
+                                                         {"postal_code", "M5V 1A1"},
+                                                         {"country", "CA"}}}}}});
   // Stripe fails once; the event waits for a later pass.
   standin_->Fault("/v1/checkout/sessions/" + paid, "500");
   Start();
@@ -218,8 +219,8 @@ TEST_F(StripeE2E, APaidSessionPaysItsOrderAndAFailedOneCancels) {
   bool expanded = false;
   for (const auto& r : standin_->Requests()) {
     if (r.path != "/v1/checkout/sessions/" + paid) continue;
-    expanded = r.expand == std::vector<std::string>{"payment_intent.latest_charge", "invoice",
-                                                    "subscription.latest_invoice"};
+    expanded =
+        r.expand == std::vector<std::string>{"payment_intent.latest_charge", "invoice", "subscription.latest_invoice"};
     EXPECT_EQ(r.stripeVersion, "2026-07-29.dahlia");
     EXPECT_EQ(r.authorization, "Bearer " + kKey);
   }
@@ -250,14 +251,19 @@ TEST_F(StripeE2E, ARequestedRefundIsCreatedAtStripeWithItsKeyAndReconciled) {
                                 .Amount = paid.Total,
                                 .CreatedAt = now,
                                 .UpdatedAt = now};
-  auto requested = Store().RequestFullRefundAudited(
-      base::Context::Background(), paid.UpdatedAt, refund,
-      {.ID = "audit_e2e_refund_1", .OrganizationID = std::string(kHomeOrganization), .ActorUserID = "user_staff_1",
-       .Action = "order.refund.request", .ResourceType = "refund", .ResourceID = refund.ID,
-       .Summary = "Refund requested by a test", .CreatedAt = now});
+  auto requested = Store().RequestFullRefundAudited(base::Context::Background(), paid.UpdatedAt, refund,
+                                                    {.ID = "audit_e2e_refund_1",
+                                                     .OrganizationID = std::string(kHomeOrganization),
+                                                     .ActorUserID = "user_staff_1",
+                                                     .Action = "order.refund.request",
+                                                     .ResourceType = "refund",
+                                                     .ResourceID = refund.ID,
+                                                     .Summary = "Refund requested by a test",
+                                                     .CreatedAt = now});
   ASSERT_TRUE(requested) << requested.error().Message();
 
-  EXPECT_TRUE(WaitForOrder("order_refund_1", [](const commerce::Order& o) { return o.Status == "refunded"; }, 60s));
+  EXPECT_TRUE(WaitForOrder(
+      "order_refund_1", [](const commerce::Order& o) { return o.Status == "refunded"; }, 60s));
   const commerce::Refund stored = Store().RefundForOrder(base::Context::Background(), paid.ID).value();
   EXPECT_EQ(stored.Status, "succeeded");
   EXPECT_TRUE(stored.StripeRefundID.starts_with("re_test_")) << stored.StripeRefundID;
@@ -348,23 +354,23 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
   Start();
   // The buyer pays, giving the shipping address a physical order needs.
   const std::string session = OpenSession("order_api_paid_1");
-  standin_->Control("/_standin/sessions/" + session,
-                    {{"pay", true},
-                     {"collected_information",
-                      {{"shipping_details",
-                        {{"name", "Robin Buyer"},
-                         {"address", {{"line1", "1 Main St"},
-                                      {"city", "Toronto"},
-                                      {"state", "ON"},
-                                      {"postal_code", "M5V 1A1"},
-                                      {"country", "CA"}}}}}}}});
+  standin_->Control("/_standin/sessions/" + session, {{"pay", true},
+                                                      {"collected_information",
+                                                       {{"shipping_details",
+                                                         {{"name", "Robin Buyer"},
+                                                          {"address",
+                                                           {{"line1", "1 Main St"},
+                                                            {"city", "Toronto"},
+                                                            {"state", "ON"},
+                                                            {"postal_code", "M5V 1A1"},
+                                                            {"country", "CA"}}}}}}}});
   ASSERT_EQ(PostWebhook(eventBody("evt_paid_api_1", "checkout.session.completed", session)).status, 200);
   ASSERT_TRUE(WaitForOrder("order_api_paid_1", Paid)) << FinishedEvent("evt_paid_api_1");
 
   std::string client = TAVERMOSS_STRIPE_STANDIN;
   client.replace(client.rfind("standin.py"), std::string("standin.py").size(), "orders_api_client.py");
-  const std::string command = "/usr/bin/python3 '" + client + "' 'http://" + Address() +
-                              "' '" + *token + "' order_api_paid_1 order_api_pending_1 2>&1";
+  const std::string command = "/usr/bin/python3 '" + client + "' 'http://" + Address() + "' '" + *token +
+                              "' order_api_paid_1 order_api_pending_1 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -373,7 +379,8 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 
-  EXPECT_TRUE(WaitForOrder("order_api_paid_1", [](const commerce::Order& o) { return o.Status == "refunded"; }, 60s));
+  EXPECT_TRUE(WaitForOrder(
+      "order_api_paid_1", [](const commerce::Order& o) { return o.Status == "refunded"; }, 60s));
   EXPECT_EQ(Store().OrderByID(ctx, "order_api_pending_1").value().Status, "cancelled");
   EXPECT_EQ(reserved(), 0);
   platform::testing::Database db(DatabasePath());
@@ -386,35 +393,34 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
 
 TEST_F(StripeE2E, ASubscriptionEventWaitsForItsCustomersBinding) {
   const std::int64_t now = nowSeconds();
-  standin_->Control("/_standin/objects",
-                    {{"kind", "subscription"},
-                     {"object",
-                      {{"id", "sub_test_e2e_1"},
-                       {"object", "subscription"},
-                       {"customer", "cus_test_e2e_sub"},
-                       {"status", "active"},
-                       {"currency", "eur"},
-                       {"livemode", false},
-                       {"created", now},
-                       {"cancel_at_period_end", false},
-                       {"cancel_at", nullptr},
-                       {"canceled_at", nullptr},
-                       {"items",
-                        {{"object", "list"},
-                         {"has_more", false},
-                         {"data", boost::json::array{{{"quantity", 1},
-                                                      {"current_period_start", now},
-                                                      {"current_period_end", now + 30 * 86400},
-                                                      {"price",
-                                                       {{"unit_amount", 900},
-                                                        {"currency", "eur"},
-                                                        {"recurring",
-                                                         {{"interval", "month"},
-                                                          {"interval_count", 1},
-                                                          {"usage_type", "licensed"}}}}}}}}}}}}});
+  standin_->Control(
+      "/_standin/objects",
+      {{"kind", "subscription"},
+       {"object",
+        {{"id", "sub_test_e2e_1"},
+         {"object", "subscription"},
+         {"customer", "cus_test_e2e_sub"},
+         {"status", "active"},
+         {"currency", "eur"},
+         {"livemode", false},
+         {"created", now},
+         {"cancel_at_period_end", false},
+         {"cancel_at", nullptr},
+         {"canceled_at", nullptr},
+         {"items",
+          {{"object", "list"},
+           {"has_more", false},
+           {"data",
+            boost::json::array{
+                {{"quantity", 1},
+                 {"current_period_start", now},
+                 {"current_period_end", now + 30 * 86400},
+                 {"price",
+                  {{"unit_amount", 900},
+                   {"currency", "eur"},
+                   {"recurring", {{"interval", "month"}, {"interval_count", 1}, {"usage_type", "licensed"}}}}}}}}}}}}});
   Start();
-  ASSERT_EQ(PostWebhook(eventBody("evt_sub_created_1", "customer.subscription.created", "sub_test_e2e_1")).status,
-            200);
+  ASSERT_EQ(PostWebhook(eventBody("evt_sub_created_1", "customer.subscription.created", "sub_test_e2e_1")).status, 200);
   // No organization is bound to the customer yet: the event waits.
   auto logged = [&] { return Log().find("Stripe subscription reconciliation deferred") != std::string::npos; };
   for (int i = 0; i < 300 && !logged(); ++i) std::this_thread::sleep_for(100ms);
@@ -426,8 +432,7 @@ TEST_F(StripeE2E, ASubscriptionEventWaitsForItsCustomersBinding) {
   PayOrder("order_sub_1", "cus_test_e2e_sub");
   ASSERT_TRUE(WaitForOrder("order_sub_1", Paid));
   EXPECT_EQ(FinishedEvent("evt_sub_created_1", 60s), "");
-  const auto subscriptions =
-      Store().SubscriptionsForOrganization(base::Context::Background(), "org_buyer", 10).value();
+  const auto subscriptions = Store().SubscriptionsForOrganization(base::Context::Background(), "org_buyer", 10).value();
   ASSERT_EQ(subscriptions.size(), 1u);
   EXPECT_EQ(subscriptions[0].ID, "sub_test_e2e_1");
   EXPECT_EQ(subscriptions[0].Amount, 900);
@@ -442,8 +447,8 @@ TEST_F(StripeE2E, OfTwoServersOnOneFileOneHoldsTheLease) {
   ASSERT_NE(first, "<none>");
 
   ChildProcess second({}, Environment());
-  ASSERT_TRUE(second.WaitForErr([](const std::string& err) { return err.find("\"server started\"") != std::string::npos; },
-                                60s))
+  ASSERT_TRUE(second.WaitForErr(
+      [](const std::string& err) { return err.find("\"server started\"") != std::string::npos; }, 60s))
       << second.Err();
   // Passes of both come and go; the lease stays with the first.
   std::this_thread::sleep_for(6s);
@@ -457,12 +462,14 @@ TEST_F(StripeE2E, OfTwoServersOnOneFileOneHoldsTheLease) {
   standin_->Control("/_standin/sessions/" + session, {{"pay", true}});
   const std::string body = eventBody("evt_lease_1", "checkout.session.completed", session);
   const std::int64_t t = nowSeconds();
-  const std::string header = "t=" + std::to_string(t) + ",v1=" + commerce::stripe::detail::SignV1(kWebhookSecret, t, body);
+  const std::string header =
+      "t=" + std::to_string(t) + ",v1=" + commerce::stripe::detail::SignV1(kWebhookSecret, t, body);
   const std::string address = [&] {
     const std::string err = second.Err();
     const std::string key = "\"listen\":\"";
     const std::size_t at = err.find(key);
-    return at == std::string::npos ? std::string() : err.substr(at + key.size(), err.find('"', at + key.size()) - at - key.size());
+    return at == std::string::npos ? std::string()
+                                   : err.substr(at + key.size(), err.find('"', at + key.size()) - at - key.size());
   }();
   auto posted = Do(address, {.method = "POST",
                              .target = "/webhooks/stripe",
@@ -487,8 +494,7 @@ TEST_F(StripeE2E, ABrokenOrderDocumentEndsTheProcess) {
   // The store cannot be trusted with this file any more: the worker's failure stops the
   // server, which says why.
   EXPECT_NE(WaitForExit(), 0);
-  EXPECT_NE(Log().find("commerce worker: reconcile checkout: commerce/sqlite: invalid stored order"),
-            std::string::npos)
+  EXPECT_NE(Log().find("commerce worker: reconcile checkout: commerce/sqlite: invalid stored order"), std::string::npos)
       << Log();
   EXPECT_EQ(EventFailure("evt_broken_1"), "<pending>");
 }

@@ -85,8 +85,7 @@ base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
   return out;
 }
 
-base::Result<std::string> personalOrganizationID(const base::Context& ctx,
-                                                 const organizations::Service& organizations,
+base::Result<std::string> personalOrganizationID(const base::Context& ctx, const organizations::Service& organizations,
                                                  std::string_view userID) {
   const auto memberships = TM_TRY(organizations.Memberships(ctx, userID));
   std::string found;

@@ -34,8 +34,7 @@ base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
 
 // The user's one active personal organization, reached through an active membership;
 // commerce::ErrNotFound when there is none, ErrMultiplePersonalOrganizations for two.
-base::Result<std::string> personalOrganizationID(const base::Context& ctx,
-                                                 const organizations::Service& organizations,
+base::Result<std::string> personalOrganizationID(const base::Context& ctx, const organizations::Service& organizations,
                                                  std::string_view userID);
 
 }  // namespace tavermoss::commerceadmin

@@ -375,13 +375,20 @@ struct auditedAction {
 };
 
 std::optional<auditedAction> auditFor(std::string_view action) {
-  if (action == "create_product") return auditedAction{"catalog.product.create", "product", "Draft catalog product created"};
-  if (action == "update_product") return auditedAction{"catalog.product.update", "product", "Catalog product revision updated"};
-  if (action == "create_variant") return auditedAction{"catalog.variant.create", "variant", "Draft catalog variant created"};
-  if (action == "update_variant") return auditedAction{"catalog.variant.update", "variant", "Catalog variant revision updated"};
-  if (action == "create_price") return auditedAction{"catalog.price.create", "price", "Immutable catalog price created"};
-  if (action == "deactivate_price") return auditedAction{"catalog.price.deactivate", "price", "Immutable catalog price retired"};
-  if (action == "set_inventory") return auditedAction{"catalog.inventory.set", "inventory", "Finite inventory count updated"};
+  if (action == "create_product")
+    return auditedAction{"catalog.product.create", "product", "Draft catalog product created"};
+  if (action == "update_product")
+    return auditedAction{"catalog.product.update", "product", "Catalog product revision updated"};
+  if (action == "create_variant")
+    return auditedAction{"catalog.variant.create", "variant", "Draft catalog variant created"};
+  if (action == "update_variant")
+    return auditedAction{"catalog.variant.update", "variant", "Catalog variant revision updated"};
+  if (action == "create_price")
+    return auditedAction{"catalog.price.create", "price", "Immutable catalog price created"};
+  if (action == "deactivate_price")
+    return auditedAction{"catalog.price.deactivate", "price", "Immutable catalog price retired"};
+  if (action == "set_inventory")
+    return auditedAction{"catalog.inventory.set", "inventory", "Finite inventory count updated"};
   return std::nullopt;
 }
 

@@ -33,8 +33,8 @@ inline constexpr std::int64_t kMaxCatalogInt = 999999999;
 struct catalogMutationInput {
   std::string Action{}, ProductID{}, VariantID{}, PriceID{}, Revision{}, Slug{}, Kind{}, TaxCode{}, Name{}, Summary{},
       Description{}, Status{}, InventoryMode{}, OptionsJSON{}, CustomerFieldsJSON{}, SKU{}, SelectionsJSON{},
-      Currency{}, UnitAmount{}, MinimumAmount{}, MaximumAmount{}, Billing{}, Interval{}, StripePriceID{},
-      TaxBehavior{}, StockID{}, OnHand{};
+      Currency{}, UnitAmount{}, MinimumAmount{}, MaximumAmount{}, Billing{}, Interval{}, StripePriceID{}, TaxBehavior{},
+      StockID{}, OnHand{};
   // Empty when absent or null.
   std::optional<bool> CustomerSet{};
 };

@@ -107,12 +107,40 @@ TEST_F(CatalogRulesTest, EachFaultHasItsRefusal) {
   const Case cases[] = {
       {"a new product", newMug(), nullptr},
       {"an unknown action", {.Action = "delete_product", .ProductID = "product_tee"}, &ErrInvalid},
-      {"a malformed options document", [] { auto in = newMug(); in.OptionsJSON = "[{]"; return in; }(), &ErrInvalid},
-      {"a kind this catalog does not sell", [] { auto in = newMug(); in.Kind = "service"; return in; }(), &ErrInvalid},
-      {"a revision of zero", [&] { auto in = update(newMug()); in.Revision = "0"; return in; }(), &ErrInvalid},
-      {"an update of an older revision", [&] { auto in = update(newMug()); in.Revision = "2"; return in; }(),
+      {"a malformed options document",
+       [] {
+         auto in = newMug();
+         in.OptionsJSON = "[{]";
+         return in;
+       }(),
+       &ErrInvalid},
+      {"a kind this catalog does not sell",
+       [] {
+         auto in = newMug();
+         in.Kind = "service";
+         return in;
+       }(),
+       &ErrInvalid},
+      {"a revision of zero",
+       [&] {
+         auto in = update(newMug());
+         in.Revision = "0";
+         return in;
+       }(),
+       &ErrInvalid},
+      {"an update of an older revision",
+       [&] {
+         auto in = update(newMug());
+         in.Revision = "2";
+         return in;
+       }(),
        &ErrConflict},
-      {"an update that strands a variant", [&] { auto in = update(newMug()); in.OptionsJSON = "[]"; return in; }(),
+      {"an update that strands a variant",
+       [&] {
+         auto in = update(newMug());
+         in.OptionsJSON = "[]";
+         return in;
+       }(),
        &ErrInvalid},
       {"a variant of a missing product",
        {.Action = "create_variant",
@@ -124,11 +152,14 @@ TEST_F(CatalogRulesTest, EachFaultHasItsRefusal) {
         .SelectionsJSON = "{}"},
        &ErrNotFound},
       {"retiring a price that does not exist",
-       {.Action = "deactivate_price", .ProductID = "product_tee", .PriceID = "price_gone_01"}, &ErrConflict},
+       {.Action = "deactivate_price", .ProductID = "product_tee", .PriceID = "price_gone_01"},
+       &ErrConflict},
       {"stock of a variant that does not exist",
-       {.Action = "set_inventory", .ProductID = "product_tee", .StockID = "variant_gone", .OnHand = "3"}, &ErrInvalid},
-      {"stock of the finite tee itself", {.Action = "set_inventory", .ProductID = "product_tee",
-                                          .StockID = "product_tee", .OnHand = "3"}, nullptr},
+       {.Action = "set_inventory", .ProductID = "product_tee", .StockID = "variant_gone", .OnHand = "3"},
+       &ErrInvalid},
+      {"stock of the finite tee itself",
+       {.Action = "set_inventory", .ProductID = "product_tee", .StockID = "product_tee", .OnHand = "3"},
+       nullptr},
   };
   for (const Case& c : cases) {
     auto command = catalogCommand(kCtx, stores(), c.in);
@@ -198,8 +229,8 @@ TEST_F(CatalogRulesTest, ACatalogThatMovedOnBeforeTheWriteIsAConflict) {
   // Stock below what open orders hold is refused by the store's guard, as a conflict too.
   platform::testing::Database db(cfg_.DatabasePath);
   db.exec("UPDATE commerce_inventory SET reserved=3 WHERE stock_id='variant_tee_small'");
-  auto below = run({.Action = "set_inventory", .ProductID = "product_tee", .StockID = "variant_tee_small",
-                    .OnHand = "2"});
+  auto below =
+      run({.Action = "set_inventory", .ProductID = "product_tee", .StockID = "variant_tee_small", .OnHand = "2"});
   ASSERT_FALSE(below);
   EXPECT_TRUE(below.error().Is(ErrConflict)) << below.error().Message();
   EXPECT_EQ(audits(), 1);

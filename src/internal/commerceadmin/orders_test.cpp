@@ -58,8 +58,8 @@ class OrderCommandTest : public ::testing::Test {
 
   commerce::Order seed(std::string id, std::string status, std::vector<commerce::ResolvedLine> lines,
                        std::string intent = "pi_1", std::string session = "") {
-    return testing::seedOrder(*state_->CommerceStore, cfg_.DatabasePath, clock_.Now(), std::move(id),
-                              std::move(status), std::move(lines), std::move(intent), std::move(session));
+    return testing::seedOrder(*state_->CommerceStore, cfg_.DatabasePath, clock_.Now(), std::move(id), std::move(status),
+                              std::move(lines), std::move(intent), std::move(session));
   }
 
   commerce::Order stored(std::string_view id) {
@@ -116,8 +116,8 @@ TEST_F(OrderCommandTest, MalformedInputIsInvalidBeforeAnythingIsRead) {
     EXPECT_TRUE(err->Is(ErrInvalid)) << in.Action << " " << in.OrderID << ": " << err->Message();
   }
   // The longest carrier and tracking number pass the input checks; the order is missing.
-  auto longest = refusal(kOwner, {.Action = "fulfill", .OrderID = "order_x_01", .Carrier = carrier120,
-                                  .Tracking = tracking240});
+  auto longest =
+      refusal(kOwner, {.Action = "fulfill", .OrderID = "order_x_01", .Carrier = carrier120, .Tracking = tracking240});
   ASSERT_TRUE(longest);
   EXPECT_TRUE(longest->Is(ErrNotFound)) << longest->Message();
 }
@@ -135,13 +135,19 @@ TEST_F(OrderCommandTest, PermissionAndGatewayDecideWhoMayAct) {
   const Case cases[] = {
       {"fulfiller packs", kFulfiller, {.Action = "pack", .OrderID = "order_paid_01"}, true, true},
       {"fulfiller may not cancel", kFulfiller, {.Action = "cancel", .OrderID = "order_pending_01"}, true, false},
-      {"fulfiller may not refund", kFulfiller,
-       {.Action = "refund", .OrderID = "order_paid_01", .Reason = "duplicate"}, true, false},
+      {"fulfiller may not refund",
+       kFulfiller,
+       {.Action = "refund", .OrderID = "order_paid_01", .Reason = "duplicate"},
+       true,
+       false},
       {"support may not pack", kSupport, {.Action = "pack", .OrderID = "order_paid_01"}, true, false},
       {"owner cancels", kOwner, {.Action = "cancel", .OrderID = "order_pending_01"}, true, true},
       {"owner refunds", kOwner, {.Action = "refund", .OrderID = "order_paid_01", .Reason = "duplicate"}, true, true},
-      {"nobody refunds without a gateway", kOwner,
-       {.Action = "refund", .OrderID = "order_paid_01", .Reason = "duplicate"}, false, false},
+      {"nobody refunds without a gateway",
+       kOwner,
+       {.Action = "refund", .OrderID = "order_paid_01", .Reason = "duplicate"},
+       false,
+       false},
       {"a stranger", Actor{.UserID = "user_stranger_1"}, {.Action = "pack", .OrderID = "order_paid_01"}, true, false},
   };
   for (const Case& c : cases) {
@@ -219,13 +225,29 @@ TEST_F(OrderCommandTest, EachActionWritesItsChangeWithItsAuditRow) {
     std::string action, resourceType, summary;
   };
   const Step steps[] = {
-      {kFulfiller, {.Action = "pack", .OrderID = "order_paid_01"}, "packing", "order.pack", "order",
+      {kFulfiller,
+       {.Action = "pack", .OrderID = "order_paid_01"},
+       "packing",
+       "order.pack",
+       "order",
        "Order entered packing"},
-      {kFulfiller, {.Action = "fulfill", .OrderID = "order_paid_01", .Carrier = "DHL", .Tracking = "JD0001"},
-       "fulfilled", "order.fulfill", "order", "Order fulfilled with tracking"},
-      {viaKey, {.Action = "refund", .OrderID = "order_paid_01", .Reason = "requested_by_customer"}, "refund_pending",
-       "order.refund.request", "refund", "Full order refund requested via API key key_abcdefgh"},
-      {kOwner, {.Action = "cancel", .OrderID = "order_pending_01"}, "cancelled", "order.cancel", "order",
+      {kFulfiller,
+       {.Action = "fulfill", .OrderID = "order_paid_01", .Carrier = "DHL", .Tracking = "JD0001"},
+       "fulfilled",
+       "order.fulfill",
+       "order",
+       "Order fulfilled with tracking"},
+      {viaKey,
+       {.Action = "refund", .OrderID = "order_paid_01", .Reason = "requested_by_customer"},
+       "refund_pending",
+       "order.refund.request",
+       "refund",
+       "Full order refund requested via API key key_abcdefgh"},
+      {kOwner,
+       {.Action = "cancel", .OrderID = "order_pending_01"},
+       "cancelled",
+       "order.cancel",
+       "order",
        "Unattached pending order cancelled"},
   };
   for (const Step& s : steps) {

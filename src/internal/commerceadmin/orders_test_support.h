@@ -22,10 +22,11 @@ inline void rewriteOrder(const std::string& databasePath, const commerce::Order&
   auto document = commerce::EncodeDocument(o);
   ASSERT_TRUE(document) << document.error().Message();
   platform::testing::Database db(databasePath);
-  db.exec("UPDATE commerce_orders SET status=?,stripe_checkout_id=NULLIF(?,''),stripe_payment_intent_id=NULLIF(?,''),"
-          "document=?,updated_at=? WHERE id=?",
-          o.Status, o.StripeCheckoutID, o.StripePaymentIntentID, base::sqlite::Blob(*document),
-          base::timefmt::UnixSeconds(o.UpdatedAt), o.ID);
+  db.exec(
+      "UPDATE commerce_orders SET status=?,stripe_checkout_id=NULLIF(?,''),stripe_payment_intent_id=NULLIF(?,''),"
+      "document=?,updated_at=? WHERE id=?",
+      o.Status, o.StripeCheckoutID, o.StripePaymentIntentID, base::sqlite::Blob(*document),
+      base::timefmt::UnixSeconds(o.UpdatedAt), o.ID);
 }
 
 // An order of the lines (needing no stock) in the given state, made and last changed at now.

@@ -1,8 +1,8 @@
 // The commerce settings rules and the buyer lookups over real stores: which policies a
 // cart's buyer accepts (configured, and replaced by published pages), the buyer's personal
 // organization, and the audit event of a credential replacement.
-#include "internal/commerceadmin/buyers.h"
 #include "internal/commerceadmin/settings.h"
+#include "internal/commerceadmin/buyers.h"
 
 #include "internal/content/metadata.h"
 #include "internal/platform/state.h"
@@ -64,8 +64,8 @@ TEST_F(BuyerLookupTest, AcceptedPoliciesFollowTheCartAndRefuseABadConfiguration)
   recurring.Billing = "recurring";
   auto got = acceptedPoliciesForLines(kCtx, nullptr, kOrigin, all, {physical, recurring});
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(kinds(*got), (std::vector<std::string>{"terms", "privacy", "refund", "shipping", "cancellation",
-                                                   "subscription"}));
+  EXPECT_EQ(kinds(*got),
+            (std::vector<std::string>{"terms", "privacy", "refund", "shipping", "cancellation", "subscription"}));
   got = acceptedPoliciesForLines(kCtx, nullptr, kOrigin, all, {commerce::testing::SupportLine()});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(kinds(*got), (std::vector<std::string>{"terms", "privacy", "refund"}));
@@ -98,13 +98,14 @@ TEST_F(BuyerLookupTest, APublishedPolicyPageReplacesTheConfiguredRevision) {
   r.AuthorUserID = "user_author_01";
   r.CreatedAt = commerce::testing::T0();
   platform::testing::Database(cfg_.DatabasePath).insertUser(r.AuthorUserID);
-  const persistence::AuditEvent event{"audit-refunds-01", cfg_.HomeOrganizationID, r.AuthorUserID, "content.change",
-                                      "content", r.ContentID, "changed content", r.CreatedAt};
+  const persistence::AuditEvent event{
+      "audit-refunds-01", cfg_.HomeOrganizationID, r.AuthorUserID, "content.change", "content",
+      r.ContentID,        "changed content",       r.CreatedAt};
   ASSERT_TRUE(state_->AppStore->CreateContentDraft(kCtx, r, event));
   auto published = event;
   published.ID = "audit-refunds-02";
-  ASSERT_TRUE(state_->AppStore->TransitionContent(kCtx, r.ContentID, 1, "published", r.AuthorUserID, r.CreatedAt,
-                                                  published));
+  ASSERT_TRUE(
+      state_->AppStore->TransitionContent(kCtx, r.ContentID, 1, "published", r.AuthorUserID, r.CreatedAt, published));
 
   auto got = acceptedPoliciesForLines(kCtx, state_->AppStore.get(), kOrigin,
                                       merchant({policy("terms"), policy("privacy"), policy("refund")}),
@@ -121,14 +122,14 @@ TEST_F(BuyerLookupTest, ThePersonalOrganizationIsTheOneActiveOne) {
     platform::testing::Database db(cfg_.DatabasePath);
     for (const char* user : {"user_none_01", "user_one_01", "user_two_01"}) db.insertUser(user);
     auto join = [&db](std::string_view org, std::string_view user, std::string_view status = "active") {
-      db.exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,?,?)",
-              org, user, status, platform::testing::kSeedTime);
+      db.exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,?,?)", org,
+              user, status, platform::testing::kSeedTime);
     };
     db.insertOrganization("org_personal_one", true);
     db.insertOrganization("org_personal_two_a", true);
     db.insertOrganization("org_personal_two_b", true);
     db.insertOrganization("org_personal_suspended", true);
-    join(cfg_.HomeOrganizationID, "user_none_01");              // not personal
+    join(cfg_.HomeOrganizationID, "user_none_01");                // not personal
     join("org_personal_suspended", "user_none_01", "suspended");  // not an active membership
     join("org_personal_one", "user_one_01");
     join(cfg_.HomeOrganizationID, "user_one_01");
@@ -148,8 +149,8 @@ TEST_F(BuyerLookupTest, ThePersonalOrganizationIsTheOneActiveOne) {
 TEST(CredentialReplacementAudit, NamesTheSettingTheActorAndTheKey) {
   base::FakeClock clock(commerce::testing::T0());
   base::SeededRandom random(3);
-  auto fromPage = credentialReplacementAudit(clock, random, "org_home_0001", {.UserID = "user_owner_01"},
-                                             commerce::Mode::Live);
+  auto fromPage =
+      credentialReplacementAudit(clock, random, "org_home_0001", {.UserID = "user_owner_01"}, commerce::Mode::Live);
   ASSERT_TRUE(fromPage) << fromPage.error().Message();
   EXPECT_TRUE(fromPage->ID.starts_with("audit_"));
   EXPECT_EQ(fromPage->ID.size(), 30u);
@@ -161,17 +162,17 @@ TEST(CredentialReplacementAudit, NamesTheSettingTheActorAndTheKey) {
   EXPECT_EQ(fromPage->Summary, "Stripe live credentials replaced");
   EXPECT_EQ(fromPage->CreatedAt, clock.Now());
 
-  auto viaKey = credentialReplacementAudit(clock, random, "org_home_0001",
-                                           {.UserID = "user_owner_01", .EditingKeyID = "key_abcdefgh"},
-                                           commerce::Mode::Test);
+  auto viaKey =
+      credentialReplacementAudit(clock, random, "org_home_0001",
+                                 {.UserID = "user_owner_01", .EditingKeyID = "key_abcdefgh"}, commerce::Mode::Test);
   ASSERT_TRUE(viaKey);
   EXPECT_EQ(viaKey->ResourceID, "stripe.credentials.test");
   EXPECT_EQ(viaKey->Summary, "Stripe test credentials replaced via API key key_abcdefgh");
   EXPECT_NE(viaKey->ID, fromPage->ID);
 
   base::FailingRandom failing;
-  auto none = credentialReplacementAudit(clock, failing, "org_home_0001", {.UserID = "user_owner_01"},
-                                         commerce::Mode::Test);
+  auto none =
+      credentialReplacementAudit(clock, failing, "org_home_0001", {.UserID = "user_owner_01"}, commerce::Mode::Test);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(base::ErrRandomFailed));
 }

@@ -82,7 +82,8 @@ base::Result<std::unique_ptr<Worker>> Worker::New(Store* store, const CheckoutPr
     if (!bytes) return base::Wrap(bytes.error(), "commerce worker: create holder identity");
     holder = base::encoding::EncodeBase64RawURL(*bytes);
   }
-  if (holder.size() < 8 || holder.size() > 128 || holder.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+  if (holder.size() < 8 || holder.size() > 128 ||
+      holder.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
     return base::NewError("commerce worker: invalid holder identity");
   }
   const base::Clock& clock = config.Clock != nullptr ? *config.Clock : base::SystemClock::Default();
@@ -144,9 +145,8 @@ bool Worker::due(const std::map<std::string, Backoff, std::less<>>& table, const
 
 void Worker::putOff(std::map<std::string, Backoff, std::less<>>& table, const std::string& id) {
   Backoff& b = table[id];
-  b.wait = b.wait == std::chrono::nanoseconds::zero()
-               ? interval_
-               : std::min<std::chrono::nanoseconds>(b.wait * 2, kMaxBackoff);
+  b.wait = b.wait == std::chrono::nanoseconds::zero() ? interval_
+                                                      : std::min<std::chrono::nanoseconds>(b.wait * 2, kMaxBackoff);
   b.due = now() + b.wait;
 }
 
@@ -219,15 +219,14 @@ base::Result<void> Worker::processCheckoutEvent(const base::Context& ctx, const 
                  {{"event_id", event.ID}, {"event_type", event.Type}, {"reason", "provider unavailable"}});
     return defer(ctx, event);
   }
-  const bool unpaidComplete = snap->Status == commerce::kCheckoutComplete &&
-                              snap->PaymentStatus == commerce::kPaymentUnpaid;
+  const bool unpaidComplete =
+      snap->Status == commerce::kCheckoutComplete && snap->PaymentStatus == commerce::kPaymentUnpaid;
   if (unpaidComplete && event.Type == "checkout.session.async_payment_failed") {
     // The delayed payment failed for good: the session stays complete and unpaid for ever.
     auto cancelled = store_.CancelFailedCheckout(ctx, *snap, now());
     if (!cancelled) {
       const base::Error& e = cancelled.error();
-      if (e.Is(ErrInvalidValue) || e.Is(ErrRevisionConflict) || e.Is(ErrNotFound) ||
-          e.Is(ErrInsufficientInventory)) {
+      if (e.Is(ErrInvalidValue) || e.Is(ErrRevisionConflict) || e.Is(ErrNotFound) || e.Is(ErrInsufficientInventory)) {
         return finish(ctx, event, kFailCheckoutReconcile);
       }
       return base::Wrap(e, "commerce worker: reconcile checkout");
@@ -284,10 +283,8 @@ base::Result<void> Worker::processRefundEvent(const base::Context& ctx, const co
 base::Result<void> Worker::processSubscriptionEvent(const base::Context& ctx, const commerce::StripeEvent& event) {
   const Outcome outcome = TM_TRY(reconcileSubscription(ctx, event.ObjectID));
   switch (outcome) {
-    case Outcome::Reconciled:
-      return finish(ctx, event, "");
-    case Outcome::Rejected:
-      return finish(ctx, event, kFailSubscriptionState);
+    case Outcome::Reconciled: return finish(ctx, event, "");
+    case Outcome::Rejected: return finish(ctx, event, kFailSubscriptionState);
     case Outcome::Deferred:
     default:
       logger_.Warn("Stripe subscription reconciliation deferred",
@@ -298,8 +295,7 @@ base::Result<void> Worker::processSubscriptionEvent(const base::Context& ctx, co
   }
 }
 
-base::Result<Worker::Outcome> Worker::reconcileSubscription(const base::Context& ctx,
-                                                            std::string_view subscriptionID) {
+base::Result<Worker::Outcome> Worker::reconcileSubscription(const base::Context& ctx, std::string_view subscriptionID) {
   if (!stripeID(subscriptionID, "sub_")) return Outcome::Rejected;
   auto snap = provider_.RetrieveSubscription(ctx.WithTimeout(kStripeDeadline), subscriptionID);
   if (!snap) return refusedByProvider(snap.error()) ? Outcome::Rejected : Outcome::Deferred;

@@ -74,8 +74,8 @@ class Store {
                                                                                const After& after, int limit) = 0;
   virtual base::Result<void> ReconcileCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
                                                base::Time at) = 0;
-  virtual base::Result<void> CancelFailedCheckout(const base::Context& ctx,
-                                                  const commerce::CheckoutSnapshot& snapshot, base::Time at) = 0;
+  virtual base::Result<void> CancelFailedCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
+                                                  base::Time at) = 0;
   virtual base::Result<void> ReconcileRefund(const base::Context& ctx, const commerce::RefundSnapshot& snapshot,
                                              base::Time at) = 0;
   virtual base::Result<void> FailRefundRequest(const base::Context& ctx, std::string_view refundID,
@@ -94,8 +94,8 @@ class CheckoutProvider {
                                                                     std::string_view sessionID) const = 0;
   virtual base::Result<commerce::RefundSnapshot> RetrieveRefund(const base::Context& ctx,
                                                                 std::string_view refundID) const = 0;
-  virtual base::Result<commerce::SubscriptionSnapshot> RetrieveSubscription(
-      const base::Context& ctx, std::string_view subscriptionID) const = 0;
+  virtual base::Result<commerce::SubscriptionSnapshot> RetrieveSubscription(const base::Context& ctx,
+                                                                            std::string_view subscriptionID) const = 0;
 };
 
 // The gateway seen as a CheckoutProvider.
@@ -124,7 +124,7 @@ class GatewayProvider final : public CheckoutProvider {
 };
 
 struct Config {
-  std::string Holder{};                  // empty: 18 random bytes, unpadded URL-safe Base64
+  std::string Holder{};                 // empty: 18 random bytes, unpadded URL-safe Base64
   std::chrono::nanoseconds Interval{};  // zero: 5 seconds; else 1 second to 1 minute
   const base::Clock* Clock = nullptr;   // null: the system clock
   base::Random* Random = nullptr;       // null: the system's cryptographic source
@@ -157,7 +157,11 @@ class Worker {
 
   Worker(Store& store, const CheckoutProvider& provider, const base::log::Logger& logger, std::string holder,
          std::chrono::nanoseconds interval, const base::Clock& clock)
-      : store_(store), provider_(provider), logger_(logger), holder_(std::move(holder)), interval_(interval),
+      : store_(store),
+        provider_(provider),
+        logger_(logger),
+        holder_(std::move(holder)),
+        interval_(interval),
         clock_(clock) {}
 
   base::Time now() const;

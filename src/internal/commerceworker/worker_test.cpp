@@ -142,20 +142,26 @@ class FakeProvider final : public CheckoutProvider {
 };
 
 StripeEvent event(std::string id, std::string type, std::string object, base::Time received = kT0) {
-  return StripeEvent{.ID = std::move(id), .Type = std::move(type), .ObjectID = std::move(object),
-                     .Payload = "{}", .ReceivedAt = received};
+  return StripeEvent{.ID = std::move(id),
+                     .Type = std::move(type),
+                     .ObjectID = std::move(object),
+                     .Payload = "{}",
+                     .ReceivedAt = received};
 }
 
 CheckoutSnapshot session(std::string status, std::string payment, std::string subscription = "") {
-  return CheckoutSnapshot{.ID = "cs_1", .OrderID = "order_1", .Status = std::move(status),
-                          .PaymentStatus = std::move(payment), .SubscriptionID = std::move(subscription)};
+  return CheckoutSnapshot{.ID = "cs_1",
+                          .OrderID = "order_1",
+                          .Status = std::move(status),
+                          .PaymentStatus = std::move(payment),
+                          .SubscriptionID = std::move(subscription)};
 }
 
 base::Error apiError(int status, std::string type = "invalid_request_error", std::string message = "No.") {
-  return base::Error::WithPayload("stripe: refused",
-                                  commerce::stripe::APIError{.Status = status, .Type = std::move(type),
-                                                             .Message = std::move(message)},
-                                  &commerce::stripe::ErrAPI);
+  return base::Error::WithPayload(
+      "stripe: refused",
+      commerce::stripe::APIError{.Status = status, .Type = std::move(type), .Message = std::move(message)},
+      &commerce::stripe::ErrAPI);
 }
 
 // An error as SQLite reports it: its own text, with its result code.
@@ -203,9 +209,7 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   // Whether the run has ended by itself, waiting at most `within` for it.
-  bool Ended(std::chrono::milliseconds within = 0ms) {
-    return result_.wait_for(within) == std::future_status::ready;
-  }
+  bool Ended(std::chrono::milliseconds within = 0ms) { return result_.wait_for(within) == std::future_status::ready; }
   // The run's result, once it has ended by itself.
   base::Result<void> Result() { return result_.get(); }
   // Stops the run and gives its result.
@@ -260,7 +264,9 @@ TEST_F(WorkerTest, EachEventEndsAsItsKindStripeAndTheStoreDecide) {
        },
        kDeferred},
       {"Stripe 404", event("evt_1", "checkout.session.completed", "cs_1"),
-       [](FakeStore&, FakeProvider& p) { p.checkout = []() -> base::Result<CheckoutSnapshot> { return apiError(404); }; },
+       [](FakeStore&, FakeProvider& p) {
+         p.checkout = []() -> base::Result<CheckoutSnapshot> { return apiError(404); };
+       },
        kDeferred},
       {"open session", event("evt_1", "checkout.session.completed", "cs_1"),
        [](FakeStore&, FakeProvider& p) { p.checkout = [] { return session("open", "unpaid"); }; }, kDeferred},
@@ -417,8 +423,11 @@ TEST_F(WorkerTest, RefundRequestsAreCreatedPutOffOrFailedByStripesAnswer) {
       {"idempotency error", apiError(400, "idempotency_error"), {}, true, ""},
       {"conflict", apiError(409, "invalid_request_error"), {}, true, ""},
       {"unreachable", base::NewError("http client: could not connect"), {}, true, ""},
-      {"refused for good", apiError(400, "invalid_request_error", "Charge ch_1 has already been refunded."),
-       {"FailRefundRequest"}, false, "Charge ch_1 has already been refunded."},
+      {"refused for good",
+       apiError(400, "invalid_request_error", "Charge ch_1 has already been refunded."),
+       {"FailRefundRequest"},
+       false,
+       "Charge ch_1 has already been refunded."},
   };
   for (const auto& c : cases) {
     store = FakeStore();
@@ -517,11 +526,10 @@ TEST_F(WorkerTest, ABusyLockedFullOrFailingStoreAtTheLeaseOrReadsPutsThePassOff)
        "commerce worker: acquire lease: database is locked"},
       {"lease table locked", "AcquireLease", 1, sqliteError(base::sqlite::kLocked, "database table is locked"), true,
        "commerce worker: acquire lease: database table is locked"},
-      {"renewal on a full disk", "AcquireLease", 2, sqliteError(base::sqlite::kFull, "database or disk is full"),
-       true, "commerce worker: renew lease: database or disk is full"},
-      {"inbox unreadable", "PendingStripeEvents", 1,
-       sqliteError(base::sqlite::kIOErr | (1 << 8), "disk I/O error"), true,
-       "commerce worker: read event inbox: disk I/O error"},
+      {"renewal on a full disk", "AcquireLease", 2, sqliteError(base::sqlite::kFull, "database or disk is full"), true,
+       "commerce worker: renew lease: database or disk is full"},
+      {"inbox unreadable", "PendingStripeEvents", 1, sqliteError(base::sqlite::kIOErr | (1 << 8), "disk I/O error"),
+       true, "commerce worker: read event inbox: disk I/O error"},
       {"refund requests behind a lock", "PendingRefundRequests", 1, busy, true,
        "commerce worker: read refund requests: database is locked"},
       {"lease refused by a check", "AcquireLease", 1,
@@ -543,13 +551,12 @@ TEST_F(WorkerTest, ABusyLockedFullOrFailingStoreAtTheLeaseOrReadsPutsThePassOff)
       if (op == c.op && ++calls == c.call) return c.err;
       return std::nullopt;
     };
-    auto w = Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock})
-                 .value();
+    auto w =
+        Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock}).value();
     Running run(*w);
     if (c.goesOn) {
       eventually([&] { return run.Ended() || sink->Contents().find(kDeferralMsg) != std::string::npos; }, 10s);
-      EXPECT_NE(sink->Contents().find(deferral(c.want, 1s)), std::string::npos) << c.name << "\n"
-                                                                                  << sink->Contents();
+      EXPECT_NE(sink->Contents().find(deferral(c.want, 1s)), std::string::npos) << c.name << "\n" << sink->Contents();
       EXPECT_FALSE(run.Ended()) << c.name;
       EXPECT_TRUE(run.Stop()) << c.name;
     } else {
@@ -571,12 +578,11 @@ TEST_F(WorkerTest, EachPassPutOffInARowWaitsTwiceAsLongAndAGoodPassBringsBackThe
     if (calls == 1 || calls == 2 || calls == 4) return sqliteError(base::sqlite::kBusy, "database is locked");
     return std::nullopt;
   };
-  auto w = Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock})
-               .value();
+  auto w =
+      Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock}).value();
   {
     Running run(*w);
-    ASSERT_TRUE(eventually([&] { return occurrences(sink->Contents(), kDeferralMsg) == 3; }, 15s))
-        << sink->Contents();
+    ASSERT_TRUE(eventually([&] { return occurrences(sink->Contents(), kDeferralMsg) == 3; }, 15s)) << sink->Contents();
     EXPECT_TRUE(run.Stop());
   }
   const std::string log = sink->Contents();
@@ -616,8 +622,8 @@ class WorkerOnAStoreTest : public ::testing::Test {
   // An event the worker finishes as not handled, without asking Stripe.
   void Record(const std::string& id) {
     auto recorded = store_->RecordStripeEvent(
-        ctx_, event(id, "invoice.paid", "in_1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                    std::chrono::system_clock::now())));
+        ctx_, event(id, "invoice.paid", "in_1",
+                    std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())));
     ASSERT_TRUE(recorded) << recorded.error().Message();
   }
   // The event's failure text once finished; "<pending>" while it is not.
@@ -660,8 +666,7 @@ TEST_F(WorkerOnAStoreTest, AWriteLockHeldPastTheBusyTimeOutOnlyPutsPassesOff) {
   auto w = NewWorker();
   Running run(*w);
   ASSERT_TRUE(eventually([&] { return Log().find(kDeferralMsg) != std::string::npos; }, 20s)) << Log();
-  EXPECT_NE(Log().find(deferral("commerce worker: acquire lease: database is locked", 1s)), std::string::npos)
-      << Log();
+  EXPECT_NE(Log().find(deferral("commerce worker: acquire lease: database is locked", 1s)), std::string::npos) << Log();
   EXPECT_FALSE(run.Ended());
   EXPECT_EQ(Outcome("evt_behind_lock"), "<pending>");
 

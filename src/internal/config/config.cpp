@@ -56,8 +56,8 @@ bool contains(const std::vector<T>& items, const T& item) {
 }
 
 // Absolute and lexically clean: no empty, "." or ".." segment and no trailing "/" (the root
-// itself excepted), and no NUL, which no file name can hold. Such a path names one file by its text alone, so a later check of the
-// path cannot be steered elsewhere by the way it is written.
+// itself excepted), and no NUL, which no file name can hold. Such a path names one file by its text alone, so a later
+// check of the path cannot be steered elsewhere by the way it is written.
 bool cleanAbsolute(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
   if (path == "/") return true;
@@ -300,7 +300,8 @@ Result<Config> Parse(std::span<const std::string> args, const Getenv& getenv) {
     std::string& url = cfg.*kind.url;
     fs.StringVar(&revision, fmt::format("{}-revision", kind.word), revision,
                  fmt::format("accepted {} policy revision", kind.word));
-    fs.StringVar(&url, fmt::format("{}-url", kind.word), url, fmt::format("same-origin HTTPS {} policy URL", kind.word));
+    fs.StringVar(&url, fmt::format("{}-url", kind.word), url,
+                 fmt::format("same-origin HTTPS {} policy URL", kind.word));
   }
   fs.StringVar(&shippingRates, "stripe-shipping-rate-ids", shippingRates,
                "comma-separated Stripe shipping rate IDs for Canadian merchandise");
@@ -372,7 +373,8 @@ Result<Config> Parse(std::span<const std::string> args, const Getenv& getenv) {
     return configError("Stripe API and webhook credentials must be configured together");
   }
   if (cfg.StripeMode != commerce::Mode::Disabled && cfg.StripeSecretKey.empty() && cfg.SecretsKeyPath.empty()) {
-    return configError("Stripe credentials or a secrets key file are required when Stripe payment mode is test or live");
+    return configError(
+        "Stripe credentials or a secrets key file are required when Stripe payment mode is test or live");
   }
 
   if (cfg.ShutdownTimeout <= std::chrono::nanoseconds::zero() || cfg.ShutdownTimeout > kMaxShutdownTimeout) {

@@ -34,9 +34,9 @@ inline constexpr std::chrono::nanoseconds kMaxShutdownTimeout = std::chrono::min
 
 struct Config {
   std::string Listen;
-  std::vector<std::string> AllowedHosts;          // lower case, no brackets, no port, unique
+  std::vector<std::string> AllowedHosts;            // lower case, no brackets, no port, unique
   std::vector<base::netip::Prefix> TrustedProxies;  // unique, masked
-  std::string RequestLogPath;                     // empty: no request log
+  std::string RequestLogPath;                       // empty: no request log
   std::string DatabasePath;
   std::string MediaPath;
   std::string PublicOrigin;        // exact HTTPS origin without a trailing "/"

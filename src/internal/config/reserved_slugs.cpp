@@ -8,10 +8,9 @@ namespace {
 
 // Kept in byte order so lookups can search it.
 constexpr std::array<std::string_view, 23> kReserved = {
-    "account",  "admin",     "assets",      "brasket", "brindle-ysmer", "case-studies", "healthz",
-    "join",     "login",     "logout",      "media",   "news",          "policies",     "projects",
-    "readyz",   "recover",   "register",    "robots.txt", "sitemap.xml", "vigilmoor",   "web",
-    "webhooks", "writing",
+    "account",  "admin",      "assets",      "brasket",   "brindle-ysmer", "case-studies", "healthz", "join",
+    "login",    "logout",     "media",       "news",      "policies",      "projects",     "readyz",  "recover",
+    "register", "robots.txt", "sitemap.xml", "vigilmoor", "web",           "webhooks",     "writing",
 };
 static_assert(std::is_sorted(kReserved.begin(), kReserved.end()));
 

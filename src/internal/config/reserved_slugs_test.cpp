@@ -9,9 +9,9 @@ namespace {
 
 TEST(ReservedStorefrontSlugs, NamesEveryApplicationRoute) {
   const std::vector<std::string_view> want = {
-      "account",  "admin",   "assets",   "brasket",    "brindle-ysmer", "case-studies", "healthz",  "join",
-      "login",    "logout",  "media",    "news",       "policies",      "projects",     "readyz",   "recover",
-      "register", "robots.txt", "sitemap.xml", "vigilmoor", "web",      "webhooks",     "writing",
+      "account",  "admin",      "assets",      "brasket",   "brindle-ysmer", "case-studies", "healthz", "join",
+      "login",    "logout",     "media",       "news",      "policies",      "projects",     "readyz",  "recover",
+      "register", "robots.txt", "sitemap.xml", "vigilmoor", "web",           "webhooks",     "writing",
   };
   const auto got = ReservedStorefrontSlugs();
   EXPECT_EQ(std::vector<std::string_view>(got.begin(), got.end()), want);

@@ -204,20 +204,13 @@ enum class Refusal : std::uint8_t { None, TooComplex, RawHTML, Image, Link, Auto
 
 std::string_view refusalText(Refusal r) {
   switch (r) {
-    case Refusal::TooComplex:
-      return kErrTooComplex;
-    case Refusal::RawHTML:
-      return kErrRawHTML;
-    case Refusal::Image:
-      return kErrImage;
-    case Refusal::Link:
-      return kErrLink;
-    case Refusal::Autolink:
-      return kErrAutolink;
-    case Refusal::TooManyMedia:
-      return kErrTooManyMedia;
-    case Refusal::None:
-      break;
+    case Refusal::TooComplex: return kErrTooComplex;
+    case Refusal::RawHTML: return kErrRawHTML;
+    case Refusal::Image: return kErrImage;
+    case Refusal::Link: return kErrLink;
+    case Refusal::Autolink: return kErrAutolink;
+    case Refusal::TooManyMedia: return kErrTooManyMedia;
+    case Refusal::None: break;
   }
   return {};
 }
@@ -265,12 +258,9 @@ class Renderer {
       case CMARK_NODE_HTML_INLINE:
       // The parser never makes custom nodes, but they too would be written out verbatim.
       case CMARK_NODE_CUSTOM_BLOCK:
-      case CMARK_NODE_CUSTOM_INLINE:
-        return Refusal::RawHTML;
-      case CMARK_NODE_IMAGE:
-        return enterImage(node);
-      case CMARK_NODE_LINK:
-        return enterLink(node);
+      case CMARK_NODE_CUSTOM_INLINE: return Refusal::RawHTML;
+      case CMARK_NODE_IMAGE: return enterImage(node);
+      case CMARK_NODE_LINK: return enterLink(node);
       case CMARK_NODE_TEXT: {
         const std::string_view text = literalOf(node);
         if (inHeading_) headingText_ += text;
@@ -358,8 +348,7 @@ class Renderer {
         cr();
         put("<hr />\n");
         break;
-      default:
-        break;
+      default: break;
     }
     return Refusal::None;
   }
@@ -378,21 +367,13 @@ class Renderer {
         }
         put("\" />");
         break;
-      case CMARK_NODE_LINK:
-        put("</a>");
-        break;
-      case CMARK_NODE_EMPH:
-        put("</em>");
-        break;
-      case CMARK_NODE_STRONG:
-        put("</strong>");
-        break;
+      case CMARK_NODE_LINK: put("</a>"); break;
+      case CMARK_NODE_EMPH: put("</em>"); break;
+      case CMARK_NODE_STRONG: put("</strong>"); break;
       case CMARK_NODE_PARAGRAPH:
         if (!tightParagraph_) put("</p>\n");
         break;
-      case CMARK_NODE_HEADING:
-        leaveHeading();
-        break;
+      case CMARK_NODE_HEADING: leaveHeading(); break;
       case CMARK_NODE_BLOCK_QUOTE:
         cr();
         put("</blockquote>\n");
@@ -401,11 +382,8 @@ class Renderer {
         cr();
         put(cmark_node_get_list_type(node) == CMARK_BULLET_LIST ? "</ul>\n" : "</ol>\n");
         break;
-      case CMARK_NODE_ITEM:
-        put("</li>\n");
-        break;
-      default:
-        break;
+      case CMARK_NODE_ITEM: put("</li>\n"); break;
+      default: break;
     }
   }
 
@@ -501,8 +479,8 @@ class Renderer {
 }  // namespace
 
 bool acceptableBody(std::string_view markdown) {
-  return !markdown.empty() && markdown.size() <= kMaxMarkdownBytes &&
-         markdown.find('\0') == std::string_view::npos && base::text::ValidUTF8(markdown);
+  return !markdown.empty() && markdown.size() <= kMaxMarkdownBytes && markdown.find('\0') == std::string_view::npos &&
+         base::text::ValidUTF8(markdown);
 }
 
 std::string_view mediaKey(std::string_view address) {

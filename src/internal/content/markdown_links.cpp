@@ -95,8 +95,7 @@ bool certainlyWellFormedTail(std::string_view s) {
   bool inFragment = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     switch (kTail[static_cast<unsigned char>(s[i])]) {
-      case Tail::Fine:
-        break;
+      case Tail::Fine: break;
       case Tail::Hash:
         if (inFragment) return false;
         inFragment = true;
@@ -105,8 +104,7 @@ bool certainlyWellFormedTail(std::string_view s) {
         if (s.size() - i < 3 || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) return false;
         i += 2;
         break;
-      case Tail::Doubtful:
-        return false;
+      case Tail::Doubtful: return false;
     }
   }
   return true;

@@ -51,22 +51,22 @@ TEST(SafeLinkScan, AgreesWithTheParseOnEveryByteInEveryPosition) {
 TEST(SafeLinkScan, AgreesWithTheParseOnAddressesNearTheRule) {
   const std::vector<std::string> addresses = {
       // Percent escapes, well-formed or not, in each part.
-      "/%", "/%4", "/%zz", "/%00", "/%%41", "/a?%4", "/a#%G0", "/a#b%2", "https://h/%e2%82%ac",
-      "https://h%41/", "https://h:80%41/", "mailto:a%40b", "mailto:a%4",
+      "/%", "/%4", "/%zz", "/%00", "/%%41", "/a?%4", "/a#%G0", "/a#b%2", "https://h/%e2%82%ac", "https://h%41/",
+      "https://h:80%41/", "mailto:a%40b", "mailto:a%4",
       // Fragments and queries.
       "/a#b#c", "/a?b?c", "/a#b?c", "/?", "/#", "https://h#", "https://h?", "https://h/#a#b",
       // Hosts and ports.
       "https://", "https:///", "https://:80/", "https://h:", "https://h:x/", "https://h:80:90/",
       "https://h:99999999999999999999/", "https://@h/", "https://u@h/", "https://u:p@h/", "https://h@/",
       "https://[::1]/", "https://[v1.x]/", "https://[::1", "https://ex ample.org/", "https://exämple.org/",
-      "https://h!$&'()*+,;=/", "https://h.", "https://-", "https://999.1.1.1/", "https://1.2.3.4.5/",
-      "http:/h", "http:h", "https:", "https:/", "HtTpS://h",
+      "https://h!$&'()*+,;=/", "https://h.", "https://-", "https://999.1.1.1/", "https://1.2.3.4.5/", "http:/h",
+      "http:h", "https:", "https:/", "HtTpS://h",
       // Paths.
-      "//", "//h", "///", "/a//b", "/a b", "/Über uns", "/a[b]", "/a]", "/[", "/a\\b", "/a\tb",
-      std::string("/a\0b", 4), "/a\x7f", "/\xff", "/\xc3\xbc",
+      "//", "//h", "///", "/a//b", "/a b", "/Über uns", "/a[b]", "/a]", "/[", "/a\\b", "/a\tb", std::string("/a\0b", 4),
+      "/a\x7f", "/\xff", "/\xc3\xbc",
       // mailto in every form.
-      "mailto:", "mailto:/a", "mailto://a", "mailto:a?b", "mailto:a#b", "mailto:a/b", "mailto:a:b",
-      "mailto:a[b]", "mailto:a b", "mailto:ä",
+      "mailto:", "mailto:/a", "mailto://a", "mailto:a?b", "mailto:a#b", "mailto:a/b", "mailto:a:b", "mailto:a[b]",
+      "mailto:a b", "mailto:ä",
       // Other schemes and no scheme.
       "javascript:alert(1)", "ftp://h/", "h", "h/", "./h", "?q", "1http://h", "ht tp://h", "-:x", "a:",
       // Length.

@@ -72,8 +72,7 @@ class ReferenceWalk {
         case CMARK_NODE_HTML_BLOCK:
         case CMARK_NODE_HTML_INLINE:
         case CMARK_NODE_CUSTOM_BLOCK:
-        case CMARK_NODE_CUSTOM_INLINE:
-          return markdownError(kErrRawHTML);
+        case CMARK_NODE_CUSTOM_INLINE: return markdownError(kErrRawHTML);
         case CMARK_NODE_IMAGE: {
           const std::string_view key = mediaKey(referenceURL(node));
           if (key.empty()) return markdownError(kErrImage);
@@ -102,8 +101,7 @@ class ReferenceWalk {
         case CMARK_NODE_LINEBREAK:
           if (inHeading_) headingText_ += ' ';
           break;
-        default:
-          break;
+        default: break;
       }
     }
     return base::Ok();

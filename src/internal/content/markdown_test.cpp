@@ -72,31 +72,32 @@ TEST_P(RendersExactly, AsTheReferenceRendererPlusHeadingIds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Constructs, RendersExactly,
-    ::testing::Values(
-        RenderCase{"Hello *world* and **you**", "<p>Hello <em>world</em> and <strong>you</strong></p>\n"},
-        RenderCase{"&copy; &amp; < b > c", "<p>© &amp; &lt; b &gt; c</p>\n"},
-        RenderCase{"a  \nb\\\nc\nd", "<p>a<br />\nb<br />\nc\nd</p>\n"},
-        RenderCase{"- a\n- b\n\n> q\n\n1. x\n2. y\n",
-                   "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<blockquote>\n<p>q</p>\n</blockquote>\n"
-                   "<ol>\n<li>x</li>\n<li>y</li>\n</ol>\n"},
-        RenderCase{"```js\n<script>alert(1)</script>\n```\n",
-                   "<pre><code class=\"language-js\">&lt;script&gt;alert(1)&lt;/script&gt;\n</code></pre>\n"},
-        RenderCase{"    <h1>code</h1>\n", "<pre><code>&lt;h1&gt;code&lt;/h1&gt;\n</code></pre>\n"},
-        RenderCase{"`<b>` and ***\n\n***", "<p><code>&lt;b&gt;</code> and ***</p>\n<hr />\n"},
-        RenderCase{"[x](/about \"T\") [y](#top) [z](https://example.org/a?b=1&c=2#d)",
-                   "<p><a href=\"/about\" title=\"T\">x</a> <a href=\"#top\">y</a> "
-                   "<a href=\"https://example.org/a?b=1&amp;c=2#d\">z</a></p>\n"},
-        RenderCase{"[x](<https://example.org/Über uns>)", "<p><a href=\"https://example.org/%C3%9Cber%20uns\">x</a></p>\n"},
-        RenderCase{"[write to us](mailto:ada@example.org)",
-                   "<p><a href=\"mailto:ada@example.org\">write to us</a></p>\n"},
-        RenderCase{"[x][r]\n\n[r]: /about \"T\"", "<p><a href=\"/about\" title=\"T\">x</a></p>\n"},
-        RenderCase{"<https://example.org/a&amp;b> <MAILTO:ada@example.org>",
-                   "<p><a href=\"https://example.org/a&amp;b\">https://example.org/a&amp;b</a> "
-                   "<a href=\"MAILTO:ada@example.org\">MAILTO:ada@example.org</a></p>\n"},
-        RenderCase{"![a *b*](/media/" + K1 + " \"javascript:x\")",
-                   "<p><img src=\"/media/" + K1 + "\" alt=\"a b\" title=\"javascript:x\" /></p>\n"},
-        // A reference definition nothing uses is not part of the tree, so it is never judged.
-        RenderCase{"text\n\n[unused]: javascript:alert(1)", "<p>text</p>\n"}));
+    ::testing::Values(RenderCase{"Hello *world* and **you**", "<p>Hello <em>world</em> and <strong>you</strong></p>\n"},
+                      RenderCase{"&copy; &amp; < b > c", "<p>© &amp; &lt; b &gt; c</p>\n"},
+                      RenderCase{"a  \nb\\\nc\nd", "<p>a<br />\nb<br />\nc\nd</p>\n"},
+                      RenderCase{"- a\n- b\n\n> q\n\n1. x\n2. y\n",
+                                 "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<blockquote>\n<p>q</p>\n</blockquote>\n"
+                                 "<ol>\n<li>x</li>\n<li>y</li>\n</ol>\n"},
+                      RenderCase{
+                          "```js\n<script>alert(1)</script>\n```\n",
+                          "<pre><code class=\"language-js\">&lt;script&gt;alert(1)&lt;/script&gt;\n</code></pre>\n"},
+                      RenderCase{"    <h1>code</h1>\n", "<pre><code>&lt;h1&gt;code&lt;/h1&gt;\n</code></pre>\n"},
+                      RenderCase{"`<b>` and ***\n\n***", "<p><code>&lt;b&gt;</code> and ***</p>\n<hr />\n"},
+                      RenderCase{"[x](/about \"T\") [y](#top) [z](https://example.org/a?b=1&c=2#d)",
+                                 "<p><a href=\"/about\" title=\"T\">x</a> <a href=\"#top\">y</a> "
+                                 "<a href=\"https://example.org/a?b=1&amp;c=2#d\">z</a></p>\n"},
+                      RenderCase{"[x](<https://example.org/Über uns>)",
+                                 "<p><a href=\"https://example.org/%C3%9Cber%20uns\">x</a></p>\n"},
+                      RenderCase{"[write to us](mailto:ada@example.org)",
+                                 "<p><a href=\"mailto:ada@example.org\">write to us</a></p>\n"},
+                      RenderCase{"[x][r]\n\n[r]: /about \"T\"", "<p><a href=\"/about\" title=\"T\">x</a></p>\n"},
+                      RenderCase{"<https://example.org/a&amp;b> <MAILTO:ada@example.org>",
+                                 "<p><a href=\"https://example.org/a&amp;b\">https://example.org/a&amp;b</a> "
+                                 "<a href=\"MAILTO:ada@example.org\">MAILTO:ada@example.org</a></p>\n"},
+                      RenderCase{"![a *b*](/media/" + K1 + " \"javascript:x\")",
+                                 "<p><img src=\"/media/" + K1 + "\" alt=\"a b\" title=\"javascript:x\" /></p>\n"},
+                      // A reference definition nothing uses is not part of the tree, so it is never judged.
+                      RenderCase{"text\n\n[unused]: javascript:alert(1)", "<p>text</p>\n"}));
 
 class HeadingIds : public ::testing::TestWithParam<RenderCase> {};
 
@@ -112,9 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RenderCase{"# Getting Started: the *first* steps",
                    "<h1 id=\"getting-started-the-first-steps\">Getting Started: the <em>first</em> steps</h1>\n"},
-        RenderCase{"## Hello World\n\nSetext\n---", "<h2 id=\"hello-world\">Hello World</h2>\n<h2 id=\"setext\">Setext</h2>\n"},
+        RenderCase{"## Hello World\n\nSetext\n---",
+                   "<h2 id=\"hello-world\">Hello World</h2>\n<h2 id=\"setext\">Setext</h2>\n"},
         RenderCase{"Two\nlines\n===", "<h1 id=\"two-lines\">Two\nlines</h1>\n"},
-        RenderCase{"# [Link](/x) and `c++`", "<h1 id=\"link-and-c\"><a href=\"/x\">Link</a> and <code>c++</code></h1>\n"},
+        RenderCase{"# [Link](/x) and `c++`",
+                   "<h1 id=\"link-and-c\"><a href=\"/x\">Link</a> and <code>c++</code></h1>\n"},
         RenderCase{"# C++ & Go_lang -- 2.0", "<h1 id=\"c-go-lang-2-0\">C++ &amp; Go_lang -- 2.0</h1>\n"},
         RenderCase{"# &lt;tag&gt; \"q\" 'x'", "<h1 id=\"tag-q-x\">&lt;tag&gt; &quot;q&quot; 'x'</h1>\n"},
         RenderCase{"# Über `uns` — ja!", "<h1 id=\"über-uns-ja\">Über <code>uns</code> — ja!</h1>\n"},
@@ -131,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"# A-1\n# A\n# A", "<h1 id=\"a-1\">A-1</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-2\">A</h1>\n"},
         RenderCase{"# A\n# A\n# A 1", "<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n<h1 id=\"a-1-1\">A 1</h1>\n"},
         // Heading-like text elsewhere gets no identifier.
-        RenderCase{"`<h1>` and\n\n    <h2>\n\n# Real",
-                   "<p><code>&lt;h1&gt;</code> and</p>\n<pre><code>&lt;h2&gt;\n</code></pre>\n<h1 id=\"real\">Real</h1>\n"}));
+        RenderCase{
+            "`<h1>` and\n\n    <h2>\n\n# Real",
+            "<p><code>&lt;h1&gt;</code> and</p>\n<pre><code>&lt;h2&gt;\n</code></pre>\n<h1 id=\"real\">Real</h1>\n"}));
 
 TEST(HeadingIds, ManyEqualHeadingsStayUnique) {
   std::string md;
@@ -187,47 +191,44 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"[x](//evil.example/)", kLink}, RefusalCase{"[x](relative/path)", kLink},
                       RefusalCase{"[x](?q=1)", kLink}, RefusalCase{"[x](http:no-host)", kLink},
                       RefusalCase{"[x](https://user:pw@example.org/)", kLink},
-                      RefusalCase{"[x](mailto:ada@example.org?subject=hi)", kLink},
-                      RefusalCase{"[x](/a\\\\b)", kLink}, RefusalCase{"[x](</a\tb>)", kLink},
-                      RefusalCase{"[x][r]\n\n[r]: javascript:alert(1)", kLink},
+                      RefusalCase{"[x](mailto:ada@example.org?subject=hi)", kLink}, RefusalCase{"[x](/a\\\\b)", kLink},
+                      RefusalCase{"[x](</a\tb>)", kLink}, RefusalCase{"[x][r]\n\n[r]: javascript:alert(1)", kLink},
                       RefusalCase{"[x](/" + std::string(4096, 'a') + ")", kLink}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, Refuses,
-    ::testing::Values(RefusalCase{"![x](https://example.org/a.png)", kImage},
-                      RefusalCase{"![x](/media/" + std::string(64, 'A') + ")", kImage},
-                      RefusalCase{"![x](/media/" + std::string(63, 'a') + ")", kImage},
-                      RefusalCase{"![x](/media/" + std::string(65, 'a') + ")", kImage},
-                      RefusalCase{"![x](/media/" + K1 + "?w=1)", kImage},
-                      RefusalCase{"![x](/media/" + K1 + "/)", kImage},
-                      RefusalCase{"![x](media/" + K1 + ")", kImage},
-                      RefusalCase{"![x](data:image/png;base64,iVBORw0KGgo=)", kImage},
-                      RefusalCase{"![x][i]\n\n[i]: /logo.png", kImage}));
+INSTANTIATE_TEST_SUITE_P(Images, Refuses,
+                         ::testing::Values(RefusalCase{"![x](https://example.org/a.png)", kImage},
+                                           RefusalCase{"![x](/media/" + std::string(64, 'A') + ")", kImage},
+                                           RefusalCase{"![x](/media/" + std::string(63, 'a') + ")", kImage},
+                                           RefusalCase{"![x](/media/" + std::string(65, 'a') + ")", kImage},
+                                           RefusalCase{"![x](/media/" + K1 + "?w=1)", kImage},
+                                           RefusalCase{"![x](/media/" + K1 + "/)", kImage},
+                                           RefusalCase{"![x](media/" + K1 + ")", kImage},
+                                           RefusalCase{"![x](data:image/png;base64,iVBORw0KGgo=)", kImage},
+                                           RefusalCase{"![x][i]\n\n[i]: /logo.png", kImage}));
 
-INSTANTIATE_TEST_SUITE_P(
-    AutomaticLinks, Refuses,
-    ::testing::Values(RefusalCase{"<ada@example.org>", kAutolink}, RefusalCase{"<javascript:alert(1)>", kAutolink},
-                      RefusalCase{"<ftp://example.org/>", kAutolink},
-                      RefusalCase{"<https://user@example.org/>", kAutolink},
-                      RefusalCase{"<mailto:ada@example.org?subject=x>", kAutolink},
-                      // Spelled out, a link whose text is the bare address has the tree of
-                      // `<ada@example.org>` and is judged as one.
-                      RefusalCase{"[ada@example.org](mailto:ada@example.org)", kAutolink},
-                      RefusalCase{"[javascript:x](javascript:x)", kAutolink}));
+INSTANTIATE_TEST_SUITE_P(AutomaticLinks, Refuses,
+                         ::testing::Values(RefusalCase{"<ada@example.org>", kAutolink},
+                                           RefusalCase{"<javascript:alert(1)>", kAutolink},
+                                           RefusalCase{"<ftp://example.org/>", kAutolink},
+                                           RefusalCase{"<https://user@example.org/>", kAutolink},
+                                           RefusalCase{"<mailto:ada@example.org?subject=x>", kAutolink},
+                                           // Spelled out, a link whose text is the bare address has the tree of
+                                           // `<ada@example.org>` and is judged as one.
+                                           RefusalCase{"[ada@example.org](mailto:ada@example.org)", kAutolink},
+                                           RefusalCase{"[javascript:x](javascript:x)", kAutolink}));
 
 // The walk goes in document order and stops at the first failing node.
-INSTANTIATE_TEST_SUITE_P(
-    FirstFailureWins, Refuses,
-    ::testing::Values(RefusalCase{"<b>x</b> [y](javascript:x)", kRawHTML},
-                      RefusalCase{"[y](javascript:x) <b>x</b>", kLink},
-                      RefusalCase{"![y](/x.png) [y](javascript:x)", kImage},
-                      RefusalCase{"[![y](/x.png)](javascript:x)", kLink}));
+INSTANTIATE_TEST_SUITE_P(FirstFailureWins, Refuses,
+                         ::testing::Values(RefusalCase{"<b>x</b> [y](javascript:x)", kRawHTML},
+                                           RefusalCase{"[y](javascript:x) <b>x</b>", kLink},
+                                           RefusalCase{"![y](/x.png) [y](javascript:x)", kImage},
+                                           RefusalCase{"[![y](/x.png)](javascript:x)", kLink}));
 
 TEST(Accepts, SafeLinksAndAutomaticLinks) {
-  for (const std::string& md : std::vector<std::string>{"[x](#section)", "[x](/)", "[x](/news/?page=2#top)", "[x](http://example.org)",
-                               "[x](HTTPS://Example.org/Path)", "[x](mailto:ada@example.org)",
-                               "<https://example.org/>", "<mailto:ada@example.org>",
-                               "[ada](mailto:ada@example.org)", "[x](/" + std::string(4095, 'a') + ")"}) {
+  for (const std::string& md : std::vector<std::string>{
+           "[x](#section)", "[x](/)", "[x](/news/?page=2#top)", "[x](http://example.org)",
+           "[x](HTTPS://Example.org/Path)", "[x](mailto:ada@example.org)", "<https://example.org/>",
+           "<mailto:ada@example.org>", "[ada](mailto:ada@example.org)", "[x](/" + std::string(4095, 'a') + ")"}) {
     EXPECT_EQ(refusal(md), "") << md;
   }
 }
@@ -236,10 +237,10 @@ TEST(Input, SizeAndEncodingLimits) {
   EXPECT_EQ(refusal(std::string(kMaxMarkdownBytes, 'a')), "");
   EXPECT_EQ(refusal(std::string(kMaxMarkdownBytes + 1, 'a')), kInvalid);
   EXPECT_EQ(refusal(""), kInvalid);
-  for (const std::string& bad : {std::string("a\0b", 3), std::string("\xC3\x28"), std::string("\xC0\xAF"),
-                                std::string("\xE0\x80\xAF"), std::string("\xED\xA0\x80"),
-                                std::string("\xF4\x90\x80\x80"), std::string("ab\xE2\x82"), std::string("\xFF"),
-                                std::string("\x80")}) {
+  for (const std::string& bad :
+       {std::string("a\0b", 3), std::string("\xC3\x28"), std::string("\xC0\xAF"), std::string("\xE0\x80\xAF"),
+        std::string("\xED\xA0\x80"), std::string("\xF4\x90\x80\x80"), std::string("ab\xE2\x82"), std::string("\xFF"),
+        std::string("\x80")}) {
     EXPECT_EQ(refusal(bad), kInvalid) << ::testing::PrintToString(bad);
   }
   EXPECT_EQ(refusal("\xF4\x8F\xBF\xBF \xEF\xBB\xBF \xE2\x82\xAC"), "");
@@ -308,8 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{K2, false}, {K1, true}}},
         // The link is entered before the image inside it.
         ReferenceCase{"[![a](" + mediaPath(K1) + ")](" + mediaPath(K2) + ")", {{K2, false}, {K1, true}}},
-        ReferenceCase{"![a][i] [b][l]\n\n[i]: " + mediaPath(K2) + "\n[l]: " + mediaPath(K1),
-                      {{K2, true}, {K1, false}}},
+        ReferenceCase{"![a][i] [b][l]\n\n[i]: " + mediaPath(K2) + "\n[l]: " + mediaPath(K1), {{K2, true}, {K1, false}}},
         // Links that are not exactly a media path name no media.
         ReferenceCase{"[x](" + mediaPath(K1) + "?download=1) [y](" + mediaPath(std::string(64, 'A')) + ")", {}}));
 
@@ -393,15 +393,16 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"http:example.org", false}, LinkCase{"https://user@example.org", false},
         LinkCase{"https://user:pw@example.org", false}, LinkCase{"https://@example.org", false},
         // mailto.
-        LinkCase{"mailto:ada@example.org", true}, LinkCase{"MailTo:ada@example.org", true},
-        LinkCase{"mailto:", false}, LinkCase{"mailto:/ada", false}, LinkCase{"mailto://ada@example.org", false},
+        LinkCase{"mailto:ada@example.org", true}, LinkCase{"MailTo:ada@example.org", true}, LinkCase{"mailto:", false},
+        LinkCase{"mailto:/ada", false}, LinkCase{"mailto://ada@example.org", false},
         LinkCase{"mailto:ada@example.org?subject=x", false}, LinkCase{"mailto:ada@example.org#x", false},
         // Other schemes.
         LinkCase{"javascript:alert(1)", false}, LinkCase{"JAVASCRIPT:alert(1)", false},
         LinkCase{"data:text/html,x", false}, LinkCase{"vbscript:x", false}, LinkCase{"tel:+123", false},
         LinkCase{"ftp://example.org", false}, LinkCase{" javascript:x", false},
         // Length.
-        LinkCase{"", false}, LinkCase{"/" + std::string(4095, 'a'), true}, LinkCase{"/" + std::string(4096, 'a'), false}));
+        LinkCase{"", false}, LinkCase{"/" + std::string(4095, 'a'), true},
+        LinkCase{"/" + std::string(4096, 'a'), false}));
 
 }  // namespace
 }  // namespace tavermoss::content

@@ -264,9 +264,9 @@ TEST(OnePassWriter, AtTheLimits) {
 TEST(OnePassWriter, AllBlocksInOneBody) {
   // Blocks after one another in every order of a few kinds, so that each kind is seen after
   // each other one.
-  const std::vector<std::string> blocks = {"# h",        "para *em*",  "- a\n- b",  "1. a\n\n2. b", "> q",
-                                           "```x\nc\n```", "    code",    "***",      "![i](" + M1 + ")",
-                                           "a  \nb",     "Setext\n---", "- > q\n- ```\n  c\n  ```"};
+  const std::vector<std::string> blocks = {
+      "# h",      "para *em*", "- a\n- b",         "1. a\n\n2. b", "> q",         "```x\nc\n```",
+      "    code", "***",       "![i](" + M1 + ")", "a  \nb",       "Setext\n---", "- > q\n- ```\n  c\n  ```"};
   for (const std::string& first : blocks) {
     std::string body;
     for (const std::string& next : blocks) body += first + "\n\n" + next + "\n\n";

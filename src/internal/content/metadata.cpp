@@ -175,8 +175,7 @@ class canonicalReader {
         case 'u':
           if (!escapedUnit(out)) return fail();
           break;
-        default:
-          return fail();
+        default: return fail();
       }
     }
   }
@@ -223,8 +222,7 @@ class canonicalReader {
 // canonicalReader, anything else through decodeStrict and general; then the record is
 // validated.
 template <class Record, class CanonicalFn, class ReadFn>
-Result<Record> decodeMetadata(std::string_view input, const DecodeTexts& texts, CanonicalFn canonical,
-                              ReadFn general) {
+Result<Record> decodeMetadata(std::string_view input, const DecodeTexts& texts, CanonicalFn canonical, ReadFn general) {
   Record record;
   canonicalReader reader(input);
   if (!canonical(reader, record) || !reader.done()) record = TM_TRY(decodeStrict<Record>(input, texts, general));
@@ -309,15 +307,19 @@ bool canonicalProject(canonicalReader& c, ProjectMetadata& m) {
          c.optionalString("intro", m.Intro) && c.optionalString("meta_description", m.MetaDescription) &&
          c.optionalString("social_title", m.SocialTitle) &&
          c.optionalString("social_description", m.SocialDescription) && c.string("accent", m.Accent) &&
-         c.string("boundary_label", m.BoundaryLabel) && c.optionalObjectList("facts", [&] {
-           ProjectFact& f = m.Facts.emplace_back();
-           return c.open() && c.string("label", f.Label) && c.string("value", f.Value) && c.close();
-         }) &&
-         c.optionalObjectList("actions", [&] {
-           ProjectAction& a = m.Actions.emplace_back();
-           return c.open() && c.string("label", a.Label) && c.string("url", a.URL) &&
-                  c.optionalBool("primary", a.Primary) && c.close();
-         }) &&
+         c.string("boundary_label", m.BoundaryLabel) &&
+         c.optionalObjectList("facts",
+                              [&] {
+                                ProjectFact& f = m.Facts.emplace_back();
+                                return c.open() && c.string("label", f.Label) && c.string("value", f.Value) &&
+                                       c.close();
+                              }) &&
+         c.optionalObjectList("actions",
+                              [&] {
+                                ProjectAction& a = m.Actions.emplace_back();
+                                return c.open() && c.string("label", a.Label) && c.string("url", a.URL) &&
+                                       c.optionalBool("primary", a.Primary) && c.close();
+                              }) &&
          c.close();
 }
 

@@ -203,8 +203,8 @@ TEST(CanonicalForm, DecodedStrictlyAndEncodedAgain) {
   } cases[] = {
       {"news", R"( { "topics" : ["harbour"], "schema" : "ferrolin.news.v1" } )",
        R"({"schema":"ferrolin.news.v1","topics":["harbour"]})", ""},
-      {"policy", R"({"kind":"refund","schema":"ferrolin.policy.v1"})", R"({"schema":"ferrolin.policy.v1","kind":"refund"})",
-       ""},
+      {"policy", R"({"kind":"refund","schema":"ferrolin.policy.v1"})",
+       R"({"schema":"ferrolin.policy.v1","kind":"refund"})", ""},
       {"writing", R"({"schema":"ferrolin.writing.v1","original_url":"https://e.example/a","author_name":"<A>"})",
        R"({"schema":"ferrolin.writing.v1","original_url":"https://e.example/a","author_name":"\u003cA\u003e"})", ""},
       {"project", R"({"schema":"ferrolin.news.v1"})", "", "content: invalid project metadata"},

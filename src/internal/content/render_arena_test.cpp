@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tavermoss::content {

@@ -36,20 +36,20 @@ inline std::string Markdown(int n, std::size_t target) {
     }
     switch ((n + section) % 4) {
       case 0:
-        md += "- One archive per release, with its **SHA-256** recorded next to it.\n"
-              "- The archive is copied beside the running release, never over it.\n"
-              "- A host switches only after its health checks pass.\n\n";
+        md +=
+            "- One archive per release, with its **SHA-256** recorded next to it.\n"
+            "- The archive is copied beside the running release, never over it.\n"
+            "- A host switches only after its health checks pass.\n\n";
         break;
       case 1:
         md += "```sh\nbrasket switch --host web-" + std::to_string(section) +
               " --candidate 2026.09.01-3\nbrasket switch --host web-1 --previous  # <back>\n```\n\n";
         break;
-      case 2:
-        md += "> Releases should be boring. When they are not, the record of what happened should be.\n\n";
-        break;
+      case 2: md += "> Releases should be boring. When they are not, the record of what happened should be.\n\n"; break;
       default:
-        md += "1. Build the archive.\n2. Check it on a canary & compare `sha256sum` output.\n"
-              "3. Switch, then watch the error rate for ten minutes.\n\n";
+        md +=
+            "1. Build the archive.\n2. Check it on a canary & compare `sha256sum` output.\n"
+            "3. Switch, then watch the error rate for ten minutes.\n\n";
         break;
     }
   }

@@ -54,8 +54,8 @@ bool addressReserved(const Stores& s, std::string_view kind, std::string_view sl
   return s.FixedPage(path);
 }
 
-persistence::AuditEvent ContentAudit(std::string id, const Actor& actor, std::string_view action,
-                                     std::string contentID, std::string_view summary, base::Time at) {
+persistence::AuditEvent ContentAudit(std::string id, const Actor& actor, std::string_view action, std::string contentID,
+                                     std::string_view summary, base::Time at) {
   return persistence::AuditEvent{.ID = std::move(id),
                                  .OrganizationID = actor.OrganizationID,
                                  .ActorUserID = actor.UserID,
@@ -136,7 +136,8 @@ base::Result<std::string> CreateDraft(const Stores& s, const base::Context& ctx,
   persistence::ContentRevision revision = revisionOf(std::move(draft), std::move(mediaKeys), actor, now);
   revision.ContentID = id;
   auto created = s.App.CreateContentDraft(
-      ctx, std::move(revision), ContentAudit(std::move(auditID), actor, "content.create", id, "Content draft created", now));
+      ctx, std::move(revision),
+      ContentAudit(std::move(auditID), actor, "content.create", id, "Content draft created", now));
   if (!created) {
     if (refusedByStore(created.error())) return refusal(ErrRefused, created.error());
     return created.error();

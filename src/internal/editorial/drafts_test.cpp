@@ -107,8 +107,9 @@ TEST_F(DraftsTest, CreateWritesRevisionOneAndItsAuditEventTogether) {
                                                  "Content draft created via API key key_abcdefgh", now}}));
 
   // When the audit event cannot be written, neither is the item.
-  exec("CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); "
-       "END");
+  exec(
+      "CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); "
+      "END");
   const std::string before = dump();
   auto refused = CreateDraft(stores(), kCtx, actor(), newsDraft("second-news"), clock_, random_);
   ASSERT_FALSE(refused);
@@ -126,14 +127,13 @@ TEST_F(DraftsTest, ReviseRefusalsInCheckOrderWriteNothing) {
     const base::ErrorCode* code;
   };
   const refusal cases[] = {
-      {"unsafe Markdown before the item is read", "content_missing_0001",
-       [](Draft& d) { d.Markdown = "<b>x</b>"; }, &ErrUnsafeMarkdown},
-      {"reserved address before the item is read", "content_missing_0001",
-       [](Draft& d) { d.Slug = "fixed-news"; }, &ErrReservedAddress},
+      {"unsafe Markdown before the item is read", "content_missing_0001", [](Draft& d) { d.Markdown = "<b>x</b>"; },
+       &ErrUnsafeMarkdown},
+      {"reserved address before the item is read", "content_missing_0001", [](Draft& d) { d.Slug = "fixed-news"; },
+       &ErrReservedAddress},
       {"no such item", "content_missing_0001", [](Draft&) {}, &ErrNotFound},
       {"malformed identifier", "x/y", [](Draft&) {}, &ErrNotFound},
-      {"another kind",
-       id,
+      {"another kind", id,
        [](Draft& d) {
          d.Kind = "writing";
          d.MetadataJSON = *content::NewWritingMetadata("https://essays.example/a", "A. Writer")->Encode();
@@ -158,8 +158,8 @@ TEST_F(DraftsTest, ReviseRefusalsInCheckOrderWriteNothing) {
 
 TEST_F(DraftsTest, RevisionOfAPublishedItemStaysPublishedUntilItsNextPublication) {
   const std::string id = create(newsDraft("harbour-news"));
-  ASSERT_TRUE(Transition(stores(), kCtx, actor(), {.ContentID = id, .Revision = 1, .State = "published"}, clock_,
-                         random_));
+  ASSERT_TRUE(
+      Transition(stores(), kCtx, actor(), {.ContentID = id, .Revision = 1, .State = "published"}, clock_, random_));
   clock_.Advance(std::chrono::minutes(5));
   Draft draft = newsDraft("harbour-news");
   draft.Title = "Harbour news, revised";
@@ -246,8 +246,8 @@ TEST_F(DraftsTest, AnItemThatCannotBeReadIsNotFoundOnlyWhereTheCallerSaysSo) {
   auto revised = ReviseDraft(stores(), kCtx, actor(), id, draft, clock_, random_);
   ASSERT_FALSE(revised);
   EXPECT_TRUE(revised.error().Is(ErrNotFound)) << revised.error().Message();
-  auto moved = Transition(stores(), kCtx, actor(), {.ContentID = id, .Revision = 1, .State = "published"}, clock_,
-                          random_);
+  auto moved =
+      Transition(stores(), kCtx, actor(), {.ContentID = id, .Revision = 1, .State = "published"}, clock_, random_);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().Is(ErrNotFound)) << moved.error().Message();
 }
@@ -258,9 +258,12 @@ TEST_F(DraftsTest, ChecksOfADraft) {
     const base::ErrorCode* code;  // null when accepted
   };
   const address addresses[] = {
-      {"news", "fixed-news", &ErrReservedAddress}, {"writing", "fixed-news", nullptr},
-      {"project", "fixed-tool", &ErrReservedAddress}, {"news", "fixed-tool", nullptr},
-      {"policy", "terms", nullptr},                 {"essay", "fixed-news", &ErrUnknownKind},
+      {"news", "fixed-news", &ErrReservedAddress},
+      {"writing", "fixed-news", nullptr},
+      {"project", "fixed-tool", &ErrReservedAddress},
+      {"news", "fixed-tool", nullptr},
+      {"policy", "terms", nullptr},
+      {"essay", "fixed-news", &ErrUnknownKind},
   };
   for (const address& c : addresses) {
     auto got = CheckAddress(stores(), c.kind, c.slug);
@@ -275,8 +278,10 @@ TEST_F(DraftsTest, ChecksOfADraft) {
   auto canonical = CanonicalMetadata("news", R"( { "topics" : ["harbour"], "schema" : "ferrolin.news.v1" } )");
   ASSERT_TRUE(canonical);
   EXPECT_EQ(*canonical, R"({"schema":"ferrolin.news.v1","topics":["harbour"]})");
-  for (const auto& [kind, json] : std::vector<std::pair<std::string, std::string>>{
-           {"news", R"({"schema":"ferrolin.policy.v1"})"}, {"news", "null"}, {"essay", R"({"schema":"ferrolin.news.v1"})"}}) {
+  for (const auto& [kind, json] :
+       std::vector<std::pair<std::string, std::string>>{{"news", R"({"schema":"ferrolin.policy.v1"})"},
+                                                        {"news", "null"},
+                                                        {"essay", R"({"schema":"ferrolin.news.v1"})"}}) {
     auto refused = CanonicalMetadata(kind, json);
     ASSERT_FALSE(refused) << kind << " " << json;
     EXPECT_TRUE(refused.error().Is(ErrInvalidMetadata));

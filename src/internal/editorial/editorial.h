@@ -76,8 +76,8 @@ std::string AuditSummary(std::string_view summary, std::string_view editingKeyID
 
 // The audit event id of a change of item contentID made by actor at the time at, the summary
 // naming the actor's editing key. The operator's content import writes its events so too.
-persistence::AuditEvent ContentAudit(std::string id, const Actor& actor, std::string_view action,
-                                     std::string contentID, std::string_view summary, base::Time at);
+persistence::AuditEvent ContentAudit(std::string id, const Actor& actor, std::string_view action, std::string contentID,
+                                     std::string_view summary, base::Time at);
 
 // ---- drafts (drafts.cpp) ----
 

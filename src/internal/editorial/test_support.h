@@ -50,8 +50,8 @@ class EditorialTest : public persistence::testing::StoreTest {
 
   Stores stores() { return Stores{.App = *store_, .FixedPage = &fixedPage}; }
   static Actor actor(std::string keyID = "") {
-    return Actor{.UserID = std::string(kAuthor), .OrganizationID = std::string(kOrganization),
-                 .EditingKeyID = std::move(keyID)};
+    return Actor{
+        .UserID = std::string(kAuthor), .OrganizationID = std::string(kOrganization), .EditingKeyID = std::move(keyID)};
   }
 
   // Creates a draft that must be accepted and returns its identifier.
@@ -104,10 +104,10 @@ class EditorialTest : public persistence::testing::StoreTest {
                                .Width = isImage ? 1 : 0,
                                .Height = isImage ? 1 : 0,
                                .CreatedAt = clock_.Now()};
-    auto done = store_->RegisterMedia(kCtx, m,
-                                      {"audit_media_" + key.substr(0, 8), std::string(kOrganization),
-                                       std::string(kAuthor), "media.upload", "media", key, "Media uploaded",
-                                       clock_.Now()});
+    auto done =
+        store_->RegisterMedia(kCtx, m,
+                              {"audit_media_" + key.substr(0, 8), std::string(kOrganization), std::string(kAuthor),
+                               "media.upload", "media", key, "Media uploaded", clock_.Now()});
     ASSERT_TRUE(done) << done.error().Message();
   }
 

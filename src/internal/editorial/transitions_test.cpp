@@ -32,10 +32,10 @@ TEST_F(TransitionsTest, RefusalsInCheckOrderWriteNothing) {
   shadow.MetadataJSON = newsMetadata();
   shadow.AuthorUserID = std::string(kAuthor);
   shadow.CreatedAt = clock_.Now();
-  ASSERT_TRUE(store_->CreateContentDraft(kCtx, shadow,
-                                         {"audit_shadow_01", std::string(kOrganization), std::string(kAuthor),
-                                          "content.create", "content", shadow.ContentID, "Content draft created",
-                                          clock_.Now()}));
+  ASSERT_TRUE(
+      store_->CreateContentDraft(kCtx, shadow,
+                                 {"audit_shadow_01", std::string(kOrganization), std::string(kAuthor), "content.create",
+                                  "content", shadow.ContentID, "Content draft created", clock_.Now()}));
   struct refusal {
     std::string name, id;
     std::int64_t revision;
@@ -106,8 +106,9 @@ TEST_F(TransitionsTest, TheStoresOwnChecksAfterOursAreConflictsOrRefusals) {
   const std::string id = create(newsDraft("harbour-news"));
   // Another writer moves the item between the checks and the write: the guarded update
   // then changes no row.
-  exec("CREATE TRIGGER raced BEFORE UPDATE ON ferrolin_content WHEN NEW.state = 'published' "
-       "BEGIN SELECT RAISE(IGNORE); END");
+  exec(
+      "CREATE TRIGGER raced BEFORE UPDATE ON ferrolin_content WHEN NEW.state = 'published' "
+      "BEGIN SELECT RAISE(IGNORE); END");
   std::string before = dump();
   auto raced = move(id, 1, "published");
   ASSERT_FALSE(raced);
@@ -129,8 +130,9 @@ TEST_F(TransitionsTest, TheStoresOwnChecksAfterOursAreConflictsOrRefusals) {
   EXPECT_EQ(dump(), before);
 
   // When the audit event cannot be written, the transition is not made either.
-  exec("CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); "
-       "END");
+  exec(
+      "CREATE TRIGGER no_audit BEFORE INSERT ON ferrolin_audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); "
+      "END");
   before = dump();
   auto unaudited = move(id, 1, "published");
   ASSERT_FALSE(unaudited);

@@ -58,7 +58,8 @@ std::optional<invitationMutation> validInvitationMutation(const invitationMutati
     return change;
   }
   if (in.action == "revoke") {
-    if (!in.email.empty() || !in.role.empty() || !in.lifetime.empty() || !organizations::ValidIdentifier(in.invitation_id)) {
+    if (!in.email.empty() || !in.role.empty() || !in.lifetime.empty() ||
+        !organizations::ValidIdentifier(in.invitation_id)) {
       return std::nullopt;
     }
     change.invitationID = in.invitation_id;
@@ -98,6 +99,8 @@ std::string invitationStatus(const organizations::Invitation& invitation, base::
   return "Expired";
 }
 
-bool acceptableInvitationToken(std::string_view token) { return untrimmed(token) && organizations::ValidIdentifier(token); }
+bool acceptableInvitationToken(std::string_view token) {
+  return untrimmed(token) && organizations::ValidIdentifier(token);
+}
 
 }  // namespace tavermoss::invitations

@@ -48,11 +48,13 @@ TEST(ValidInvitationMutation, Table) {
       {"capital lifetime", create("a@b.c", "author", "7D"), false},
       {"lifetime with a blank", create("a@b.c", "author", "7d "), false},
       {"no lifetime", create("a@b.c", "author", ""), false},
-      {"create naming an invitation", [] {
+      {"create naming an invitation",
+       [] {
          auto in = create("a@b.c");
          in.invitation_id = "inv_00000001";
          return in;
-       }(), false},
+       }(),
+       false},
       {"revoke", revoke("inv_00000001"), true},
       {"revoke ID of 7", revoke("inv_000"), false},
       {"revoke ID of 8", revoke("inv_0000"), true},
@@ -61,21 +63,27 @@ TEST(ValidInvitationMutation, Table) {
       {"revoke ID with a blank inside", revoke("inv 00000001"), false},
       {"revoke ID with a trailing blank", revoke("inv_00000001 "), false},
       {"revoke ID with a dot", revoke("inv.00000001"), false},
-      {"revoke with a role", [] {
+      {"revoke with a role",
+       [] {
          auto in = revoke("inv_00000001");
          in.role = "author";
          return in;
-       }(), false},
-      {"revoke with an e-mail", [] {
+       }(),
+       false},
+      {"revoke with an e-mail",
+       [] {
          auto in = revoke("inv_00000001");
          in.email = "a@b.c";
          return in;
-       }(), false},
-      {"revoke with a lifetime", [] {
+       }(),
+       false},
+      {"revoke with a lifetime",
+       [] {
          auto in = revoke("inv_00000001");
          in.lifetime = "7d";
          return in;
-       }(), false},
+       }(),
+       false},
       {"unknown action", {.action = "renew", .invitation_id = "inv_00000001"}, false},
       {"action with a blank", {.action = "revoke ", .invitation_id = "inv_00000001"}, false},
   };

@@ -52,14 +52,13 @@ base::Result<std::optional<AuditEvent>> loadAudit(const base::Context& /*ctx*/, 
       id)));
   if (!row) return std::optional<AuditEvent>();
   auto& [eid, org, actor, action, type, resource, summary, created] = *row;
-  AuditEvent e{std::move(eid),  std::move(org),     std::move(actor), std::move(action),
+  AuditEvent e{std::move(eid),  std::move(org),      std::move(actor),   std::move(action),
                std::move(type), std::move(resource), std::move(summary), {}};
   e.CreatedAt = TM_TRY(columnTime(created));
   return std::optional<AuditEvent>(std::move(e));
 }
 
-template base::Result<std::optional<AuditEvent>> loadAudit(const base::Context&, base::sqlite::Conn&,
-                                                           std::string_view);
+template base::Result<std::optional<AuditEvent>> loadAudit(const base::Context&, base::sqlite::Conn&, std::string_view);
 template base::Result<std::optional<AuditEvent>> loadAudit(const base::Context&, base::sqlite::Tx&, std::string_view);
 
 }  // namespace tavermoss::persistence

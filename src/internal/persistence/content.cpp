@@ -52,19 +52,19 @@ bool validMediaKeys(const std::vector<std::string>& keys) {
 // The item row and the chosen revision: the seven item columns, then the twelve revision
 // columns in the order scanContentRevision reads them.
 #define TM_ITEM_COLUMNS "c.id, c.kind, c.canonical_slug, c.state, c.current_revision, c.created_at, c.updated_at"
-#define TM_REVISION_COLUMNS                                                                                       \
+#define TM_REVISION_COLUMNS                                                                                        \
   "r.content_id, r.revision, r.slug, r.title, r.summary, r.markdown, r.metadata_json, r.state, r.author_user_id, " \
   "r.publisher_user_id, r.created_at, r.published_at"
 // The latest published revision: the item's revisions are walked newest first through the
 // key index and the walk stops at the first published one. A revision's state lies behind its
 // Markdown body in the row, so every revision looked at costs a walk over the body's pages;
 // MAX() over all published revisions would look at every revision of the item.
-#define TM_LATEST_PUBLISHED                                                                         \
+#define TM_LATEST_PUBLISHED                                                                      \
   "r.revision = (SELECT p.revision FROM ferrolin_content_revisions p WHERE p.content_id = c.id " \
   "AND p.state = 'published' ORDER BY p.revision DESC LIMIT 1)"
 
-using ItemColumns = std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
-                               std::int64_t>;
+using ItemColumns =
+    std::tuple<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>;
 using RecordRow = decltype(std::tuple_cat(std::declval<ItemColumns>(), std::declval<RevisionColumns>()));
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): its strings are moved out through the bindings
@@ -102,8 +102,8 @@ using Records = TupleQuery<RecordRow>;
 // to it.
 base::Result<void> moveCanonicalSlug(base::sqlite::Tx& tx, const ContentRecord& item, const std::string& newSlug,
                                      base::Time at) {
-  TM_TRY(tx.Exec("DELETE FROM ferrolin_slug_history WHERE kind = ? AND slug = ? AND content_id = ?", item.Kind,
-                 newSlug, item.ID));
+  TM_TRY(tx.Exec("DELETE FROM ferrolin_slug_history WHERE kind = ? AND slug = ? AND content_id = ?", item.Kind, newSlug,
+                 item.ID));
   return tx.Exec(
       "INSERT INTO ferrolin_slug_history(kind, slug, content_id, replaced_at) VALUES(?, ?, ?, ?) "
       "ON CONFLICT(kind, slug) DO NOTHING",
@@ -111,8 +111,7 @@ base::Result<void> moveCanonicalSlug(base::sqlite::Tx& tx, const ContentRecord& 
 }
 
 base::Result<void> updateItem(base::sqlite::Tx& tx, const std::string& id, const std::string& canonicalSlug,
-                              std::int64_t revision, const std::string& state, base::Time at,
-                              std::int64_t expected) {
+                              std::int64_t revision, const std::string& state, base::Time at, std::int64_t expected) {
   auto updated = tx.Exec(
       "UPDATE ferrolin_content SET canonical_slug = ?, current_revision = ?, state = ?, updated_at = ? "
       "WHERE id = ? AND current_revision = ?",
@@ -167,7 +166,8 @@ bool validContentRevision(const ContentRevision& r) {
 }
 
 base::Error classifyContentWrite(const base::Error& err) {
-  if (base::sqlite::HasCode(err, base::sqlite::kConstraintUnique) || base::sqlite::HasCode(err, base::sqlite::kConstraintPrimaryKey)) {
+  if (base::sqlite::HasCode(err, base::sqlite::kConstraintUnique) ||
+      base::sqlite::HasCode(err, base::sqlite::kConstraintPrimaryKey)) {
     return base::Error(ErrContentSlugConflict);
   }
   return err;
@@ -196,8 +196,9 @@ base::Result<ContentRevision> scanContentRevision(RevisionColumns row) {
 
 base::Result<ContentRecord> loadContentForUpdate(const base::Context& /*ctx*/, base::sqlite::Tx& tx,
                                                  std::string_view id) {
-  auto row = TM_TRY((tx.QueryRow<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t,
-                                 std::int64_t>("SELECT " TM_ITEM_COLUMNS " FROM ferrolin_content c WHERE c.id = ?", id)));
+  auto row =
+      TM_TRY((tx.QueryRow<std::string, std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t>(
+          "SELECT " TM_ITEM_COLUMNS " FROM ferrolin_content c WHERE c.id = ?", id)));
   if (!row) return base::Error(ErrContentNotFound);
   return itemFromColumns(std::move(*row));
 }
@@ -223,8 +224,8 @@ base::Result<ContentRevision> loadLatestPublishedRevision(const base::Context& /
   return scanContentRevision(std::move(*row));
 }
 
-template base::Result<ContentRevision> loadContentRevision(const base::Context&, base::sqlite::Conn&,
-                                                           std::string_view, std::int64_t);
+template base::Result<ContentRevision> loadContentRevision(const base::Context&, base::sqlite::Conn&, std::string_view,
+                                                           std::int64_t);
 template base::Result<ContentRevision> loadContentRevision(const base::Context&, base::sqlite::Tx&, std::string_view,
                                                            std::int64_t);
 template base::Result<ContentRevision> loadLatestPublishedRevision(const base::Context&, base::sqlite::Conn&,
@@ -232,8 +233,7 @@ template base::Result<ContentRevision> loadLatestPublishedRevision(const base::C
 template base::Result<ContentRevision> loadLatestPublishedRevision(const base::Context&, base::sqlite::Tx&,
                                                                    std::string_view);
 
-base::Result<void> insertContentRevision(const base::Context& /*ctx*/, base::sqlite::Tx& tx,
-                                         const ContentRevision& r) {
+base::Result<void> insertContentRevision(const base::Context& /*ctx*/, base::sqlite::Tx& tx, const ContentRevision& r) {
   return tx.Exec(
       "INSERT INTO ferrolin_content_revisions(content_id, revision, slug, title, summary, markdown, metadata_json, "
       "state, author_user_id, publisher_user_id, created_at, published_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -425,17 +425,16 @@ namespace {
 // its columns reads the row again, each time past the Markdown body that lies in front of
 // them; the direct read below is the one the pages use, and it leaves to this one only the
 // lists it cannot judge itself.
-base::Result<std::vector<PublishedListing>> joinedListings(base::sqlite::Conn& conn, std::string_view kind,
-                                                           int limit) {
+base::Result<std::vector<PublishedListing>> joinedListings(base::sqlite::Conn& conn, std::string_view kind, int limit) {
   // Only the columns a list shows: the sort then moves small rows, never the bodies.
-  auto rows = TM_TRY((conn.Query<std::string, std::string, std::string, std::string, std::string, std::string,
-                                 std::optional<std::int64_t>>(
-      "SELECT c.id, c.kind, c.canonical_slug, r.title, r.summary, r.metadata_json, r.published_at"
-      " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
-      "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED
-      " WHERE c.kind = ? AND c.state = 'published' "
-      "ORDER BY r.published_at DESC, c.id ASC LIMIT ?",
-      kind, limit)));
+  auto rows =
+      TM_TRY((conn.Query<std::string, std::string, std::string, std::string, std::string, std::string,
+                         std::optional<std::int64_t>>(
+          "SELECT c.id, c.kind, c.canonical_slug, r.title, r.summary, r.metadata_json, r.published_at"
+          " FROM ferrolin_content c JOIN ferrolin_content_revisions r "
+          "ON r.content_id = c.id AND " TM_LATEST_PUBLISHED " WHERE c.kind = ? AND c.state = 'published' "
+          "ORDER BY r.published_at DESC, c.id ASC LIMIT ?",
+          kind, limit)));
   std::vector<PublishedListing> out;
   out.reserve(rows.size());
   for (auto& [id, itemKind, slug, title, summary, metadata, published] : rows) {
@@ -503,12 +502,12 @@ base::Result<std::optional<std::vector<PublishedListing>>> directListings(base::
   items.reserve(std::min<std::size_t>(size, 64));
   std::vector<std::string> others;  // items whose latest published revision the join finds
   {
-    base::sqlite::Stmt row = TM_TRY(conn.Prepare(
-        "SELECT c.id, c.canonical_slug, typeof(c.id) = 'text', r.state IS 'published', "
-        "r.title, r.summary, r.metadata_json, r.published_at "
-        "FROM ferrolin_content c LEFT JOIN ferrolin_content_revisions r "
-        "ON r.content_id = c.id AND r.revision >= c.current_revision "
-        "WHERE c.kind = ? AND c.state = 'published'"));
+    base::sqlite::Stmt row =
+        TM_TRY(conn.Prepare("SELECT c.id, c.canonical_slug, typeof(c.id) = 'text', r.state IS 'published', "
+                            "r.title, r.summary, r.metadata_json, r.published_at "
+                            "FROM ferrolin_content c LEFT JOIN ferrolin_content_revisions r "
+                            "ON r.content_id = c.id AND r.revision >= c.current_revision "
+                            "WHERE c.kind = ? AND c.state = 'published'"));
     TM_TRY(row.BindAll(kind));
     std::optional<std::string> previous;
     while (TM_TRY(row.Step()) == base::sqlite::StepResult::Row) {

@@ -14,14 +14,15 @@ namespace tavermoss::persistence {
 namespace {
 
 using testing::At;
+using ::testing::ElementsAre;
 using testing::kCtx;
 using testing::RawConn;
-using ::testing::ElementsAre;
 
 std::string metadataFor(std::string_view kind, std::string_view policyKind = "terms") {
   base::Result<std::string> encoded = base::NewError("unknown kind");
   if (kind == "news") encoded = content::NewNewsMetadata({"release"})->Encode();
-  if (kind == "writing") encoded = content::NewWritingMetadata("https://essays.example/on-boats", "A. Writer")->Encode();
+  if (kind == "writing")
+    encoded = content::NewWritingMetadata("https://essays.example/on-boats", "A. Writer")->Encode();
   if (kind == "project") encoded = content::NewProjectMetadata("Active", "A boat", "default", "Scope")->Encode();
   if (kind == "policy") encoded = content::NewPolicyMetadata(policyKind)->Encode();
   EXPECT_TRUE(encoded) << kind;
@@ -95,12 +96,24 @@ TEST(ContentRules, RevisionRules) {
       {"title with LF", [](ContentRevision& r) { r.Title = "a\nb"; }, false},
       {"title with CR", [](ContentRevision& r) { r.Title = "a\rb"; }, false},
       {"title with NUL", [](ContentRevision& r) { r.Title = std::string("a\0b", 3); }, false},
-      {"title with U+0001", [](ContentRevision& r) { r.Title = "a\x01" "b"; }, false},
+      {"title with U+0001",
+       [](ContentRevision& r) {
+         r.Title =
+             "a\x01"
+             "b";
+       },
+       false},
       {"title with U+001F", [](ContentRevision& r) { r.Title = "a\x1f"; }, false},
       {"title with DEL", [](ContentRevision& r) { r.Title = "a\x7f"; }, false},
       {"title with tab", [](ContentRevision& r) { r.Title = "a\tb"; }, true},
       {"summary with LF", [](ContentRevision& r) { r.Summary = "a\nb"; }, true},
-      {"summary with U+0001", [](ContentRevision& r) { r.Summary = "a\x01" "b"; }, false},
+      {"summary with U+0001",
+       [](ContentRevision& r) {
+         r.Summary =
+             "a\x01"
+             "b";
+       },
+       false},
       {"summary with U+001F", [](ContentRevision& r) { r.Summary = "a\x1f"; }, false},
       {"summary with DEL", [](ContentRevision& r) { r.Summary = "a\x7f"; }, false},
       {"summary with tab", [](ContentRevision& r) { r.Summary = "a\tb"; }, true},
@@ -118,8 +131,7 @@ TEST(ContentRules, RevisionRules) {
       {"metadata reordered",
        [](ContentRevision& r) { r.MetadataJSON = R"({"topics":["release"],"schema":"ferrolin.news.v1"})"; }, false},
       {"metadata of another kind", [](ContentRevision& r) { r.MetadataJSON = metadataFor("project"); }, false},
-      {"metadata over 16384",
-       [](ContentRevision& r) { r.MetadataJSON = std::string(16385, ' '); }, false},
+      {"metadata over 16384", [](ContentRevision& r) { r.MetadataJSON = std::string(16385, ' '); }, false},
   };
   for (const auto& c : cases) {
     ContentRevision r = good;
@@ -142,10 +154,10 @@ TEST(ContentRules, Transitions) {
     bool ok;
   };
   const Case cases[] = {
-      {"draft", "draft", false},        {"draft", "published", true},      {"draft", "archived", true},
-      {"published", "draft", true},     {"published", "published", true}, {"published", "archived", true},
-      {"archived", "draft", true},      {"archived", "published", false}, {"archived", "archived", false},
-      {"draft", "deleted", false},      {"deleted", "draft", false},
+      {"draft", "draft", false},    {"draft", "published", true},     {"draft", "archived", true},
+      {"published", "draft", true}, {"published", "published", true}, {"published", "archived", true},
+      {"archived", "draft", true},  {"archived", "published", false}, {"archived", "archived", false},
+      {"draft", "deleted", false},  {"deleted", "draft", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validContentTransition(c.from, c.to), c.ok) << c.from << " -> " << c.to;
 }
@@ -168,8 +180,14 @@ class ContentTest : public testing::StoreTest {
   Store& store() { return *store_; }
 
   AuditEvent audit(const std::string& contentID, const std::string& action = "content.change") {
-    return AuditEvent{"audit-" + std::to_string(10000 + ++audits_), "org-home-01", "user-editor-01", action,
-                      "content", contentID, "changed content", At()};
+    return AuditEvent{"audit-" + std::to_string(10000 + ++audits_),
+                      "org-home-01",
+                      "user-editor-01",
+                      action,
+                      "content",
+                      contentID,
+                      "changed content",
+                      At()};
   }
 
   void create(const ContentRevision& r) {
@@ -222,9 +240,9 @@ class ContentTest : public testing::StoreTest {
       ASSERT_EQ(listings->size(), full->size());
       for (std::size_t i = 0; i < full->size(); ++i) {
         const ContentRecord& rec = (*full)[i];
-        EXPECT_EQ((*listings)[i], (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title,
-                                                    rec.Revision.Summary, rec.Revision.MetadataJSON,
-                                                    rec.Revision.PublishedAt}))
+        EXPECT_EQ((*listings)[i],
+                  (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title, rec.Revision.Summary,
+                                    rec.Revision.MetadataJSON, rec.Revision.PublishedAt}))
             << i;
       }
     }
@@ -555,8 +573,9 @@ TEST_F(ContentTest, MediaReferencesAreCheckedWrittenOnceAndCarriedForward) {
   auto copied = conn.Query<std::string, std::int64_t>(
       "SELECT object_key, created_at FROM ferrolin_media_references WHERE revision = 3 ORDER BY object_key");
   ASSERT_TRUE(copied);
-  EXPECT_EQ(*copied, (std::vector<std::tuple<std::string, std::int64_t>>{
-                         {key('a'), base::timefmt::UnixSeconds(At(90))}, {key('b'), base::timefmt::UnixSeconds(At(90))}}));
+  EXPECT_EQ(*copied,
+            (std::vector<std::tuple<std::string, std::int64_t>>{{key('a'), base::timefmt::UnixSeconds(At(90))},
+                                                                {key('b'), base::timefmt::UnixSeconds(At(90))}}));
   EXPECT_TRUE(*store().MediaPublic(kCtx, key('a')));
   EXPECT_EQ(store().MediaByKey(kCtx, key('a'))->ReferenceCount, 3);
 
@@ -606,9 +625,9 @@ TEST_F(ContentTest, ListsAndPublicReads) {
   ASSERT_EQ(listings->size(), news->size());
   for (std::size_t i = 0; i < news->size(); ++i) {
     const ContentRecord& rec = (*news)[i];
-    EXPECT_EQ((*listings)[i], (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title,
-                                                rec.Revision.Summary, rec.Revision.MetadataJSON,
-                                                rec.Revision.PublishedAt}))
+    EXPECT_EQ((*listings)[i],
+              (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title, rec.Revision.Summary,
+                                rec.Revision.MetadataJSON, rec.Revision.PublishedAt}))
         << i;
   }
   EXPECT_EQ(store().ListPublishedListings(kCtx, "news", 1)->size(), 1u);
@@ -693,9 +712,9 @@ TEST_F(ContentTest, ListsShowEachItemsLatestPublishedRevision) {
     EXPECT_EQ(rec.Revision.Revision, want[i].revision) << i;
     EXPECT_EQ(rec.Revision.Title, want[i].title) << i;
     EXPECT_EQ(rec.Revision.PublishedAt, At(want[i].publishedAt)) << i;
-    EXPECT_EQ((*listings)[i], (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title,
-                                                rec.Revision.Summary, rec.Revision.MetadataJSON,
-                                                rec.Revision.PublishedAt}))
+    EXPECT_EQ((*listings)[i],
+              (PublishedListing{rec.ID, rec.Kind, rec.CanonicalSlug, rec.Revision.Title, rec.Revision.Summary,
+                                rec.Revision.MetadataJSON, rec.Revision.PublishedAt}))
         << i;
   }
   // The limit cuts the same ordered list.
@@ -748,27 +767,32 @@ TEST_F(ContentTest, PublicReadsOfADamagedStoreAgreeWithTheFullRead) {
   struct Case {
     const char* name;
     std::vector<std::string> damage;
-    int shownWithout;  // the largest limit that does not show an unreadable value; 0 when none is
+    int shownWithout;             // the largest limit that does not show an unreadable value; 0 when none is
     std::string unreadable = "";  // the slug of the item whose read fails
   };
   const std::vector<Case> cases = {
       {"revisions above the current one",
-       {"UPDATE ferrolin_content SET current_revision = 2 WHERE id = 'item-2000'"}, 0},
+       {"UPDATE ferrolin_content SET current_revision = 2 WHERE id = 'item-2000'"},
+       0},
       {"no revision from the current one up",
-       {"UPDATE ferrolin_content SET current_revision = 9 WHERE id = 'item-2001'"}, 0},
+       {"UPDATE ferrolin_content SET current_revision = 9 WHERE id = 'item-2001'"},
+       0},
       {"no publication time",
        {"UPDATE ferrolin_content_revisions SET published_at = NULL WHERE content_id = 'item-2002' AND revision = 2"},
        0},
       {"a publication time that is not an integer",
        {"UPDATE ferrolin_content_revisions SET published_at = 1.5 WHERE content_id = 'item-2003' AND revision = 2"},
-       4, "essay-3"},
+       4,
+       "essay-3"},
       {"metadata that is not text",
        {"UPDATE ferrolin_content_revisions SET metadata_json = 7 WHERE content_id = 'item-2000' AND revision = 4"},
-       0, "essay-0"},
+       0,
+       "essay-0"},
       {"metadata that is not text above the current revision",
        {"UPDATE ferrolin_content SET current_revision = 2 WHERE id = 'item-2000'",
         "UPDATE ferrolin_content_revisions SET metadata_json = 7 WHERE content_id = 'item-2000' AND revision = 4"},
-       0, "essay-0"},
+       0,
+       "essay-0"},
       {"an identifier stored as a blob, published at the same second as item-2004",
        {"INSERT INTO ferrolin_content VALUES(X'6974656D2D31393939', 'writing', 'blob-essay', 1, 'published', 1, 1)",
         "INSERT INTO ferrolin_content_revisions VALUES(X'6974656D2D31393939', 1, 'blob-essay', 'Blob', '', 'Body.', '" +

@@ -15,17 +15,17 @@ namespace tavermoss::persistence {
 namespace {
 
 using testing::At;
-using testing::kCtx;
-using testing::RawConn;
 using ::testing::ElementsAre;
+using testing::kCtx;
 using ::testing::Pair;
+using testing::RawConn;
 
 constexpr const char* kID = "item-import-01";
 
 std::string newsMetadata() { return *content::NewNewsMetadata({"release"})->Encode(); }
 
 AuditEvent importAudit(std::string id, std::string action, base::Time at) {
-  return AuditEvent{std::move(id), "org-home-01", "user-operator-01", std::move(action),
+  return AuditEvent{std::move(id), "org-home-01", "user-operator-01",          std::move(action),
                     "content",     kID,           "imported reviewed content", at};
 }
 
@@ -281,7 +281,8 @@ TEST_F(ImportTest, BadRecordsAreRefusedBeforeAnyTransaction) {
       {"publish audit one nanosecond off",
        [](PublishedContentImport& in) { in.Upgrades[0].PublishAudit.CreatedAt -= std::chrono::nanoseconds(1); }},
       {"audit of another resource type", [](PublishedContentImport& in) { in.PublishAudit.ResourceType = "media"; }},
-      {"audit of another item", [](PublishedContentImport& in) { in.Upgrades[1].ReviseAudit.ResourceID = "item-other"; }},
+      {"audit of another item",
+       [](PublishedContentImport& in) { in.Upgrades[1].ReviseAudit.ResourceID = "item-other"; }},
       {"two audits with one identifier",
        [](PublishedContentImport& in) { in.Upgrades[1].PublishAudit.ID = in.ReviseAudit.ID; }},
       {"one stage's audits share an identifier",
@@ -363,8 +364,9 @@ TEST_F(ImportTest, ASlugHeldElsewhereIsAConflictAndNothingIsStored) {
 }
 
 TEST_F(ImportTest, AFailingAuditInsertLeavesNothing) {
-  exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON ferrolin_audit_events WHEN NEW.id = 'import-0-publish' BEGIN "
-       "SELECT RAISE(ABORT, 'audit refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_audit BEFORE INSERT ON ferrolin_audit_events WHEN NEW.id = 'import-0-publish' BEGIN "
+      "SELECT RAISE(ABORT, 'audit refused'); END");
   const std::string before = dump();
   auto r = run(plan({"alpha"}));
   ASSERT_FALSE(r);

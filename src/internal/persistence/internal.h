@@ -106,9 +106,9 @@ struct TupleQuery<std::tuple<Ts...>> {
 // The twelve stored columns of a revision: content_id, revision, slug, title, summary,
 // markdown, metadata_json, state, author_user_id, publisher_user_id, created_at,
 // published_at.
-using RevisionColumns = std::tuple<std::string, std::int64_t, std::string, std::string, std::string, std::string,
-                                   std::string, std::string, std::string, std::string, std::int64_t,
-                                   std::optional<std::int64_t>>;
+using RevisionColumns =
+    std::tuple<std::string, std::int64_t, std::string, std::string, std::string, std::string, std::string, std::string,
+               std::string, std::string, std::int64_t, std::optional<std::int64_t>>;
 using RevisionQuery = TupleQuery<RevisionColumns>;
 
 bool validContentKind(std::string_view kind);

@@ -60,18 +60,18 @@ base::Result<void> Store::RegisterMedia(const base::Context& ctx, const MediaObj
     return base::Error(ErrInvalidMedia);
   }
   return writeTx(pool_, ctx, [&](base::sqlite::Tx& tx) -> base::Result<void> {
-    TM_TRY(tx.Exec(
-        "INSERT INTO ferrolin_media_objects(object_key, kind, media_type, size, original_name, width, height, "
-        "created_by_user_id, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(object_key) DO NOTHING",
-        object.Key, object.Kind, object.MediaType, object.Size, object.OriginalName, object.Width, object.Height,
-        object.CreatedByUserID, unixSeconds(object.CreatedAt)));
+    TM_TRY(
+        tx.Exec("INSERT INTO ferrolin_media_objects(object_key, kind, media_type, size, original_name, width, height, "
+                "created_by_user_id, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(object_key) DO NOTHING",
+                object.Key, object.Kind, object.MediaType, object.Size, object.OriginalName, object.Width,
+                object.Height, object.CreatedByUserID, unixSeconds(object.CreatedAt)));
     // The same bytes registered again keep the first row; the same key with other
     // attributes cannot be the same bytes, so it is refused rather than merged.
     const auto stored = TM_TRY((tx.QueryRow<std::string, std::string, std::int64_t, std::int64_t, std::int64_t>(
         "SELECT kind, media_type, size, width, height FROM ferrolin_media_objects WHERE object_key = ?", object.Key)));
-    if (!stored || *stored != std::make_tuple(object.Kind, object.MediaType, object.Size,
-                                              static_cast<std::int64_t>(object.Width),
-                                              static_cast<std::int64_t>(object.Height))) {
+    if (!stored ||
+        *stored != std::make_tuple(object.Kind, object.MediaType, object.Size, static_cast<std::int64_t>(object.Width),
+                                   static_cast<std::int64_t>(object.Height))) {
       return base::Error(ErrInvalidMedia);
     }
     return insertAudit(ctx, tx, audit);
@@ -81,9 +81,9 @@ base::Result<void> Store::RegisterMedia(const base::Context& ctx, const MediaObj
 base::Result<MediaObject> Store::MediaByKey(const base::Context& ctx, std::string_view key) {
   if (!validMediaKey(key)) return base::Error(ErrInvalidMedia);
   return pool_.WithConn(ctx, [&](base::sqlite::Conn& conn) -> base::Result<MediaObject> {
-    auto row = TM_TRY((conn.QueryRow<std::string, std::string, std::string, std::int64_t, std::string, int, int,
-                                     std::string, std::int64_t, std::int64_t>(
-        std::string(kMediaColumns) + "WHERE m.object_key = ?", key)));
+    auto row =
+        TM_TRY((conn.QueryRow<std::string, std::string, std::string, std::int64_t, std::string, int, int, std::string,
+                              std::int64_t, std::int64_t>(std::string(kMediaColumns) + "WHERE m.object_key = ?", key)));
     if (!row) return base::Error(ErrMediaNotFound);
     return fromRow(std::move(*row));
   });

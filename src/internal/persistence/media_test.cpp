@@ -14,7 +14,7 @@ using testing::kCtx;
 using testing::RawConn;
 
 AuditEvent audit(std::string id, std::string type, std::string resource) {
-  return AuditEvent{std::move(id), "org-home-01",     "user-editor-01", "media.register",
+  return AuditEvent{std::move(id),   "org-home-01",       "user-editor-01",    "media.register",
                     std::move(type), std::move(resource), "registered a file", At()};
 }
 
@@ -133,19 +133,19 @@ class MediaTest : public testing::StoreTest {
   void item(const std::string& id, const std::string& itemState, const std::string& rev3State,
             const std::vector<std::pair<int, std::string>>& refs) {
     auto conn = RawConn(Path());
-    testing::ExecAll(conn, {"INSERT INTO ferrolin_content VALUES('" + id + "','news','" + id + "',3,'" + itemState +
-                                "',1,1)"});
+    testing::ExecAll(
+        conn, {"INSERT INTO ferrolin_content VALUES('" + id + "','news','" + id + "',3,'" + itemState + "',1,1)"});
     const char* states[] = {"draft", "published", rev3State.c_str()};
     for (int r = 1; r <= 3; ++r) {
       const std::string state = states[r - 1];
-      testing::ExecAll(conn, {"INSERT INTO ferrolin_content_revisions VALUES('" + id + "'," + std::to_string(r) +
-                                  ",'" + id + "','t','',X'61',X'7B7D','" + state + "','author-0001','" +
-                                  (state == "published" ? "publisher-1" : "") + "'," + std::to_string(r) + "," +
-                                  (state == "published" ? std::to_string(r) : "NULL") + ")"});
+      testing::ExecAll(conn, {"INSERT INTO ferrolin_content_revisions VALUES('" + id + "'," + std::to_string(r) + ",'" +
+                              id + "','t','',X'61',X'7B7D','" + state + "','author-0001','" +
+                              (state == "published" ? "publisher-1" : "") + "'," + std::to_string(r) + "," +
+                              (state == "published" ? std::to_string(r) : "NULL") + ")"});
     }
     for (const auto& [rev, k] : refs) {
       testing::ExecAll(conn, {"INSERT INTO ferrolin_media_references VALUES('" + id + "'," + std::to_string(rev) +
-                                  ",'" + k + "',1)"});
+                              ",'" + k + "',1)"});
     }
   }
 
@@ -281,8 +281,8 @@ TEST_F(MediaTest, PublicOnlyThroughTheLatestPublishedRevisionOfAPublishedItem) {
     bool isPublic;
     std::int64_t references;
   };
-  const Case cases[] = {{'a', true, 1}, {'b', false, 1}, {'c', true, 1}, {'d', false, 1}, {'e', false, 1},
-                        {'f', false, 0}};
+  const Case cases[] = {{'a', true, 1},  {'b', false, 1}, {'c', true, 1},
+                        {'d', false, 1}, {'e', false, 1}, {'f', false, 0}};
   for (const auto& c : cases) {
     auto isPublic = store().MediaPublic(kCtx, key(c.key));
     ASSERT_TRUE(isPublic) << c.key;

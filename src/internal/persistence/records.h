@@ -115,8 +115,8 @@ struct MediaObject {
 struct SealedSetting {
   std::string Name;  // "^[a-z0-9][a-z0-9._-]{0,127}$"
   std::string UpdatedByUserID;
-  std::string Nonce;       // 12 bytes
-  std::string Ciphertext;  // 17 to 32784 bytes
+  std::string Nonce;          // 12 bytes
+  std::string Ciphertext;     // 17 to 32784 bytes
   std::int64_t Revision = 0;  // 0 when not stored (and in a setting handed in to be written)
   base::Time UpdatedAt;
 
@@ -148,9 +148,9 @@ struct PublishedContentUpgrade {
 
 // One reviewed item to import: its first stage and the later stages, oldest first.
 struct PublishedContentImport {
-  ContentRevision Revision;  // number 0, state empty, no media keys
-  AuditEvent ReviseAudit;    // time = the revision's creation time
-  AuditEvent PublishAudit;   // time = the revision's publication time
+  ContentRevision Revision;                       // number 0, state empty, no media keys
+  AuditEvent ReviseAudit;                         // time = the revision's creation time
+  AuditEvent PublishAudit;                        // time = the revision's publication time
   std::vector<PublishedContentUpgrade> Upgrades;  // at most 64
 };
 

@@ -22,48 +22,59 @@ namespace {
 
 // Column order matters: the rebuild of old content tables copies rows column for column.
 #define TM_CONTENT_COLUMNS(table)                                  \
-  "CREATE TABLE IF NOT EXISTS " table " ("                         \
+  "CREATE TABLE IF NOT EXISTS " table                              \
+  " ("                                                             \
   "id TEXT PRIMARY KEY,"                                           \
-  "kind TEXT NOT NULL " TM_KIND_CHECK ","                          \
+  "kind TEXT NOT NULL " TM_KIND_CHECK                              \
+  ","                                                              \
   "canonical_slug TEXT NOT NULL,"                                  \
   "current_revision INTEGER NOT NULL CHECK(current_revision > 0)," \
-  "state TEXT NOT NULL " TM_STATE_CHECK ","                        \
+  "state TEXT NOT NULL " TM_STATE_CHECK                            \
+  ","                                                              \
   "created_at INTEGER NOT NULL,"                                   \
   "updated_at INTEGER NOT NULL,"                                   \
   "UNIQUE(kind,canonical_slug))"
 
-#define TM_REVISION_COLUMNS(table, content)                \
-  "CREATE TABLE IF NOT EXISTS " table " ("                 \
-  "content_id TEXT NOT NULL REFERENCES " content "(id),"   \
-  "revision INTEGER NOT NULL CHECK(revision > 0),"         \
-  "slug TEXT NOT NULL,"                                    \
-  "title TEXT NOT NULL,"                                   \
-  "summary TEXT NOT NULL,"                                 \
-  "markdown BLOB NOT NULL,"                                \
-  "metadata_json BLOB NOT NULL DEFAULT '{}',"              \
-  "state TEXT NOT NULL " TM_STATE_CHECK ","                \
-  "author_user_id TEXT NOT NULL,"                          \
-  "publisher_user_id TEXT NOT NULL DEFAULT '',"            \
-  "created_at INTEGER NOT NULL,"                           \
-  "published_at INTEGER,"                                  \
+#define TM_REVISION_COLUMNS(table, content)        \
+  "CREATE TABLE IF NOT EXISTS " table              \
+  " ("                                             \
+  "content_id TEXT NOT NULL REFERENCES " content   \
+  "(id),"                                          \
+  "revision INTEGER NOT NULL CHECK(revision > 0)," \
+  "slug TEXT NOT NULL,"                            \
+  "title TEXT NOT NULL,"                           \
+  "summary TEXT NOT NULL,"                         \
+  "markdown BLOB NOT NULL,"                        \
+  "metadata_json BLOB NOT NULL DEFAULT '{}',"      \
+  "state TEXT NOT NULL " TM_STATE_CHECK            \
+  ","                                              \
+  "author_user_id TEXT NOT NULL,"                  \
+  "publisher_user_id TEXT NOT NULL DEFAULT '',"    \
+  "created_at INTEGER NOT NULL,"                   \
+  "published_at INTEGER,"                          \
   "PRIMARY KEY(content_id,revision))"
 
-#define TM_HISTORY_COLUMNS(table, content)               \
-  "CREATE TABLE IF NOT EXISTS " table " ("               \
-  "kind TEXT NOT NULL " TM_KIND_CHECK ","                \
-  "slug TEXT NOT NULL,"                                  \
-  "content_id TEXT NOT NULL REFERENCES " content "(id)," \
-  "replaced_at INTEGER NOT NULL,"                        \
+#define TM_HISTORY_COLUMNS(table, content)       \
+  "CREATE TABLE IF NOT EXISTS " table            \
+  " ("                                           \
+  "kind TEXT NOT NULL " TM_KIND_CHECK            \
+  ","                                            \
+  "slug TEXT NOT NULL,"                          \
+  "content_id TEXT NOT NULL REFERENCES " content \
+  "(id),"                                        \
+  "replaced_at INTEGER NOT NULL,"                \
   "PRIMARY KEY(kind,slug))"
 
-#define TM_REFERENCE_COLUMNS(table, revisions)                                  \
-  "CREATE TABLE IF NOT EXISTS " table " ("                                      \
-  "content_id TEXT NOT NULL,"                                                   \
-  "revision INTEGER NOT NULL,"                                                  \
-  "object_key TEXT NOT NULL,"                                                   \
-  "created_at INTEGER NOT NULL,"                                                \
-  "PRIMARY KEY(content_id,revision,object_key),"                                \
-  "FOREIGN KEY(content_id,revision) REFERENCES " revisions "(content_id,revision)," \
+#define TM_REFERENCE_COLUMNS(table, revisions)             \
+  "CREATE TABLE IF NOT EXISTS " table                      \
+  " ("                                                     \
+  "content_id TEXT NOT NULL,"                              \
+  "revision INTEGER NOT NULL,"                             \
+  "object_key TEXT NOT NULL,"                              \
+  "created_at INTEGER NOT NULL,"                           \
+  "PRIMARY KEY(content_id,revision,object_key),"           \
+  "FOREIGN KEY(content_id,revision) REFERENCES " revisions \
+  "(content_id,revision),"                                 \
   "FOREIGN KEY(object_key) REFERENCES ferrolin_media_objects(object_key))"
 
 #define TM_REVISION_STATE_INDEX \
@@ -212,8 +223,8 @@ base::Result<std::int64_t> Store::CurrentSchema(const base::Context& ctx) {
 base::Result<void> Store::RequireCurrentSchema(const base::Context& ctx) {
   const std::int64_t version = TM_TRY(CurrentSchema(ctx));
   if (version == kSchemaVersion) return base::Ok();
-  return base::NewError(
-      fmt::format("persistence: schema version {}; run tavermoss admin migrate for version {}", version, kSchemaVersion));
+  return base::NewError(fmt::format("persistence: schema version {}; run tavermoss admin migrate for version {}",
+                                    version, kSchemaVersion));
 }
 
 base::Result<void> migrateContentPolicyV4(const base::Context& /*ctx*/, base::sqlite::Tx& tx) {
@@ -232,8 +243,8 @@ base::Result<void> Store::Migrate(const base::Context& ctx) {
     // the file for an old one.
     const std::int64_t stored = TM_TRY(base::sqlite::ReadSchemaVersion(tx, kVersionTable));
     if (stored > kSchemaVersion) {
-      return base::NewError(fmt::format("persistence: schema version {} is newer than supported version {}", stored,
-                                        kSchemaVersion));
+      return base::NewError(
+          fmt::format("persistence: schema version {} is newer than supported version {}", stored, kSchemaVersion));
     }
     for (std::string_view statement : kSchema) TM_TRY(tx.Exec(statement));
     if (stored >= 1 && stored <= 3) TM_TRY(migrateContentPolicyV4(ctx, tx));

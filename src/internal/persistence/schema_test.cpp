@@ -24,17 +24,16 @@ using base::sqlite::testing::Table;
 using testing::At;
 using testing::Dump;
 using testing::ExecAll;
+using ::testing::HasSubstr;
 using testing::kCtx;
 using testing::RawConn;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // ---- the schema of version 6, written out as data ----
 
 const std::map<std::string, Table>& expectedSchema() {
   static const std::map<std::string, Table> schema = {
-      {"ferrolin_app_migrations",
-       {{Col("version", "INTEGER", false, 1), Col("applied_at", "INTEGER", true)}, {}, {}}},
+      {"ferrolin_app_migrations", {{Col("version", "INTEGER", false, 1), Col("applied_at", "INTEGER", true)}, {}, {}}},
       {"ferrolin_audit_events",
        {{Col("id", "TEXT", false, 1), Col("organization_id", "TEXT", true), Col("actor_user_id", "TEXT", true),
          Col("action", "TEXT", true), Col("resource_type", "TEXT", true), Col("resource_id", "TEXT", true),
@@ -51,9 +50,9 @@ const std::map<std::string, Table>& expectedSchema() {
       {"ferrolin_content_revisions",
        {{Col("content_id", "TEXT", true, 1), Col("revision", "INTEGER", true, 2), Col("slug", "TEXT", true),
          Col("title", "TEXT", true), Col("summary", "TEXT", true), Col("markdown", "BLOB", true),
-         Col("metadata_json", "BLOB", true, 0, "'{}'"), Col("state", "TEXT", true),
-         Col("author_user_id", "TEXT", true), Col("publisher_user_id", "TEXT", true, 0, "''"),
-         Col("created_at", "INTEGER", true), Col("published_at", "INTEGER", false)},
+         Col("metadata_json", "BLOB", true, 0, "'{}'"), Col("state", "TEXT", true), Col("author_user_id", "TEXT", true),
+         Col("publisher_user_id", "TEXT", true, 0, "''"), Col("created_at", "INTEGER", true),
+         Col("published_at", "INTEGER", false)},
         {{"", true, "pk", {Asc("content_id"), Asc("revision")}},
          {"ferrolin_content_revision_state", false, "c", {Asc("state"), Desc("created_at")}}},
         {{"ferrolin_content", {"content_id"}, {"id"}}}}},
@@ -91,8 +90,7 @@ const std::map<std::string, Table>& expectedSchema() {
         {}}},
       {"ferrolin_sealed_settings",
        {{Col("name", "TEXT", false, 1), Col("nonce", "BLOB", true), Col("ciphertext", "BLOB", true),
-         Col("revision", "INTEGER", true), Col("updated_by_user_id", "TEXT", true),
-         Col("updated_at", "INTEGER", true)},
+         Col("revision", "INTEGER", true), Col("updated_by_user_id", "TEXT", true), Col("updated_at", "INTEGER", true)},
         {{"", true, "pk", {Asc("name")}}},
         {}}},
       {"ferrolin_editing_keys",
@@ -167,8 +165,9 @@ const std::vector<std::string> kOldRows = {
     "'author-0002','',1100,NULL)",
     "INSERT INTO ferrolin_slug_history VALUES('news','first-slug','item-news-1',1300)",
     "INSERT INTO ferrolin_media_objects VALUES('" + kKey1 + "','image','image/png',10,'a.png',2,3,'author-0001',900)",
-    "INSERT INTO ferrolin_media_objects VALUES('" + kKey2 + "','attachment','application/pdf',11,'b.pdf',0,0,"
-    "'author-0001',901)",
+    "INSERT INTO ferrolin_media_objects VALUES('" + kKey2 +
+        "','attachment','application/pdf',11,'b.pdf',0,0,"
+        "'author-0001',901)",
     "INSERT INTO ferrolin_media_references VALUES('item-news-1',2,'" + kKey1 + "',1100)",
     "INSERT INTO ferrolin_media_references VALUES('item-news-1',3,'" + kKey1 + "',1300)",
     "INSERT INTO ferrolin_media_references VALUES('item-news-1',3,'" + kKey2 + "',1300)",
@@ -196,7 +195,7 @@ class SchemaTest : public testing::StoreTest {
     ExecAll(conn, kOldRows);
     for (int v = 1; v <= version; ++v) {
       ExecAll(conn, {"INSERT INTO ferrolin_app_migrations VALUES(" + std::to_string(v) + ", " +
-                         std::to_string(500 + v) + ")"});
+                     std::to_string(500 + v) + ")"});
     }
     ExecAll(conn, extra);
     ASSERT_TRUE(conn.Close());
@@ -343,9 +342,8 @@ TEST_F(SchemaTest, MigratingANewFileCreatesTheWholeSchema) {
     EXPECT_EQ(std::get<0>(rows[i]), static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(std::get<1>(rows[i]), std::get<1>(rows[0])) << "one time for every version";
   }
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(static_cast<double>(std::get<1>(rows[0])), static_cast<double>(now), 60.0);
 
   auto conn = RawConn(Path());
@@ -501,8 +499,9 @@ TEST_F(SchemaTest, CheckConstraintsRefuseBadRows) {
   ASSERT_TRUE(conn.Exec("PRAGMA foreign_keys=ON"));
   ExecAll(conn, {"INSERT INTO ferrolin_content VALUES('item-0001','policy','terms',1,'draft',1,1)",
                  "INSERT INTO ferrolin_media_objects VALUES('k','image','image/png',1,'a',1,1,'u',1)"});
-  const std::string rev = "INSERT INTO ferrolin_content_revisions(content_id,revision,slug,title,summary,markdown,"
-                          "state,author_user_id,created_at) VALUES('item-0001',";
+  const std::string rev =
+      "INSERT INTO ferrolin_content_revisions(content_id,revision,slug,title,summary,markdown,"
+      "state,author_user_id,created_at) VALUES('item-0001',";
   const std::string media = "INSERT INTO ferrolin_media_objects VALUES('k2',";
   const std::string key = "INSERT INTO ferrolin_editing_keys VALUES('key-1','o','u','l','[]',";
   struct Case {

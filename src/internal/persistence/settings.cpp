@@ -57,8 +57,8 @@ base::Result<persistence::SealedSetting> Store::SealedSetting(const base::Contex
     auto& [stored, nonce, ciphertext, revision, by, updated] = *row;
     auto at = columnTime(updated);
     if (!at) return invalidStored(at.error());
-    s = persistence::SealedSetting{std::move(stored), std::move(by), std::move(nonce), std::move(ciphertext), revision,
-                                   *at};
+    s = persistence::SealedSetting{std::move(stored),     std::move(by), std::move(nonce),
+                                   std::move(ciphertext), revision,      *at};
     if (!validSealedSetting(true, s) || s.Name != name) return invalidStored();
     return s;
   });

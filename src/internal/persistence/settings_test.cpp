@@ -16,8 +16,14 @@ using testing::kCtx;
 using testing::RawConn;
 
 AuditEvent audit(std::string id) {
-  return AuditEvent{std::move(id), "org-home-01", "user-owner-01", "commerce.credentials.replace",
-                    "sealed-setting", "stripe.credentials.test", "replaced the credentials", At()};
+  return AuditEvent{std::move(id),
+                    "org-home-01",
+                    "user-owner-01",
+                    "commerce.credentials.replace",
+                    "sealed-setting",
+                    "stripe.credentials.test",
+                    "replaced the credentials",
+                    At()};
 }
 
 SealedSetting setting(std::string nonce = std::string(12, 'n'), std::string ciphertext = std::string(40, 'c')) {
@@ -30,9 +36,18 @@ TEST(SettingRules, NamesAndSizes) {
     bool ok;
   };
   const NameCase names[] = {
-      {"stripe.credentials.test", true}, {"0", true},  {"a-b_c.d", true},      {std::string(128, 'a'), true},
-      {std::string(129, 'a'), false},    {"", false},  {".hidden", false},     {"-a", false},
-      {"_a", false},                     {"Upper", false}, {"with space", false}, {"slash/x", false},
+      {"stripe.credentials.test", true},
+      {"0", true},
+      {"a-b_c.d", true},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {".hidden", false},
+      {"-a", false},
+      {"_a", false},
+      {"Upper", false},
+      {"with space", false},
+      {"slash/x", false},
   };
   for (const auto& c : names) EXPECT_EQ(validSettingName(c.name), c.ok) << c.name;
 
@@ -103,11 +118,14 @@ TEST_F(SettingsTest, RevisionsCountFromOneAndGuardEveryWrite) {
     ASSERT_FALSE(r) << stale;
     EXPECT_TRUE(r.error().Is(ErrSettingRevisionConflict)) << stale;
   }
-  auto missing = store().SetSealedSetting(kCtx, 1, [] {
-    SealedSetting s = setting();
-    s.Name = "stripe.credentials.live";
-    return s;
-  }(), audit("audit-0005"));
+  auto missing = store().SetSealedSetting(
+      kCtx, 1,
+      [] {
+        SealedSetting s = setting();
+        s.Name = "stripe.credentials.live";
+        return s;
+      }(),
+      audit("audit-0005"));
   EXPECT_TRUE(missing.error().Is(ErrSettingRevisionConflict));
 
   auto conn = RawConn(Path());
@@ -184,12 +202,10 @@ TEST_F(SettingsTest, ConcurrentWritersFromOneRevisionGiveOneConflict) {
   ASSERT_TRUE(other);
   std::optional<base::Result<void>> results[2];
   {
-    std::jthread a([&] {
-      results[0] = store().SetSealedSetting(kCtx, 1, setting(std::string(12, 'a')), audit("audit-000a"));
-    });
-    std::jthread b([&] {
-      results[1] = other->SetSealedSetting(kCtx, 1, setting(std::string(12, 'b')), audit("audit-000b"));
-    });
+    std::jthread a(
+        [&] { results[0] = store().SetSealedSetting(kCtx, 1, setting(std::string(12, 'a')), audit("audit-000a")); });
+    std::jthread b(
+        [&] { results[1] = other->SetSealedSetting(kCtx, 1, setting(std::string(12, 'b')), audit("audit-000b")); });
   }
   const int won = static_cast<int>(static_cast<bool>(*results[0])) + static_cast<int>(static_cast<bool>(*results[1]));
   EXPECT_EQ(won, 1);

@@ -25,8 +25,8 @@ base::Result<void> Migrate(const base::Context& ctx, const config::Config& cfg) 
   MigrationStores stores;
 
   auto identity = authsqlite::Store::OpenWithOptions(
-      cfg.DatabasePath, authsqlite::Options{.MigrateOnOpen = false,
-                                            .AccessManagePermission = std::string(policy::kSiteAccessManage)});
+      cfg.DatabasePath,
+      authsqlite::Options{.MigrateOnOpen = false, .AccessManagePermission = std::string(policy::kSiteAccessManage)});
   if (!identity) return base::Wrap(identity.error(), "platform: identity store");
   stores.identity = std::move(*identity);
   if (auto done = stores.identity->Migrate(ctx); !done) {

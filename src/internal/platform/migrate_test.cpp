@@ -25,16 +25,17 @@ const base::Context kCtx = base::Context::Background();
 std::string snapshot(const std::string& path) {
   Database db(path);
   std::string out;
-  for (const char* sql : {
-           "SELECT group_concat(type||' '||name||' '||ifnull(sql,''), char(10)) FROM "
-           "(SELECT * FROM sqlite_master ORDER BY type,name)",
-           "SELECT group_concat(version||'@'||applied_at) FROM (SELECT * FROM ferrolin_web_migrations ORDER BY version)",
-           "SELECT group_concat(version||'@'||applied_at) FROM (SELECT * FROM ferrolin_app_migrations ORDER BY version)",
-           "SELECT group_concat(version||'@'||applied_at) FROM (SELECT * FROM commerce_migrations ORDER BY version)",
-           "SELECT group_concat(name||':'||description) FROM (SELECT * FROM qmv_access_roles ORDER BY name)",
-           "SELECT group_concat(role_name||':'||permission_name) FROM "
-           "(SELECT * FROM qmv_access_role_permissions ORDER BY role_name,permission_name)",
-       }) {
+  for (
+      const char* sql : {
+          "SELECT group_concat(type||' '||name||' '||ifnull(sql,''), char(10)) FROM "
+          "(SELECT * FROM sqlite_master ORDER BY type,name)",
+          "SELECT group_concat(version||'@'||applied_at) FROM (SELECT * FROM ferrolin_web_migrations ORDER BY version)",
+          "SELECT group_concat(version||'@'||applied_at) FROM (SELECT * FROM ferrolin_app_migrations ORDER BY version)",
+          "SELECT group_concat(version||'@'||applied_at) FROM (SELECT * FROM commerce_migrations ORDER BY version)",
+          "SELECT group_concat(name||':'||description) FROM (SELECT * FROM qmv_access_roles ORDER BY name)",
+          "SELECT group_concat(role_name||':'||permission_name) FROM "
+          "(SELECT * FROM qmv_access_role_permissions ORDER BY role_name,permission_name)",
+      }) {
     out += db.one<std::string>(sql).value_or("<none>");
     out += "\n";
   }
@@ -101,12 +102,13 @@ TEST(Migrate, ReportsTheStepThatFailedAndKeepsTheSchemasMigratedBeforeIt) {
             "platform: migrate application schema: persistence: schema version 7 is newer than supported version 6");
   {
     Database db(cfg.DatabasePath);
-    EXPECT_EQ(db.one<std::int64_t>(
-                  "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='commerce_migrations'"),
-              0);
+    EXPECT_EQ(
+        db.one<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='commerce_migrations'"),
+        0);
     db.exec("DELETE FROM ferrolin_app_migrations WHERE version=7");
-    db.exec("CREATE TRIGGER refuse_versions BEFORE INSERT ON ferrolin_web_migrations "
-            "BEGIN SELECT RAISE(ABORT,'identity versions refused'); END");
+    db.exec(
+        "CREATE TRIGGER refuse_versions BEFORE INSERT ON ferrolin_web_migrations "
+        "BEGIN SELECT RAISE(ABORT,'identity versions refused'); END");
   }
   r = Migrate(kCtx, cfg);
   ASSERT_FALSE(r);

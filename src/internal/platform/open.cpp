@@ -57,8 +57,8 @@ base::Result<void> State::Close() {
 
 base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config::Config& cfg) {
   auto identity = authsqlite::Store::OpenWithOptions(
-      cfg.DatabasePath, authsqlite::Options{.MigrateOnOpen = false,
-                                            .AccessManagePermission = std::string(policy::kSiteAccessManage)});
+      cfg.DatabasePath,
+      authsqlite::Options{.MigrateOnOpen = false, .AccessManagePermission = std::string(policy::kSiteAccessManage)});
   if (!identity) return base::Wrap(identity.error(), "platform: identity store");
 
   auto state = std::make_unique<State>();

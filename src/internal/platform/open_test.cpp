@@ -20,7 +20,6 @@ using testing::kHomeOrganization;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-
 const base::Context kCtx = base::Context::Background();
 
 class OpenTest : public ::testing::Test {

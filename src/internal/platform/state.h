@@ -67,8 +67,8 @@ inline constexpr std::chrono::minutes kSessionTouchInterval{5};
 
 // The payment credentials as the commerce settings pages and the editing API report them.
 struct StripeCredentialStatus {
-  std::string Mode{};    // "disabled", "test" or "live"
-  std::string Source{};  // one of the three sources above; empty when payments are disabled
+  std::string Mode{};         // "disabled", "test" or "live"
+  std::string Source{};       // one of the three sources above; empty when payments are disabled
   bool Configured = false;    // a gateway exists
   std::int64_t Revision = 0;  // of the current mode's sealed credentials; 0 when none is stored
   base::Time UpdatedAt{};     // of that revision; the zero time when none

@@ -89,18 +89,16 @@ TEST_F(StripeCredentialsTest, SavedCredentialsReplaceTheEnvironmentsAtTheNextSta
     ASSERT_TRUE(row);
     EXPECT_EQ(std::get<0>(*row), "user_staff_01");
     EXPECT_EQ(std::get<1>(*row).find("736B5F74657374"), std::string::npos);  // no "sk_test" in clear
-    EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM ferrolin_audit_events WHERE id=?",
-                                   "audit_credentials_0001"),
+    EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM ferrolin_audit_events WHERE id=?", "audit_credentials_0001"),
               1);
   }
 
   // A second save must name the revision it replaces.
-  auto stale = state->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, 0,
-                                            [&] {
-                                              auto a = audit(commerce::Mode::Test);
-                                              a.ID = "audit_credentials_0002";
-                                              return a;
-                                            }());
+  auto stale = state->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, 0, [&] {
+    auto a = audit(commerce::Mode::Test);
+    a.ID = "audit_credentials_0002";
+    return a;
+  }());
   ASSERT_FALSE(stale);
   EXPECT_TRUE(stale.error().Is(persistence::ErrSettingRevisionConflict)) << stale.error().Message();
   ASSERT_TRUE(state->Close());
@@ -134,8 +132,8 @@ TEST_F(StripeCredentialsTest, EachModeReadsOnlyItsOwnSealedCredentials) {
   auto state = open(cfg_);
   ASSERT_TRUE(state);
   EXPECT_EQ(status(*state).Source, "unconfigured");
-  ASSERT_TRUE(state->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, 0,
-                                           audit(commerce::Mode::Test)));
+  ASSERT_TRUE(
+      state->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, 0, audit(commerce::Mode::Test)));
   ASSERT_TRUE(state->Close());
 
   // Live mode does not see what test mode saved.
@@ -148,9 +146,10 @@ TEST_F(StripeCredentialsTest, EachModeReadsOnlyItsOwnSealedCredentials) {
   // A sealed value copied under the other mode's name does not open: the name is bound in.
   {
     Database db(cfg_.DatabasePath);
-    db.exec("INSERT INTO ferrolin_sealed_settings(name,nonce,ciphertext,revision,updated_by_user_id,updated_at) "
-            "SELECT 'stripe.credentials.live',nonce,ciphertext,revision,updated_by_user_id,updated_at "
-            "FROM ferrolin_sealed_settings WHERE name='stripe.credentials.test'");
+    db.exec(
+        "INSERT INTO ferrolin_sealed_settings(name,nonce,ciphertext,revision,updated_by_user_id,updated_at) "
+        "SELECT 'stripe.credentials.live',nonce,ciphertext,revision,updated_by_user_id,updated_at "
+        "FROM ferrolin_sealed_settings WHERE name='stripe.credentials.test'");
   }
   refused = Open(kCtx, live);
   ASSERT_FALSE(refused);
@@ -211,8 +210,8 @@ TEST_F(StripeCredentialsTest, SavingIsRefusedBeforeAnythingIsSealed) {
   const auto unavailable = "platform: encrypted Stripe configuration is unavailable";
   const auto invalidAudit = "platform: invalid Stripe credential audit";
 
-  auto negative = state->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, -1,
-                                               audit(commerce::Mode::Test));
+  auto negative =
+      state->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, -1, audit(commerce::Mode::Test));
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().Message(), unavailable);
 
@@ -255,7 +254,8 @@ TEST_F(StripeCredentialsTest, SavingIsRefusedBeforeAnythingIsSealed) {
   keyless.StripeWebhookSecret = std::string(kWebhookSecret);
   auto noKey = open(keyless);
   ASSERT_TRUE(noKey);
-  auto r = noKey->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, 0, audit(commerce::Mode::Test));
+  auto r =
+      noKey->SaveStripeCredentials(kCtx, "user_staff_01", kTestKey, kWebhookSecret, 0, audit(commerce::Mode::Test));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), unavailable);
 

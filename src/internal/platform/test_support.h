@@ -55,26 +55,29 @@ class Database {
   }
 
   void insertOrganization(std::string_view id, bool personal = false, std::string_view status = "active") {
-    exec("INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
-         "VALUES(?,?,?,?,?,1,?,?)",
-         id, std::string(id).append("-slug").substr(0, 60), "Organization " + std::string(id), personal, status,
-         kSeedTime, kSeedTime);
+    exec(
+        "INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
+        "VALUES(?,?,?,?,?,1,?,?)",
+        id, std::string(id).append("-slug").substr(0, 60), "Organization " + std::string(id), personal, status,
+        kSeedTime, kSeedTime);
   }
 
   void insertUser(std::string_view id, std::string_view status = "active") {
-    exec("INSERT INTO qmv_users(id,username,username_normalized,email,email_normalized,display_name,status,"
-         "created_at,updated_at) VALUES(?,?,lower(?),?,lower(?),?,?,?,?)",
-         id, id, id, std::string(id) + "@example.test", std::string(id) + "@example.test", "User " + std::string(id),
-         status, kSeedTime, kSeedTime);
+    exec(
+        "INSERT INTO qmv_users(id,username,username_normalized,email,email_normalized,display_name,status,"
+        "created_at,updated_at) VALUES(?,?,lower(?),?,lower(?),?,?,?,?)",
+        id, id, id, std::string(id) + "@example.test", std::string(id) + "@example.test", "User " + std::string(id),
+        status, kSeedTime, kSeedTime);
   }
 
   // An active member of the organization holding one direct role.
   void insertMember(std::string_view organizationID, std::string_view userID, std::string_view role) {
     exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,'active',?)",
          organizationID, userID, kSeedTime);
-    exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-         "granted_at) VALUES(?,?,'user',?,?,?,?)",
-         "binding-" + std::string(userID), organizationID, userID, role, userID, kSeedTime);
+    exec(
+        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+        "granted_at) VALUES(?,?,'user',?,?,?,?)",
+        "binding-" + std::string(userID), organizationID, userID, role, userID, kSeedTime);
   }
 
  private:

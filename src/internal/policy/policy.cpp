@@ -71,8 +71,8 @@ access::Policy Organization() {
     everything.emplace_back(capability.name);
   }
   p.Grants.emplace(kOwnerRole, std::move(everything));
-  p.Grants.emplace("site-admin", names({kSiteAccessManage, kContentDraftManage, kContentPublish, kMediaManage,
-                                        kCommerceConfigure}));
+  p.Grants.emplace("site-admin",
+                   names({kSiteAccessManage, kContentDraftManage, kContentPublish, kMediaManage, kCommerceConfigure}));
   p.Grants.emplace("author", names({kContentDraftManage, kMediaManage}));
   p.Grants.emplace("publisher", names({kContentDraftManage, kContentPublish, kMediaManage}));
   p.Grants.emplace("store-manager",

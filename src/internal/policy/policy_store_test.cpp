@@ -25,9 +25,10 @@ class CatalogStoreTest : public authsqlite::testing::StoreTest {
     service_ = std::move(*service);
     auto seeded = service_->Seed(ctx_);
     ASSERT_TRUE(seeded) << seeded.error().Message();
-    exec("INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
-         "VALUES(?,'home','Home',0,'active',1,1704067200,1704067200)",
-         kHome);
+    exec(
+        "INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
+        "VALUES(?,'home','Home',0,'active',1,1704067200,1704067200)",
+        kHome);
   }
 
   // A member of the home organization holding one direct role.
@@ -37,12 +38,14 @@ class CatalogStoreTest : public authsqlite::testing::StoreTest {
     u.username = u.id;
     u.email = u.id + "@example.test";
     insertUser(u);
-    exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
-         "VALUES(?,?,'active',1704067200)",
-         kHome, u.id);
-    exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-         "granted_at) VALUES(?,?,'user',?,?,?,1704067200)",
-         "binding-" + role, kHome, u.id, role, u.id);
+    exec(
+        "INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
+        "VALUES(?,?,'active',1704067200)",
+        kHome, u.id);
+    exec(
+        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+        "granted_at) VALUES(?,?,'user',?,?,?,1704067200)",
+        "binding-" + role, kHome, u.id, role, u.id);
     return u.id;
   }
 

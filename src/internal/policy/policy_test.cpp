@@ -11,7 +11,7 @@
 namespace tavermoss::policy {
 namespace {
 
-const std::vector<std::string> kRoleOrder = {"owner",     "site-admin",  "author",          "publisher",
+const std::vector<std::string> kRoleOrder = {"owner",         "site-admin",  "author",          "publisher",
                                              "store-manager", "fulfillment", "customer-support"};
 
 // The grant matrix as the access page documents it: one row per capability, one column per
@@ -21,16 +21,11 @@ struct Row {
   std::string grants;  // "x" where the role of that column grants the capability
 };
 const std::vector<Row> kMatrix = {
-    {"site.access.manage", "xx....."},
-    {"account.recovery.manage", "x......"},
-    {"content.draft.manage", "xxxx..."},
-    {"content.publish", "xx.x..."},
-    {"media.manage", "xxxx..."},
-    {"catalog.manage", "x...x.."},
-    {"order.view", "x...xxx"},
-    {"order.fulfill", "x...xx."},
-    {"order.refund", "x...x.."},
-    {"customer.view", "x...x.x"},
+    {"site.access.manage", "xx....."},   {"account.recovery.manage", "x......"},
+    {"content.draft.manage", "xxxx..."}, {"content.publish", "xx.x..."},
+    {"media.manage", "xxxx..."},         {"catalog.manage", "x...x.."},
+    {"order.view", "x...xxx"},           {"order.fulfill", "x...xx."},
+    {"order.refund", "x...x.."},         {"customer.view", "x...x.x"},
     {"commerce.configure", "xx..x.."},
 };
 
@@ -64,15 +59,15 @@ TEST(Organization, GrantListsInCatalogOrder) {
             (std::vector<std::string>{"site.access.manage", "account.recovery.manage", "content.draft.manage",
                                       "content.publish", "media.manage", "catalog.manage", "order.view",
                                       "order.fulfill", "order.refund", "customer.view", "commerce.configure"}));
-  EXPECT_EQ(p.Grants["site-admin"], (std::vector<std::string>{"site.access.manage", "content.draft.manage",
-                                                              "content.publish", "media.manage",
-                                                              "commerce.configure"}));
+  EXPECT_EQ(p.Grants["site-admin"],
+            (std::vector<std::string>{"site.access.manage", "content.draft.manage", "content.publish", "media.manage",
+                                      "commerce.configure"}));
   EXPECT_EQ(p.Grants["author"], (std::vector<std::string>{"content.draft.manage", "media.manage"}));
   EXPECT_EQ(p.Grants["publisher"],
             (std::vector<std::string>{"content.draft.manage", "content.publish", "media.manage"}));
   EXPECT_EQ(p.Grants["store-manager"],
-            (std::vector<std::string>{"catalog.manage", "order.view", "order.fulfill", "order.refund",
-                                      "customer.view", "commerce.configure"}));
+            (std::vector<std::string>{"catalog.manage", "order.view", "order.fulfill", "order.refund", "customer.view",
+                                      "commerce.configure"}));
   EXPECT_EQ(p.Grants["fulfillment"], (std::vector<std::string>{"order.view", "order.fulfill"}));
   EXPECT_EQ(p.Grants["customer-support"], (std::vector<std::string>{"order.view", "customer.view"}));
 }

@@ -1,11 +1,11 @@
 #include "internal/secureconfig/secureconfig.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <span>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace tavermoss::secureconfig {

@@ -43,8 +43,7 @@ class Sealer {
   // Seals clear (1 to 32768 bytes) for the setting name under a fresh 12-byte nonce.
   base::Result<SealedValue> Seal(std::string_view name, std::string_view clear) const;
   // Authenticates and decrypts a value sealed for name; the clear bytes on success.
-  base::Result<std::string> Open(std::string_view name, std::string_view nonce,
-                                 std::string_view ciphertext) const;
+  base::Result<std::string> Open(std::string_view name, std::string_view nonce, std::string_view ciphertext) const;
 
  private:
   friend base::Result<Sealer> New(std::string_view key, base::Random& random);

@@ -69,8 +69,8 @@ TEST_F(KeyFileTest, OnlyTheOtherUsersPermissionsAreJudged) {
 }
 
 TEST_F(KeyFileTest, RefusesContentThatIsNotExactlyThirtyTwoBytes) {
-  for (const std::string& content : {std::string(), kKey.substr(0, 31), kKey + "x", kKey + "\n",
-                                     std::string(4096, 'k')}) {
+  for (const std::string& content :
+       {std::string(), kKey.substr(0, 31), kKey + "x", kKey + "\n", std::string(4096, 'k')}) {
     auto r = Load(writeKey("key", content));
     ASSERT_FALSE(r) << content.size();
     EXPECT_EQ(r.error().Message(), "secureconfig: key file must contain exactly 32 bytes");
@@ -269,8 +269,7 @@ TEST(Sealer, AnythingChangedFailsAuthentication) {
   }
   // Shorter than the tag: within the accepted sizes, so an authentication failure.
   for (size_t n : {size_t{1}, size_t{15}}) {
-    EXPECT_EQ(sealer.Open("stripe.credentials.live", v.Nonce, v.Ciphertext.substr(0, n)).error().Message(),
-              authFailed);
+    EXPECT_EQ(sealer.Open("stripe.credentials.live", v.Nonce, v.Ciphertext.substr(0, n)).error().Message(), authFailed);
   }
 }
 
@@ -278,14 +277,10 @@ TEST(Sealer, RefusesBadSealInputBeforeDrawingRandomBytes) {
   base::SeededRandom random;
   auto sealer = New(kKey, random).value();
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"name", ""},
-      {"name", std::string(32769, 'x')},
-      {"", "x"},
-      {"Name", "x"},
-      {"has space", "x"},
-      {"caf\xc3\xa9", "x"},
-      {"slash/name", "x"},
-      {std::string(129, 'a'), "x"},
+      {"name", ""},        {"name", std::string(32769, 'x')},
+      {"", "x"},           {"Name", "x"},
+      {"has space", "x"},  {"caf\xc3\xa9", "x"},
+      {"slash/name", "x"}, {std::string(129, 'a'), "x"},
   };
   for (const auto& [name, clear] : refused) {
     auto r = sealer.Seal(name, clear);

@@ -77,10 +77,9 @@ constexpr lifecycleAction kReactivate{
     "reactivate", "Reactivate membership", "action",
     "Membership reactivated without restoring former teams. Reloading the audited state\xE2\x80\xA6",
     "The reactivation was not approved. Membership may have changed; reload and try again."};
-constexpr lifecycleAction kRemove{
-    "remove", "Remove membership", "action action--danger",
-    "Home-organization membership removed. Reloading the audited state\xE2\x80\xA6",
-    "The removal was not approved. Membership may have changed; reload and try again."};
+constexpr lifecycleAction kRemove{"remove", "Remove membership", "action action--danger",
+                                  "Home-organization membership removed. Reloading the audited state\xE2\x80\xA6",
+                                  "The removal was not approved. Membership may have changed; reload and try again."};
 
 constexpr std::string_view kRemoveConfirm =
     "Remove this member from the home organization? Their direct grants and team memberships are removed; their "
@@ -88,8 +87,8 @@ constexpr std::string_view kRemoveConfirm =
 
 void lifecycleForm(vintra::Writer& out, const AccessMemberView& m, const lifecycleAction& a, bool confirm) {
   out.WriteString("<form class=\"access-action\"");
-  commandAttributes(out, "membership", "/admin/access/membership/begin", "/admin/access/membership/finish",
-                    a.success, a.failure);
+  commandAttributes(out, "membership", "/admin/access/membership/begin", "/admin/access/membership/finish", a.success,
+                    a.failure);
   if (confirm) {
     out.WriteString(" data-confirm=\"");
     out.WriteAttr(kRemoveConfirm);

@@ -48,7 +48,8 @@ TEST(AccountPage, TheFlagsSelectOneBodyInOrder) {
          v.PasskeyScriptURL = "/assets/passkeys.1.js";
        }),
        "data-passkey-assisted"},
-      {"recovery form", with([](AccountView& v) { v.RecoveryStart = v.RecoveryPasskey = true; }), "action=\"/recover/\""},
+      {"recovery form", with([](AccountView& v) { v.RecoveryStart = v.RecoveryPasskey = true; }),
+       "action=\"/recover/\""},
       {"replacement passkey", with([](AccountView& v) { v.RecoveryPasskey = v.PasskeyBootstrap = true; }),
        "data-passkey-recovery"},
       {"owner enrollment", with([](AccountView& v) { v.PasskeyBootstrap = v.PasskeyLogin = true; }),
@@ -59,14 +60,17 @@ TEST(AccountPage, TheFlagsSelectOneBodyInOrder) {
          v.PasskeyScriptURL = "/assets/passkeys.1.js";
        }),
        "data-passkey-security"},
-      {"codes", with([](AccountView& v) { v.RecoveryCodes = {"aaaa-bbbb"}; v.SignedIn = true; }),
+      {"codes", with([](AccountView& v) {
+         v.RecoveryCodes = {"aaaa-bbbb"};
+         v.SignedIn = true;
+       }),
        "Save these recovery codes now"},
       {"overview", with([](AccountView& v) { v.SignedIn = true; }), "action=\"/logout/\""},
       {"registration form by its title", view("Create your account"), "action=\"/register/\""},
   };
-  const std::string markers[] = {"data-passkey-assisted", "action=\"/recover/\"", "data-passkey-recovery",
-                                 "data-passkey-bootstrap", "data-passkey-login", "data-passkey-security",
-                                 "Save these recovery codes now", "action=\"/logout/\"", "action=\"/register/\""};
+  const std::string markers[] = {"data-passkey-assisted",         "action=\"/recover/\"", "data-passkey-recovery",
+                                 "data-passkey-bootstrap",        "data-passkey-login",   "data-passkey-security",
+                                 "Save these recovery codes now", "action=\"/logout/\"",  "action=\"/register/\""};
   for (const Case& c : cases) {
     const std::string html = render(c.v);
     for (const std::string& m : markers) {
@@ -140,12 +144,16 @@ TEST(AccountPage, SecurityCardListsPasskeys) {
   EXPECT_THAT(none, HasSubstr("At least 2 passkey is required"));
 
   v.Passkeys = {{.Label = "Laptop <1>", .Created = "2026-01-02 03:04 UTC", .LastUsed = "", .HasLastUsedDate = false},
-                {.Label = "Phone", .Created = "2026-01-03 00:00 UTC", .LastUsed = "2026-02-01 10:30 UTC",
+                {.Label = "Phone",
+                 .Created = "2026-01-03 00:00 UTC",
+                 .LastUsed = "2026-02-01 10:30 UTC",
                  .HasLastUsedDate = true}};
   const std::string html = render(v);
   EXPECT_THAT(html, HasSubstr("<li><strong>Laptop &lt;1&gt;</strong> Created 2026-01-02 03:04 UTC</li>"));
-  EXPECT_THAT(html,
-              HasSubstr("<li><strong>Phone</strong> Created 2026-01-03 00:00 UTC \xC2\xB7 last used 2026-02-01 10:30 UTC</li>"));
+  EXPECT_THAT(
+      html,
+      HasSubstr(
+          "<li><strong>Phone</strong> Created 2026-01-03 00:00 UTC \xC2\xB7 last used 2026-02-01 10:30 UTC</li>"));
   EXPECT_THAT(html, Not(HasSubstr("No passkey is enrolled")));
 }
 

@@ -21,7 +21,8 @@ struct choice {
 };
 
 constexpr choice kKinds[] = {{"support", "Support contribution"}, {"physical", "Physical merchandise"}};
-constexpr choice kInventoryModes[] = {{"unlimited", "Unlimited"}, {"finite", "Finite"}, {"made_to_order", "Made to order"}};
+constexpr choice kInventoryModes[] = {
+    {"unlimited", "Unlimited"}, {"finite", "Finite"}, {"made_to_order", "Made to order"}};
 constexpr choice kStatuses[] = {{"draft", "Draft"}, {"active", "Active"}, {"archived", "Archived"}};
 constexpr choice kBillings[] = {{"one_time", "One time"}, {"recurring", "Recurring"}};
 constexpr choice kIntervals[] = {{"", "Not recurring"}, {"month", "Monthly"}, {"year", "Annual"}};
@@ -55,13 +56,13 @@ void input(vintra::Writer& out, std::string_view label, std::string_view name, s
   out.WriteString("\"></label>\n");
 }
 
-void number(vintra::Writer& out, std::string_view label, std::string_view name, bool required,
-            std::string_view value) {
+void number(vintra::Writer& out, std::string_view label, std::string_view name, bool required, std::string_view value) {
   out.WriteString("<label>");
   out.WriteText(label);
   out.WriteString("\n<input type=\"number\" name=\"");
   out.WriteAttr(name);
-  out.WriteString(required ? "\" required min=\"0\" max=\"999999999\" value=\"" : "\" min=\"0\" max=\"999999999\" value=\"");
+  out.WriteString(required ? "\" required min=\"0\" max=\"999999999\" value=\""
+                           : "\" min=\"0\" max=\"999999999\" value=\"");
   out.WriteAttr(value);
   out.WriteString("\"></label>\n");
 }
@@ -127,8 +128,8 @@ void createProductForm(vintra::Writer& out, const CatalogAdminView& v) {
   select(out, "Kind", "kind", true, kKinds);
   input(out, "Slug", "slug", "required pattern=\"[a-z0-9]+(?:-[a-z0-9]+)*\" maxlength=\"127\"", "");
   input(out, "Name", "name", "required maxlength=\"160\"", "");
-  input(out, "Stripe product tax code", "tax_code", "pattern=\"txcd_[0-9]{8}\" maxlength=\"13\" placeholder=\"txcd_########\"",
-        "");
+  input(out, "Stripe product tax code", "tax_code",
+        "pattern=\"txcd_[0-9]{8}\" maxlength=\"13\" placeholder=\"txcd_########\"", "");
   textarea(out, "Summary", "summary", 500, 3, "");
   textarea(out, "Description", "description", 131072, 8, "");
   select(out, "Inventory mode", "inventory_mode", true, kInventoryModes);

@@ -1,11 +1,11 @@
 #include "internal/site/chrome.h"
 
 #include "internal/site/document.h"
+#include "internal/site/render_test_support.h"
 #include "vintra/errors.h"
 #include "vintra/sink.h"
 #include "vintra/test_sinks.h"
 #include "vintra/write.h"
-#include "internal/site/render_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 namespace tavermoss::site {
 namespace {
 
+using pagetest::render;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using pagetest::render;
 
 size_t count(std::string_view haystack, std::string_view needle) {
   size_t n = 0;
@@ -83,7 +83,8 @@ TEST(SiteFooter, RenderingTimeOnlyWhenSet) {
   EXPECT_THAT(without, HasSubstr("Released with <a href=\"/projects/brasket/\">Brasket</a>"));
   EXPECT_THAT(without, HasSubstr("aria-hidden=\"true\""));
 
-  const std::string with = render(SiteFooter({.YsmerURL = "https://ysmer.example/", .RenderedAt = "2026-01-02T03:04:05Z<&\""}));
+  const std::string with =
+      render(SiteFooter({.YsmerURL = "https://ysmer.example/", .RenderedAt = "2026-01-02T03:04:05Z<&\""}));
   EXPECT_THAT(with, HasSubstr("<time datetime=\"2026-01-02T03:04:05Z&lt;&amp;&#34;\">"
                               "2026-01-02T03:04:05Z&lt;&amp;&#34;</time>"));
 }
@@ -122,13 +123,15 @@ TEST(ProjectCard, WritesEveryFieldEscaped) {
 
 TEST(ProjectCard, UnsafeAddressFailsWithTheRefusal) {
   vintra::StringSink sink;
-  auto r = vintra::Render(base::Context::Background(), sink, ProjectCard({.Name = "n", .URL = "javascript:x", .Accent = "web"}));
+  auto r = vintra::Render(base::Context::Background(), sink,
+                          ProjectCard({.Name = "n", .URL = "javascript:x", .Accent = "web"}));
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().Is(vintra::ErrUnsafeURL));
   ASSERT_NE(r.error().As<vintra::URLSafetyError>(), nullptr);
   EXPECT_EQ(r.error().As<vintra::URLSafetyError>()->Scheme, "javascript");
   // A page holding the card fails as a whole.
-  auto page = Document({.Title = "t", .Page = PageView{.StylesheetURL = "/assets/landing.css"},
+  auto page = Document({.Title = "t",
+                        .Page = PageView{.StylesheetURL = "/assets/landing.css"},
                         .Main = ProjectCard({.URL = "javascript:x"})});
   vintra::StringSink pageSink;
   EXPECT_FALSE(vintra::Render(base::Context::Background(), pageSink, page));
@@ -138,9 +141,9 @@ TEST(ProjectEntries, SevenIndependentCopiesInOrder) {
   auto first = ProjectEntries();
   ASSERT_EQ(first.size(), 7u);
   const std::pair<std::string, std::string> want[] = {
-      {"/projects/oskel/", "oskel"},       {"/projects/gantrel/", "gantrel"}, {"/projects/brindle-ysmer/", "ysmer"},
-      {"/projects/loomstead/", "web"},     {"/projects/vigilmoor/", "vigilmoor"},
-      {"/projects/brasket/", "brasket"},   {"/projects/vkq-helper/", "vkq"},
+      {"/projects/oskel/", "oskel"},    {"/projects/gantrel/", "gantrel"},     {"/projects/brindle-ysmer/", "ysmer"},
+      {"/projects/loomstead/", "web"},  {"/projects/vigilmoor/", "vigilmoor"}, {"/projects/brasket/", "brasket"},
+      {"/projects/vkq-helper/", "vkq"},
   };
   for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(first[i].URL, want[i].first);
@@ -170,7 +173,8 @@ TEST(Document, FollowsThePageSkeleton) {
         return vintra::WriteString(&s, "<meta name=\"description\" content=\"d\">\n");
       }),
       .Scripts = {{.URL = "/assets/passkeys.00000000000000aa.js", .Integrity = "sha384-abc"}},
-      .Main = vintra::ComponentFunc([](const base::Context&, vintra::Sink& s) { return vintra::WriteString(&s, "<p>body</p>"); }),
+      .Main = vintra::ComponentFunc(
+          [](const base::Context&, vintra::Sink& s) { return vintra::WriteString(&s, "<p>body</p>"); }),
   }));
   const std::string_view order[] = {
       "<!doctype html>\n<html lang=\"en\">",
@@ -199,10 +203,10 @@ TEST(Document, FollowsThePageSkeleton) {
 }
 
 TEST(Document, PublicPagesCarryNoRobotsElement) {
-  const std::string html = render(Document({.Title = "t", .Page = PageView{.StylesheetURL = "/s.css"},
-                                            .Main = vintra::ComponentFunc([](const base::Context&, vintra::Sink&) {
-                                              return base::Ok();
-                                            })}));
+  const std::string html =
+      render(Document({.Title = "t",
+                       .Page = PageView{.StylesheetURL = "/s.css"},
+                       .Main = vintra::ComponentFunc([](const base::Context&, vintra::Sink&) { return base::Ok(); })}));
   EXPECT_THAT(html, Not(HasSubstr("robots")));
   EXPECT_THAT(html, Not(HasSubstr("<script")));
 }

@@ -14,7 +14,9 @@ using base::Context;
 using base::Result;
 
 // Stripe's key prefixes: the kind, then the mode word for secret and restricted keys.
-std::string secretKeyPrefix(std::string_view mode) { return "sk_" + std::string(mode == "live" ? "live" : "test") + "_"; }
+std::string secretKeyPrefix(std::string_view mode) {
+  return "sk_" + std::string(mode == "live" ? "live" : "test") + "_";
+}
 std::string restrictedKeyPrefix(std::string_view mode) {
   return "rk_" + std::string(mode == "live" ? "live" : "test") + "_";
 }
@@ -178,8 +180,7 @@ vintra::ComponentFunc CommerceSettingsPage(CommerceSettingsView v) {
         "<section class=\"account-shell\" aria-labelledby=\"commerce-settings-heading\" data-commerce-settings "
         "data-csrf-token=\"");
     out.WriteAttr(v.CSRFToken);
-    out.WriteString(
-        "\">\n<div class=\"account-intro\">\n<p class=\"label\">Private commerce configuration \xC2\xB7 ");
+    out.WriteString("\">\n<div class=\"account-intro\">\n<p class=\"label\">Private commerce configuration \xC2\xB7 ");
     out.WriteText(v.Mode);
     out.WriteString(
         " mode</p>\n"

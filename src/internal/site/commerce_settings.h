@@ -59,7 +59,7 @@ struct CommerceReconciliationEventView {
   std::string ID{};
   std::string Type{};
   std::string ObjectID{};
-  std::string State{};      // "pending", "reconciled" or "rejected"
+  std::string State{};  // "pending", "reconciled" or "rejected"
   std::string Received{};
   std::string Processed{};  // empty while pending
   std::string Failure{};
@@ -71,7 +71,7 @@ struct CommerceReconciliationView {
   std::int64_t Pending = 0;
   std::int64_t Succeeded = 0;
   std::int64_t Failed = 0;
-  std::string OldestPending{};  // empty when nothing is pending
+  std::string OldestPending{};                            // empty when nothing is pending
   std::vector<CommerceReconciliationEventView> Events{};  // newest first
 };
 

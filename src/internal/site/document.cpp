@@ -17,7 +17,8 @@ vintra::ComponentFunc Document(DocumentView v) {
     out.WriteRCDATA(v.Title);
     out.WriteString(" \xE2\x80\x94 Ferrolin</title>\n");
     if (v.Head) out.Render(ctx, *v.Head);
-    out.WriteString("<link rel=\"icon\" href=\"/assets/favicon.svg\" type=\"image/svg+xml\">\n<link rel=\"stylesheet\" href=\"");
+    out.WriteString(
+        "<link rel=\"icon\" href=\"/assets/favicon.svg\" type=\"image/svg+xml\">\n<link rel=\"stylesheet\" href=\"");
     out.WriteURL(v.Page.StylesheetURL);
     out.WriteString("\">\n");
     for (const PageScript& script : v.Scripts) {

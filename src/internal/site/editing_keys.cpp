@@ -72,7 +72,8 @@ vintra::ComponentFunc EditingKeysPage(EditingKeysView v) {
   std::vector<PageScript> scripts{{.URL = v.ScriptURL, .Integrity = v.ScriptIntegrity}};
   vintra::ComponentFunc main = [v = std::move(v)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
-    out.WriteString("<section class=\"account-shell\" aria-labelledby=\"keys-heading\" data-editing-keys data-csrf-token=\"");
+    out.WriteString(
+        "<section class=\"account-shell\" aria-labelledby=\"keys-heading\" data-editing-keys data-csrf-token=\"");
     out.WriteAttr(v.CSRFToken);
     out.WriteString(
         "\">\n"

@@ -10,10 +10,10 @@ namespace {
 // The handler reads these at start-up and refuses to start when one is missing or empty.
 TEST(EmbeddedFiles, EveryFileTheHandlerNeedsIsPresentAndNotEmpty) {
   const std::string_view paths[] = {
-      "assets/editing-keys.js",  "assets/passkeys.js",      "assets/access-admin.js", "assets/invitations.js",
-      "assets/content-admin.js", "assets/catalog-admin.js", "assets/commerce-settings.js",
-      "assets/order-admin.js",   "assets/landing.css",      "assets/ysmer.css",       "assets/favicon.svg",
-      "public/llms.txt",         "public/robots.txt",       "public/sitemap.xml",
+      "assets/editing-keys.js",  "assets/passkeys.js",      "assets/access-admin.js",      "assets/invitations.js",
+      "assets/content-admin.js", "assets/catalog-admin.js", "assets/commerce-settings.js", "assets/order-admin.js",
+      "assets/landing.css",      "assets/ysmer.css",        "assets/favicon.svg",          "public/llms.txt",
+      "public/robots.txt",       "public/sitemap.xml",
   };
   for (std::string_view path : paths) {
     const base::embed::File* f = base::embed::Find(EmbeddedFiles(), path);
@@ -30,9 +30,9 @@ TEST(EmbeddedFiles, ApprovalScriptsCarryTheSharedApprovalCode) {
   for (std::string_view path : scripts) {
     const base::embed::File* f = base::embed::Find(EmbeddedFiles(), path);
     ASSERT_NE(f, nullptr) << path;
-    for (std::string_view function : {"function fromBase64URL(text) {\n", "function toBase64URL(buffer) {\n",
-                                      "function requestOptions(publicKey) {\n",
-                                      "function credentialJSON(credential) {\n"}) {
+    for (std::string_view function :
+         {"function fromBase64URL(text) {\n", "function toBase64URL(buffer) {\n",
+          "function requestOptions(publicKey) {\n", "function credentialJSON(credential) {\n"}) {
       EXPECT_NE(f->data.find(function), std::string_view::npos) << path << ": " << function;
     }
     EXPECT_EQ(f->data.find("@include"), std::string_view::npos) << path;

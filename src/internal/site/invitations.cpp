@@ -19,7 +19,8 @@ constexpr std::string_view kMutationURLs =
     " data-finish-url=\"/admin/invitations/mutation/finish\"";
 
 void createForm(vintra::Writer& out, const InvitationAdminView& v) {
-  out.WriteString("<form class=\"account-form account-card\" data-invitation-command data-invitation-action=\"create\"");
+  out.WriteString(
+      "<form class=\"account-form account-card\" data-invitation-command data-invitation-action=\"create\"");
   out.WriteString(kMutationURLs);
   out.WriteString(
       ">\n<h2>Create an invitation</h2>\n"

@@ -37,7 +37,11 @@ BillingLineView fullLine() {
 
 // A line without variant, SKU, interval or fields.
 BillingLineView bareLine() {
-  return {.ProductName = "Support", .UnitAmount = "EUR 5.00", .LineTotal = "EUR 5.00", .Billing = "One-time", .Quantity = 1};
+  return {.ProductName = "Support",
+          .UnitAmount = "EUR 5.00",
+          .LineTotal = "EUR 5.00",
+          .Billing = "One-time",
+          .Quantity = 1};
 }
 
 TEST(OrderLineRows, EachPageKeepsItsArrangement) {
@@ -64,7 +68,8 @@ TEST(OrderLineRows, EachPageKeepsItsArrangement) {
        "<article class=\"content-card\">\n<h3>Support</h3>\n<p>1 × EUR 5.00 = <strong>EUR 5.00</strong></p>\n"
        "<p class=\"form-help\">One-time</p>\n</article>\n"},
       {"storefront review", kCartReviewLines,
-       "<article class=\"billing-line\">\n" + heading + "<p>2 × EUR 10.00 = <strong>EUR 20.00</strong></p>\n</article>\n",
+       "<article class=\"billing-line\">\n" + heading +
+           "<p>2 × EUR 10.00 = <strong>EUR 20.00</strong></p>\n</article>\n",
        "<article class=\"billing-line\">\n<h3>Support</h3>\n<p>1 × EUR 5.00 = <strong>EUR 5.00</strong></p>\n"
        "</article>\n"},
   };

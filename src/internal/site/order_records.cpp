@@ -45,9 +45,12 @@ std::string formatOrderMoney(std::int64_t amount, std::string_view currency) {
 }
 
 std::string orderStatusLabel(std::string_view status) {
-  static constexpr label table[] = {{"pending", "Pending"},     {"paid", "Paid"},
-                                    {"packing", "Packing"},     {"fulfilled", "Fulfilled"},
-                                    {"refund_pending", "Refund pending"}, {"cancelled", "Cancelled"},
+  static constexpr label table[] = {{"pending", "Pending"},
+                                    {"paid", "Paid"},
+                                    {"packing", "Packing"},
+                                    {"fulfilled", "Fulfilled"},
+                                    {"refund_pending", "Refund pending"},
+                                    {"cancelled", "Cancelled"},
                                     {"refunded", "Refunded"}};
   return lookup(table, status, "Unknown");
 }
@@ -61,9 +64,12 @@ std::string subscriptionStatusLabel(std::string_view status) {
 }
 
 std::string refundStatusLabel(std::string_view status) {
-  static constexpr label table[] = {{"requested", "Queued"},         {"pending", "Pending at Stripe"},
-                                    {"requires_action", "Requires action"}, {"succeeded", "Succeeded"},
-                                    {"failed", "Failed"},            {"canceled", "Cancelled"}};
+  static constexpr label table[] = {{"requested", "Queued"},
+                                    {"pending", "Pending at Stripe"},
+                                    {"requires_action", "Requires action"},
+                                    {"succeeded", "Succeeded"},
+                                    {"failed", "Failed"},
+                                    {"canceled", "Cancelled"}};
   return lookup(table, status, "Unknown");
 }
 
@@ -74,9 +80,12 @@ std::string refundReasonLabel(std::string_view reason) {
 }
 
 std::string commercePolicyLabel(std::string_view kind) {
-  static constexpr label table[] = {{"terms", "Terms of sale"},          {"refund", "Refund policy"},
-                                    {"privacy", "Privacy policy"},       {"shipping", "Shipping policy"},
-                                    {"cancellation", "Cancellation policy"}, {"subscription", "Subscription policy"}};
+  static constexpr label table[] = {{"terms", "Terms of sale"},
+                                    {"refund", "Refund policy"},
+                                    {"privacy", "Privacy policy"},
+                                    {"shipping", "Shipping policy"},
+                                    {"cancellation", "Cancellation policy"},
+                                    {"subscription", "Subscription policy"}};
   return lookup(table, kind, "Policy");
 }
 

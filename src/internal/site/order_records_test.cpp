@@ -23,8 +23,12 @@ std::string render(const vintra::Component& c) {
 
 TEST(Records, MoneyTexts) {
   const std::vector<std::tuple<std::int64_t, std::string, std::string>> cases = {
-      {123456, "usd", "USD 1234.56"}, {5, "eur", "EUR 0.05"},    {500, "jpy", "JPY 5.00"},
-      {0, "usd", "USD 0.00"},         {7, "gbp", "GBP 0.07"},    {100000, "usd", "USD 1000.00"},
+      {123456, "usd", "USD 1234.56"},
+      {5, "eur", "EUR 0.05"},
+      {500, "jpy", "JPY 5.00"},
+      {0, "usd", "USD 0.00"},
+      {7, "gbp", "GBP 0.07"},
+      {100000, "usd", "USD 1000.00"},
       {std::numeric_limits<std::int64_t>::max(), "usd", "USD 92233720368547758.07"},
   };
   for (const auto& [amount, currency, want] : cases) EXPECT_EQ(formatOrderMoney(amount, currency), want);
@@ -94,12 +98,13 @@ TEST(Records, OrderPage) {
   EXPECT_THAT(withoutPolicies, HasSubstr("<dd>&lt;Jo &amp; &#34;Al&#34;&gt;</dd>"));
   EXPECT_THAT(withoutPolicies, HasSubstr("<h3>Tee shirt — Small tee</h3>"));
 
-  o.Merchant.AcceptedPolicies = {{.Kind = "terms", .Revision = "terms-content-r4",
-                                  .URL = "https://ferrolin.dev/policies/terms/revisions/4/"}};
+  o.Merchant.AcceptedPolicies = {
+      {.Kind = "terms", .Revision = "terms-content-r4", .URL = "https://ferrolin.dev/policies/terms/revisions/4/"}};
   o.BillingAddress = {};
   view.Order = billingOrderView(o);
   const std::string withPolicies = render(site::BillingPage(view));
-  EXPECT_THAT(withPolicies, HasSubstr("<a href=\"https://ferrolin.dev/policies/terms/revisions/4/\">Terms of sale</a>"));
+  EXPECT_THAT(withPolicies,
+              HasSubstr("<a href=\"https://ferrolin.dev/policies/terms/revisions/4/\">Terms of sale</a>"));
   EXPECT_THAT(withPolicies, Not(HasSubstr("Terms revision")));
   EXPECT_THAT(withPolicies, Not(HasSubstr("Order addresses")));
 
@@ -111,8 +116,12 @@ TEST(Records, OrderPage) {
 
 TEST(Records, StorefrontPageForms) {
   site::StorefrontView v{.Title = "Mug", .CartURL = "/store/cart/", .IsProduct = true};
-  v.CartLines = {{.ProductID = "product_a", .PriceID = "price_a", .FormPrefix = "line.0.", .Quantity = 2,
-                  .CustomerAmount = 1250, .CustomerSet = true,
+  v.CartLines = {{.ProductID = "product_a",
+                  .PriceID = "price_a",
+                  .FormPrefix = "line.0.",
+                  .Quantity = 2,
+                  .CustomerAmount = 1250,
+                  .CustomerSet = true,
                   .Selections = {{.Label = "size\"><b>", .Value = "<small>"}}}};
   v.Product = {.Name = "Mug",
                .Offers = {{.ProductID = "product_b", .PriceID = "price_b", .FormPrefix = "line.1.", .Available = true}},

@@ -9,9 +9,9 @@
 namespace tavermoss::site {
 namespace {
 
+using pagetest::render;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using pagetest::render;
 
 TEST(NotFound, ShowsThePathEscapedInAPrivatePageWithoutSection) {
   PageView page;
@@ -46,8 +46,12 @@ TEST(AccountNavigation, FragmentPerVisitor) {
        "<li><a href=\"/login/\" aria-current=\"page\">Login</a></li>\n"
        "</ul>\n"},
       {"signed-in staff in the storefront",
-       {.AccountsEnabled = true, .SignedIn = true, .Current = "storefront", .StoreURL = "/test-shop/",
-        .StoreLabel = "Test <Shop>", .AdminURL = "/admin/"},
+       {.AccountsEnabled = true,
+        .SignedIn = true,
+        .Current = "storefront",
+        .StoreURL = "/test-shop/",
+        .StoreLabel = "Test <Shop>",
+        .AdminURL = "/admin/"},
        "\n<ul class=\"nav-links nav-account\" data-account-navigation>\n"
        "<li><a href=\"/test-shop/\" aria-current=\"page\">Test &lt;Shop&gt;</a></li>\n"
        "<li><a href=\"/account/\">Account</a></li>\n"

@@ -165,16 +165,15 @@ vintra::ComponentFunc Landing(LandingView v) {
     for (const NewsEntry& e : v.News) {
       const std::string id = "news-" + e.Slug;
       const std::string href = "/news/" + e.Slug + "/";
-      WriteEntryArticle(out, {
-                                 .Id = id,
-                                 .HeadingTag = "h3",
-                                 .Href = href,
-                                 .Title = e.Title,
-                                 .Summary = e.Summary,
-                                 .Label = [&](vintra::Writer& w) {
-                                   timeElement(w, e.PublishedMachine, e.PublishedDisplay);
-                                 },
-                             });
+      WriteEntryArticle(out,
+                        {
+                            .Id = id,
+                            .HeadingTag = "h3",
+                            .Href = href,
+                            .Title = e.Title,
+                            .Summary = e.Summary,
+                            .Label = [&](vintra::Writer& w) { timeElement(w, e.PublishedMachine, e.PublishedDisplay); },
+                        });
     }
     out.WriteString(
         "</div>\n</section>\n"
@@ -225,22 +224,21 @@ vintra::ComponentFunc NewsIndex(NewsIndexView v) {
     for (const NewsEntry& e : entries) {
       const std::string id = "news-index-" + e.Slug;
       const std::string href = "/news/" + e.Slug + "/";
-      WriteEntryArticle(out, {
-                                 .Id = id,
-                                 .HeadingTag = "h2",
-                                 .Href = href,
-                                 .Title = e.Title,
-                                 .Summary = e.Summary,
-                                 .Label = [&](vintra::Writer& w) {
-                                   timeElement(w, e.PublishedMachine, e.PublishedDisplay);
-                                 },
-                                 .AfterSummary =
-                                     [&](vintra::Writer& w) {
-                                       w.WriteString("<p>");
-                                       WriteReadMoreLink(w, href, "Read the note \xE2\x86\x92");
-                                       w.WriteString("</p>\n");
-                                     },
-                             });
+      WriteEntryArticle(out,
+                        {
+                            .Id = id,
+                            .HeadingTag = "h2",
+                            .Href = href,
+                            .Title = e.Title,
+                            .Summary = e.Summary,
+                            .Label = [&](vintra::Writer& w) { timeElement(w, e.PublishedMachine, e.PublishedDisplay); },
+                            .AfterSummary =
+                                [&](vintra::Writer& w) {
+                                  w.WriteString("<p>");
+                                  WriteReadMoreLink(w, href, "Read the note \xE2\x86\x92");
+                                  w.WriteString("</p>\n");
+                                },
+                        });
     }
     out.WriteString("</div>\n");
     return out.Err();
@@ -268,8 +266,9 @@ vintra::ComponentFunc Writing(WritingIndexView v) {
   PageView page = v;
   vintra::ComponentFunc main = [entries = std::move(v.Entries)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
-    out.WriteString("<header class=\"page-hero\">\n<p class=\"label\">Writing</p>\n<h1>Essays and reflections</h1>\n"
-                    "<p class=\"intro\">The essays first appear on ");
+    out.WriteString(
+        "<header class=\"page-hero\">\n<p class=\"label\">Writing</p>\n<h1>Essays and reflections</h1>\n"
+        "<p class=\"intro\">The essays first appear on ");
     out.WriteText(EssayBlogName());
     out.WriteString(
         ", the author's own site, which stays their canonical home; this site keeps complete mirrors.</p>\n"
@@ -313,8 +312,9 @@ vintra::ComponentFunc Writing(WritingIndexView v) {
 vintra::ComponentFunc Projects(ProjectsView v) {
   const std::string title = "Projects";
   HeadMeta head{
-      .Description = "Every Ferrolin project, from the experimental systems language to the live game-reference "
-                     "service, with what each one is today.",
+      .Description =
+          "Every Ferrolin project, from the experimental systems language to the live game-reference "
+          "service, with what each one is today.",
       .OGType = "website",
       .OGTitle = title + kTitleSuffix,
       .OGDescription = "What the Ferrolin studio builds, and the stage each project has reached.",

@@ -27,8 +27,7 @@ void rootModuleMeta(vintra::Writer& out, const std::string& module, const std::s
 }
 
 // A bare module-metadata page: no style sheet, icon, script or site chrome.
-vintra::ComponentFunc bareModulePage(std::string module, std::string product, std::string sentence,
-                                     std::string repo) {
+vintra::ComponentFunc bareModulePage(std::string module, std::string product, std::string sentence, std::string repo) {
   return [module = std::move(module), product = std::move(product), sentence = std::move(sentence),
           repo = std::move(repo)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);

@@ -116,8 +116,9 @@ vintra::ComponentFunc WritingAmbrel(const WritingArticleView& v) {
   const std::string display = base::timefmt::FormatLongDate(essay.Published);
   vintra::ComponentFunc article = [=, html = std::move(*body)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
-    out.WriteString("<article class=\"news-article writing-article\" aria-labelledby=\"essay-title\">\n"
-                    "<p class=\"label\"><time datetime=\"");
+    out.WriteString(
+        "<article class=\"news-article writing-article\" aria-labelledby=\"essay-title\">\n"
+        "<p class=\"label\"><time datetime=\"");
     out.WriteString(kEssayPublishedTime);
     out.WriteString("\">");
     out.WriteText(display);
@@ -197,8 +198,8 @@ vintra::ComponentFunc CaseStudyHarrowden(const HarrowdenCaseStudyView& v) {
   const CaseStudyEntry entry = entries.empty() ? CaseStudyEntry{} : entries.front();
   const std::string clientURL = v.ClientPlatformURL;
   const std::string portfolioURL = v.PriorPortfolioURL;
-  vintra::ComponentFunc article = [=, scope = v.OriginalScope, evidence = v.Evidence,
-                                   timeline = v.Timeline](const Context&, vintra::Sink& sink) -> Result<void> {
+  vintra::ComponentFunc article = [=, scope = v.OriginalScope, evidence = v.Evidence, timeline = v.Timeline](
+                                      const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
     out.WriteString("<article class=\"case-study\">\n<header class=\"case-study-hero\">\n<p class=\"label\">");
     out.WriteText(entry.Period);

@@ -117,13 +117,14 @@ void gantrelBody(vintra::Writer& out, const PageView& v) {
   OpenSection(out, "gantrel-availability", "Availability");
   if (!v.GantrelAppStoreURL.empty()) {
     out.WriteString("<p>Gantrel is available from its store listing.</p>\n");
-    WriteActions(out, {{"Store listing", v.GantrelAppStoreURL, "gantrel"}, {"User guide", "/projects/gantrel/docs/", ""}});
+    WriteActions(out,
+                 {{"Store listing", v.GantrelAppStoreURL, "gantrel"}, {"User guide", "/projects/gantrel/docs/", ""}});
   } else {
     out.WriteString(
         "<p class=\"notice\"><strong>Private alpha.</strong> Gantrel is tested by a small group of players and is "
         "not yet offered to the public.</p>\n");
-    WriteActions(out,
-                 {{"User guide", "/projects/gantrel/docs/", "gantrel"}, {"App privacy", "/projects/gantrel/privacy/", ""}});
+    WriteActions(
+        out, {{"User guide", "/projects/gantrel/docs/", "gantrel"}, {"App privacy", "/projects/gantrel/privacy/", ""}});
   }
   CloseSection(out);
   OpenSection(out, "gantrel-source", "Source");
@@ -144,8 +145,9 @@ void ysmerBody(vintra::Writer& out, const PageView& v) {
   out.WriteString(" tell how the move went.</p>\n");
   CloseSection(out);
   OpenSection(out, "ysmer-release", "Native release evidence");
-  out.WriteString("<p>The first release candidate ships checksummed builds for macOS and Linux from one reviewed "
-                  "pipeline: see ");
+  out.WriteString(
+      "<p>The first release candidate ships checksummed builds for macOS and Linux from one reviewed "
+      "pipeline: see ");
   WriteLink(out, v.YsmerDownloadsURL, "the downloads", "text-link");
   out.WriteString(" and ");
   WriteLink(out, "/news/brindle-ysmer-v1-rc1-reaches-macos-and-linux/", "the release note", "text-link");
@@ -282,14 +284,15 @@ void vkqBody(vintra::Writer& out, const PageView& v) {
   WriteLink(out, "/news/vkq-helper-moves-to-brindle-ysmer/", "the migration note", "text-link");
   out.WriteString(" tells how.</p>\n");
   CloseSection(out);
-  WriteActions(out,
-               {{"Open VKQ Helper", v.VKQURL, "vkq"}, {"Sources", v.VKQSourcesURL, ""}, {"Developers", v.VKQDevelopersURL, ""}});
+  WriteActions(
+      out,
+      {{"Open VKQ Helper", v.VKQURL, "vkq"}, {"Sources", v.VKQSourcesURL, ""}, {"Developers", v.VKQDevelopersURL, ""}});
 }
 
 // ---- the controller app's guide and privacy statement ----
 
-vintra::ComponentFunc gantrelSubPage(PageView v, const std::string& title, std::string shortName, const std::string& label,
-                                     const std::string& description, bodyFunc body) {
+vintra::ComponentFunc gantrelSubPage(PageView v, const std::string& title, std::string shortName,
+                                     const std::string& label, const std::string& description, bodyFunc body) {
   PageView links = v;
   vintra::ComponentFunc article = [=](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
@@ -299,14 +302,15 @@ vintra::ComponentFunc gantrelSubPage(PageView v, const std::string& title, std::
     out.WriteString("</article>\n");
     return out.Err();
   };
-  return RenderFixedPage(std::move(v), {
-                                           .Title = title,
-                                           .Description = description,
-                                           .OGType = "article",
-                                           .Crumbs = {kProjectsCrumb[0], {.Label = "Gantrel", .URL = "/projects/gantrel/"}},
-                                           .ShortName = std::move(shortName),
-                                           .Article = std::move(article),
-                                       });
+  return RenderFixedPage(std::move(v),
+                         {
+                             .Title = title,
+                             .Description = description,
+                             .OGType = "article",
+                             .Crumbs = {kProjectsCrumb[0], {.Label = "Gantrel", .URL = "/projects/gantrel/"}},
+                             .ShortName = std::move(shortName),
+                             .Article = std::move(article),
+                         });
 }
 
 void gantrelDocsBody(vintra::Writer& out, const PageView&) {

@@ -63,8 +63,7 @@ vintra::ComponentFunc PageHead(HeadMeta m) {
 }
 
 vintra::ComponentFunc Breadcrumbs(std::vector<Crumb> links, std::string current) {
-  return [links = std::move(links), current = std::move(current)](const Context&,
-                                                                   vintra::Sink& sink) -> Result<void> {
+  return [links = std::move(links), current = std::move(current)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
     out.WriteString("<nav class=\"breadcrumbs\" aria-label=\"Breadcrumb\">\n");
     for (const Crumb& c : links) {

@@ -67,7 +67,7 @@ void WriteEntryArticle(vintra::Writer& out, const EntryArticle& e);
 void WriteReadMoreLink(vintra::Writer& out, std::string_view href, std::string_view text);
 
 // Characters the templates write often, as UTF-8.
-inline constexpr std::string_view kArrow = "\xE2\x86\x92";   // →
+inline constexpr std::string_view kArrow = "\xE2\x86\x92";  // →
 inline constexpr std::string_view kMiddleDot = "\xC2\xB7";  // ·
 
 }  // namespace tavermoss::site

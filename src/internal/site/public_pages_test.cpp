@@ -2,9 +2,9 @@
 
 #include "base/timefmt/timefmt.h"
 #include "internal/content/editorial_texts.h"
+#include "internal/site/render_test_support.h"
 #include "vintra/errors.h"
 #include "vintra/sink.h"
-#include "internal/site/render_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 namespace tavermoss::site {
 namespace {
 
+using pagetest::render;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using pagetest::render;
 
 std::size_t count(const std::string& s, std::string_view needle) {
   std::size_t n = 0;
@@ -179,12 +179,14 @@ TEST(ProjectPage, FactsActionsAndTheAccentOfThePrimaryAction) {
       .HTML = vintra::TrustHTML("<p>x</p>\n"),
   };
   const std::string with = render(ProjectPage(v));
-  EXPECT_THAT(with, HasSubstr("<nav class=\"breadcrumbs\" aria-label=\"Breadcrumb\">\n<a href=\"/projects/\">Projects</a> "
-                              "<span aria-hidden=\"true\">/</span>\n<span>Boat</span>\n</nav>"));
+  EXPECT_THAT(with,
+              HasSubstr("<nav class=\"breadcrumbs\" aria-label=\"Breadcrumb\">\n<a href=\"/projects/\">Projects</a> "
+                        "<span aria-hidden=\"true\">/</span>\n<span>Boat</span>\n</nav>"));
   EXPECT_THAT(with, HasSubstr("<header class=\"project-hero project-hero--vkq\">\n<p class=\"label\">Afloat</p>\n"
                               "<h1>A boat</h1>\n<p class=\"intro\">Intro</p>"));
-  EXPECT_THAT(with, HasSubstr("<aside class=\"detail-aside\" aria-label=\"Boat status\">\n<p class=\"label\">Scope</p>\n"
-                              "<p><strong>Hull:</strong> Wood</p>\n</aside>"));
+  EXPECT_THAT(with,
+              HasSubstr("<aside class=\"detail-aside\" aria-label=\"Boat status\">\n<p class=\"label\">Scope</p>\n"
+                        "<p><strong>Hull:</strong> Wood</p>\n</aside>"));
   EXPECT_THAT(with, HasSubstr("<a class=\"action action--vkq\" href=\"/sail/\">Sail</a>\n"
                               "<a class=\"action\" href=\"https://moor.example/\">Moor</a>"));
   EXPECT_THAT(with, HasSubstr("<meta property=\"og:title\" content=\"Boat social\">"));
@@ -226,14 +228,16 @@ TEST(Landing, ListsItsEntriesWithTheirIdentifiersAndTheRenderingTime) {
   EXPECT_THAT(html, HasSubstr("\xC2\xB7 Ambrel&#39;s Notebook</p>"));
   EXPECT_THAT(html, HasSubstr("<h3 id=\"case-study-harrowden-future-platform\"><a "
                               "href=\"/case-studies/harrowden-future-platform/\">"));
-  EXPECT_THAT(html, HasSubstr("<time datetime=\"2026-12-13T22:05:01.042000000Z\">2026-12-13T22:05:01.042000000Z</time>"));
+  EXPECT_THAT(html,
+              HasSubstr("<time datetime=\"2026-12-13T22:05:01.042000000Z\">2026-12-13T22:05:01.042000000Z</time>"));
   EXPECT_EQ(count(html, "<div>\n<h3>"), 4u);  // the four working principles
 }
 
 TEST(Indexes, EachEntryLinksItsPageUnderItsIdentifier) {
   const std::string news = render(NewsIndex({pageAt("/news/", "news"), NewsEntries()}));
   EXPECT_THAT(news, HasSubstr("<title>News and development notes \xE2\x80\x94 Ferrolin</title>"));
-  EXPECT_THAT(news, HasSubstr("<meta property=\"og:title\" content=\"News and development notes \xE2\x80\x94 Ferrolin\">"));
+  EXPECT_THAT(news,
+              HasSubstr("<meta property=\"og:title\" content=\"News and development notes \xE2\x80\x94 Ferrolin\">"));
   EXPECT_THAT(news, HasSubstr("<a class=\"action\" href=\"/news/feed.xml\">Follow the Atom feed</a>"));
   EXPECT_THAT(news, HasSubstr("<div class=\"news-list news-list--index\">"));
   EXPECT_EQ(count(news, "<article aria-labelledby=\"news-index-"), 4u);
@@ -241,10 +245,12 @@ TEST(Indexes, EachEntryLinksItsPageUnderItsIdentifier) {
                               "href=\"/news/brasket-makes-small-go-deployments-boring/\">"));
 
   const std::string writing = render(Writing({pageAt("/writing/", "writing"), WritingEntries()}));
-  EXPECT_THAT(writing, HasSubstr("<section class=\"news-list news-list--index\" aria-labelledby=\"writing-list-title\">"));
+  EXPECT_THAT(writing,
+              HasSubstr("<section class=\"news-list news-list--index\" aria-labelledby=\"writing-list-title\">"));
   EXPECT_THAT(writing, HasSubstr("<h2 id=\"writing-list-title\">Latest writing</h2>"));
-  EXPECT_THAT(writing, HasSubstr("<a href=\"https://ambrelvoss.net/essays/iambic-pentameter/\">Original on Ambrel&#39;s "
-                                 "Notebook</a>"));
+  EXPECT_THAT(writing,
+              HasSubstr("<a href=\"https://ambrelvoss.net/essays/iambic-pentameter/\">Original on Ambrel&#39;s "
+                        "Notebook</a>"));
   EXPECT_THAT(writing, Not(HasSubstr("feed.xml")));
 
   const std::string projects = render(Projects({pageAt("/projects/", "projects"), ProjectEntries()}));
@@ -271,9 +277,9 @@ TEST(FixedPages, GantrelAvailabilityFollowsTheStoreListing) {
 }
 
 TEST(FixedPages, CaseStudyRowsInListOrder) {
-  const std::string html = render(CaseStudyHarrowden({pageAt("/case-studies/harrowden-future-platform/", "case-studies"),
-                                                      HarrowdenOriginalScope(), HarrowdenEvidence(),
-                                                      HarrowdenTimeline()}));
+  const std::string html =
+      render(CaseStudyHarrowden({pageAt("/case-studies/harrowden-future-platform/", "case-studies"),
+                                 HarrowdenOriginalScope(), HarrowdenEvidence(), HarrowdenTimeline()}));
   EXPECT_EQ(count(html, "<span class=\"allocation-percent\">"), 5u);
   EXPECT_EQ(count(html, "<span class=\"evidence-value\">"), 11u);
   EXPECT_EQ(count(html, "<li>\n<p class=\"label\">"), 10u);
@@ -295,8 +301,7 @@ TEST(FixedPages, CaseStudyRowsInListOrder) {
 
 TEST(FixedPages, EssayNamesItsCanonicalCopy) {
   const std::string original = content::EditorialMirroredEssay().Meta.OriginalURL;
-  const std::string html =
-      render(WritingAmbrel({pageAt("/writing/ambrel-iambic-pentameter/", "writing"), original}));
+  const std::string html = render(WritingAmbrel({pageAt("/writing/ambrel-iambic-pentameter/", "writing"), original}));
   EXPECT_THAT(html, HasSubstr("<link rel=\"canonical\" href=\"" + original + "\">"));
   EXPECT_THAT(html, HasSubstr("<meta property=\"og:url\" content=\"" + original + "\">"));
   EXPECT_THAT(html, HasSubstr("<meta property=\"article:published_time\" content=\"2026-08-16T11:50:00-04:00\">"));
@@ -326,9 +331,9 @@ TEST(FixedPages, NewsNotesCarryTheirEditorialDateAndTheFeedLink) {
 
 TEST(FixedPages, ProjectPagesUseTheirAccentAndNoScriptOrForm) {
   const std::pair<vintra::ComponentFunc (*)(PageView), std::string> pages[] = {
-      {ProjectOskel, "oskel"}, {ProjectGantrel, "gantrel"}, {ProjectYsmer, "ysmer"},      {ProjectLoomstead, "web"},
-      {ProjectVigilmoor, "vigilmoor"}, {ProjectBrasket, "brasket"}, {ProjectVKQ, "vkq"}, {GantrelDocs, "gantrel"},
-      {GantrelPrivacy, "gantrel"},
+      {ProjectOskel, "oskel"},   {ProjectGantrel, "gantrel"},     {ProjectYsmer, "ysmer"},
+      {ProjectLoomstead, "web"}, {ProjectVigilmoor, "vigilmoor"}, {ProjectBrasket, "brasket"},
+      {ProjectVKQ, "vkq"},       {GantrelDocs, "gantrel"},        {GantrelPrivacy, "gantrel"},
   };
   for (const auto& [component, accent] : pages) {
     const std::string html = render(component(pageAt("/projects/x/", "projects")));
@@ -358,20 +363,23 @@ TEST(ModulePages, BarePagesNameTheRepositoryAndNothingElse) {
   EXPECT_THAT(web, HasSubstr("<meta name=\"robots\" content=\"noindex, nofollow\">"));
   EXPECT_THAT(web, HasSubstr("<title>Ferrolin Loomstead module metadata</title>"));
   EXPECT_THAT(web, HasSubstr("<h1>Ferrolin Loomstead</h1>"));
-  for (const std::string& html : {web, render(BrasketProject()), render(VigilmoorModule({.SourceURL = "https://x.example/v"}))}) {
+  for (const std::string& html :
+       {web, render(BrasketProject()), render(VigilmoorModule({.SourceURL = "https://x.example/v"}))}) {
     EXPECT_THAT(html, Not(HasSubstr("stylesheet")));
     EXPECT_THAT(html, Not(HasSubstr("site-header")));
     EXPECT_THAT(html, Not(HasSubstr("site-footer")));
     EXPECT_THAT(html, Not(HasSubstr("favicon")));
   }
-  EXPECT_THAT(render(BrasketProject()), HasSubstr("content=\"ferrolin.dev/brasket git " + std::string(kBrasketRepository)));
+  EXPECT_THAT(render(BrasketProject()),
+              HasSubstr("content=\"ferrolin.dev/brasket git " + std::string(kBrasketRepository)));
   EXPECT_THAT(render(VigilmoorModule({.SourceURL = "https://x.example/v"})),
               HasSubstr("content=\"ferrolin.dev/vigilmoor git https://x.example/v\""));
 }
 
 TEST(ModulePages, ProductPagesCarryTheirModuleFormsAndPolicies) {
   const std::string R(kYsmerRepository);
-  const std::string ysmer = render(YsmerProject({.CanonicalURL = "https://ferrolin.dev/brindle-ysmer/", .RepositoryURL = R}));
+  const std::string ysmer =
+      render(YsmerProject({.CanonicalURL = "https://ferrolin.dev/brindle-ysmer/", .RepositoryURL = R}));
   EXPECT_THAT(ysmer, HasSubstr("<meta name=\"go-import\" content=\"ferrolin.dev/brindle-ysmer git " + R + "\">"));
   EXPECT_THAT(ysmer, HasSubstr("<meta name=\"ysmerkin-release-status\" content=\"v1.0.0-rc.1\">"));
   EXPECT_THAT(ysmer, HasSubstr("<meta name=\"theme-color\" content=\"#251849\">"));
@@ -392,7 +400,8 @@ TEST(ModulePages, ProductPagesCarryTheirModuleFormsAndPolicies) {
   EXPECT_THAT(vintra, HasSubstr("<meta name=\"go-source\" content=\"ferrolin.dev/brindle-ysmer/vintra " + R +
                                 "/src/branch/main/vintra " + R + "/src/branch/main/vintra{/dir} " + R +
                                 "/src/branch/main/vintra{/dir}/{file}#L{line}\">"));
-  EXPECT_THAT(vintra, HasSubstr("content=\"default-src 'none'; style-src 'self'; base-uri 'none'; form-action 'none'\""));
+  EXPECT_THAT(vintra,
+              HasSubstr("content=\"default-src 'none'; style-src 'self'; base-uri 'none'; form-action 'none'\""));
   EXPECT_THAT(vintra, HasSubstr("<code>vintra/v1.0.0-rc.1</code>"));
   EXPECT_THAT(vintra, HasSubstr("go get ferrolin.dev/brindle-ysmer/vintra@v1.0.0-rc.1"));
   EXPECT_THAT(vintra, HasSubstr("href=\"https://ferrolin.dev/brindle-ysmer/\""));

@@ -248,7 +248,8 @@ void retryBlock(vintra::Writer& out, const StorefrontView& v) {
   out.WriteString("\">\n");
   hidden(out, "csrf_token", v.CSRFToken);
   hidden(out, "order_id", v.OrderID);
-  out.WriteString("<button class=\"action\" type=\"submit\">Retry Stripe test Checkout</button>\n</form>\n</section>\n");
+  out.WriteString(
+      "<button class=\"action\" type=\"submit\">Retry Stripe test Checkout</button>\n</form>\n</section>\n");
 }
 
 void completeBlock(vintra::Writer& out, const StorefrontView& v) {

@@ -25,9 +25,8 @@ void logApprovalRefusal(const base::log::Logger& logger, std::string_view messag
   logger.Log(base::log::Level::Warn, message, attrs);
 }
 
-void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
-                   std::string_view actorUserID, std::string_view document, const approvalBegin& begin,
-                   const approvalLog& log) {
+void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+                   std::string_view document, const approvalBegin& begin, const approvalLog& log) {
   const platform::State* state = kit.platform();
   if (state == nullptr || state->Passkeys == nullptr) {
     kit.internalError(w, base::NewError("web: passkey service unavailable"), begin.failure);

@@ -78,9 +78,8 @@ struct approvalBegin {
 // Begins an approval of document by the actor and writes the ceremony for the browser. A
 // refusal answers 400 "passkey request failed" (logged as begin says); a ceremony that
 // cannot be written answers 500.
-void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
-                   std::string_view actorUserID, std::string_view document, const approvalBegin& begin,
-                   const approvalLog& log);
+void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+                   std::string_view document, const approvalBegin& begin, const approvalLog& log);
 
 // Finishes the approval begun over document: FinishApproval of the passkey service with the
 // answer, which the actor's own passkey must have given. A refusal is logged and answered

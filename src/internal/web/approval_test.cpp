@@ -134,8 +134,9 @@ class ApprovalStepsTest : public backofficetest::BackOfficeFixture {
     build(commerce::Mode::Test);
     enroll(kOwner);
     enroll(kOtherOwner);
-    pending_ = commerceadmin::testing::seedOrder(*state_->CommerceStore, cfg_.DatabasePath, clock_.Now(), "order_pend_01",
-                                     std::string(commerce::kOrderPending), {commerce::testing::TeeLine()}, "");
+    pending_ =
+        commerceadmin::testing::seedOrder(*state_->CommerceStore, cfg_.DatabasePath, clock_.Now(), "order_pend_01",
+                                          std::string(commerce::kOrderPending), {commerce::testing::TeeLine()}, "");
   }
 
   void enroll(std::string_view user) {
@@ -155,28 +156,47 @@ class ApprovalStepsTest : public backofficetest::BackOfficeFixture {
     const std::string home(kHomeOrganization);
     const commerce::Order order = pending_;
     return {
-        {"editing key", "/admin/api-keys/create/begin", "/admin/api-keys/create/finish", "editing-keys",
-         R"({"label":"deploy","scopes":["content:read"],"lifetime_hours":24})", "",
-         "finish editing key issuance approval", {},
+        {"editing key",
+         "/admin/api-keys/create/begin",
+         "/admin/api-keys/create/finish",
+         "editing-keys",
+         R"({"label":"deploy","scopes":["content:read"],"lifetime_hours":24})",
+         "",
+         "finish editing key issuance approval",
+         {},
          [=] { return editingapi::editingKeyIssueBindingDocument(home, actor, "deploy", {"content:read"}, 24); }},
-        {"membership", "/admin/access/membership/begin", "/admin/access/membership/finish", "access-manage",
+        {"membership",
+         "/admin/access/membership/begin",
+         "/admin/access/membership/finish",
+         "access-manage",
          R"({"target_user_id":"user_author_01","expected_status":"active","action":"suspend"})",
-         "begin access membership approval", "finish access membership approval",
+         "begin access membership approval",
+         "finish access membership approval",
          {{"target_user_id", std::string(kAuthor)}, {"action", "suspend"}, {"expected_status", "active"}},
          [=] {
            return backoffice::accessMembershipBinding(
                home, actor, {.target = std::string(kAuthor), .expectedStatus = "active", .action = "suspend"});
          }},
-        {"invitation", "/admin/invitations/mutation/begin", "/admin/invitations/mutation/finish",
-         "invitation-manage", R"({"action":"create","email":"new@example.test","role":"author","lifetime":"1d"})",
-         "begin invitation approval", "finish invitation approval", {{"action", "create"}, {"role", "author"}},
+        {"invitation",
+         "/admin/invitations/mutation/begin",
+         "/admin/invitations/mutation/finish",
+         "invitation-manage",
+         R"({"action":"create","email":"new@example.test","role":"author","lifetime":"1d"})",
+         "begin invitation approval",
+         "finish invitation approval",
+         {{"action", "create"}, {"role", "author"}},
          [=] {
            auto change = invitations::validInvitationMutation(
                {.action = "create", .email = "new@example.test", .role = "author", .lifetime = "1d"});
            return invitations::invitationMutationBindingDocument(home, actor, change.value());
          }},
-        {"order", "/admin/orders/mutation/begin", "/admin/orders/mutation/finish", "order-mutate",
-         R"({"action":"cancel","order_id":"order_pend_01"})", "begin order approval", "finish order approval",
+        {"order",
+         "/admin/orders/mutation/begin",
+         "/admin/orders/mutation/finish",
+         "order-mutate",
+         R"({"action":"cancel","order_id":"order_pend_01"})",
+         "begin order approval",
+         "finish order approval",
          {{"action", "cancel"}, {"order_id", "order_pend_01"}},
          [=] {
            return backoffice::orderBinding(home, actor,
@@ -189,13 +209,17 @@ class ApprovalStepsTest : public backofficetest::BackOfficeFixture {
                                             .UpdatedAt = order.UpdatedAt})
                .value();
          }},
-        {"payment credentials", "/admin/commerce/credentials/begin", "/admin/commerce/credentials/finish",
+        {"payment credentials",
+         "/admin/commerce/credentials/begin",
+         "/admin/commerce/credentials/finish",
          "commerce-configure",
          R"({"secret_key":")" + kSecretKey + R"(","webhook_secret":")" + kWebhookSecret + R"(","revision":0})",
-         "begin commerce credential approval", "finish commerce credential approval", {},
+         "begin commerce credential approval",
+         "finish commerce credential approval",
+         {},
          [=] {
-           return backoffice::commerceCredentialBinding(home, actor, commerce::Mode::Test, kSecretKey,
-                                                        kWebhookSecret, 0)
+           return backoffice::commerceCredentialBinding(home, actor, commerce::Mode::Test, kSecretKey, kWebhookSecret,
+                                                        0)
                .value();
          }},
     };

@@ -30,8 +30,8 @@ base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
 }
 
 commerceadmin::commerceReadinessView commerceReadiness(const base::Context& ctx, const RequestKit& kit,
-                                                      const commerceadmin::Settings& settings,
-                                                      bool gatewayConfigured) {
+                                                       const commerceadmin::Settings& settings,
+                                                       bool gatewayConfigured) {
   return commerceadmin::commerceReadiness(ctx, contentStore(kit), kit.publicOrigin(), settings, gatewayConfigured);
 }
 

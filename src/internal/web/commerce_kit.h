@@ -30,8 +30,7 @@ base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
 
 // commerceadmin::commerceReadiness over the same content store and public origin.
 commerceadmin::commerceReadinessView commerceReadiness(const base::Context& ctx, const RequestKit& kit,
-                                                      const commerceadmin::Settings& settings,
-                                                      bool gatewayConfigured);
+                                                       const commerceadmin::Settings& settings, bool gatewayConfigured);
 
 // commerceadmin::personalOrganizationID through the platform's organizations service;
 // "web: organization dependencies unavailable" without one.

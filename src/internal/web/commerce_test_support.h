@@ -8,9 +8,9 @@
 #include "base/http/request.h"
 #include "base/http/response.h"
 #include "base/log/log.h"
-#include "internal/platform/test_support.h"
 #include "base/timefmt/timefmt.h"
 #include "base/url/url.h"
+#include "internal/platform/test_support.h"
 #include "internal/web/handler.h"
 #include "web/auth/context.h"
 #include "web/commerce/errors.h"
@@ -282,8 +282,7 @@ class StorefrontFixture : public ::testing::Test {
                                                   .CreatedAt = clock_.Now()},
                                   audit("price", "price_" + slug, "catalog.price.create")));
     if (onHand) {
-      ok(store().SetInventoryAudited(kCtx, id, *onHand, clock_.Now(),
-                                     audit("inventory", id, "catalog.inventory.set")));
+      ok(store().SetInventoryAudited(kCtx, id, *onHand, clock_.Now(), audit("inventory", id, "catalog.inventory.set")));
     }
   }
 

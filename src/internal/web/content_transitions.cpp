@@ -50,8 +50,9 @@ void saveContentTransition(const RequestKit& kit, const editorial::Stores& store
                                     kit.random());
   if (!done) {
     if (answerEditingError(w, done.error(), kTransitionAnswers)) return;
-    kit.internalError(w, done.error(),
-                      done.error().Is(editorial::ErrAuditIdentifier) ? "new audit identifier" : "save content transition");
+    kit.internalError(
+        w, done.error(),
+        done.error().Is(editorial::ErrAuditIdentifier) ? "new audit identifier" : "save content transition");
     return;
   }
   w.Header().Set("Cache-Control", "no-store");

@@ -53,7 +53,9 @@ std::optional<std::string> formSecret(const http::Request& r) {
   return cookie->Value;
 }
 
-bool containsAny(std::string_view s, std::string_view bytes) { return s.find_first_of(bytes) != std::string_view::npos; }
+bool containsAny(std::string_view s, std::string_view bytes) {
+  return s.find_first_of(bytes) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -93,7 +95,8 @@ Result<std::unordered_set<std::string>> normalizedHosts(const std::vector<std::s
     if (host.find(':') != std::string::npos) {
       auto addr = base::netip::ParseAddr(host);
       if (!addr || !addr->Zone().empty()) {
-        return base::NewError(fmt::format("web: allowed host {} must not include a port", base::text::Quote(configured)));
+        return base::NewError(
+            fmt::format("web: allowed host {} must not include a port", base::text::Quote(configured)));
       }
     }
     set.insert(std::move(host));
@@ -155,7 +158,8 @@ Result<std::string> RequestKit::anonymousCSRF(http::ResponseWriter& w, const htt
   return websec::CSRFToken(secret, purpose);
 }
 
-Result<std::pair<std::string, std::string>> RequestKit::loginCSRF(http::ResponseWriter& w, const http::Request& r) const {
+Result<std::pair<std::string, std::string>> RequestKit::loginCSRF(http::ResponseWriter& w,
+                                                                  const http::Request& r) const {
   const std::string secret = TM_TRY(anonymousCSRFSecret(w, r));
   std::string login = TM_TRY(websec::CSRFToken(secret, "login"));
   std::string passkey = TM_TRY(websec::CSRFToken(secret, "passkey-login"));

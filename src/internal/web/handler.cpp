@@ -49,8 +49,8 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
   h->account_ = std::make_unique<accountpages::AccountPages>(*h->kit_);
   h->storefront_ = std::make_unique<storefront::Storefront>(
       *h->kit_, commerceadmin::Settings{.Merchant = std::move(opts.Merchant),
-                                     .TaxMode = std::move(opts.TaxMode),
-                                     .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
+                                        .TaxMode = std::move(opts.TaxMode),
+                                        .ShippingRateIDs = std::move(opts.ShippingRateIDs)});
   h->backOffice_->setCommerceSettings(&h->storefront_->settings());
   h->editingAPI_->setCommerceSettings(&h->storefront_->settings());
   h->webhook_ = std::make_unique<webhook::StripeWebhook>(*h->kit_);

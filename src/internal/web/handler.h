@@ -36,7 +36,7 @@ class BackOffice;
 namespace editingapi {
 class EditingAPI;
 class EditingKeys;
-}
+}  // namespace editingapi
 namespace mediapages {
 class MediaPages;
 }

@@ -21,13 +21,13 @@
 namespace tavermoss::web {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using base::embed::File;
 using testing::fixtureFiles;
+using ::testing::HasSubstr;
 using testing::kFormPolicy;
 using testing::kPublicPolicy;
 using testing::kScriptedPolicy;
+using ::testing::Not;
 using testing::sha256Hex;
 
 Options defaultOptions() {
@@ -117,10 +117,12 @@ TEST(New, EmbeddedFileFailuresNameTheFile) {
   };
   const Case cases[] = {
       {"assets/editing-keys.js", true, "open assets/editing-keys.js: file does not exist"},
-      {"assets/landing.css", true, "web: read embedded assets/landing.css: open assets/landing.css: file does not exist"},
+      {"assets/landing.css", true,
+       "web: read embedded assets/landing.css: open assets/landing.css: file does not exist"},
       {"assets/landing.css", false, "web: embedded assets/landing.css is empty"},
       {"assets/order-admin.js", false, "web: embedded assets/order-admin.js is empty"},
-      {"assets/passkeys.js", true, "web: read embedded assets/passkeys.js: open assets/passkeys.js: file does not exist"},
+      {"assets/passkeys.js", true,
+       "web: read embedded assets/passkeys.js: open assets/passkeys.js: file does not exist"},
       {"public/sitemap.xml", false, "web: embedded public/sitemap.xml is empty"},
       {"assets/ysmer.css", true, "web: read embedded assets/ysmer.css: open assets/ysmer.css: file does not exist"},
   };
@@ -203,11 +205,24 @@ TEST_F(HandlerTest, ForeignHostIsMisdirectedEvenForProbes) {
 
 TEST_F(HandlerTest, SlashRedirectsKeepTheQueryByteForByte) {
   const std::string_view paths[] = {
-      "/projects", "/projects/oskel", "/projects/gantrel", "/projects/gantrel/docs", "/projects/gantrel/privacy",
-      "/projects/brindle-ysmer", "/projects/loomstead", "/projects/vigilmoor", "/projects/brasket",
-      "/projects/vkq-helper", "/news", "/news/brindle-ysmer-v1-rc1-reaches-macos-and-linux",
-      "/news/brasketing-a-faster-safer-release-path", "/news/brasket-makes-small-go-deployments-boring",
-      "/news/vkq-helper-moves-to-brindle-ysmer", "/writing", "/writing/ambrel-iambic-pentameter", "/case-studies",
+      "/projects",
+      "/projects/oskel",
+      "/projects/gantrel",
+      "/projects/gantrel/docs",
+      "/projects/gantrel/privacy",
+      "/projects/brindle-ysmer",
+      "/projects/loomstead",
+      "/projects/vigilmoor",
+      "/projects/brasket",
+      "/projects/vkq-helper",
+      "/news",
+      "/news/brindle-ysmer-v1-rc1-reaches-macos-and-linux",
+      "/news/brasketing-a-faster-safer-release-path",
+      "/news/brasket-makes-small-go-deployments-boring",
+      "/news/vkq-helper-moves-to-brindle-ysmer",
+      "/writing",
+      "/writing/ambrel-iambic-pentameter",
+      "/case-studies",
       "/case-studies/harrowden-future-platform",
   };
   for (std::string_view path : paths) {
@@ -236,7 +251,8 @@ TEST_F(HandlerTest, NotFoundPage) {
   EXPECT_THAT(res.body, HasSubstr("<code>/no/such/&lt;page&gt;</code>"));
   EXPECT_THAT(res.body, HasSubstr("<link rel=\"stylesheet\" href=\"/assets/landing.7c98040a54165758.css\">"));
   // The slot is filled (here with the whitespace of a site without accounts).
-  EXPECT_THAT(res.body, HasSubstr("<!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end -->"));
+  EXPECT_THAT(res.body,
+              HasSubstr("<!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end -->"));
 
   // Its own ETag never turns a 404 into a 304.
   auto r = request("GET", "/no/such/<page>");
@@ -409,9 +425,9 @@ TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
     int status;
   };
   const Case cases[] = {
-      {"GET", "/healthz", "example.com", 200},       {"GET", "/robots.txt", "example.com", 200},
-      {"GET", "/missing", "example.com", 404},       {"GET", "/healthz", "evil.example", 421},
-      {"POST", "/robots.txt", "example.com", 405},   {"GET", "/news", "example.com", 308},
+      {"GET", "/healthz", "example.com", 200},         {"GET", "/robots.txt", "example.com", 200},
+      {"GET", "/missing", "example.com", 404},         {"GET", "/healthz", "evil.example", 421},
+      {"POST", "/robots.txt", "example.com", 405},     {"GET", "/news", "example.com", 308},
       {"GET", "/webhooks/stripe", "example.com", 405}, {"GET", "/login/", "example.com", 404},
       {"GET", "/store/", "example.com", 404},
   };
@@ -437,7 +453,8 @@ TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
 // ---- the dispatch order and its gates ----
 
 TEST_F(HandlerTest, PreviewGateAndModuleMetadata) {
-  for (const char* target : {"/brindle-ysmer", "/brindle-ysmer/", "/brindle-ysmer/?go-get=1", "/brindle-ysmer/vintra"}) {
+  for (const char* target :
+       {"/brindle-ysmer", "/brindle-ysmer/", "/brindle-ysmer/?go-get=1", "/brindle-ysmer/vintra"}) {
     EXPECT_EQ(serve("GET", target).status, 404) << target;
   }
   Options o = defaultOptions();
@@ -616,23 +633,59 @@ TEST_F(HandlerTest, RouteLabelsComeFromTheAreasTables) {
   // The addresses named by themselves, grouped by the area that answers them: the row
   // that names an address is the one that routes it and sets its policy.
   const std::string_view account[] = {
-      "/join/", "/login/", "/logout/", "/account/", "/recover/", "/register/", "/join/accept", "/account/billing/",
-      "/recover/passkey/", "/account/security/", "/recover/assisted/", "/login/passkey/begin",
-      "/login/passkey/finish", "/recover/passkey/begin", "/account/billing/portal", "/recover/assisted/begin",
-      "/recover/passkey/finish", "/recover/assisted/finish", "/account/passkeys/enroll/",
-      "/account/passkeys/enroll/begin", "/account/passkeys/enroll/finish", "/account/passkeys/enrollment/begin",
+      "/join/",
+      "/login/",
+      "/logout/",
+      "/account/",
+      "/recover/",
+      "/register/",
+      "/join/accept",
+      "/account/billing/",
+      "/recover/passkey/",
+      "/account/security/",
+      "/recover/assisted/",
+      "/login/passkey/begin",
+      "/login/passkey/finish",
+      "/recover/passkey/begin",
+      "/account/billing/portal",
+      "/recover/assisted/begin",
+      "/recover/passkey/finish",
+      "/recover/assisted/finish",
+      "/account/passkeys/enroll/",
+      "/account/passkeys/enroll/begin",
+      "/account/passkeys/enroll/finish",
+      "/account/passkeys/enrollment/begin",
       "/account/passkeys/enrollment/finish",
   };
   const std::string_view backOffice[] = {
-      "/admin/", "/admin/media/", "/admin/access/", "/admin/orders/", "/admin/catalog/", "/admin/content/",
-      "/admin/commerce/", "/admin/content/new/", "/admin/content/save", "/admin/invitations/",
-      "/admin/catalog/mutation", "/admin/access/role/begin", "/admin/access/role/finish", "/admin/content/transition",
-      "/admin/access/recovery/begin", "/admin/orders/mutation/begin", "/admin/access/recovery/finish",
-      "/admin/orders/mutation/finish", "/admin/access/membership/begin", "/admin/access/membership/finish",
-      "/admin/commerce/reconciliation/", "/admin/commerce/credentials/begin", "/admin/invitations/mutation/begin",
-      "/admin/commerce/credentials/finish", "/admin/invitations/mutation/finish",
+      "/admin/",
+      "/admin/media/",
+      "/admin/access/",
+      "/admin/orders/",
+      "/admin/catalog/",
+      "/admin/content/",
+      "/admin/commerce/",
+      "/admin/content/new/",
+      "/admin/content/save",
+      "/admin/invitations/",
+      "/admin/catalog/mutation",
+      "/admin/access/role/begin",
+      "/admin/access/role/finish",
+      "/admin/content/transition",
+      "/admin/access/recovery/begin",
+      "/admin/orders/mutation/begin",
+      "/admin/access/recovery/finish",
+      "/admin/orders/mutation/finish",
+      "/admin/access/membership/begin",
+      "/admin/access/membership/finish",
+      "/admin/commerce/reconciliation/",
+      "/admin/commerce/credentials/begin",
+      "/admin/invitations/mutation/begin",
+      "/admin/commerce/credentials/finish",
+      "/admin/invitations/mutation/finish",
   };
-  const std::pair<std::string_view, int> others[] = {{"/", 200}, {"/readyz", 200}, {"/healthz", 200}, {"/webhooks/stripe", 405}};
+  const std::pair<std::string_view, int> others[] = {
+      {"/", 200}, {"/readyz", 200}, {"/healthz", 200}, {"/webhooks/stripe", 405}};
   EXPECT_EQ(std::size(account) + std::size(backOffice) + std::size(others), 52u);
   for (std::string_view p : account) {
     cases.push_back({std::string(p), std::string(p)});
@@ -705,12 +758,18 @@ TEST(StorefrontPaths, SlugRules) {
 
 TEST_F(HandlerTest, AccountNavigationKeyByPath) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/store", "storefront"},          {"/store/cart/", "storefront"},
-      {"/register/", "register"},        {"/login/", "login"},
-      {"/login", ""},                    {"/account/security/", "security"},
-      {"/account/passkeys/enroll/", "security"}, {"/account/billing/", "billing"},
-      {"/account/orders/x/", "billing"}, {"/account/", "account"},
-      {"/admin/access/", "admin"},       {"/admin", ""},
+      {"/store", "storefront"},
+      {"/store/cart/", "storefront"},
+      {"/register/", "register"},
+      {"/login/", "login"},
+      {"/login", ""},
+      {"/account/security/", "security"},
+      {"/account/passkeys/enroll/", "security"},
+      {"/account/billing/", "billing"},
+      {"/account/orders/x/", "billing"},
+      {"/account/", "account"},
+      {"/admin/access/", "admin"},
+      {"/admin", ""},
       {"/news/", ""},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(handler_->Routes().NavigationFor(path), key) << path;
@@ -732,7 +791,6 @@ TEST_F(HandlerTest, AFailedBodyWriteIsLoggedOnce) {
   EXPECT_THAT(log, HasSubstr("\"level\":\"WARN\",\"msg\":\"write response\",\"path\":\"/robots.txt\",\"error\":"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
-
 
 }  // namespace
 }  // namespace tavermoss::web

@@ -104,9 +104,9 @@ Result<void> RequestKit::prepareAssets(std::span<const base::embed::File> files)
   assets_[pageView_.StylesheetURL] = newImmutable(css, std::string(kCSS), std::string(kImmutableCache), false);
 
   const std::pair<std::string_view, pageScript*> scripts[] = {
-      {"passkeys", &scripts_.passkeys},     {"access-admin", &scripts_.access},
+      {"passkeys", &scripts_.passkeys},       {"access-admin", &scripts_.access},
       {"invitations", &scripts_.invitations}, {"content-admin", &scripts_.content},
-      {"catalog-admin", &scripts_.catalog}, {"commerce-settings", &scripts_.commerce},
+      {"catalog-admin", &scripts_.catalog},   {"commerce-settings", &scripts_.commerce},
       {"order-admin", &scripts_.orders},
   };
   for (const auto& [name, into] : scripts) {

@@ -27,10 +27,10 @@
 namespace tavermoss::web {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using base::embed::File;
 using testing::fixtureFiles;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::scriptList;
 using testing::sha256Hex;
 
@@ -113,7 +113,8 @@ TEST(New, ScriptAddressesFollowTheBytes) {
   EXPECT_EQ(scriptList((*first)->scripts()), scriptList((*again)->scripts()));
 
   std::vector<File> changed = fixtureFiles();
-  std::find_if(changed.begin(), changed.end(), [](const File& f) { return f.path == "assets/passkeys.js"; })->data = "abd";
+  std::find_if(changed.begin(), changed.end(), [](const File& f) { return f.path == "assets/passkeys.js"; })->data =
+      "abd";
   auto other = RequestKit::New({.AllowedHosts = {"example.com"}, .Files = changed});
   ASSERT_TRUE(other);
   EXPECT_NE(scriptList((*other)->scripts())[1].first, scriptList((*first)->scripts())[1].first);
@@ -219,8 +220,7 @@ TEST_F(KitTest, SignedInVisitorsGetAPrivateCopy) {
   platform::State state;
   build(&state);
   const std::string page = "<nav>" + kMarkers + "</nav>";
-  addPage("/case-studies/",
-                           newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
+  addPage("/case-studies/", newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
   auto anonymous = serve("GET", "/case-studies/");
 
   auth::Principal principal;
@@ -240,8 +240,7 @@ TEST_F(KitTest, SignedInVisitorsGetAPrivateCopy) {
 
   // Without a platform state a principal changes nothing: accounts are unavailable.
   build();
-  addPage("/case-studies/",
-                           newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
+  addPage("/case-studies/", newImmutable(page, "text/html; charset=utf-8", "public, max-age=300", false));
   auto r2 = request("GET", "/case-studies/");
   r2.SetContext(auth::WithPrincipal(r2.Context(), principal));
   EXPECT_EQ(serve(r2).header.Get("Cache-Control"), "public, max-age=300");
@@ -293,7 +292,8 @@ TEST_F(KitTest, SpliceLeavesOtherResponsesAlone) {
   // Several start markers: the first one and the first end marker after it.
   const std::string twice = kMarkers + "|" + kMarkers;
   const auto out = kit_->withAccountNavigation(r, newImmutable(twice, "text/html", "no-store", false));
-  EXPECT_EQ(joined(out), "<!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end -->|" + kMarkers);
+  EXPECT_EQ(joined(out),
+            "<!-- ferrolin-account-navigation:start -->\n<!-- ferrolin-account-navigation:end -->|" + kMarkers);
 }
 
 // ---- request guards ----
@@ -453,9 +453,8 @@ TEST_F(KitTest, CredentialAttemptsPerClientAddress) {
   // Asks the limiter from inside the metadata middleware, as the account pages do.
   auto attempt = [&](std::string remote) {
     bool allowed = false;
-    auto inner = resolver->Middleware([&](http::ResponseWriter&, http::Request& r) {
-      allowed = kit_->allowCredentialAttempt(r);
-    });
+    auto inner = resolver->Middleware(
+        [&](http::ResponseWriter&, http::Request& r) { allowed = kit_->allowCredentialAttempt(r); });
     auto r = request("POST", "/login/");
     r.SetRemoteAddr(std::move(remote));
     http::ResponseRecorder rec;
@@ -563,13 +562,21 @@ TEST_F(KitTest, AccountGatesAnswerPlainNoStoreText) {
     std::string body;
   };
   const Case cases[] = {
-      {"ceiling without platform", false, [](RequestKit& k, http::ResponseWriter& w) { return k.requireAccountCeiling(w); },
-       false, 404, "not found\n"},
+      {"ceiling without platform", false,
+       [](RequestKit& k, http::ResponseWriter& w) { return k.requireAccountCeiling(w); }, false, 404, "not found\n"},
       {"ceiling with platform", true, [](RequestKit& k, http::ResponseWriter& w) { return k.requireAccountCeiling(w); },
        true, 200, ""},
-      {"unauthorized", true, [](RequestKit& k, http::ResponseWriter& w) { k.passkeyUnauthorized(w); return false; },
+      {"unauthorized", true,
+       [](RequestKit& k, http::ResponseWriter& w) {
+         k.passkeyUnauthorized(w);
+         return false;
+       },
        false, 401, "authentication required\n"},
-      {"bad request", true, [](RequestKit& k, http::ResponseWriter& w) { k.passkeyBadRequest(w); return false; },
+      {"bad request", true,
+       [](RequestKit& k, http::ResponseWriter& w) {
+         k.passkeyBadRequest(w);
+         return false;
+       },
        false, 400, "passkey request failed\n"},
   };
   const platform::State state;

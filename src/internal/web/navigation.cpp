@@ -17,7 +17,7 @@ namespace {
 
 // The permissions that open some part of the back office, in the order they are asked.
 constexpr std::string_view kAdminPermissions[] = {"site.access.manage", "content.draft.manage", "media.manage",
-                                                   "catalog.manage",     "commerce.configure",   "order.view"};
+                                                  "catalog.manage",     "commerce.configure",   "order.view"};
 
 // The scope of a decision about the home organization as a whole.
 access::Scope homeScope(const std::string& organizationID) {
@@ -44,8 +44,7 @@ bool RequestKit::staffStorefrontAvailable(const base::Context& ctx, std::string_
   if (commerceMode_ != commerce::Mode::Test) return false;
   if (platform_ == nullptr || !platform_->Stripe || !platform_->CommerceStore || !platform_->AppStore) return false;
   if (platform_->HomeOrganizationID.empty() || !platform_->Access) return false;
-  auto decision = platform_->Access->Authorize(ctx, userID, "catalog.manage",
-                                               homeScope(platform_->HomeOrganizationID));
+  auto decision = platform_->Access->Authorize(ctx, userID, "catalog.manage", homeScope(platform_->HomeOrganizationID));
   if (!decision) {
     logger_.Error("resolve account navigation storefront", {{"error", decision.error()}});
     return false;
@@ -71,7 +70,8 @@ site::AccountNavigationView RequestKit::accountNavigationView(const http::Reques
   }
   // The storefront opens only to a request that carries its session cookie, so the link
   // needs it too.
-  if (authhttp::SessionToken(r, authhttp::SessionCookie()) && staffStorefrontAvailable(r.Context(), principal->User.ID)) {
+  if (authhttp::SessionToken(r, authhttp::SessionCookie()) &&
+      staffStorefrontAvailable(r.Context(), principal->User.ID)) {
     v.StoreURL = storefront_.index;
     v.StoreLabel = storefrontNavigationLabel(std::string_view(storefront_.baseNoSlash).substr(1));
   }
@@ -84,8 +84,7 @@ std::size_t RequestKit::visitorBody::Size() const {
   return n;
 }
 
-RequestKit::visitorBody RequestKit::withAccountNavigation(const http::Request& r,
-                                                          const immutableResponse& resp) const {
+RequestKit::visitorBody RequestKit::withAccountNavigation(const http::Request& r, const immutableResponse& resp) const {
   visitorBody out;
   out.pieces[0] = {.owner = resp.body, .bytes = resp.Body()};
   out.count = 1;

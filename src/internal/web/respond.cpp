@@ -74,8 +74,8 @@ void RequestKit::methodNotAllowed(http::ResponseWriter& w, std::string_view allo
 }
 
 void RequestKit::notFound(http::ResponseWriter& w, const http::Request& r) const {
-  auto page = rendered(site::NotFound({.Page = pageView_, .Path = r.Path()}), "text/html; charset=utf-8", "no-store",
-                       true);
+  auto page =
+      rendered(site::NotFound({.Page = pageView_, .Path = r.Path()}), "text/html; charset=utf-8", "no-store", true);
   if (!page) {
     logger_.Error("render not-found page", {{"error", page.error()}});
     http::WriteError(w, "internal server error", 500);
@@ -120,8 +120,7 @@ void RequestKit::redirectTemporary(http::ResponseWriter& w, std::string_view loc
   w.WriteHeader(302);
 }
 
-std::optional<auth::Principal> RequestKit::signedInOrToSignIn(http::ResponseWriter& w,
-                                                              const http::Request& r) const {
+std::optional<auth::Principal> RequestKit::signedInOrToSignIn(http::ResponseWriter& w, const http::Request& r) const {
   auto principal = auth::PrincipalFromContext(r.Context());
   if (!principal) redirectTemporary(w, "/login/");
   return principal;

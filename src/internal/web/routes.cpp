@@ -82,22 +82,13 @@ bool Routes::outside(std::string_view path) const {
   return std::find(segments_.begin(), segments_.end(), segment) == segments_.end();
 }
 
-bool Routes::meets(const row& r, std::string_view path, std::string_view rawQuery, bool& queryRead,
-                   bool& goGet) const {
+bool Routes::meets(const row& r, std::string_view path, std::string_view rawQuery, bool& queryRead, bool& goGet) const {
   bool matched = false;
   switch (r.match) {
-    case Match::Exact:
-      matched = path == r.path;
-      break;
-    case Match::Below:
-      matched = path.starts_with(r.path);
-      break;
-    case Match::Tree:
-      matched = treeMatch(path, r.path);
-      break;
-    case Match::Parsed:
-      matched = r.parses != nullptr && r.parses(path);
-      break;
+    case Match::Exact: matched = path == r.path; break;
+    case Match::Below: matched = path.starts_with(r.path); break;
+    case Match::Tree: matched = treeMatch(path, r.path); break;
+    case Match::Parsed: matched = r.parses != nullptr && r.parses(path); break;
   }
   if (!matched || !r.goGet) return matched;
   // The query is read once per request, and only when a row needs it.

@@ -156,8 +156,7 @@ class Routes {
   bool each(std::string_view path, std::string_view rawQuery, bool withSlashless, Visit&& visit) const;
 
  private:
-  bool meets(const row& r, std::string_view path, std::string_view rawQuery, bool& queryRead,
-             bool& goGet) const;
+  bool meets(const row& r, std::string_view path, std::string_view rawQuery, bool& queryRead, bool& goGet) const;
   // Whether no row can meet the path, judged by its first segment alone.
   bool outside(std::string_view path) const;
 

@@ -29,9 +29,7 @@ class Desk {
     return answer(w, "open " + r.Method(), who);
   }
   bool item(http::ResponseWriter& w, http::Request&, const std::string& who) { return answer(w, "item", who); }
-  bool fallback(http::ResponseWriter& w, http::Request&, const std::string& who) {
-    return answer(w, "fallback", who);
-  }
+  bool fallback(http::ResponseWriter& w, http::Request&, const std::string& who) { return answer(w, "fallback", who); }
   bool declines(http::ResponseWriter&, http::Request&, const std::string&) {
     trail.emplace_back("declines");
     return false;
@@ -211,7 +209,8 @@ TEST_F(RouteTableTest, TheRefusalKeepsHeadersSetBefore) {
   http::ResponseRecorder w;
   w.Header().Set("Cache-Control", "private, no-store");
   w.Header().Set("X-Robots-Tag", "noindex, nofollow");
-  ASSERT_TRUE(table_.Serve(desk, w, r, [](http::ResponseWriter&, http::Request&) {}, std::string("ann")));
+  ASSERT_TRUE(table_.Serve(
+      desk, w, r, [](http::ResponseWriter&, http::Request&) {}, std::string("ann")));
   std::vector<std::string> names;
   for (const auto& field : w.SentHeader().Fields()) names.push_back(field.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Cache-Control", "X-Robots-Tag", "Allow", "Content-Type",
@@ -242,7 +241,8 @@ TEST(Methods, AllowNamesTheSetInOneOrder) {
 TEST(Methods, AcceptsOnlyTheExactNames) {
   const Methods getHead{Method::Get, Method::Head};
   for (std::string_view m : {"GET", "HEAD"}) EXPECT_TRUE(getHead.Accepts(m)) << m;
-  for (std::string_view m : {"POST", "get", "Head", "GET ", "", "PUT", "OPTIONS"}) EXPECT_FALSE(getHead.Accepts(m)) << m;
+  for (std::string_view m : {"POST", "get", "Head", "GET ", "", "PUT", "OPTIONS"})
+    EXPECT_FALSE(getHead.Accepts(m)) << m;
   EXPECT_FALSE(Methods{}.Accepts("GET"));
 }
 

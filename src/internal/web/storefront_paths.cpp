@@ -32,7 +32,8 @@ base::Result<storefrontPaths> newStorefrontPaths(std::string_view configured) {
     return base::NewError("web: storefront slug must be one lowercase URL segment");
   }
   if (config::IsReservedStorefrontSlug(slug)) {
-    return base::NewError(fmt::format("web: storefront slug {} conflicts with an application route", base::text::Quote(slug)));
+    return base::NewError(
+        fmt::format("web: storefront slug {} conflicts with an application route", base::text::Quote(slug)));
   }
   storefrontPaths p;
   p.baseNoSlash = "/" + std::string(slug);

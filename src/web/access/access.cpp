@@ -25,9 +25,8 @@ bool validEntry(std::string_view name, std::string_view description) {
 
 bool ValidIdentifier(std::string_view value) {
   if (value.size() < 8 || value.size() > 128) return false;
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    return lowerOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return lowerOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; });
 }
 
 bool ValidName(std::string_view value) {

@@ -81,8 +81,8 @@ struct Binding {
 
 // The roles of an organization, its permissions, and the permissions each role grants.
 struct Policy {
-  std::map<std::string, std::string, std::less<>> Roles;        // name -> description
-  std::map<std::string, std::string, std::less<>> Permissions;  // name -> description
+  std::map<std::string, std::string, std::less<>> Roles;                // name -> description
+  std::map<std::string, std::string, std::less<>> Permissions;          // name -> description
   std::map<std::string, std::vector<std::string>, std::less<>> Grants;  // role -> permissions
 
   // Sizes, names, descriptions, and every grant naming a listed role and listed

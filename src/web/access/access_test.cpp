@@ -158,8 +158,18 @@ TEST(PolicyValidate, Errors) {
     std::string err;
   };
   const Case cases[] = {
-      {"no roles", [](Policy& p) { p.Roles.clear(); p.Grants.clear(); }, "access: invalid policy size"},
-      {"no permissions", [](Policy& p) { p.Permissions.clear(); p.Grants.clear(); }, "access: invalid policy size"},
+      {"no roles",
+       [](Policy& p) {
+         p.Roles.clear();
+         p.Grants.clear();
+       },
+       "access: invalid policy size"},
+      {"no permissions",
+       [](Policy& p) {
+         p.Permissions.clear();
+         p.Grants.clear();
+       },
+       "access: invalid policy size"},
       {"1001 roles",
        [](Policy& p) {
          for (int i = 0; i < 1000; ++i) p.Roles["role-" + std::to_string(i)] = "";
@@ -179,15 +189,12 @@ TEST(PolicyValidate, Errors) {
       {"role description bytes", [](Policy& p) { p.Roles["owner"] = std::string(513, 'x'); }, "access: invalid role"},
       {"role description line", [](Policy& p) { p.Roles["owner"] = "two\nlines"; }, "access: invalid role"},
       {"permission name", [](Policy& p) { p.Permissions["x"] = ""; }, "access: invalid permission"},
-      {"permission description",
-       [](Policy& p) { p.Permissions["doc.read"] = std::string("nul\0", 4); },
+      {"permission description", [](Policy& p) { p.Permissions["doc.read"] = std::string("nul\0", 4); },
        "access: invalid permission"},
       {"grant of unknown role", [](Policy& p) { p.Grants["editor"] = {"doc.read"}; }, "access: invalid role grant"},
-      {"grant list too long",
-       [](Policy& p) { p.Grants["reader"] = std::vector<std::string>(10001, "doc.read"); },
+      {"grant list too long", [](Policy& p) { p.Grants["reader"] = std::vector<std::string>(10001, "doc.read"); },
        "access: invalid role grant"},
-      {"grant of unknown permission",
-       [](Policy& p) { p.Grants["reader"].push_back("doc.delete"); },
+      {"grant of unknown permission", [](Policy& p) { p.Grants["reader"].push_back("doc.delete"); },
        "access: role references unknown permission"},
   };
   for (const auto& c : cases) {

@@ -33,8 +33,7 @@ class Repository {
   // The unrevoked direct bindings of users who have a membership (of any status) in the
   // organization, ordered by subject, role and ID, at most limit of them.
   virtual base::Result<std::vector<Binding>> OrganizationUserBindings(const base::Context& ctx,
-                                                                      std::string_view organizationID,
-                                                                      int limit) = 0;
+                                                                      std::string_view organizationID, int limit) = 0;
 
   // Replaces all direct bindings of binding.SubjectID by binding, in one transaction, when
   // they are exactly expectedBindingIDs (sorted) and the owner rules hold; appends audit in

@@ -74,8 +74,7 @@ base::Result<Decision> Service::Authorize(const base::Context& ctx, std::string_
 }
 
 base::Result<std::vector<Binding>> Service::OrganizationUserBindings(const base::Context& ctx,
-                                                                     std::string_view organizationID,
-                                                                     int limit) const {
+                                                                     std::string_view organizationID, int limit) const {
   if (!ValidIdentifier(organizationID) || limit < 1 || limit > kMaxBindingListLimit) {
     return base::NewError("access: invalid organization binding query");
   }

@@ -48,8 +48,8 @@ class Service {
                                    const Scope& scope) const;
 
   // The direct organization bindings of the organization's members (limit 1 to 2000).
-  base::Result<std::vector<Binding>> OrganizationUserBindings(const base::Context& ctx,
-                                                              std::string_view organizationID, int limit) const;
+  base::Result<std::vector<Binding>> OrganizationUserBindings(const base::Context& ctx, std::string_view organizationID,
+                                                              int limit) const;
 
   // Replaces the member's direct organization role by request.Role, when the member's
   // current direct bindings are still exactly request.ExpectedBindingIDs. Returns the new

@@ -22,7 +22,9 @@ Policy docPolicy() {
   Policy p;
   p.Roles = {{"owner", "Everything."}, {"reader", "Reads."}, {"writer", "Writes."}, {"idle", "No grants."}};
   p.Permissions = {{"doc.read", ""}, {"doc.write", ""}, {"doc.delete", ""}};
-  p.Grants = {{"owner", {"doc.read", "doc.write", "doc.delete"}}, {"reader", {"doc.read"}}, {"writer", {"doc.read", "doc.write"}}};
+  p.Grants = {{"owner", {"doc.read", "doc.write", "doc.delete"}},
+              {"reader", {"doc.read"}},
+              {"writer", {"doc.read", "doc.write"}}};
   return p;
 }
 
@@ -146,8 +148,10 @@ TEST_F(ServiceTest, RolesWithoutGrantsOrUnknownToThePolicyGrantNothing) {
 TEST_F(ServiceTest, BreakGlassOnlyWhenNoBindingGrants) {
   repo_.effective = {bind("binding-a", "reader")};
   repo_.breakGlass = {
-      BreakGlass{"glass-000001", kOrg, kUser, "doc.write", "incident", clock_.Now(), clock_.Now() + std::chrono::hours(1)},
-      BreakGlass{"glass-000002", kOrg, kUser, "doc.delete", "incident", clock_.Now(), clock_.Now() + std::chrono::hours(2)},
+      BreakGlass{"glass-000001", kOrg, kUser, "doc.write", "incident", clock_.Now(),
+                 clock_.Now() + std::chrono::hours(1)},
+      BreakGlass{"glass-000002", kOrg, kUser, "doc.delete", "incident", clock_.Now(),
+                 clock_.Now() + std::chrono::hours(2)},
   };
   auto read = authorize("doc.read");
   ASSERT_TRUE(read);
@@ -254,19 +258,33 @@ TEST_F(ServiceTest, ReplacementValidation) {
     std::string err;
   };
   const Case cases[] = {
-      {"organization", [](RoleReplacement& r) { r.OrganizationID = "org"; }, "access: invalid organization role replacement"},
+      {"organization", [](RoleReplacement& r) { r.OrganizationID = "org"; },
+       "access: invalid organization role replacement"},
       {"member", [](RoleReplacement& r) { r.UserID = ""; }, "access: invalid organization role replacement"},
-      {"actor", [](RoleReplacement& r) { r.ActorUserID = "actor 00001"; }, "access: invalid organization role replacement"},
-      {"request ID bytes", [](RoleReplacement& r) { r.RequestID = std::string(129, 'r'); }, "access: invalid organization role replacement"},
-      {"request ID line", [](RoleReplacement& r) { r.RequestID = "a\nb"; }, "access: invalid organization role replacement"},
+      {"actor", [](RoleReplacement& r) { r.ActorUserID = "actor 00001"; },
+       "access: invalid organization role replacement"},
+      {"request ID bytes", [](RoleReplacement& r) { r.RequestID = std::string(129, 'r'); },
+       "access: invalid organization role replacement"},
+      {"request ID line", [](RoleReplacement& r) { r.RequestID = "a\nb"; },
+       "access: invalid organization role replacement"},
       {"unknown role", [](RoleReplacement& r) { r.Role = "editor"; }, "access: unknown role"},
       {"empty role", [](RoleReplacement& r) { r.Role = ""; }, "access: unknown role"},
-      {"seventeen expected", [](RoleReplacement& r) {
+      {"seventeen expected",
+       [](RoleReplacement& r) {
          r.ExpectedBindingIDs.clear();
          for (int i = 0; i < 17; ++i) r.ExpectedBindingIDs.push_back("binding-" + std::to_string(100 + i));
-       }, "access: invalid expected role bindings"},
-      {"duplicate expected", [](RoleReplacement& r) { r.ExpectedBindingIDs = {"binding-a", "binding-b", "binding-a"}; }, "access: invalid expected role bindings"},
-      {"malformed expected", [](RoleReplacement& r) { r.ExpectedBindingIDs = {"binding-a", "b"}; }, "access: invalid expected role bindings"},
+       },
+       "access: invalid expected role bindings"},
+      {"duplicate expected",
+       [](RoleReplacement& r) {
+         r.ExpectedBindingIDs = {"binding-a", "binding-b", "binding-a"};
+       },
+       "access: invalid expected role bindings"},
+      {"malformed expected",
+       [](RoleReplacement& r) {
+         r.ExpectedBindingIDs = {"binding-a", "b"};
+       },
+       "access: invalid expected role bindings"},
   };
   for (const auto& c : cases) {
     RoleReplacement r = replacement();

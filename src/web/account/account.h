@@ -69,9 +69,9 @@ struct RegistrationCompletion {
 struct CompletedRegistration {
   auth::User User{};  // no longer pending; updated at the completion time
   organizations::Organization Organization{};
-  std::vector<std::string> RecoveryCodes{};  // in draw order, shown once
-  std::string SessionToken{};                // empty when issuing the session failed
-  auth::Principal Principal{};               // empty in that case
+  std::vector<std::string> RecoveryCodes{};              // in draw order, shown once
+  std::string SessionToken{};                            // empty when issuing the session failed
+  auth::Principal Principal{};                           // empty in that case
   std::optional<authwebauthn::Credential> Credential{};  // none on the password path
 };
 

@@ -31,7 +31,7 @@ class Repository {
   // The draft unexpired at now and its still pending account, without consuming it;
   // ErrRegistrationNotFound otherwise.
   virtual base::Result<account::Registration> Registration(const base::Context& ctx, const auth::Digest& digest,
-                                                  base::Time now) = 0;
+                                                           base::Time now) = 0;
 };
 
 // The issue of a session for an active account.

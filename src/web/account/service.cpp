@@ -39,8 +39,7 @@ bool username(std::string_view name) {
 }
 
 bool displayName(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNameBytes && base::text::ValidUTF8(name) &&
-         base::text::IsSingleLine(name);
+  return !name.empty() && name.size() <= kMaxNameBytes && base::text::ValidUTF8(name) && base::text::IsSingleLine(name);
 }
 
 // Trimmed and lower-cased, and exactly one bare address under the Internet message rules.
@@ -147,7 +146,8 @@ base::Result<PendingRegistration> Service::Start(const base::Context& ctx, const
   const auth::AuditEvent audit =
       TM_TRY(authAudit(userID, kActionRegistrationStart, "A public account registration was started."));
   TM_TRY(repository_.CreateRegistration(ctx, registration, hash, audit));
-  return PendingRegistration{.Token = std::move(secret), .User = registration.User, .ExpiresAt = registration.ExpiresAt};
+  return PendingRegistration{
+      .Token = std::move(secret), .User = registration.User, .ExpiresAt = registration.ExpiresAt};
 }
 
 base::Result<RegistrationCompletion> Service::completion(const auth::User& user) const {

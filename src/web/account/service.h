@@ -36,12 +36,12 @@ struct Config {
   // Issues the first session of a completed registration; required, and must outlive the
   // service.
   const account::Sessions* Sessions = nullptr;
-  base::Random* Random = nullptr;        // the system's secure source when unset
-  const base::Clock* Now = nullptr;      // the wall clock when unset
-  std::chrono::nanoseconds DraftTTL{};   // 15 minutes; 5 to 60 minutes
+  base::Random* Random = nullptr;         // the system's secure source when unset
+  const base::Clock* Now = nullptr;       // the wall clock when unset
+  std::chrono::nanoseconds DraftTTL{};    // 15 minutes; 5 to 60 minutes
   std::chrono::nanoseconds SessionTTL{};  // 12 hours; 5 minutes to 30 days
-  int CodeCount = 0;                     // 10; 5 to 20
-  std::string OwnerRole{};               // "owner"; 2 to 128 lower-case ASCII letters
+  int CodeCount = 0;                      // 10; 5 to 20
+  std::string OwnerRole{};                // "owner"; 2 to 128 lower-case ASCII letters
 };
 
 class Service {
@@ -62,7 +62,10 @@ class Service {
  private:
   friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const Sessions& sessions, Config config)
-      : repository_(repository), sessions_(sessions), random_(*config.Random), now_(*config.Now),
+      : repository_(repository),
+        sessions_(sessions),
+        random_(*config.Random),
+        now_(*config.Now),
         config_(std::move(config)) {}
 
   base::Result<std::string> token(std::size_t n) const;

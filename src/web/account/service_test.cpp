@@ -24,8 +24,10 @@ using ::testing::MatchesRegex;
 constexpr std::string_view kPassword = "correct horse battery staple";
 
 RegistrationRequest form(std::string username = "Alice.Example", std::string email = "alice@example.test") {
-  return {.Email = std::move(email), .Username = std::move(username), .DisplayName = "Alice", .Password =
-                                                                                                  std::string(kPassword)};
+  return {.Email = std::move(email),
+          .Username = std::move(username),
+          .DisplayName = "Alice",
+          .Password = std::string(kPassword)};
 }
 
 // A session issuer that always fails, as when the store refuses the session.
@@ -134,8 +136,8 @@ TEST_F(Registration, FinishCreatesThePersonalOrganizationCodesAndSession) {
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_organization_memberships WHERE status='active'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_bindings WHERE role_name='owner' AND subject_kind='user' AND "
-                  "subject_id='" + user + "' AND granted_by_user_id='" + user +
-                  "' AND project_id IS NULL AND revoked_at IS NULL"),
+                  "subject_id='" +
+                  user + "' AND granted_by_user_id='" + user + "' AND project_id IS NULL AND revoked_at IS NULL"),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_users WHERE registration_pending=0"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_account_registrations"), 0);
@@ -146,7 +148,8 @@ TEST_F(Registration, FinishCreatesThePersonalOrganizationCodesAndSession) {
                   "resource_type='organization' AND resource_id=organization_id"),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_audit_events WHERE action='access.owner.grant' AND "
-                  "resource_type='user' AND resource_id='" + user + "'"),
+                  "resource_type='user' AND resource_id='" +
+                  user + "'"),
             1);
 
   // The first session works, and so does the password.
@@ -203,10 +206,10 @@ TEST(PersonalOrganizationName, FitsIn128BytesAtACharacterBoundary) {
   for (int i = 0; i < 40; ++i) euros += "\u20ac";
   const Case cases[] = {
       {"Alice", "Alice" + suffix},
-      {a115, a115 + suffix},                         // exactly 128 bytes: unchanged
-      {a116, a115 + suffix},                         // one byte over: cut
+      {a115, a115 + suffix},  // exactly 128 bytes: unchanged
+      {a116, a115 + suffix},  // one byte over: cut
       {std::string(128, 'b'), std::string(115, 'b') + suffix},
-      {euros, euros.substr(0, 114) + suffix},        // 115 would split a character
+      {euros, euros.substr(0, 114) + suffix},                          // 115 would split a character
       {std::string(114, 'c') + " d", std::string(114, 'c') + suffix},  // no blank left before the suffix
   };
   for (const Case& c : cases) {
@@ -294,9 +297,7 @@ TEST_F(Registration, MalformedTokensNeverReachTheStore) {
   const std::string tokens[] = {
       std::string(42, '*'),  // 42 characters, not Base64
       std::string(31, 'A'),  // too short
-      std::string(129, 'A'),
-      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA+",
-      "",
+      std::string(129, 'A'), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA+", "",
   };
   for (const std::string& token : tokens) {
     Service::Finished got = service_->FinishPassword(ctx_, token);
@@ -312,7 +313,8 @@ TEST_F(Registration, AFailedSessionIssueKeepsTheCompletedRegistration) {
   ASSERT_TRUE(pending);
   Service::Finished finished = service->FinishPassword(ctx_, pending->Token);
   ASSERT_FALSE(finished.ok());
-  EXPECT_EQ(finished.Error->Message(), "account: registration completed but session issuance failed: session store down");
+  EXPECT_EQ(finished.Error->Message(),
+            "account: registration completed but session issuance failed: session store down");
   ASSERT_TRUE(finished.Completed.has_value());
   EXPECT_TRUE(finished.Completed->SessionToken.empty());
   EXPECT_TRUE(finished.Completed->Principal.User.ID.empty());

@@ -51,7 +51,7 @@ struct Session {
 struct Principal {
   auth::User User{};
   std::vector<std::string> Roles{};     // sorted, without duplicates or empty names
-  std::set<std::string> Permissions{};     // empty when none, never absent
+  std::set<std::string> Permissions{};  // empty when none, never absent
 };
 
 // One record of the identity audit log, written by the store in the transaction of the

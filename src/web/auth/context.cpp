@@ -8,9 +8,7 @@ namespace {
 struct PrincipalKey {};
 }  // namespace
 
-base::Context WithPrincipal(const base::Context& ctx, Principal p) {
-  return ctx.WithValue<PrincipalKey>(std::move(p));
-}
+base::Context WithPrincipal(const base::Context& ctx, Principal p) { return ctx.WithValue<PrincipalKey>(std::move(p)); }
 
 std::optional<Principal> PrincipalFromContext(const base::Context& ctx) {
   const Principal* p = ctx.Value<PrincipalKey, Principal>();

@@ -125,8 +125,8 @@ base::Result<std::string> HashPasswordWithRandom(std::string_view password, base
 bool VerifyPassword(std::string_view hash, std::string_view password) {
   auto p = detail::ParseHash(hash);
   if (!p) return false;
-  auto derived = base::crypto::Argon2id(password, p->salt, p->passes, p->memoryKiB,
-                                        static_cast<std::uint8_t>(p->lanes), static_cast<std::uint32_t>(p->key.size()));
+  auto derived = base::crypto::Argon2id(password, p->salt, p->passes, p->memoryKiB, static_cast<std::uint8_t>(p->lanes),
+                                        static_cast<std::uint32_t>(p->key.size()));
   const bool equal = derived && base::crypto::ConstantTimeEqual(*derived, p->key);
   // The derived key is the password's equivalent and the stored key what it must match:
   // neither stays behind in freed memory once compared.

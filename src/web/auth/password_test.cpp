@@ -170,23 +170,13 @@ TEST(VerifyPassword, ParameterTextVariants) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"m=32768,t=3,p=1", true},
-      {"t=3,p=1,m=32768", true},
-      {"p=1,m=32768,t=3", true},
+      {"m=32768,t=3,p=1", true},       {"t=3,p=1,m=32768", true},   {"p=1,m=32768,t=3", true},
       {"m=1,t=3,p=1,m=32768", true},  // a repeated name keeps its last value
       {"m=032768,t=3,p=1", true},     // leading zeros are still a decimal number
-      {"m=32768,t=3,p=1,x=1", false},
-      {"m=32768,t=3", false},
-      {"m=32768,t=3,t=3", false},
-      {"m=32768,t=3,p=1,m=1", false},
-      {"m=32768,t=3,p=1,", false},
-      {"m=32768,t=3,p", false},
-      {"m=32768,t=+3,p=1", false},
-      {"m=32768,t=,p=1", false},
-      {"m=32768,t=3,p=-1", false},
-      {"m=4294967296,t=3,p=1", false},
-      {"m=32768,t=3 ,p=1", false},
-      {"M=32768,t=3,p=1", false},
+      {"m=32768,t=3,p=1,x=1", false},  {"m=32768,t=3", false},      {"m=32768,t=3,t=3", false},
+      {"m=32768,t=3,p=1,m=1", false},  {"m=32768,t=3,p=1,", false}, {"m=32768,t=3,p", false},
+      {"m=32768,t=+3,p=1", false},     {"m=32768,t=,p=1", false},   {"m=32768,t=3,p=-1", false},
+      {"m=4294967296,t=3,p=1", false}, {"m=32768,t=3 ,p=1", false}, {"M=32768,t=3,p=1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VerifyPassword(hashText(c.params, salt, *key), pw), c.want) << c.params;

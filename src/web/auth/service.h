@@ -83,7 +83,10 @@ class Service {
   friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const base::Clock& clock, base::Random& random,
           std::chrono::nanoseconds touchInterval, PasswordCheck verify)
-      : repository_(repository), random_(random), clock_(clock), touchInterval_(touchInterval),
+      : repository_(repository),
+        random_(random),
+        clock_(clock),
+        touchInterval_(touchInterval),
         verify_(std::move(verify)) {}
 
   Repository& repository_;

@@ -78,8 +78,9 @@ TEST_F(ServiceTest, AuthenticateIssuesASessionStoredByDigest) {
   EXPECT_TRUE(s.Principal.Permissions.empty());
 
   const Digest d = TokenDigest(s.Token).value();
-  auto stored = one<std::string>("SELECT lower(hex(token_hash))||'|'||created_at||'|'||expires_at||'|'||"
-                                 "last_seen_at FROM qmv_auth_sessions");
+  auto stored = one<std::string>(
+      "SELECT lower(hex(token_hash))||'|'||created_at||'|'||expires_at||'|'||"
+      "last_seen_at FROM qmv_auth_sessions");
   EXPECT_EQ(stored, base::encoding::EncodeHex(std::string(d.begin(), d.end())) + "|1704067205|1704074405|1704067205");
   EXPECT_EQ(count("SELECT last_login_at FROM qmv_users"), 1704067205);
   EXPECT_EQ(log_.hashes, (std::vector<std::string>{aliceHash()}));
@@ -92,9 +93,15 @@ TEST_F(ServiceTest, EveryAttemptCostsOneDerivation) {
     const base::ErrorCode* want;
     bool dummy;
   };
-  insertUser({.id = "user-0002", .username = "sus", .email = "sus@example.test", .status = "suspended",
+  insertUser({.id = "user-0002",
+              .username = "sus",
+              .email = "sus@example.test",
+              .status = "suspended",
               .passwordHash = aliceHash()});
-  insertUser({.id = "user-0003", .username = "pending", .email = "p@example.test", .pending = true,
+  insertUser({.id = "user-0003",
+              .username = "pending",
+              .email = "p@example.test",
+              .pending = true,
               .passwordHash = aliceHash()});
   const std::vector<Case> cases = {
       {"nobody", "alice's long password", &ErrInvalidCredentials, true},
@@ -136,7 +143,8 @@ TEST_F(ServiceTest, IdentifierIsTrimmedButPasswordIsNot) {
 TEST_F(ServiceTest, LifetimeBounds) {
   EXPECT_TRUE(service_->IssueSession(ctx_, "user-0001", 5min));
   EXPECT_TRUE(service_->IssueSession(ctx_, "user-0001", 24h * 30));
-  for (std::chrono::nanoseconds lifetime : {5min - 1ns, 24h * 30 + 1ns, std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1h)}) {
+  for (std::chrono::nanoseconds lifetime :
+       {5min - 1ns, 24h * 30 + 1ns, std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1h)}) {
     auto issued = service_->IssueSession(ctx_, "user-0001", lifetime);
     ASSERT_FALSE(issued);
     EXPECT_EQ(issued.error().Message(), "auth: invalid session lifetime");

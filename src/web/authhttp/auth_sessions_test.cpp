@@ -51,7 +51,8 @@ TEST(AuthOptional, SessionOutcomes) {
   FakeRepository repo;
   repo.sessions.emplace(*auth::TokenDigest(tok('a')), principal("user-a", "active"));
   repo.sessions.emplace(*auth::TokenDigest(tok('s')), principal("user-s", "suspended"));
-  repo.sessions.emplace(*auth::TokenDigest(tok('f')), base::Result<auth::SessionPrincipal>(base::NewError("disk I/O error")));
+  repo.sessions.emplace(*auth::TokenDigest(tok('f')),
+                        base::Result<auth::SessionPrincipal>(base::NewError("disk I/O error")));
   auto svc = auth::New(repo, {.Now = &clock});
   ASSERT_TRUE(svc) << svc.error().Message();
 
@@ -62,10 +63,8 @@ TEST(AuthOptional, SessionOutcomes) {
     std::string userID;  // empty: anonymous
   };
   const Case cases[] = {
-      {"no cookie", std::nullopt, 200, ""},
-      {"live session", tok('a'), 200, "user-a"},
-      {"unknown token", tok('u'), 200, ""},
-      {"suspended account", tok('s'), 200, ""},
+      {"no cookie", std::nullopt, 200, ""}, {"live session", tok('a'), 200, "user-a"},
+      {"unknown token", tok('u'), 200, ""}, {"suspended account", tok('s'), 200, ""},
       {"store failure", tok('f'), 503, ""},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,8 @@ http::SameSiteMode effectiveSameSite(const CookieConfig& cfg) {
 base::Result<void> CookieConfig::Validate() const {
   // A name the cookie writer could not write would make SetSession report success for a
   // cookie that never goes out; only token characters are accepted.
-  bool nameOK = Name.size() >= kHostPrefix.size() && Name.size() <= kMaxCookieNameBytes && Name.starts_with(kHostPrefix);
+  bool nameOK =
+      Name.size() >= kHostPrefix.size() && Name.size() <= kMaxCookieNameBytes && Name.starts_with(kHostPrefix);
   for (unsigned char c : Name) {
     if (!nameOK) break;
     nameOK = http::IsTokenChar(c);
@@ -34,10 +35,8 @@ base::Result<void> CookieConfig::Validate() const {
   switch (SameSite) {
     case http::SameSiteMode::Unset:
     case http::SameSiteMode::Lax:
-    case http::SameSiteMode::Strict:
-      break;
-    default:
-      return ErrInvalidSameSite;
+    case http::SameSiteMode::Strict: break;
+    default: return ErrInvalidSameSite;
   }
   return base::Ok();
 }

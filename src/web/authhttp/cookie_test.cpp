@@ -49,7 +49,8 @@ TEST(CookieConfig, Validate) {
       {"30 days and 1ns", with([](CookieConfig& c) { c.Lifetime = hours(24 * 30) + 1ns; }), &ErrInvalidCookieLifetime},
       {"zero lifetime", with([](CookieConfig& c) { c.Lifetime = 0ns; }), &ErrInvalidCookieLifetime},
       {"SameSite None", with([](CookieConfig& c) { c.SameSite = http::SameSiteMode::None; }), &ErrInvalidSameSite},
-      {"SameSite Default", with([](CookieConfig& c) { c.SameSite = http::SameSiteMode::Default; }), &ErrInvalidSameSite},
+      {"SameSite Default", with([](CookieConfig& c) { c.SameSite = http::SameSiteMode::Default; }),
+       &ErrInvalidSameSite},
       {"SameSite unset", with([](CookieConfig& c) { c.SameSite = http::SameSiteMode::Unset; }), nullptr},
       {"SameSite Lax", with([](CookieConfig& c) { c.SameSite = http::SameSiteMode::Lax; }), nullptr},
       {"bad name wins over bad lifetime", CookieConfig{"x", 0ns, http::SameSiteMode::None}, &ErrInvalidCookieName},
@@ -80,8 +81,9 @@ TEST(SetSession, UnsetSameSiteIsWrittenAsLaxAndMaxAgeTruncates) {
   CookieConfig cfg{"__Host-s", 5min + 1500ms, http::SameSiteMode::Unset};
   ASSERT_TRUE(SetSession(w, cfg, kToken, at(10, 0, 0)));
   EXPECT_EQ(w.Header().Get("Set-Cookie"),
-            "__Host-s=" + kToken + "; Path=/; Expires=Wed, 04 Mar 2026 10:05:01 GMT; Max-Age=301; HttpOnly; Secure; "
-                                   "SameSite=Lax");
+            "__Host-s=" + kToken +
+                "; Path=/; Expires=Wed, 04 Mar 2026 10:05:01 GMT; Max-Age=301; HttpOnly; Secure; "
+                "SameSite=Lax");
 }
 
 TEST(SetSession, RefusesWithoutWriting) {
@@ -141,9 +143,11 @@ TEST(SessionToken, ReadsTheFirstCookieOfUsableLength) {
       {"32 bytes", {"__Host-ferrolin-session=" + std::string(32, 'a')}, std::string(32, 'a')},
       {"128 bytes", {"__Host-ferrolin-session=" + std::string(128, 'a')}, std::string(128, 'a')},
       {"129 bytes", {"__Host-ferrolin-session=" + std::string(129, 'a')}, std::nullopt},
-      {"first of two", {"__Host-ferrolin-session=" + std::string(40, 'a') + "; __Host-ferrolin-session=" + kToken},
+      {"first of two",
+       {"__Host-ferrolin-session=" + std::string(40, 'a') + "; __Host-ferrolin-session=" + kToken},
        std::string(40, 'a')},
-      {"first across lines", {"__Host-ferrolin-session=" + kToken, "__Host-ferrolin-session=" + std::string(40, 'b')},
+      {"first across lines",
+       {"__Host-ferrolin-session=" + kToken, "__Host-ferrolin-session=" + std::string(40, 'b')},
        kToken},
       {"name differs in case", {"__host-ferrolin-session=" + kToken}, std::nullopt},
   };

@@ -40,11 +40,11 @@ base::Result<void> WritePasskeyBegin(base::http::ResponseWriter& w, const Passke
 
 // The same for any begin result with these three members (the passkey service's own).
 template <class R>
-  requires requires(const R& r) {
-    r.CeremonyToken;
-    r.PublicKey;
-    r.ExpiresAt;
-  }
+requires requires(const R& r) {
+  r.CeremonyToken;
+  r.PublicKey;
+  r.ExpiresAt;
+}
 base::Result<void> WritePasskeyBegin(base::http::ResponseWriter& w, const R& r) {
   return WritePasskeyBegin(w, PasskeyBegin{std::string(r.CeremonyToken), std::string(r.PublicKey), r.ExpiresAt});
 }

@@ -20,7 +20,8 @@ base::Time expiry() { return base::Time{sys_days{2026y / 3 / 4}} + 10h + 5min + 
 TEST(WritePasskeyBegin, ExactAnswer) {
   http::ResponseRecorder w;
   w.Header().Set("Content-Type", "text/html");
-  PasskeyBegin b{kCeremony, "{ \"challenge\" : \"abc\",\n \"rp\": {\"name\": \"A<B>&C\"}, \"timeout\": 60000 }", expiry()};
+  PasskeyBegin b{kCeremony, "{ \"challenge\" : \"abc\",\n \"rp\": {\"name\": \"A<B>&C\"}, \"timeout\": 60000 }",
+                 expiry()};
   ASSERT_TRUE(WritePasskeyBegin(w, b));
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.SentHeader().Values("Content-Type"), std::vector<std::string>{"application/json; charset=utf-8"});
@@ -40,7 +41,8 @@ struct ServiceBegin {  // the passkey service's own record, with the same member
 TEST(WritePasskeyBegin, AcceptsAnyRecordWithTheSameMembers) {
   http::ResponseRecorder w;
   ASSERT_TRUE(WritePasskeyBegin(w, ServiceBegin{kCeremony, "{}", base::Time{sys_days{2026y / 3 / 4}}}));
-  EXPECT_EQ(w.Body(), "{\"ceremony_token\":\"" + kCeremony + "\",\"public_key\":{},\"expires_at\":\"2026-03-04T00:00:00Z\"}\n");
+  EXPECT_EQ(w.Body(),
+            "{\"ceremony_token\":\"" + kCeremony + "\",\"public_key\":{},\"expires_at\":\"2026-03-04T00:00:00Z\"}\n");
 }
 
 TEST(WritePasskeyBegin, InvalidCeremonyLeavesTheResponseUntouched) {
@@ -129,8 +131,8 @@ TEST(ReadPasskeyFinish, Table) {
       {"no subtype", "POST", "application", finishBody(kCeremony, cred), &ErrPasskeyMediaType},
       {"one byte over 160 KiB", "POST", json, paddedBody(163841), &ErrInvalidPasskeyResponse},
       {"empty body", "POST", json, "", &ErrInvalidPasskeyResponse},
-      {"extra key", "POST", json,
-       "{\"ceremony_token\":\"" + kCeremony + "\",\"credential\":{},\"extra\":1}", &ErrInvalidPasskeyResponse},
+      {"extra key", "POST", json, "{\"ceremony_token\":\"" + kCeremony + "\",\"credential\":{},\"extra\":1}",
+       &ErrInvalidPasskeyResponse},
       {"repeated key", "POST", json,
        "{\"ceremony_token\":\"" + kCeremony + "\",\"ceremony_token\":\"" + kCeremony + "\",\"credential\":{}}",
        &ErrInvalidPasskeyResponse},
@@ -177,9 +179,9 @@ TEST(IsJSONMediaType, Forms) {
                          "application/json ; charset = utf-8", "application/json; q=\"a\\\"b\""}) {
     EXPECT_TRUE(IsJSONMediaType(ok)) << ok;
   }
-  for (const char* bad : {"", "application/", "/json", "application/json/x", "application/json x",
-                          "application/json;;", "application/json; =x", "application/json; a=\"open",
-                          "application/json; a=b c", "text/json"}) {
+  for (const char* bad :
+       {"", "application/", "/json", "application/json/x", "application/json x", "application/json;;",
+        "application/json; =x", "application/json; a=\"open", "application/json; a=b c", "text/json"}) {
     EXPECT_FALSE(IsJSONMediaType(bad)) << bad;
   }
 }

@@ -65,12 +65,9 @@ TEST(Optional, TurnsACookieIntoThePrincipalOrGoesOnAnonymously) {
     std::optional<std::string> principal;
   };
   const Case cases[] = {
-      {"no cookie", std::nullopt, false, std::nullopt},
-      {"31 bytes", tok("good", 31), false, std::nullopt},
-      {"129 bytes", tok("good", 129), false, std::nullopt},
-      {"live session", tok("good"), true, tok("good")},
-      {"no live session", tok("gone"), true, std::nullopt},
-      {"inactive account", tok("off"), true, std::nullopt},
+      {"no cookie", std::nullopt, false, std::nullopt},     {"31 bytes", tok("good", 31), false, std::nullopt},
+      {"129 bytes", tok("good", 129), false, std::nullopt}, {"live session", tok("good"), true, tok("good")},
+      {"no live session", tok("gone"), true, std::nullopt}, {"inactive account", tok("off"), true, std::nullopt},
   };
   for (const Case& c : cases) {
     FakeSessions sessions;

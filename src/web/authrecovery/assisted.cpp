@@ -32,8 +32,8 @@ void trim(std::string& s) { s = std::string(base::text::TrimSpace(s)); }
 
 base::Result<IssuedAssistedRecovery> Service::IssueAssistedRecovery(const base::Context& ctx,
                                                                     AssistedRecoveryRequest request) const {
-  for (std::string* field : {&request.OrganizationID, &request.ActorUserID, &request.TargetUserID,
-                             &request.RequestID, &request.Reason}) {
+  for (std::string* field :
+       {&request.OrganizationID, &request.ActorUserID, &request.TargetUserID, &request.RequestID, &request.Reason}) {
     trim(*field);
   }
   AssistedRepository* repository = TM_TRY(assistedRepository());
@@ -50,8 +50,7 @@ base::Result<IssuedAssistedRecovery> Service::IssueAssistedRecovery(const base::
       .CreatedAt = at,
       .ExpiresAt = at + config_.AssistedTTL,
   };
-  const std::string summary =
-      "Owner-assisted account recovery issued after human review. Reason: " + request.Reason;
+  const std::string summary = "Owner-assisted account recovery issued after human review. Reason: " + request.Reason;
   const auth::AuditEvent identityAudit{
       .ID = TM_TRY(auditID()),
       .ActorUserID = request.ActorUserID,
@@ -100,8 +99,8 @@ base::Result<Recovered> Service::FinishAssistedRecovery(const base::Context& ctx
   CodeSet codes = TM_TRY(GenerateCodeSet(&random_, config_.CodeCount));
   const std::string& member = found.Grant.UserID;
 
-  const authwebauthn::RegistrationCommit commit =
-      [&](const authwebauthn::Credential& credential, const auth::AuditEvent& passkeyAudit) -> base::Result<void> {
+  const authwebauthn::RegistrationCommit commit = [&](const authwebauthn::Credential& credential,
+                                                      const auth::AuditEvent& passkeyAudit) -> base::Result<void> {
     if (credential.UserID != member) return base::NewError("authrecovery: assisted recovery identity mismatch");
     const base::Time at = now();
     const auth::AuditEvent recoveryAudit{

@@ -25,17 +25,19 @@ class Assisted : public testing::RecoveryTest {
     RecoveryTest::SetUp();
     if (HasFatalFailure()) return;
     exec("INSERT INTO qmv_access_roles(name,description) VALUES('owner','Owner'),('author','Author')");
-    exec("INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
-         "VALUES(?,'home','Home',0,'active',1,0,0)",
-         kOrg);
+    exec(
+        "INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
+        "VALUES(?,'home','Home',0,'active',1,0,0)",
+        kOrg);
     addAccount(kOwner, "olive");
     codes_ = addAccount(kMember, "pat");
     for (const auto& [user, role] : {std::pair{kOwner, "owner"}, {kMember, "author"}}) {
       exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,'active',0)",
            kOrg, user);
-      exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-           "granted_at) VALUES(?,?,'user',?,?,?,0)",
-           "bind-" + user, kOrg, user, role, user);
+      exec(
+          "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+          "granted_at) VALUES(?,?,'user',?,?,?,0)",
+          "bind-" + user, kOrg, user, role, user);
     }
     addPasskey(kMember);
     session_ = signIn(kMember);

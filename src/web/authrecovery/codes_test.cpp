@@ -85,12 +85,12 @@ TEST(DigestCode, MalformedCodesAreNotFound) {
   const std::string valid = "ABCDE-FGHIJ-KLMNO-PQRST-UVWXYZ";
   ASSERT_TRUE(DigestCode(valid));
   const std::string cases[] = {
-      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY0",   // 0 is not base32
-      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY1",   // nor 1
-      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY8",   // nor 8
-      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY9",   // nor 9
-      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY",    // 25 symbols
-      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXYZA",  // 27 symbols
+      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY0",    // 0 is not base32
+      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY1",    // nor 1
+      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY8",    // nor 8
+      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY9",    // nor 9
+      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY",     // 25 symbols
+      "ABCDE-FGHIJ-KLMNO-PQRST-UVWXYZA",   // 27 symbols
       "ABCDE-FGHIJ-KLMNO-PQRST-UVWXYZ==",  // padding
       "",
       "ABCDE-FGHIJ-KLMNO-PQRST-UVWXY\u017f",  // long s, whose upper case is S

@@ -127,8 +127,8 @@ base::Result<Recovered> Service::FinishPasskey(const base::Context& ctx, std::st
   const auth::User user = TM_TRY(repository->RecoveryGrant(ctx, *digest, now()));
   CodeSet codes = TM_TRY(GenerateCodeSet(&random_, config_.CodeCount));
 
-  const authwebauthn::RegistrationCommit commit =
-      [&](const authwebauthn::Credential& credential, const auth::AuditEvent& passkeyAudit) -> base::Result<void> {
+  const authwebauthn::RegistrationCommit commit = [&](const authwebauthn::Credential& credential,
+                                                      const auth::AuditEvent& passkeyAudit) -> base::Result<void> {
     if (credential.UserID != user.ID) return base::NewError("authrecovery: recovery identity mismatch");
     const base::Time at = now();
     const auth::AuditEvent recoveryAudit{

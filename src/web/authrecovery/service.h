@@ -45,11 +45,11 @@ struct Config {
   // Registers the replacement passkeys; without them every passkey step answers
   // ErrPasskeyRecoveryUnavailable.
   const authrecovery::Passkeys* Passkeys = nullptr;
-  base::Random* Random = nullptr;            // the system's secure source when unset
-  const base::Clock* Now = nullptr;          // the wall clock when unset
-  int CodeCount = 0;                         // codes per set: 10; 5 to 20
-  std::chrono::nanoseconds GrantTTL{};       // 10 minutes; 2 to 30 minutes
-  std::chrono::nanoseconds AssistedTTL{};    // 15 minutes; 5 to 30 minutes
+  base::Random* Random = nullptr;          // the system's secure source when unset
+  const base::Clock* Now = nullptr;        // the wall clock when unset
+  int CodeCount = 0;                       // codes per set: 10; 5 to 20
+  std::chrono::nanoseconds GrantTTL{};     // 10 minutes; 2 to 30 minutes
+  std::chrono::nanoseconds AssistedTTL{};  // 15 minutes; 5 to 30 minutes
   // The role whose direct holders may issue assisted recovery: at most 96 bytes of "a"-"z",
   // "0"-"9", ".", "_" and "-". Empty turns assisted issue off.
   std::string OwnerRole{};
@@ -79,8 +79,8 @@ class Service {
   // The identifier is a user name or e-mail address. A wrong password, a spent, unknown or
   // malformed code, and an unknown account all answer auth::ErrInvalidCredentials; each
   // attempt costs one Argon2id derivation.
-  base::Result<BegunRecovery> Begin(const base::Context& ctx, std::string_view identifier,
-                                    std::string_view password, std::string_view code) const;
+  base::Result<BegunRecovery> Begin(const base::Context& ctx, std::string_view identifier, std::string_view password,
+                                    std::string_view code) const;
   base::Result<authwebauthn::BeginResult> BeginPasskey(const base::Context& ctx, std::string_view grantToken,
                                                        std::string_view label) const;
   base::Result<Recovered> FinishPasskey(const base::Context& ctx, std::string_view grantToken,
@@ -100,8 +100,12 @@ class Service {
  private:
   friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const PasswordVerifier& passwords, const Passkeys* passkeys, Config config)
-      : repository_(repository), passwords_(passwords), passkeys_(passkeys), random_(*config.Random),
-        now_(*config.Now), config_(std::move(config)) {}
+      : repository_(repository),
+        passwords_(passwords),
+        passkeys_(passkeys),
+        random_(*config.Random),
+        now_(*config.Now),
+        config_(std::move(config)) {}
 
   base::Time now() const;
   base::Result<std::string> auditID() const;

@@ -211,8 +211,7 @@ class FixedVerifier final : public PasswordVerifier {
 class NoPasskeys final : public Passkeys {
  public:
   base::Result<authwebauthn::BeginResult> BeginRecoveryRegistration(const base::Context&, std::string_view,
-                                                                    std::string_view,
-                                                                    std::string_view) const override {
+                                                                    std::string_view, std::string_view) const override {
     return base::NewError("not reached");
   }
   base::Result<authwebauthn::Credential> FinishRecoveryRegistration(
@@ -255,12 +254,8 @@ TEST(RecoveryAvailability, MalformedGrantTokensNeverReachTheStore) {
   ASSERT_TRUE(service);
   const base::Context ctx = base::Context::Background();
   const std::string tokens[] = {
-      std::string(31, 'A'),
-      std::string(129, 'A'),
-      std::string(42, 'A') + "+",
-      std::string(42, 'A') + "/",
-      std::string(42, 'A') + "=",
-      "",
+      std::string(31, 'A'),       std::string(129, 'A'),      std::string(42, 'A') + "+",
+      std::string(42, 'A') + "/", std::string(42, 'A') + "=", "",
   };
   for (const std::string& token : tokens) {
     auto got = (*service)->BeginPasskey(ctx, token, "Key");

@@ -38,14 +38,13 @@ class RecoveryTest : public authsqlite::testing::StoreTest {
     auto a = auth::New(*authRepo_, auth::Config{.Random = &random_, .Now = &clock_});
     ASSERT_TRUE(a) << a.error().Message();
     auth_ = std::move(*a);
-    auto p = authwebauthn::New(*passkeyRepo_,
-                               authwebauthn::Config{.Auth = auth_.get(),
-                                                    .RPID = "example.test",
-                                                    .RPDisplayName = "Ferrolin",
-                                                    .Origin = std::string(kOrigin),
-                                                    .RequiredCredentialCount = 1,
-                                                    .Random = &random_,
-                                                    .Now = &clock_});
+    auto p = authwebauthn::New(*passkeyRepo_, authwebauthn::Config{.Auth = auth_.get(),
+                                                                   .RPID = "example.test",
+                                                                   .RPDisplayName = "Ferrolin",
+                                                                   .Origin = std::string(kOrigin),
+                                                                   .RequiredCredentialCount = 1,
+                                                                   .Random = &random_,
+                                                                   .Now = &clock_});
     ASSERT_TRUE(p) << p.error().Message();
     passkeys_ = std::move(*p);
     verifier_ = std::make_unique<AuthPasswordVerifier>(*auth_);

@@ -21,9 +21,9 @@ using testing::kOrg;
 using testing::kOwnerRole;
 
 const std::string kOwner = "owner-aaaaaa";
-const std::string kAdmin = "admin-000001";    // the acting site administrator
-const std::string kMember = "member-00001";   // the author whose access changes
-const std::string kGuest = "guest-000001";    // the person invited
+const std::string kAdmin = "admin-000001";   // the acting site administrator
+const std::string kMember = "member-00001";  // the author whose access changes
+const std::string kGuest = "guest-000001";   // the person invited
 const std::string kOpenInvitation = "invite-id-0001";
 
 enum class Change { Role, Suspend, Remove, Invite, Revoke };
@@ -78,15 +78,21 @@ class AuthorityRaceTest : public testing::OrganizationsStoreTest, public ::testi
   // Meanwhile, through the other connection, the owner demotes or removes the actor.
   void lose(Loss loss) {
     switch (loss) {
-      case Loss::None:
-        return;
+      case Loss::None: return;
       case Loss::Demoted: {
         const access::Scope scope{std::string(kOrg), "", "", ""};
         access::Binding author{"demote-binding-1", "user", kAdmin, "author", scope, kOwner, At(30)};
-        access::AuditEvent audit{"audit-demote-01", std::string(kOrg), kOwner, "access.role.replace", "user", kAdmin,
-                                 "", "Direct organization role replaced", At(30)};
-        auto demoted = AccessRepository(*second_).ReplaceOrganizationUserRole(
-            ctx_, {"bind-" + kAdmin + "-site-admin"}, author, kOwnerRole, audit);
+        access::AuditEvent audit{"audit-demote-01",
+                                 std::string(kOrg),
+                                 kOwner,
+                                 "access.role.replace",
+                                 "user",
+                                 kAdmin,
+                                 "",
+                                 "Direct organization role replaced",
+                                 At(30)};
+        auto demoted = AccessRepository(*second_).ReplaceOrganizationUserRole(ctx_, {"bind-" + kAdmin + "-site-admin"},
+                                                                              author, kOwnerRole, audit);
         ASSERT_TRUE(demoted) << demoted.error().Message();
         return;
       }
@@ -105,10 +111,18 @@ class AuthorityRaceTest : public testing::OrganizationsStoreTest, public ::testi
   base::Result<void> make(Change change) {
     switch (change) {
       case Change::Role: {
-        access::Binding promoted{"new-binding-01", "user", kMember, "site-admin",
-                                  access::Scope{std::string(kOrg), "", "", ""}, kAdmin, At(60)};
-        access::AuditEvent audit{"audit-role-0001", std::string(kOrg), kAdmin, "access.role.replace", "user", kMember,
-                                 "", "Direct organization role replaced", At(60)};
+        access::Binding promoted{
+            "new-binding-01", "user", kMember, "site-admin", access::Scope{std::string(kOrg), "", "", ""},
+            kAdmin,           At(60)};
+        access::AuditEvent audit{"audit-role-0001",
+                                 std::string(kOrg),
+                                 kAdmin,
+                                 "access.role.replace",
+                                 "user",
+                                 kMember,
+                                 "",
+                                 "Direct organization role replaced",
+                                 At(60)};
         return AccessRepository(*store_).ReplaceOrganizationUserRole(ctx_, {"bind-" + kMember + "-author"}, promoted,
                                                                      kOwnerRole, audit);
       }
@@ -189,23 +203,22 @@ using organizations::ErrOwnerAuthorityRequired;
 // The refusals are the values the staff pages already answer as changed authority.
 INSTANTIATE_TEST_SUITE_P(
     Changes, AuthorityRaceTest,
-    ::testing::Values(
-        RaceCase{"role_unchanged_actor", Change::Role, Loss::None},
-        RaceCase{"role_demoted_actor", Change::Role, Loss::Demoted, &access::ErrOwnerApprovalRequired},
-        RaceCase{"role_removed_actor", Change::Role, Loss::Removed, nullptr,
-                 "authsqlite: role grantor is not active in organization"},
-        RaceCase{"suspend_unchanged_actor", Change::Suspend, Loss::None},
-        RaceCase{"suspend_demoted_actor", Change::Suspend, Loss::Demoted, &ErrOwnerAuthorityRequired},
-        RaceCase{"suspend_removed_actor", Change::Suspend, Loss::Removed, &ErrMembershipNotFound},
-        RaceCase{"remove_unchanged_actor", Change::Remove, Loss::None},
-        RaceCase{"remove_demoted_actor", Change::Remove, Loss::Demoted, &ErrOwnerAuthorityRequired},
-        RaceCase{"remove_removed_actor", Change::Remove, Loss::Removed, &ErrMembershipNotFound},
-        RaceCase{"invite_unchanged_actor", Change::Invite, Loss::None},
-        RaceCase{"invite_demoted_actor", Change::Invite, Loss::Demoted, &ErrOwnerAuthorityRequired},
-        RaceCase{"invite_removed_actor", Change::Invite, Loss::Removed, &ErrMembershipNotFound},
-        RaceCase{"revoke_unchanged_actor", Change::Revoke, Loss::None},
-        RaceCase{"revoke_demoted_actor", Change::Revoke, Loss::Demoted, &ErrOwnerAuthorityRequired},
-        RaceCase{"revoke_removed_actor", Change::Revoke, Loss::Removed, &ErrMembershipNotFound}),
+    ::testing::Values(RaceCase{"role_unchanged_actor", Change::Role, Loss::None},
+                      RaceCase{"role_demoted_actor", Change::Role, Loss::Demoted, &access::ErrOwnerApprovalRequired},
+                      RaceCase{"role_removed_actor", Change::Role, Loss::Removed, nullptr,
+                               "authsqlite: role grantor is not active in organization"},
+                      RaceCase{"suspend_unchanged_actor", Change::Suspend, Loss::None},
+                      RaceCase{"suspend_demoted_actor", Change::Suspend, Loss::Demoted, &ErrOwnerAuthorityRequired},
+                      RaceCase{"suspend_removed_actor", Change::Suspend, Loss::Removed, &ErrMembershipNotFound},
+                      RaceCase{"remove_unchanged_actor", Change::Remove, Loss::None},
+                      RaceCase{"remove_demoted_actor", Change::Remove, Loss::Demoted, &ErrOwnerAuthorityRequired},
+                      RaceCase{"remove_removed_actor", Change::Remove, Loss::Removed, &ErrMembershipNotFound},
+                      RaceCase{"invite_unchanged_actor", Change::Invite, Loss::None},
+                      RaceCase{"invite_demoted_actor", Change::Invite, Loss::Demoted, &ErrOwnerAuthorityRequired},
+                      RaceCase{"invite_removed_actor", Change::Invite, Loss::Removed, &ErrMembershipNotFound},
+                      RaceCase{"revoke_unchanged_actor", Change::Revoke, Loss::None},
+                      RaceCase{"revoke_demoted_actor", Change::Revoke, Loss::Demoted, &ErrOwnerAuthorityRequired},
+                      RaceCase{"revoke_removed_actor", Change::Revoke, Loss::Removed, &ErrMembershipNotFound}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 
 // Which grants prove the permission in the locking statement: the same ones the access
@@ -219,14 +232,16 @@ TEST_F(AuthorityProofTest, TheLockAcceptsExactlyTheGrantsAuthorizationAccepts) {
   exec("INSERT INTO qmv_access_permissions(name,description) VALUES('content.publish','publishing')");
   addUser(kGuest);
   auto teamBinding = [this](std::string_view id, std::string_view team, std::string_view role) {
-    exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-         "granted_at) VALUES(?,?,'team',?,?,?,?)",
-         id, kOrg, team, role, kGuest, 1704067200);
+    exec(
+        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+        "granted_at) VALUES(?,?,'team',?,?,?,?)",
+        id, kOrg, team, role, kGuest, 1704067200);
   };
   auto breakGlass = [this](std::string_view user, std::string_view permission, std::int64_t expires) {
-    exec("INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
-         "VALUES(?,?,?,?,'incident',?,?)",
-         "glass-" + std::string(user), kOrg, user, permission, 1704067200 - 60, expires);
+    exec(
+        "INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
+        "VALUES(?,?,?,?,'incident',?,?)",
+        "glass-" + std::string(user), kOrg, user, permission, 1704067200 - 60, expires);
   };
 
   struct Case {
@@ -246,8 +261,8 @@ TEST_F(AuthorityProofTest, TheLockAcceptsExactlyTheGrantsAuthorizationAccepts) {
        false},
       {"binding scoped to a project", [&](const std::string& a) { bind("b-" + a, a, "owner", kOrg, "project-0001"); },
        false},
-      {"binding in another organization",
-       [&](const std::string& a) { bind("b-" + a, a, "owner", "org-other-001"); }, false},
+      {"binding in another organization", [&](const std::string& a) { bind("b-" + a, a, "owner", "org-other-001"); },
+       false},
       {"binding of an active team the actor belongs to",
        [&](const std::string& a) {
          teamBinding("t-" + a, "team-active-01", "site-admin");

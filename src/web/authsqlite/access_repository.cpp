@@ -78,16 +78,16 @@ base::Result<void> AccessRepository::SeedAccessPolicy(const base::Context& ctx, 
   TM_TRY(policy.Validate());
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {
     for (const auto& [name, description] : policy.Roles) {
-      TM_TRY(tx.Exec(
-          "INSERT INTO qmv_access_roles(name,description) VALUES(?,?) "
-          "ON CONFLICT(name) DO UPDATE SET description=excluded.description",
-          name, description));
+      TM_TRY(
+          tx.Exec("INSERT INTO qmv_access_roles(name,description) VALUES(?,?) "
+                  "ON CONFLICT(name) DO UPDATE SET description=excluded.description",
+                  name, description));
     }
     for (const auto& [name, description] : policy.Permissions) {
-      TM_TRY(tx.Exec(
-          "INSERT INTO qmv_access_permissions(name,description) VALUES(?,?) "
-          "ON CONFLICT(name) DO UPDATE SET description=excluded.description",
-          name, description));
+      TM_TRY(
+          tx.Exec("INSERT INTO qmv_access_permissions(name,description) VALUES(?,?) "
+                  "ON CONFLICT(name) DO UPDATE SET description=excluded.description",
+                  name, description));
     }
     for (const auto& [role, permissions] : policy.Grants) {
       TM_TRY(tx.Exec("DELETE FROM qmv_access_role_permissions WHERE role_name=?", role));
@@ -121,10 +121,10 @@ base::Result<std::vector<access::Binding>> AccessRepository::EffectiveBindings(c
     std::vector<access::Binding> out;
     out.reserve(rows.size());
     for (auto& row : rows) {
-      out.push_back(TM_TRY(storedBinding(organizationID, std::move(std::get<0>(row)), std::move(std::get<1>(row)),
-                                         std::move(std::get<2>(row)), std::move(std::get<3>(row)), std::get<4>(row),
-                                         std::get<5>(row), std::get<6>(row), std::move(std::get<7>(row)),
-                                         std::get<8>(row))));
+      out.push_back(
+          TM_TRY(storedBinding(organizationID, std::move(std::get<0>(row)), std::move(std::get<1>(row)),
+                               std::move(std::get<2>(row)), std::move(std::get<3>(row)), std::get<4>(row),
+                               std::get<5>(row), std::get<6>(row), std::move(std::get<7>(row)), std::get<8>(row))));
     }
     return out;
   });
@@ -175,12 +175,9 @@ base::Result<void> AccessRepository::ReplaceOrganizationUserRole(const base::Con
     // member who may manage access right now. A grantor who lost that permission after the
     // page's check gets the answer for changed owner authority.
     switch (TM_TRY(lockAuthorizedActor(tx, org, grantor, store_.AccessManagePermission(), binding.GrantedAt))) {
-      case ActorLock::Held:
-        break;
-      case ActorLock::NotActiveMember:
-        return base::NewError("authsqlite: role grantor is not active in organization");
-      case ActorLock::LacksAuthority:
-        return base::Error(access::ErrOwnerApprovalRequired);
+      case ActorLock::Held: break;
+      case ActorLock::NotActiveMember: return base::NewError("authsqlite: role grantor is not active in organization");
+      case ActorLock::LacksAuthority: return base::Error(access::ErrOwnerApprovalRequired);
     }
     if (!TM_TRY(activeMember(tx, org, member))) {
       return base::NewError("authsqlite: access subject is not active in organization");
@@ -216,16 +213,16 @@ base::Result<void> AccessRepository::ReplaceOrganizationUserRole(const base::Con
       if (others.value_or(0) == 0) return base::Error(access::ErrLastDirectOwner);
     }
 
-    TM_TRY(tx.Exec(
-        "UPDATE qmv_access_bindings SET revoked_by_user_id=?,revoked_at=? WHERE organization_id=? "
-        "AND subject_kind='user' AND subject_id=? AND project_id IS NULL AND environment_id IS NULL "
-        "AND service_id IS NULL AND revoked_at IS NULL",
-        grantor, at, org, member));
-    TM_TRY(tx.Exec(
-        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-        "environment_id,service_id,granted_by_user_id,granted_at) "
-        "SELECT ?,?,'user',?,?,NULL,NULL,NULL,?,? FROM qmv_access_roles WHERE name=?",
-        binding.ID, org, member, binding.Role, grantor, at, binding.Role));
+    TM_TRY(
+        tx.Exec("UPDATE qmv_access_bindings SET revoked_by_user_id=?,revoked_at=? WHERE organization_id=? "
+                "AND subject_kind='user' AND subject_id=? AND project_id IS NULL AND environment_id IS NULL "
+                "AND service_id IS NULL AND revoked_at IS NULL",
+                grantor, at, org, member));
+    TM_TRY(
+        tx.Exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+                "environment_id,service_id,granted_by_user_id,granted_at) "
+                "SELECT ?,?,'user',?,?,NULL,NULL,NULL,?,? FROM qmv_access_roles WHERE name=?",
+                binding.ID, org, member, binding.Role, grantor, at, binding.Role));
     if (tx.Changes() != 1) return base::NewError("authsqlite: replacement role has not been seeded");
     return appendAccessAudit(tx, audit);
   });

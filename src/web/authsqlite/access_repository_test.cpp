@@ -26,10 +26,12 @@ const std::string kAdmin = "admin-000001";
 
 access::Policy testPolicy() {
   access::Policy p;
-  p.Roles = {{"owner", "Full stewardship."}, {"site-admin", "Administration."}, {"author", "Drafts."},
+  p.Roles = {{"owner", "Full stewardship."},
+             {"site-admin", "Administration."},
+             {"author", "Drafts."},
              {"publisher", "Publishing."}};
-  p.Permissions = {{"content.draft.manage", "Drafts."}, {"content.publish", "Publishing."},
-                   {"site.access.manage", "Access."}};
+  p.Permissions = {
+      {"content.draft.manage", "Drafts."}, {"content.publish", "Publishing."}, {"site.access.manage", "Access."}};
   p.Grants = {{"owner", {"content.draft.manage", "content.publish", "site.access.manage"}},
               {"site-admin", {"site.access.manage", "content.draft.manage"}},
               {"author", {"content.draft.manage"}},
@@ -61,18 +63,20 @@ class AccessRepositoryTest : public testing::StoreTest {
   }
 
   void insertOrg(const std::string& id, const std::string& status = "active") {
-    exec("INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
-         "VALUES(?,?,?,0,?,1,1704067200,1704067200)",
-         id, id, "Org " + id, status);
+    exec(
+        "INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
+        "VALUES(?,?,?,0,?,1,1704067200,1704067200)",
+        id, id, "Org " + id, status);
   }
   void join(const std::string& org, const std::string& user, const std::string& status = "active") {
     exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,?,?)", org,
          user, status, std::int64_t{1704067200});
   }
   void bind(const std::string& id, const std::string& user, const std::string& role, const std::string& org = kOrg) {
-    exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-         "granted_at) VALUES(?,?,'user',?,?,?,?)",
-         id, org, user, role, kOwnerA, std::int64_t{1704067200});
+    exec(
+        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+        "granted_at) VALUES(?,?,'user',?,?,?,?)",
+        id, org, user, role, kOwnerA, std::int64_t{1704067200});
   }
 
   std::vector<std::string> directIDs(const std::string& user) {
@@ -110,8 +114,9 @@ class AccessRepositoryTest : public testing::StoreTest {
     Change c;
     c.expected = directIDs(member);
     c.binding = access::Binding{id, "user", member, role, access::Scope{kOrg, "", "", ""}, grantor, At(60)};
-    c.audit = access::AuditEvent{"audit-" + id, kOrg, grantor, "access.role.replace", "user", member, "",
-                                 "Direct organization role replaced", At(60)};
+    c.audit = access::AuditEvent{"audit-" + id, kOrg,   grantor, "access.role.replace",
+                                 "user",        member, "",      "Direct organization role replaced",
+                                 At(60)};
     return c;
   }
   base::Result<void> replace(const Change& c, AccessRepository* repo = nullptr) {
@@ -170,29 +175,33 @@ TEST_F(AccessRepositoryTest, SeedFailuresStoreNothing) {
 // ---- effective bindings ----
 
 TEST_F(AccessRepositoryTest, EffectiveBindingsDirectAndThroughTeams) {
-  exec("INSERT INTO qmv_teams(id,organization_id,slug,name,status,revision,created_at,updated_at) VALUES"
-       "('team-active-1',?,'editors','Editors','active',1,0,0),"
-       "('team-archived',?,'old','Old','archived',1,0,0),"
-       "('team-foreign1',?,'foreign','Foreign','active',1,0,0)",
-       kOrg, kOrg, kOtherOrg);
-  exec("INSERT INTO qmv_team_members(team_id,user_id,joined_at) VALUES('team-active-1',?,0),"
-       "('team-archived',?,0),('team-foreign1',?,0)",
-       kMember, kMember, kMember);
-  exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-       "granted_by_user_id,granted_at) VALUES"
-       "('bind-team-act',?,'team','team-active-1','publisher',NULL,?,1704067200),"
-       "('bind-team-arc',?,'team','team-archived','owner',NULL,?,1704067200),"
-       "('bind-team-for',?,'team','team-foreign1','owner',NULL,?,1704067200),"
-       "('bind-project1',?,'user',?,'owner','project-0001',?,1704067200),"
-       "('bind-revoked1',?,'user',?,'owner',NULL,?,1704067200)",
-       kOrg, kOwnerA, kOrg, kOwnerA, kOrg, kOwnerA, kOrg, kMember, kOwnerA, kOrg, kMember, kOwnerA);
+  exec(
+      "INSERT INTO qmv_teams(id,organization_id,slug,name,status,revision,created_at,updated_at) VALUES"
+      "('team-active-1',?,'editors','Editors','active',1,0,0),"
+      "('team-archived',?,'old','Old','archived',1,0,0),"
+      "('team-foreign1',?,'foreign','Foreign','active',1,0,0)",
+      kOrg, kOrg, kOtherOrg);
+  exec(
+      "INSERT INTO qmv_team_members(team_id,user_id,joined_at) VALUES('team-active-1',?,0),"
+      "('team-archived',?,0),('team-foreign1',?,0)",
+      kMember, kMember, kMember);
+  exec(
+      "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+      "granted_by_user_id,granted_at) VALUES"
+      "('bind-team-act',?,'team','team-active-1','publisher',NULL,?,1704067200),"
+      "('bind-team-arc',?,'team','team-archived','owner',NULL,?,1704067200),"
+      "('bind-team-for',?,'team','team-foreign1','owner',NULL,?,1704067200),"
+      "('bind-project1',?,'user',?,'owner','project-0001',?,1704067200),"
+      "('bind-revoked1',?,'user',?,'owner',NULL,?,1704067200)",
+      kOrg, kOwnerA, kOrg, kOwnerA, kOrg, kOwnerA, kOrg, kMember, kOwnerA, kOrg, kMember, kOwnerA);
   exec("UPDATE qmv_access_bindings SET revoked_at=1704067300,revoked_by_user_id=? WHERE id='bind-revoked1'", kOwnerA);
   bind("bind-elsewhere", kMember, "owner", kOtherOrg);
 
   auto got = repo_->EffectiveBindings(ctx_, kOrg, kMember);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 3u);
-  EXPECT_EQ((*got)[0], (access::Binding{"bind-member-1", "user", kMember, "author", {kOrg, "", "", ""}, kOwnerA, At(0)}));
+  EXPECT_EQ((*got)[0],
+            (access::Binding{"bind-member-1", "user", kMember, "author", {kOrg, "", "", ""}, kOwnerA, At(0)}));
   EXPECT_EQ((*got)[1].ID, "bind-project1");
   EXPECT_EQ((*got)[1].Scope, (access::Scope{kOrg, "project-0001", "", ""}));
   EXPECT_EQ((*got)[2].ID, "bind-team-act");
@@ -226,9 +235,10 @@ TEST_F(AccessRepositoryTest, EffectiveBindingsNeedAnActiveMembershipAndOrganizat
 
 TEST_F(AccessRepositoryTest, StoredBindingThatWouldWidenIsAnError) {
   // An empty project text would read back as an open scope and grant at every project.
-  exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-       "granted_by_user_id,granted_at) VALUES('bind-blank-pr',?,'user',?,'owner','',?,1704067200)",
-       kOrg, kMember, kOwnerA);
+  exec(
+      "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+      "granted_by_user_id,granted_at) VALUES('bind-blank-pr',?,'user',?,'owner','',?,1704067200)",
+      kOrg, kMember, kOwnerA);
   auto got = repo_->EffectiveBindings(ctx_, kOrg, kMember);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "authsqlite: stored access binding is invalid");
@@ -240,12 +250,13 @@ TEST_F(AccessRepositoryTest, OrganizationUserBindingsListsDirectBindingsOfMember
   exec("UPDATE qmv_organization_memberships SET status='suspended' WHERE user_id=?", kAdmin);
   bind("bind-member-0", kMember, "publisher");
   bind("bind-member-2", kMember, "author");
-  exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-       "granted_by_user_id,granted_at,revoked_at) VALUES"
-       "('bind-scoped01',?,'user',?,'owner','project-0001',?,1704067200,NULL),"
-       "('bind-teamwide',?,'team','team-00000001','owner',NULL,?,1704067200,NULL),"
-       "('bind-revoked1',?,'user',?,'owner',NULL,?,1704067200,1704067300)",
-       kOrg, kMember, kOwnerA, kOrg, kOwnerA, kOrg, kMember, kOwnerA);
+  exec(
+      "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+      "granted_by_user_id,granted_at,revoked_at) VALUES"
+      "('bind-scoped01',?,'user',?,'owner','project-0001',?,1704067200,NULL),"
+      "('bind-teamwide',?,'team','team-00000001','owner',NULL,?,1704067200,NULL),"
+      "('bind-revoked1',?,'user',?,'owner',NULL,?,1704067200,1704067300)",
+      kOrg, kMember, kOwnerA, kOrg, kOwnerA, kOrg, kMember, kOwnerA);
   UserRow outsider;
   outsider.id = "outsider-001";
   outsider.username = "outsider";
@@ -281,18 +292,19 @@ TEST_F(AccessRepositoryTest, OrganizationUserBindingsListsDirectBindingsOfMember
 // ---- break-glass ----
 
 TEST_F(AccessRepositoryTest, ActiveBreakGlass) {
-  exec("INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) VALUES"
-       "('glass-later1',?,?,'content.publish','incident',1704067200,1704067500),"
-       "('glass-sooner',?,?,'site.access.manage','incident',1704067200,1704067400),"
-       "('glass-at-now',?,?,'content.publish','incident',1704067200,1704067300)",
-       kOrg, kMember, kOrg, kMember, kOrg, kMember);
+  exec(
+      "INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) VALUES"
+      "('glass-later1',?,?,'content.publish','incident',1704067200,1704067500),"
+      "('glass-sooner',?,?,'site.access.manage','incident',1704067200,1704067400),"
+      "('glass-at-now',?,?,'content.publish','incident',1704067200,1704067300)",
+      kOrg, kMember, kOrg, kMember, kOrg, kMember);
   // At 1704067300.9 the grant expiring at 1704067300 is gone: whole seconds compare.
   const base::Time now = At(100) + std::chrono::milliseconds(900);
   auto got = repo_->ActiveBreakGlass(ctx_, kOrg, kMember, now);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 2u);
-  EXPECT_EQ((*got)[0], (access::BreakGlass{"glass-sooner", kOrg, kMember, "site.access.manage", "incident", At(0),
-                                           At(200)}));
+  EXPECT_EQ((*got)[0],
+            (access::BreakGlass{"glass-sooner", kOrg, kMember, "site.access.manage", "incident", At(0), At(200)}));
   EXPECT_EQ((*got)[1].ID, "glass-later1");
 
   exec("UPDATE qmv_organization_memberships SET status='suspended' WHERE user_id=?", kMember);
@@ -473,8 +485,9 @@ TEST_F(AccessRepositoryTest, UnseededRoleLeavesTheOldBindings) {
 }
 
 TEST_F(AccessRepositoryTest, FailedAuditUndoesTheChange) {
-  exec("CREATE TRIGGER refuse_access_audit BEFORE INSERT ON qmv_access_audit_events "
-       "BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_access_audit BEFORE INSERT ON qmv_access_audit_events "
+      "BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
   auto r = replace(change(kAdmin, kMember, "publisher"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Message().find("audit refused"), std::string::npos) << r.error().Message();
@@ -493,12 +506,28 @@ TEST_F(AccessRepositoryTest, InvalidReplacementIssuesNoStatement) {
       {"empty owner role", [](Change& c) { c.owner = ""; }},
       {"binding ID", [](Change& c) { c.binding.ID = "short"; }},
       {"subject kind", [](Change& c) { c.binding.SubjectKind = "team"; }},
-      {"subject", [](Change& c) { c.binding.SubjectID = "x"; c.audit.ResourceID = "x"; }},
+      {"subject",
+       [](Change& c) {
+         c.binding.SubjectID = "x";
+         c.audit.ResourceID = "x";
+       }},
       {"role", [](Change& c) { c.binding.Role = "Author"; }},
-      {"scope", [](Change& c) { c.binding.Scope.OrganizationID = "org"; c.audit.OrganizationID = "org"; }},
+      {"scope",
+       [](Change& c) {
+         c.binding.Scope.OrganizationID = "org";
+         c.audit.OrganizationID = "org";
+       }},
       {"project scope", [](Change& c) { c.binding.Scope.ProjectID = "project-0001"; }},
-      {"grantor", [](Change& c) { c.binding.GrantedBy = "bad grantor"; c.audit.ActorUserID = "bad grantor"; }},
-      {"grant time", [](Change& c) { c.binding.GrantedAt = {}; c.audit.CreatedAt = {}; }},
+      {"grantor",
+       [](Change& c) {
+         c.binding.GrantedBy = "bad grantor";
+         c.audit.ActorUserID = "bad grantor";
+       }},
+      {"grant time",
+       [](Change& c) {
+         c.binding.GrantedAt = {};
+         c.audit.CreatedAt = {};
+       }},
       {"audit ID", [](Change& c) { c.audit.ID = "a"; }},
       {"audit organization", [](Change& c) { c.audit.OrganizationID = kOtherOrg; }},
       {"audit actor", [](Change& c) { c.audit.ActorUserID = kOwnerA; }},
@@ -509,8 +538,14 @@ TEST_F(AccessRepositoryTest, InvalidReplacementIssuesNoStatement) {
       {"audit sub-second time", [](Change& c) { c.audit.CreatedAt += std::chrono::milliseconds(1); }},
       {"audit summary", [](Change& c) { c.audit.Summary = "two\nlines"; }},
       {"audit request ID", [](Change& c) { c.audit.RequestID = std::string(129, 'r'); }},
-      {"expected descending", [](Change& c) { c.expected = {"bind-member-2", "bind-member-1"}; }},
-      {"expected repeated", [](Change& c) { c.expected = {"bind-member-1", "bind-member-1"}; }},
+      {"expected descending",
+       [](Change& c) {
+         c.expected = {"bind-member-2", "bind-member-1"};
+       }},
+      {"expected repeated",
+       [](Change& c) {
+         c.expected = {"bind-member-1", "bind-member-1"};
+       }},
       {"expected malformed", [](Change& c) { c.expected = {"bind"}; }},
       {"seventeen expected",
        [](Change& c) {
@@ -534,8 +569,8 @@ TEST_F(AccessRepositoryTest, InvalidReplacementIssuesNoStatement) {
 // ---- audit check ----
 
 TEST(ValidAccessAudit, Rules) {
-  const access::AuditEvent good{"audit-000001", "org-home-0001", "actor-000001", "access.role.replace", "user",
-                                "member-00001", "", "", At(0)};
+  const access::AuditEvent good{
+      "audit-000001", "org-home-0001", "actor-000001", "access.role.replace", "user", "member-00001", "", "", At(0)};
   EXPECT_TRUE(validAccessAudit(good));
   struct Case {
     const char* name;
@@ -596,8 +631,8 @@ class AccessConcurrencyTest : public AccessRepositoryTest {
 };
 
 TEST_F(AccessConcurrencyTest, OwnersDemotingEachOtherCannotBothWin) {
-  auto [a, b] = race(change(kOwnerA, kOwnerB, "author", "new-binding-0a"),
-                     change(kOwnerB, kOwnerA, "author", "new-binding-0b"));
+  auto [a, b] =
+      race(change(kOwnerA, kOwnerB, "author", "new-binding-0a"), change(kOwnerB, kOwnerA, "author", "new-binding-0b"));
   ASSERT_NE(a.has_value(), b.has_value()) << "exactly one demotion succeeds";
   const base::Error& lost = a ? b.error() : a.error();
   EXPECT_EQ(lost.Code(), &access::ErrOwnerApprovalRequired) << lost.Message();
@@ -607,8 +642,8 @@ TEST_F(AccessConcurrencyTest, OwnersDemotingEachOtherCannotBothWin) {
 }
 
 TEST_F(AccessConcurrencyTest, OwnersSteppingDownTogetherKeepOne) {
-  auto [a, b] = race(change(kOwnerA, kOwnerA, "author", "new-binding-0a"),
-                     change(kOwnerB, kOwnerB, "author", "new-binding-0b"));
+  auto [a, b] =
+      race(change(kOwnerA, kOwnerA, "author", "new-binding-0a"), change(kOwnerB, kOwnerB, "author", "new-binding-0b"));
   ASSERT_NE(a.has_value(), b.has_value()) << "exactly one owner steps down";
   const base::Error& lost = a ? b.error() : a.error();
   EXPECT_EQ(lost.Code(), &access::ErrLastDirectOwner) << lost.Message();
@@ -643,9 +678,10 @@ TEST_F(AccessRepositoryTest, ServiceAuthorizesThroughTheStore) {
   auto revoked = (*service)->Authorize(ctx_, kMember, "content.draft.manage", home);
   ASSERT_TRUE(revoked);
   EXPECT_FALSE(revoked->Allowed);
-  exec("INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
-       "VALUES('glass-000001',?,?,'content.draft.manage','incident',1704067200,1893456000)",
-       kOrg, kMember);
+  exec(
+      "INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
+      "VALUES('glass-000001',?,?,'content.draft.manage','incident',1704067200,1893456000)",
+      kOrg, kMember);
   auto glass = (*service)->Authorize(ctx_, kMember, "content.draft.manage", home);
   ASSERT_TRUE(glass) << glass.error().Message();
   EXPECT_EQ(*glass, (access::Decision{true, "break_glass", ""}));

@@ -113,18 +113,19 @@ base::Result<auth::User> RecoveryRepository::IssueAssistedRecovery(const base::C
     member.Reset();
 
     TM_TRY(wipeCredentials(tx, g.UserID));
-    TM_TRY(tx.Exec("INSERT INTO qmv_assisted_recovery_grants(token_hash,user_id,organization_id,issued_by_user_id,"
-                   "created_at,expires_at) VALUES(?,?,?,?,?,?)",
-                   g.Digest, g.UserID, g.OrganizationID, g.IssuedByUserID, unixSeconds(g.CreatedAt),
-                   unixSeconds(g.ExpiresAt)));
+    TM_TRY(tx.Exec(
+        "INSERT INTO qmv_assisted_recovery_grants(token_hash,user_id,organization_id,issued_by_user_id,"
+        "created_at,expires_at) VALUES(?,?,?,?,?,?)",
+        g.Digest, g.UserID, g.OrganizationID, g.IssuedByUserID, unixSeconds(g.CreatedAt), unixSeconds(g.ExpiresAt)));
     TM_TRY(appendAudit(tx, identityAudit));
     TM_TRY(appendAccessAudit(tx, accessAudit));
     return target;
   });
 }
 
-base::Result<authrecovery::AssistedGrantUser> RecoveryRepository::AssistedRecoveryGrant(
-    const base::Context& ctx, const auth::Digest& grantDigest, base::Time now) {
+base::Result<authrecovery::AssistedGrantUser> RecoveryRepository::AssistedRecoveryGrant(const base::Context& ctx,
+                                                                                        const auth::Digest& grantDigest,
+                                                                                        base::Time now) {
   if (zeroDigest(grantDigest) || unset(now)) return base::Error(authrecovery::ErrAssistedRecoveryGrantNotFound);
   return store_.Pool().WithConn(ctx, [&](Conn& conn) -> base::Result<authrecovery::AssistedGrantUser> {
     Stmt stmt = TM_TRY(conn.Prepare(
@@ -156,12 +157,9 @@ base::Result<void> RecoveryRepository::CompleteAssistedRecovery(const base::Cont
                                                                 const authrecovery::AssistedCompletion& c) {
   if (!validCompletion(c)) return base::NewError("authsqlite: invalid assisted recovery completion");
   switch (checkCodeDigests(c.RecoveryDigests)) {
-    case DigestCheck::kZeroDigest:
-      return base::NewError("authsqlite: invalid assisted recovery-code digest");
-    case DigestCheck::kRepeatedDigest:
-      return base::NewError("authsqlite: duplicate assisted recovery-code digest");
-    case DigestCheck::kDigestsOK:
-      break;
+    case DigestCheck::kZeroDigest: return base::NewError("authsqlite: invalid assisted recovery-code digest");
+    case DigestCheck::kRepeatedDigest: return base::NewError("authsqlite: duplicate assisted recovery-code digest");
+    case DigestCheck::kDigestsOK: break;
   }
   const std::string& member = c.Credential.UserID;
   const std::int64_t completed = unixSeconds(c.CompletedAt);

@@ -33,19 +33,24 @@ class AssistedStoreTest : public testing::OrganizationsStoreTest {
   // kinds of grant: everything a wipe must take.
   void giveCredentials(const std::string& user, std::uint8_t d = 0x30) {
     exec("INSERT INTO qmv_password_credentials(user_id,password_hash,changed_at) VALUES(?,'$argon2id$old',0)", user);
-    exec("INSERT INTO qmv_passkey_credentials(credential_id,user_id,label,credential_json,created_at) "
-         "VALUES(?,?,'Old','{}',0)",
-         base::sqlite::Blob("old-credential-" + user), user);
-    exec("INSERT INTO qmv_recovery_codes(user_id,code_hash,created_at) VALUES(?,?,0)", user, DigestOf(static_cast<std::uint8_t>(d + 1)));
-    exec("INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) "
-         "VALUES(?,?,0,9999999999,0)",
-         DigestOf(static_cast<std::uint8_t>(d + 2)), user);
-    exec("INSERT INTO qmv_passkey_ceremonies(token_hash,kind,user_id,label,session_json,binding_hash,created_at,"
-         "expires_at) VALUES(?,'registration',?,'x','{}',?,0,9999999999)",
-         DigestOf(static_cast<std::uint8_t>(d + 3)), user, DigestOf(0));
-    exec("INSERT INTO qmv_passkey_enrollment_tokens(token_hash,user_id,created_at,expires_at) "
-         "VALUES(?,?,0,9999999999)",
-         DigestOf(static_cast<std::uint8_t>(d + 4)), user);
+    exec(
+        "INSERT INTO qmv_passkey_credentials(credential_id,user_id,label,credential_json,created_at) "
+        "VALUES(?,?,'Old','{}',0)",
+        base::sqlite::Blob("old-credential-" + user), user);
+    exec("INSERT INTO qmv_recovery_codes(user_id,code_hash,created_at) VALUES(?,?,0)", user,
+         DigestOf(static_cast<std::uint8_t>(d + 1)));
+    exec(
+        "INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) "
+        "VALUES(?,?,0,9999999999,0)",
+        DigestOf(static_cast<std::uint8_t>(d + 2)), user);
+    exec(
+        "INSERT INTO qmv_passkey_ceremonies(token_hash,kind,user_id,label,session_json,binding_hash,created_at,"
+        "expires_at) VALUES(?,'registration',?,'x','{}',?,0,9999999999)",
+        DigestOf(static_cast<std::uint8_t>(d + 3)), user, DigestOf(0));
+    exec(
+        "INSERT INTO qmv_passkey_enrollment_tokens(token_hash,user_id,created_at,expires_at) "
+        "VALUES(?,?,0,9999999999)",
+        DigestOf(static_cast<std::uint8_t>(d + 4)), user);
     exec("INSERT INTO qmv_recovery_grants(token_hash,user_id,created_at,expires_at) VALUES(?,?,0,9999999999)",
          DigestOf(static_cast<std::uint8_t>(d + 5)), user);
   }
@@ -282,8 +287,7 @@ TEST_F(AssistedStoreTest, CompletionRestoresPasswordPasskeyAndCodes) {
   exec("UPDATE qmv_users SET password_change_required=1 WHERE id=?", kMember);
   ASSERT_TRUE(recovery_->CompleteAssistedRecovery(ctx_, completion()));
   EXPECT_EQ(holdings(), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 1, 1, 10}));
-  EXPECT_EQ(count("SELECT changed_at FROM qmv_password_credentials WHERE password_hash='$argon2id$new'"),
-            1704067260);
+  EXPECT_EQ(count("SELECT changed_at FROM qmv_password_credentials WHERE password_hash='$argon2id$new'"), 1704067260);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_recovery_codes WHERE used_at IS NULL AND created_at=1704067260"), 10);
   EXPECT_EQ(count("SELECT password_change_required FROM qmv_users WHERE id='member-00001'"), 0);
   EXPECT_EQ(count("SELECT updated_at FROM qmv_users WHERE id='member-00001'"), 1704067260);

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxIdentifierBytes = 320;
 }  // namespace
 
 base::Result<auth::PasswordCredential> AuthRepository::CredentialByIdentifier(const base::Context& ctx,
-                                                                               std::string_view identifier) {
+                                                                              std::string_view identifier) {
   const std::string_view trimmed = base::text::TrimSpace(identifier);
   if (!text(trimmed, kMaxIdentifierBytes, false)) return base::Error(auth::ErrUserNotFound);
   const std::string key = normalize(trimmed);
@@ -121,9 +121,8 @@ base::Result<void> AuthRepository::TouchSession(const base::Context& ctx, const 
 
 base::Result<void> AuthRepository::DeleteSession(const base::Context& ctx, const auth::Digest& digest) {
   if (zeroDigest(digest)) return base::NewError("authsqlite: invalid session digest");
-  return store_.Pool().WithConn(ctx, [&](Conn& conn) {
-    return conn.Exec("DELETE FROM qmv_auth_sessions WHERE token_hash=?", digest);
-  });
+  return store_.Pool().WithConn(
+      ctx, [&](Conn& conn) { return conn.Exec("DELETE FROM qmv_auth_sessions WHERE token_hash=?", digest); });
 }
 
 }  // namespace tavermoss::authsqlite

@@ -37,7 +37,8 @@ class AuthRepositoryTest : public testing::StoreTest {
 
 TEST_F(AuthRepositoryTest, CredentialByIdentifierMatchesNormalizedNameOrEmail) {
   insertUser({.passwordHash = "hash-of-alice"});
-  for (std::string_view identifier : {"alice@example.test", "  ALICE@Example.Test \n", "alice.example", "ALICE.EXAMPLE"}) {
+  for (std::string_view identifier :
+       {"alice@example.test", "  ALICE@Example.Test \n", "alice.example", "ALICE.EXAMPLE"}) {
     auto found = repo_->CredentialByIdentifier(ctx_, identifier);
     ASSERT_TRUE(found) << identifier << ": " << found.error().Message();
     EXPECT_EQ(found->User.ID, "user-0001");
@@ -138,10 +139,10 @@ TEST_F(AuthRepositoryTest, CreateSessionReturnsConstraintErrorsUnchanged) {
 TEST_F(AuthRepositoryTest, CreateSessionRemovesOnlyTheUsersExpiredSessions) {
   insertUser({});
   insertUser({.id = "user-0002", .username = "bob", .email = "bob@example.test"});
-  ASSERT_TRUE(repo_->CreateSession(ctx_, session(1, 0, 300)));             // expires at +300
-  ASSERT_TRUE(repo_->CreateSession(ctx_, session(2, 0, 600)));             // expires at +600
+  ASSERT_TRUE(repo_->CreateSession(ctx_, session(1, 0, 300)));               // expires at +300
+  ASSERT_TRUE(repo_->CreateSession(ctx_, session(2, 0, 600)));               // expires at +600
   ASSERT_TRUE(repo_->CreateSession(ctx_, session(3, 0, 300, "user-0002")));  // another user's
-  ASSERT_TRUE(repo_->CreateSession(ctx_, session(4, 300, 600)));           // created at +300
+  ASSERT_TRUE(repo_->CreateSession(ctx_, session(4, 300, 600)));             // created at +300
   auto left = [&] {
     auto r = store_->Pool().WithConn(ctx_, [](base::sqlite::Conn& c) {
       return c.Query<std::int64_t>("SELECT unicode(token_hash) FROM qmv_auth_sessions ORDER BY 1");
@@ -206,8 +207,9 @@ TEST_F(AuthRepositoryTest, LegacyRolesAndPermissions) {
   insertUser({.id = "user-0002", .username = "bob", .email = "bob@example.test"});
   exec("INSERT INTO qmv_roles VALUES('editor',''),('viewer',''),('empty',''),('other','')");
   exec("INSERT INTO qmv_permissions VALUES('read',''),('write','')");
-  exec("INSERT INTO qmv_role_permissions VALUES('editor','read'),('editor','write'),('viewer','read'),"
-       "('other','write')");
+  exec(
+      "INSERT INTO qmv_role_permissions VALUES('editor','read'),('editor','write'),('viewer','read'),"
+      "('other','write')");
   ASSERT_TRUE(repo_->CreateSession(ctx_, session(1)));
   ASSERT_TRUE(repo_->CreateSession(ctx_, session(2, 0, 3600, "user-0002")));
 
@@ -216,8 +218,9 @@ TEST_F(AuthRepositoryTest, LegacyRolesAndPermissions) {
   EXPECT_TRUE(plain->Principal.Roles.empty());
   EXPECT_TRUE(plain->Principal.Permissions.empty());
 
-  exec("INSERT INTO qmv_user_roles VALUES('user-0001','viewer',1),('user-0001','editor',1),"
-       "('user-0001','empty',1),('user-0002','other',1)");
+  exec(
+      "INSERT INTO qmv_user_roles VALUES('user-0001','viewer',1),('user-0001','editor',1),"
+      "('user-0001','empty',1),('user-0002','other',1)");
   auto roles = repo_->PrincipalBySession(ctx_, DigestOf(1), At(1));
   ASSERT_TRUE(roles);
   EXPECT_EQ(roles->Principal.Roles, (std::vector<std::string>{"editor", "empty", "viewer"}));

@@ -20,8 +20,7 @@ const std::string kOrgID = "home-org-00000000000000000000001";
 const std::string kBinding = "binding-000000000000000000000001";
 
 bootstrap::Setup setup(const std::string& user = kUser, const std::string& username = "Olive.Owner",
-                       const std::string& slug = "ferrolin",
-                       const std::string& org = kOrgID) {
+                       const std::string& slug = "ferrolin", const std::string& org = kOrgID) {
   bootstrap::Setup s;
   s.User = auth::User{.ID = user,
                       .Username = username,
@@ -32,8 +31,8 @@ bootstrap::Setup setup(const std::string& user = kUser, const std::string& usern
                       .UpdatedAt = At(0),
                       .PasswordChangeRequired = false,
                       .RegistrationPending = false};
-  s.Enrollment = authwebauthn::EnrollmentToken{
-      .Digest = DigestOf(0x44), .UserID = user, .CreatedAt = At(0), .ExpiresAt = At(900)};
+  s.Enrollment =
+      authwebauthn::EnrollmentToken{.Digest = DigestOf(0x44), .UserID = user, .CreatedAt = At(0), .ExpiresAt = At(900)};
   s.Organization = organizations::Organization{.ID = org,
                                                .Slug = slug,
                                                .Name = "Ferrolin",
@@ -42,8 +41,8 @@ bootstrap::Setup setup(const std::string& user = kUser, const std::string& usern
                                                .Revision = 1,
                                                .CreatedAt = At(0),
                                                .UpdatedAt = At(0)};
-  s.Membership = organizations::Membership{.OrganizationID = org, .UserID = user, .Status = "active",
-                                           .JoinedAt = At(0)};
+  s.Membership =
+      organizations::Membership{.OrganizationID = org, .UserID = user, .Status = "active", .JoinedAt = At(0)};
   s.OwnerBinding = access::Binding{
       .ID = kBinding,
       .SubjectKind = "user",
@@ -52,7 +51,8 @@ bootstrap::Setup setup(const std::string& user = kUser, const std::string& usern
       .Scope = access::Scope{.OrganizationID = org, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}},
       .GrantedBy = user,
       .GrantedAt = At(0)};
-  s.AuthAudit = testing::UserAudit("audit-owner-0000000000000000001", user, "auth.passkey.bootstrap", "bootstrap", At(0));
+  s.AuthAudit =
+      testing::UserAudit("audit-owner-0000000000000000001", user, "auth.passkey.bootstrap", "bootstrap", At(0));
   s.OrganizationAudit = organizations::AuditEvent{.ID = "audit-org-00000000000000000000001",
                                                   .OrganizationID = org,
                                                   .ActorUserID = user,
@@ -86,9 +86,9 @@ class BootstrapStoreTest : public testing::StoreTest {
 
   std::vector<std::int64_t> rows() {
     std::vector<std::int64_t> out;
-    for (std::string_view table : {"qmv_users", "qmv_passkey_enrollment_tokens", "qmv_organizations",
-                                   "qmv_organization_memberships", "qmv_access_bindings", "qmv_audit_events",
-                                   "qmv_access_audit_events"}) {
+    for (std::string_view table :
+         {"qmv_users", "qmv_passkey_enrollment_tokens", "qmv_organizations", "qmv_organization_memberships",
+          "qmv_access_bindings", "qmv_audit_events", "qmv_access_audit_events"}) {
       out.push_back(count("SELECT COUNT(*) FROM " + std::string(table)));
     }
     return out;
@@ -112,7 +112,8 @@ TEST_F(BootstrapStoreTest, TheWholeSetupIsStored) {
                 .value_or(""),
             "0|none|1");
   EXPECT_EQ(one<std::string>("SELECT group_concat(action,',') FROM (SELECT action FROM qmv_access_audit_events "
-                             "WHERE organization_id='" + kOrgID + "' ORDER BY action)")
+                             "WHERE organization_id='" +
+                             kOrgID + "' ORDER BY action)")
                 .value_or(""),
             "access.binding.grant,organization.bootstrap");
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_password_credentials"), 0);
@@ -174,8 +175,8 @@ TEST_F(BootstrapStoreTest, ARepeatFailsOnUniquenessAndLeavesTheFirst) {
   EXPECT_EQ(rows(), first);
 
   // A new person with the same slug fails at the organization.
-  bootstrap::Setup sameSlug = setup("owner-user-0000000000000000000003", "Someone.Else", "ferrolin",
-                                     "home-org-00000000000000000000002");
+  bootstrap::Setup sameSlug =
+      setup("owner-user-0000000000000000000003", "Someone.Else", "ferrolin", "home-org-00000000000000000000002");
   sameSlug.Enrollment.Digest = DigestOf(0x45);
   sameSlug.OwnerBinding.ID = sameSlug.AccessAudit.ResourceID = "binding-000000000000000000000002";
   sameSlug.AuthAudit.ID = "audit-owner-0000000000000000002";

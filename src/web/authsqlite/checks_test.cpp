@@ -21,7 +21,9 @@ TEST(TextCheck, BoundsEmptinessAndForbiddenBytes) {
       {"", 128, false, false},
       {"", 128, true, true},
       {"a\tb", 128, false, true},
-      {"a\x01" "b", 128, false, true},
+      {"a\x01"
+       "b",
+       128, false, true},
       {"a\nb", 128, false, false},
       {"a\rb", 128, false, false},
       {std::string("a\0b", 3), 128, false, false},
@@ -43,7 +45,9 @@ TEST(OpaqueIDCheck, LengthAndAlphabet) {
   EXPECT_TRUE(opaqueID("A-b_9-x_Y"));
   EXPECT_FALSE(opaqueID("abcd.efgh"));
   EXPECT_FALSE(opaqueID("abcd efgh"));
-  EXPECT_FALSE(opaqueID("abcd\xC3\xA9" "fgh"));
+  EXPECT_FALSE(
+      opaqueID("abcd\xC3\xA9"
+               "fgh"));
   EXPECT_FALSE(opaqueID(""));
 }
 

@@ -63,8 +63,7 @@ base::Result<void> validateInvitationTeams(Tx& tx, std::string_view organization
                                            const std::vector<std::string>& teamIDs) {
   for (const auto& team : teamIDs) {
     auto n = TM_TRY(tx.QueryRow<std::int64_t>(
-        "SELECT COUNT(*) FROM qmv_teams WHERE id=? AND organization_id=? AND status='active'", team,
-        organizationID));
+        "SELECT COUNT(*) FROM qmv_teams WHERE id=? AND organization_id=? AND status='active'", team, organizationID));
     if (n.value_or(0) != 1) return base::Error(organizations::ErrTeamNotFound);
   }
   return base::Ok();
@@ -72,10 +71,9 @@ base::Result<void> validateInvitationTeams(Tx& tx, std::string_view organization
 
 bool validInvitation(const organizations::Invitation& inv, std::string_view ownerRole,
                      const organizations::AuditEvent& event) {
-  return opaqueID(inv.ID) && opaqueID(inv.OrganizationID) && opaqueID(inv.InvitedByUserID) &&
-         !zeroDigest(inv.Digest) && text(inv.Email, kMaxEmailBytes, false) &&
-         (inv.DirectRole.empty() || safeName(inv.DirectRole)) && (ownerRole.empty() || safeName(ownerRole)) &&
-         validInvitationTeamIDs(inv.TeamIDs) && !unset(inv.CreatedAt) &&
+  return opaqueID(inv.ID) && opaqueID(inv.OrganizationID) && opaqueID(inv.InvitedByUserID) && !zeroDigest(inv.Digest) &&
+         text(inv.Email, kMaxEmailBytes, false) && (inv.DirectRole.empty() || safeName(inv.DirectRole)) &&
+         (ownerRole.empty() || safeName(ownerRole)) && validInvitationTeamIDs(inv.TeamIDs) && !unset(inv.CreatedAt) &&
          // In stored seconds: an expiry in the creation second would never be open.
          unixSeconds(inv.ExpiresAt) > unixSeconds(inv.CreatedAt) && unset(inv.UsedAt) && unset(inv.RevokedAt) &&
          validOrganizationAudit(inv.OrganizationID, event);
@@ -107,8 +105,8 @@ base::Result<void> OrganizationsRepository::CreateInvitation(const base::Context
         "SELECT ?,m.organization_id,?,m.user_id,?,?,?,?,? FROM qmv_organization_memberships m "
         "JOIN qmv_organizations o ON o.id=m.organization_id AND o.status='active' "
         "WHERE m.organization_id=? AND m.user_id=? AND m.status='active'",
-        invitation.Digest, email, unixSeconds(invitation.CreatedAt), unixSeconds(invitation.ExpiresAt),
-        invitation.ID, invitation.DirectRole, base::sqlite::Blob(std::string_view(teams)), org, inviter));
+        invitation.Digest, email, unixSeconds(invitation.CreatedAt), unixSeconds(invitation.ExpiresAt), invitation.ID,
+        invitation.DirectRole, base::sqlite::Blob(std::string_view(teams)), org, inviter));
     if (tx.Changes() != 1) return base::Error(organizations::ErrMembershipNotFound);
     return appendOrganizationAudit(tx, event);
   });
@@ -186,20 +184,20 @@ base::Result<void> OrganizationsRepository::AcceptInvitation(const base::Context
       return teamsFit.error();
     }
     for (const auto& team : *teams) {
-      TM_TRY(tx.Exec(
-          "INSERT INTO qmv_team_members(team_id,user_id,joined_at) VALUES(?,?,?) "
-          "ON CONFLICT(team_id,user_id) DO NOTHING",
-          team, userID, at));
+      TM_TRY(
+          tx.Exec("INSERT INTO qmv_team_members(team_id,user_id,joined_at) VALUES(?,?,?) "
+                  "ON CONFLICT(team_id,user_id) DO NOTHING",
+                  team, userID, at));
     }
 
     if (!role.empty()) {
       if (!safeName(role)) return base::Error(organizations::ErrInvitationNotFound);
       // Only a role of the stored policy can be granted; existing bindings stay as they are.
-      TM_TRY(tx.Exec(
-          "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-          "environment_id,service_id,granted_by_user_id,granted_at) "
-          "SELECT ?,?,'user',?,name,NULL,NULL,NULL,?,? FROM qmv_access_roles WHERE name=?",
-          std::string(organizations::kInvitationBindingPrefix) + id, org, userID, inviter, at, role));
+      TM_TRY(
+          tx.Exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+                  "environment_id,service_id,granted_by_user_id,granted_at) "
+                  "SELECT ?,?,'user',?,name,NULL,NULL,NULL,?,? FROM qmv_access_roles WHERE name=?",
+                  std::string(organizations::kInvitationBindingPrefix) + id, org, userID, inviter, at, role));
       if (tx.Changes() != 1) return base::Error(organizations::ErrInvitationNotFound);
     }
     return appendOrganizationAudit(tx, event);
@@ -244,11 +242,9 @@ base::Result<std::vector<organizations::Invitation>> OrganizationsRepository::In
   });
 }
 
-base::Result<void> OrganizationsRepository::RevokeInvitation(const base::Context& ctx,
-                                                             std::string_view organizationID,
-                                                             std::string_view invitationID,
-                                                             std::string_view ownerRole, base::Time now,
-                                                             const organizations::AuditEvent& event) {
+base::Result<void> OrganizationsRepository::RevokeInvitation(const base::Context& ctx, std::string_view organizationID,
+                                                             std::string_view invitationID, std::string_view ownerRole,
+                                                             base::Time now, const organizations::AuditEvent& event) {
   if (!opaqueID(organizationID) || !opaqueID(invitationID) || (!ownerRole.empty() && !safeName(ownerRole)) ||
       unset(now) || !validOrganizationAudit(organizationID, event)) {
     return base::Error(organizations::ErrInvitationNotFound);
@@ -265,10 +261,10 @@ base::Result<void> OrganizationsRepository::RevokeInvitation(const base::Context
     if (!ownerRole.empty() && *role == ownerRole && !TM_TRY(hasDirectOwnerRole(tx, organizationID, actor, ownerRole))) {
       return base::Error(organizations::ErrOwnerAuthorityRequired);
     }
-    TM_TRY(tx.Exec(
-        "UPDATE qmv_organization_invitations SET revoked_at=? WHERE organization_id=? AND id=? "
-        "AND used_at IS NULL AND revoked_at IS NULL",
-        unixSeconds(now), organizationID, invitationID));
+    TM_TRY(
+        tx.Exec("UPDATE qmv_organization_invitations SET revoked_at=? WHERE organization_id=? AND id=? "
+                "AND used_at IS NULL AND revoked_at IS NULL",
+                unixSeconds(now), organizationID, invitationID));
     if (tx.Changes() != 1) return base::Error(organizations::ErrInvitationNotFound);
     return appendOrganizationAudit(tx, event);
   });

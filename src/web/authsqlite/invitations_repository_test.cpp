@@ -120,7 +120,10 @@ TEST_F(InvitationsRepositoryTest, AMalformedInvitationIsRefusedBeforeAnyStatemen
   for (int i = 0; i < 17; ++i) seventeen.push_back("team-" + std::to_string(100000 + i));
   const std::vector<Case> cases = {
       {"17 teams", [&](auto& inv, auto&, auto&) { inv.TeamIDs = seventeen; }},
-      {"a team twice", [](auto& inv, auto&, auto&) { inv.TeamIDs = {"team-aaaaaa", "team-aaaaaa"}; }},
+      {"a team twice",
+       [](auto& inv, auto&, auto&) {
+         inv.TeamIDs = {"team-aaaaaa", "team-aaaaaa"};
+       }},
       {"malformed team", [](auto& inv, auto&, auto&) { inv.TeamIDs = {"team"}; }},
       {"expiry at creation", [](auto& inv, auto&, auto&) { inv.ExpiresAt = inv.CreatedAt; }},
       {"expiry in the creation second",
@@ -307,8 +310,8 @@ TEST_F(InvitationsRepositoryTest, AcceptanceMakesTheMembershipTeamsAndBindingAnd
 
   // Accepted once: the second attempt finds nothing and changes nothing.
   const Snapshot after = snapshot();
-  auto again = repo().AcceptInvitation(ctx_, testing::DigestOf(1), kGuest, At(61), acceptEvent("invite-id-0001",
-                                                                                                "audit-accept-2"));
+  auto again = repo().AcceptInvitation(ctx_, testing::DigestOf(1), kGuest, At(61),
+                                       acceptEvent("invite-id-0001", "audit-accept-2"));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(ErrInvitationNotFound));
   EXPECT_EQ(snapshot(), after);
@@ -348,8 +351,7 @@ TEST_F(InvitationsRepositoryTest, EveryRefusedAcceptanceIsNotFoundAndWritesNothi
       {"another user", [](Invitation&) {}, [] {}, 60, kMember},
       {"expired", [](Invitation&) {}, [] {}, 3600},
       {"revoked", [](Invitation&) {}, [this] { exec("UPDATE qmv_organization_invitations SET revoked_at=1"); }},
-      {"organization archived", [](Invitation&) {},
-       [this] { exec("UPDATE qmv_organizations SET status='archived'"); }},
+      {"organization archived", [](Invitation&) {}, [this] { exec("UPDATE qmv_organizations SET status='archived'"); }},
       {"team archived since", [](Invitation& inv) { inv.TeamIDs = {"team-home-01"}; },
        [this] { exec("UPDATE qmv_teams SET status='archived'"); }},
       {"role not seeded", [](Invitation& inv) { inv.DirectRole = "publisher"; }, [] {}},
@@ -434,8 +436,7 @@ TEST_F(InvitationsRepositoryTest, InvitationsComeNewestFirstWithUseAndRevocation
 TEST_F(InvitationsRepositoryTest, AnyActiveMemberRevokesAnInvitationWithoutTheOwnerRoleExpiredOnesToo) {
   create(invitation());
   // Expired by the time it is revoked.
-  auto revoked = repo().RevokeInvitation(ctx_, kOrg, "invite-id-0001", kOwnerRole, At(7200),
-                                         revokeEvent(kMember));
+  auto revoked = repo().RevokeInvitation(ctx_, kOrg, "invite-id-0001", kOwnerRole, At(7200), revokeEvent(kMember));
   ASSERT_TRUE(revoked) << revoked.error().Message();
   EXPECT_EQ(one<std::int64_t>("SELECT revoked_at FROM qmv_organization_invitations").value_or(0), 1704074400);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_audit_events WHERE action='invitation.revoke' AND "
@@ -472,23 +473,23 @@ TEST_F(InvitationsRepositoryTest, RevocationRefusals) {
       {"actor without membership", "invite-open-01", kGuest, &ErrMembershipNotFound},
   };
   for (const auto& c : cases) {
-    auto refused = repo().RevokeInvitation(ctx_, kOrg, c.invitationID, kOwnerRole, At(60),
-                                           revokeEvent(c.actor, c.invitationID));
+    auto refused =
+        repo().RevokeInvitation(ctx_, kOrg, c.invitationID, kOwnerRole, At(60), revokeEvent(c.actor, c.invitationID));
     ASSERT_FALSE(refused) << c.name;
     EXPECT_TRUE(refused.error().Is(*c.want)) << c.name << ": " << refused.error().Message();
   }
   // An invitation of another organization is not found through this one.
   exec("UPDATE qmv_organization_invitations SET organization_id='org-other-01' WHERE id='invite-open-01'");
-  auto elsewhere = repo().RevokeInvitation(ctx_, kOrg, "invite-open-01", kOwnerRole, At(60), revokeEvent(kMember,
-                                                                                                          "invite-open-01"));
+  auto elsewhere =
+      repo().RevokeInvitation(ctx_, kOrg, "invite-open-01", kOwnerRole, At(60), revokeEvent(kMember, "invite-open-01"));
   ASSERT_FALSE(elsewhere);
   EXPECT_TRUE(elsewhere.error().Is(ErrInvitationNotFound));
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_organization_invitations WHERE revoked_at IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_audit_events WHERE action='invitation.revoke'"), 0);
 
   // The owner may revoke the owner-role invitation.
-  EXPECT_TRUE(repo().RevokeInvitation(ctx_, kOrg, "invite-owner-1", kOwnerRole, At(60),
-                                      revokeEvent(kOwner, "invite-owner-1")));
+  EXPECT_TRUE(
+      repo().RevokeInvitation(ctx_, kOrg, "invite-owner-1", kOwnerRole, At(60), revokeEvent(kOwner, "invite-owner-1")));
 
   // Malformed requests never reach the database.
   auto noTime = repo().RevokeInvitation(ctx_, kOrg, "invite-used-01", kOwnerRole, base::Time{}, revokeEvent(kMember));

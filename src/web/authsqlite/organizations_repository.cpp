@@ -23,15 +23,14 @@ bool validMembershipEvent(std::string_view ownerRole, std::string_view organizat
                           std::string_view actorUserID, std::string_view requestID, std::string_view action,
                           const organizations::AuditEvent& event) {
   return opaqueID(organizationID) && opaqueID(userID) && opaqueID(actorUserID) && safeName(ownerRole) &&
-         validOrganizationAudit(organizationID, event) && event.ActorUserID == actorUserID &&
-         event.Action == action && event.ResourceType == organizations::kResourceMembership &&
-         event.ResourceID == userID && event.RequestID == requestID;
+         validOrganizationAudit(organizationID, event) && event.ActorUserID == actorUserID && event.Action == action &&
+         event.ResourceType == organizations::kResourceMembership && event.ResourceID == userID &&
+         event.RequestID == requestID;
 }
 
 bool validMembershipStatusChange(std::string_view ownerRole, const organizations::MembershipStatusChange& c,
                                  const organizations::AuditEvent& event) {
-  return membershipStatusValue(c.ExpectedStatus) && membershipStatusValue(c.Status) &&
-         c.ExpectedStatus != c.Status &&
+  return membershipStatusValue(c.ExpectedStatus) && membershipStatusValue(c.Status) && c.ExpectedStatus != c.Status &&
          validMembershipEvent(ownerRole, c.OrganizationID, c.UserID, c.ActorUserID, c.RequestID,
                               std::string(organizations::kActionMembershipPrefix) + c.Status, event);
 }
@@ -141,9 +140,9 @@ base::Result<void> OrganizationsRepository::ChangeMembershipStatus(const base::C
     TM_TRY(requireStatus(tx, org, member, change.ExpectedStatus));
     TM_TRY(requireOwnerAuthorityForOwnerTarget(tx, org, change.ActorUserID, member, ownerRole));
     if (suspending) TM_TRY(protectLastOwner(tx, org, member, ownerRole));
-    TM_TRY(tx.Exec(
-        "UPDATE qmv_organization_memberships SET status=? WHERE organization_id=? AND user_id=? AND status=?",
-        change.Status, org, member, change.ExpectedStatus));
+    TM_TRY(
+        tx.Exec("UPDATE qmv_organization_memberships SET status=? WHERE organization_id=? AND user_id=? AND status=?",
+                change.Status, org, member, change.ExpectedStatus));
     if (tx.Changes() != 1) return base::Error(organizations::ErrRevisionConflict);
     if (suspending) TM_TRY(leaveTeams(tx, org, member));
     return appendOrganizationAudit(tx, event);
@@ -165,10 +164,10 @@ base::Result<void> OrganizationsRepository::RemoveMembershipIfCurrent(const base
     TM_TRY(protectLastOwner(tx, org, member, ownerRole));
     TM_TRY(leaveTeams(tx, org, member));
     // Every binding of the member in the organization, at every scope level; the rows stay.
-    TM_TRY(tx.Exec(
-        "UPDATE qmv_access_bindings SET revoked_by_user_id=?,revoked_at=? WHERE organization_id=? "
-        "AND subject_kind='user' AND subject_id=? AND revoked_at IS NULL",
-        event.ActorUserID, unixSeconds(event.CreatedAt), org, member));
+    TM_TRY(
+        tx.Exec("UPDATE qmv_access_bindings SET revoked_by_user_id=?,revoked_at=? WHERE organization_id=? "
+                "AND subject_kind='user' AND subject_id=? AND revoked_at IS NULL",
+                event.ActorUserID, unixSeconds(event.CreatedAt), org, member));
     TM_TRY(tx.Exec("DELETE FROM qmv_organization_memberships WHERE organization_id=? AND user_id=? AND status=?", org,
                    member, removal.ExpectedStatus));
     if (tx.Changes() != 1) return base::Error(organizations::ErrRevisionConflict);

@@ -72,8 +72,7 @@ class OrganizationsRepository final : public organizations::Repository,
   // a stored team list that does not read back is "authsqlite: stored invitation is
   // invalid". Invitations of the same second come newest insert first.
   base::Result<std::vector<organizations::Invitation>> Invitations(const base::Context& ctx,
-                                                                   std::string_view organizationID,
-                                                                   int limit) override;
+                                                                   std::string_view organizationID, int limit) override;
   // The acting member is the event's actor.
   base::Result<void> RevokeInvitation(const base::Context& ctx, std::string_view organizationID,
                                       std::string_view invitationID, std::string_view ownerRole, base::Time now,

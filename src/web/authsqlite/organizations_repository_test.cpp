@@ -78,9 +78,10 @@ class OrganizationsRepositoryTest : public testing::OrganizationsStoreTest {
 
 TEST_F(OrganizationsRepositoryTest, OrganizationByIDReturnsTheRowAsStored) {
   addUser(kMember);
-  exec("INSERT INTO qmv_organizations(id,slug,name,personal,personal_owner_user_id,status,revision,created_at,"
-       "updated_at) VALUES('org-personal-1','personal-abc','Mine',1,?, 'archived',7,1704067201,1704067300)",
-       kMember);
+  exec(
+      "INSERT INTO qmv_organizations(id,slug,name,personal,personal_owner_user_id,status,revision,created_at,"
+      "updated_at) VALUES('org-personal-1','personal-abc','Mine',1,?, 'archived',7,1704067201,1704067300)",
+      kMember);
   auto org = repo().OrganizationByID(ctx_, "org-personal-1");
   ASSERT_TRUE(org) << org.error().Message();
   EXPECT_EQ(*org, (organizations::Organization{.ID = "org-personal-1",
@@ -230,9 +231,10 @@ TEST_F(OrganizationsRepositoryTest, SuspensionWritesTheStatusEndsTheTeamsOfThisO
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_bindings WHERE revoked_at IS NULL AND subject_id='member-00001'"),
             1);
 
-  auto audit = row<std::string, std::string, std::string, std::string, std::string, std::string, std::string,
-                   std::int64_t>("SELECT id,organization_id,actor_user_id,action,resource_type,resource_id,"
-                                 "request_id,created_at FROM qmv_access_audit_events");
+  auto audit =
+      row<std::string, std::string, std::string, std::string, std::string, std::string, std::string, std::int64_t>(
+          "SELECT id,organization_id,actor_user_id,action,resource_type,resource_id,"
+          "request_id,created_at FROM qmv_access_audit_events");
   ASSERT_TRUE(audit);
   EXPECT_EQ(*audit, std::make_tuple(std::string("audit-change-1"), std::string(kOrg), kOwnerA,
                                     std::string("membership.suspended"), std::string("membership"), kMember,
@@ -278,7 +280,7 @@ TEST_F(OrganizationsRepositoryTest, OnlyADirectOwnerMayChangeOrRemoveADirectOwne
   addActiveMember(kOtherMember);
 
   for (const auto& attempt : {std::function<base::Result<void>()>([&] { return change(suspend(kOwnerB, kMember)); }),
-                       std::function<base::Result<void>()>([&] { return remove(removal(kOwnerB, kMember)); })}) {
+                              std::function<base::Result<void>()>([&] { return remove(removal(kOwnerB, kMember)); })}) {
     auto refused = attempt();
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().Is(ErrOwnerAuthorityRequired)) << refused.error().Message();
@@ -290,9 +292,10 @@ TEST_F(OrganizationsRepositoryTest, OnlyADirectOwnerMayChangeOrRemoveADirectOwne
   EXPECT_TRUE(change(suspend(kOtherMember, kMember)));
   // An owner binding that is revoked, or scoped below the organization, makes no owner.
   bind("bind-proj-own", kOtherMember, "owner", kOrg, "project-0001");
-  exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-       "granted_at,revoked_by_user_id,revoked_at) VALUES('bind-revoked','org-home-0001','user',?,'owner',?,1,?,2)",
-       kOtherMember, kOwnerA, kOwnerA);
+  exec(
+      "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+      "granted_at,revoked_by_user_id,revoked_at) VALUES('bind-revoked','org-home-0001','user',?,'owner',?,1,?,2)",
+      kOtherMember, kOwnerA, kOwnerA);
   EXPECT_TRUE(change(activate(kOtherMember, kMember)));
   // A direct owner may change another direct owner.
   EXPECT_TRUE(change(suspend(kOwnerB, kOwnerA)));
@@ -304,7 +307,7 @@ TEST_F(OrganizationsRepositoryTest, TheLastActiveDirectOwnerCannotBeSuspendedOrR
   bind("bind-owner-a-2", kOwnerA, "owner");
 
   for (const auto& attempt : {std::function<base::Result<void>()>([&] { return change(suspend(kOwnerA, kOwnerA)); }),
-                       std::function<base::Result<void>()>([&] { return remove(removal(kOwnerA, kOwnerA)); })}) {
+                              std::function<base::Result<void>()>([&] { return remove(removal(kOwnerA, kOwnerA)); })}) {
     auto refused = attempt();
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().Is(ErrLastOwner)) << refused.error().Message();
@@ -325,8 +328,10 @@ TEST_F(OrganizationsRepositoryTest, AnotherOwnerCountsOnlyWhileTheirMembershipAn
       {"suspended membership", "UPDATE qmv_organization_memberships SET status='suspended' WHERE user_id=?", false},
       {"suspended account", "UPDATE qmv_users SET status='suspended' WHERE id=?", false},
       {"disabled account", "UPDATE qmv_users SET status='disabled' WHERE id=?", false},
-      {"owner binding revoked", "UPDATE qmv_access_bindings SET revoked_at=5,revoked_by_user_id=subject_id "
-                                "WHERE subject_id=?", false},
+      {"owner binding revoked",
+       "UPDATE qmv_access_bindings SET revoked_at=5,revoked_by_user_id=subject_id "
+       "WHERE subject_id=?",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,9 +378,10 @@ TEST_F(OrganizationsRepositoryTest, RemovalRevokesEveryBindingOfTheMemberHereAnd
   addTeam("team-home-01");
   joinTeam("team-home-01", kMember);
   // An already revoked binding keeps its first revocation.
-  exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-       "granted_at,revoked_by_user_id,revoked_at) VALUES('bind-old-001','org-home-0001','user',?,'author',?,1,?,2)",
-       kMember, kOwnerA, kOwnerA);
+  exec(
+      "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+      "granted_at,revoked_by_user_id,revoked_at) VALUES('bind-old-001','org-home-0001','user',?,'author',?,1,?,2)",
+      kMember, kOwnerA, kOwnerA);
 
   ASSERT_TRUE(remove(removal(kMember, kOwnerA)));
 
@@ -484,9 +490,10 @@ TEST_F(OwnerRaceTest, OwnersSuspendingOrRemovingEachOtherAtOnceLeaveAnActiveOwne
     SCOPED_TRACE(round);
     exec("UPDATE qmv_organization_memberships SET status='active'");
     for (const auto& o : owners) {
-      exec("INSERT OR IGNORE INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
-           "VALUES(?,?,'active',1704067200)",
-           kOrg, o);
+      exec(
+          "INSERT OR IGNORE INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
+          "VALUES(?,?,'active',1704067200)",
+          kOrg, o);
     }
     exec("UPDATE qmv_access_bindings SET revoked_at=NULL,revoked_by_user_id=NULL");
     exec("DELETE FROM qmv_access_audit_events");

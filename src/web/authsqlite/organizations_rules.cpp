@@ -5,22 +5,21 @@
 namespace tavermoss::authsqlite {
 
 base::Result<ActorLock> lockAuthorizedActor(base::sqlite::Tx& tx, std::string_view organizationID,
-                                            std::string_view actorUserID, std::string_view permission,
-                                            base::Time now) {
-  TM_TRY(tx.Exec(
-      "UPDATE qmv_organization_memberships SET status=status WHERE organization_id=?1 AND user_id=?2 "
-      "AND status='active' AND EXISTS(SELECT 1 FROM qmv_organizations WHERE id=?1 AND status='active') "
-      "AND EXISTS(SELECT 1 FROM qmv_users WHERE id=?2 AND status='active' AND registration_pending=0) "
-      "AND (EXISTS(SELECT 1 FROM qmv_access_bindings b JOIN qmv_access_role_permissions rp "
-      "ON rp.role_name=b.role_name AND rp.permission_name=?3 "
-      "WHERE b.organization_id=?1 AND b.revoked_at IS NULL AND b.project_id IS NULL "
-      "AND b.environment_id IS NULL AND b.service_id IS NULL "
-      "AND ((b.subject_kind='user' AND b.subject_id=?2) OR (b.subject_kind='team' AND EXISTS("
-      "SELECT 1 FROM qmv_teams t JOIN qmv_team_members tm ON tm.team_id=t.id WHERE t.id=b.subject_id "
-      "AND t.organization_id=?1 AND t.status='active' AND tm.user_id=?2)))) "
-      "OR EXISTS(SELECT 1 FROM qmv_break_glass g WHERE g.organization_id=?1 AND g.user_id=?2 "
-      "AND g.permission_name=?3 AND g.expires_at>?4))",
-      organizationID, actorUserID, permission, unixSeconds(now)));
+                                            std::string_view actorUserID, std::string_view permission, base::Time now) {
+  TM_TRY(
+      tx.Exec("UPDATE qmv_organization_memberships SET status=status WHERE organization_id=?1 AND user_id=?2 "
+              "AND status='active' AND EXISTS(SELECT 1 FROM qmv_organizations WHERE id=?1 AND status='active') "
+              "AND EXISTS(SELECT 1 FROM qmv_users WHERE id=?2 AND status='active' AND registration_pending=0) "
+              "AND (EXISTS(SELECT 1 FROM qmv_access_bindings b JOIN qmv_access_role_permissions rp "
+              "ON rp.role_name=b.role_name AND rp.permission_name=?3 "
+              "WHERE b.organization_id=?1 AND b.revoked_at IS NULL AND b.project_id IS NULL "
+              "AND b.environment_id IS NULL AND b.service_id IS NULL "
+              "AND ((b.subject_kind='user' AND b.subject_id=?2) OR (b.subject_kind='team' AND EXISTS("
+              "SELECT 1 FROM qmv_teams t JOIN qmv_team_members tm ON tm.team_id=t.id WHERE t.id=b.subject_id "
+              "AND t.organization_id=?1 AND t.status='active' AND tm.user_id=?2)))) "
+              "OR EXISTS(SELECT 1 FROM qmv_break_glass g WHERE g.organization_id=?1 AND g.user_id=?2 "
+              "AND g.permission_name=?3 AND g.expires_at>?4))",
+              organizationID, actorUserID, permission, unixSeconds(now)));
   if (tx.Changes() == 1) return ActorLock::Held;
   if (!TM_TRY(activeMember(tx, organizationID, actorUserID))) return ActorLock::NotActiveMember;
   return ActorLock::LacksAuthority;
@@ -30,31 +29,27 @@ base::Result<void> lockActiveMembershipActor(base::sqlite::Tx& tx, std::string_v
                                              std::string_view actorUserID, std::string_view permission,
                                              base::Time now) {
   switch (TM_TRY(lockAuthorizedActor(tx, organizationID, actorUserID, permission, now))) {
-    case ActorLock::Held:
-      return base::Ok();
-    case ActorLock::NotActiveMember:
-      return base::Error(organizations::ErrMembershipNotFound);
-    case ActorLock::LacksAuthority:
-      break;
+    case ActorLock::Held: return base::Ok();
+    case ActorLock::NotActiveMember: return base::Error(organizations::ErrMembershipNotFound);
+    case ActorLock::LacksAuthority: break;
   }
   return base::Error(organizations::ErrOwnerAuthorityRequired);
 }
 
 base::Result<bool> activeMember(base::sqlite::Tx& tx, std::string_view organizationID, std::string_view userID) {
-  auto n = TM_TRY(tx.QueryRow<std::int64_t>(
-      "SELECT COUNT(*) FROM qmv_organization_memberships m "
-      "JOIN qmv_organizations o ON o.id=m.organization_id AND o.status='active' "
-      "JOIN qmv_users u ON u.id=m.user_id AND u.status='active' AND u.registration_pending=0 "
-      "WHERE m.organization_id=? AND m.user_id=? AND m.status='active'",
-      organizationID, userID));
+  auto n = TM_TRY(
+      tx.QueryRow<std::int64_t>("SELECT COUNT(*) FROM qmv_organization_memberships m "
+                                "JOIN qmv_organizations o ON o.id=m.organization_id AND o.status='active' "
+                                "JOIN qmv_users u ON u.id=m.user_id AND u.status='active' AND u.registration_pending=0 "
+                                "WHERE m.organization_id=? AND m.user_id=? AND m.status='active'",
+                                organizationID, userID));
   return n.value_or(0) == 1;
 }
 
 base::Result<std::string> membershipStatus(base::sqlite::Tx& tx, std::string_view organizationID,
                                            std::string_view userID) {
   auto status = TM_TRY(tx.QueryRow<std::string>(
-      "SELECT status FROM qmv_organization_memberships WHERE organization_id=? AND user_id=?", organizationID,
-      userID));
+      "SELECT status FROM qmv_organization_memberships WHERE organization_id=? AND user_id=?", organizationID, userID));
   if (!status) return base::Error(organizations::ErrMembershipNotFound);
   if (*status != organizations::kStatusActive && *status != organizations::kStatusSuspended) {
     return base::NewError("authsqlite: stored membership status is invalid");

@@ -43,15 +43,13 @@ enum class ActorLock {
 // the transaction, the answer to which proof failed included, sees state that no other
 // writer can change before the commit.
 base::Result<ActorLock> lockAuthorizedActor(base::sqlite::Tx& tx, std::string_view organizationID,
-                                            std::string_view actorUserID, std::string_view permission,
-                                            base::Time now);
+                                            std::string_view actorUserID, std::string_view permission, base::Time now);
 
 // lockAuthorizedActor for the organization operations: an actor who is not an active
 // member is organizations::ErrMembershipNotFound, one without the permission
 // organizations::ErrOwnerAuthorityRequired (the authority the staff pages checked changed).
 base::Result<void> lockActiveMembershipActor(base::sqlite::Tx& tx, std::string_view organizationID,
-                                             std::string_view actorUserID, std::string_view permission,
-                                             base::Time now);
+                                             std::string_view actorUserID, std::string_view permission, base::Time now);
 
 // Whether the user is an active member of the active organization with an active, fully
 // registered account.

@@ -36,9 +36,10 @@ class OrganizationsStoreTest : public StoreTest {
   }
 
   void addOrganization(std::string_view id, std::string_view status = "active", bool personal = false) {
-    exec("INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
-         "VALUES(?,?,?,?,?,1,?,?)",
-         id, "slug-" + std::string(id), "Org " + std::string(id), personal, status, 1704067200, 1704067200);
+    exec(
+        "INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
+        "VALUES(?,?,?,?,?,1,?,?)",
+        id, "slug-" + std::string(id), "Org " + std::string(id), personal, status, 1704067200, 1704067200);
   }
 
   // A user with an e-mail address derived from the ID ("<id>@example.test").
@@ -68,9 +69,10 @@ class OrganizationsStoreTest : public StoreTest {
   // A binding of the user; organization level unless a project is named.
   void bind(std::string_view id, std::string_view user, std::string_view role, std::string_view org = kOrg,
             const std::optional<std::string>& project = std::nullopt) {
-    exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-         "granted_by_user_id,granted_at) VALUES(?,?,'user',?,?,?,?,?)",
-         id, org, user, role, project, user, 1704067200);
+    exec(
+        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+        "granted_by_user_id,granted_at) VALUES(?,?,'user',?,?,?,?,?)",
+        id, org, user, role, project, user, 1704067200);
   }
 
   void addTeam(std::string_view id, std::string_view status = "active", std::string_view org = kOrg) {
@@ -84,8 +86,9 @@ class OrganizationsStoreTest : public StoreTest {
 
   // Every later organization audit insert fails, so the change it belongs to must vanish.
   void failAuditInserts() {
-    exec("CREATE TRIGGER fail_access_audit BEFORE INSERT ON qmv_access_audit_events "
-         "BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+    exec(
+        "CREATE TRIGGER fail_access_audit BEFORE INSERT ON qmv_access_audit_events "
+        "BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
   }
 
   std::string membershipStatusOf(std::string_view user, std::string_view org = kOrg) {

@@ -106,8 +106,8 @@ base::Result<auth::User> PasskeyRepository::UserByCredentialID(const base::Conte
                                                                std::string_view credentialID) {
   if (!boundedCredentialID(credentialID)) return base::Error(authwebauthn::ErrCredentialNotFound);
   auto user = store_.Pool().WithConn(ctx, [&](Conn& conn) -> base::Result<auth::User> {
-    Stmt stmt = TM_TRY(conn.Prepare(
-        userQuery("JOIN qmv_passkey_credentials c ON c.user_id=u.id WHERE c.credential_id=?")));
+    Stmt stmt =
+        TM_TRY(conn.Prepare(userQuery("JOIN qmv_passkey_credentials c ON c.user_id=u.id WHERE c.credential_id=?")));
     TM_TRY(stmt.BindAll(Blob(credentialID)));
     return scanPasskeyUser(stmt);
   });
@@ -116,7 +116,7 @@ base::Result<auth::User> PasskeyRepository::UserByCredentialID(const base::Conte
 }
 
 base::Result<std::vector<authwebauthn::Credential>> PasskeyRepository::CredentialsByUserID(const base::Context& ctx,
-                                                                                         std::string_view userID) {
+                                                                                           std::string_view userID) {
   if (!opaqueID(userID)) return base::Error(auth::ErrUserNotFound);
   auto rows = TM_TRY(store_.Pool().WithConn(ctx, [&](Conn& conn) {
     return conn.Query<std::string, std::string, std::string, std::int64_t, std::int64_t>(
@@ -196,15 +196,14 @@ base::Result<void> PasskeyRepository::UpdateCredential(const base::Context& ctx,
     return base::NewError("authsqlite: invalid passkey credential update");
   }
   return store_.Pool().WithConn(ctx, [&](Conn& conn) -> base::Result<void> {
-    TM_TRY(conn.Exec(kUpdateCredential, Blob(credential.Data), unixSeconds(credential.LastUsedAt),
-                     Blob(credential.ID), credential.UserID));
+    TM_TRY(conn.Exec(kUpdateCredential, Blob(credential.Data), unixSeconds(credential.LastUsedAt), Blob(credential.ID),
+                     credential.UserID));
     if (conn.Changes() != 1) return base::Error(authwebauthn::ErrCredentialNotFound);
     return base::Ok();
   });
 }
 
-base::Result<void> PasskeyRepository::CreateCeremony(const base::Context& ctx,
-                                                     const authwebauthn::Ceremony& ceremony) {
+base::Result<void> PasskeyRepository::CreateCeremony(const base::Context& ctx, const authwebauthn::Ceremony& ceremony) {
   if (!validCeremony(ceremony)) return base::NewError("authsqlite: invalid passkey ceremony");
   const std::int64_t created = unixSeconds(ceremony.CreatedAt);
   std::optional<std::string> userID;
@@ -226,8 +225,8 @@ base::Result<authwebauthn::Ceremony> PasskeyRepository::TakeCeremony(const base:
   using Row = std::tuple<std::string, std::optional<std::string>, std::string, std::string, std::vector<std::uint8_t>,
                          std::int64_t, std::int64_t>;
   auto row = TM_TRY(store_.Pool().WithConn(ctx, [&](Conn& conn) -> base::Result<std::optional<Row>> {
-    return conn.QueryRow<std::string, std::optional<std::string>, std::string, std::string,
-                         std::vector<std::uint8_t>, std::int64_t, std::int64_t>(
+    return conn.QueryRow<std::string, std::optional<std::string>, std::string, std::string, std::vector<std::uint8_t>,
+                         std::int64_t, std::int64_t>(
         "DELETE FROM qmv_passkey_ceremonies WHERE token_hash=? RETURNING kind,user_id,label,session_json,"
         "binding_hash,created_at,expires_at",
         digest);
@@ -251,8 +250,8 @@ base::Result<authwebauthn::Ceremony> PasskeyRepository::TakeCeremony(const base:
   return out;
 }
 
-base::Result<auth::User> PasskeyRepository::ConsumeEnrollmentToken(const base::Context& ctx,
-                                                                   const auth::Digest& digest, base::Time now) {
+base::Result<auth::User> PasskeyRepository::ConsumeEnrollmentToken(const base::Context& ctx, const auth::Digest& digest,
+                                                                   base::Time now) {
   if (zeroDigest(digest) || unset(now)) return base::Error(authwebauthn::ErrEnrollmentTokenNotFound);
   const std::int64_t nowSeconds = unixSeconds(now);
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<auth::User> {
@@ -276,8 +275,8 @@ base::Result<auth::User> PasskeyRepository::RecoverUser(const base::Context& ctx
   const std::string key = normalize(trimmed);
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<auth::User> {
     // Takes the write lock before the user is read (see lockUserRow).
-    TM_TRY(tx.Exec("UPDATE qmv_users SET updated_at=updated_at WHERE username_normalized=? OR email_normalized=?",
-                   key, key));
+    TM_TRY(tx.Exec("UPDATE qmv_users SET updated_at=updated_at WHERE username_normalized=? OR email_normalized=?", key,
+                   key));
     auth::User user;
     {
       Stmt stmt = TM_TRY(tx.Prepare(userQuery("WHERE u.username_normalized=? OR u.email_normalized=? LIMIT 1")));
@@ -288,8 +287,9 @@ base::Result<auth::User> PasskeyRepository::RecoverUser(const base::Context& ctx
       return base::NewError("authsqlite: passkey recovery identity mismatch");
     }
     TM_TRY(deleteUserSecrets(tx, user.ID));
-    TM_TRY(tx.Exec("INSERT INTO qmv_passkey_enrollment_tokens(token_hash,user_id,created_at,expires_at) VALUES(?,?,?,?)",
-                   token.Digest, user.ID, unixSeconds(token.CreatedAt), unixSeconds(token.ExpiresAt)));
+    TM_TRY(
+        tx.Exec("INSERT INTO qmv_passkey_enrollment_tokens(token_hash,user_id,created_at,expires_at) VALUES(?,?,?,?)",
+                token.Digest, user.ID, unixSeconds(token.CreatedAt), unixSeconds(token.ExpiresAt)));
     TM_TRY(appendAudit(tx, audit));
     return user;
   });

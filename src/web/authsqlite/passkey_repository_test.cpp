@@ -38,14 +38,14 @@ class PasskeyRepositoryTest : public testing::StoreTest {
   }
 
   static auth::AuditEvent audit(std::string id = "audit-0001", std::string action = "auth.passkey.add") {
-    return auth::AuditEvent{std::move(id), "user-0001", std::move(action), "passkey", "cred", "", "A passkey was enrolled.",
-                            At(10)};
+    return auth::AuditEvent{std::move(id), "user-0001", std::move(action),         "passkey",
+                            "cred",        "",          "A passkey was enrolled.", At(10)};
   }
 
   static Ceremony ceremony(std::uint8_t fill, std::string kind = "registration", std::int64_t created = 0,
                            std::int64_t lifetime = 300) {
-    Ceremony c{DigestOf(fill), std::move(kind), "user-0001", "Laptop", R"({"challenge":"abc"})", {}, At(created),
-               At(created + lifetime)};
+    Ceremony c{DigestOf(fill), std::move(kind),       "user-0001", "Laptop", R"({"challenge":"abc"})", {},
+               At(created),    At(created + lifetime)};
     if (c.Kind == "login") {
       c.UserID.clear();
       c.Label.clear();
@@ -72,7 +72,8 @@ class PasskeyRepositoryTest : public testing::StoreTest {
 // ---- users ----
 
 TEST_F(PasskeyRepositoryTest, UserLookupsIgnoreStatus) {
-  insertUser({.id = "user-0002", .username = "Bob", .email = "bob@example.test", .status = "suspended", .pending = true});
+  insertUser(
+      {.id = "user-0002", .username = "Bob", .email = "bob@example.test", .status = "suspended", .pending = true});
   auto byID = repo_->UserByID(ctx_, "user-0002");
   ASSERT_TRUE(byID) << byID.error().Message();
   EXPECT_EQ(byID->Status, "suspended");
@@ -361,8 +362,9 @@ TEST_F(PasskeyRepositoryTest, SignInsAtOnceNeverLowerTheCounterNorClearTheCloneF
 TEST_F(PasskeyRepositoryTest, RetiringThePasswordReplacesItWithThePasskey) {
   insertUser({.id = "user-0002", .username = "bob", .email = "bob@example.test", .passwordHash = "hash"});
   exec("UPDATE qmv_users SET password_change_required=1 WHERE id='user-0002'");
-  exec("INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) VALUES(?,?,0,99999999999,0)",
-       DigestOf(7), "user-0002");
+  exec(
+      "INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) VALUES(?,?,0,99999999999,0)",
+      DigestOf(7), "user-0002");
   auth::AuditEvent a = audit("audit-0009", "auth.passkey.migrate");
   a.ActorUserID = "user-0002";
 
@@ -376,12 +378,11 @@ TEST_F(PasskeyRepositoryTest, RetiringThePasswordReplacesItWithThePasskey) {
   auto wrongActor = repo_->SaveCredentialAndRetirePassword(ctx_, credential('b', "user-0002"), alice);
   ASSERT_FALSE(wrongActor);
   EXPECT_EQ(wrongActor.error().Message(), "authsqlite: invalid passkey migration");
-  auto wrongAction = repo_->SaveCredentialAndRetirePassword(ctx_, credential('b', "user-0002"),
-                                                            [&] {
-                                                              auth::AuditEvent x = a;
-                                                              x.Action = "auth.passkey.add";
-                                                              return x;
-                                                            }());
+  auto wrongAction = repo_->SaveCredentialAndRetirePassword(ctx_, credential('b', "user-0002"), [&] {
+    auth::AuditEvent x = a;
+    x.Action = "auth.passkey.add";
+    return x;
+  }());
   ASSERT_FALSE(wrongAction);
   EXPECT_EQ(wrongAction.error().Message(), "authsqlite: invalid passkey migration");
 
@@ -488,9 +489,10 @@ TEST_F(PasskeyRepositoryTest, ExpiredCeremonyIsGoneOnceTaken) {
   ASSERT_TRUE(repo_->TakeCeremony(ctx_, DigestOf(2), At(119) + 999ms));
 
   // A row whose binding digest is not 32 bytes is malformed: not found, and gone.
-  exec("INSERT INTO qmv_passkey_ceremonies(token_hash,kind,user_id,label,session_json,binding_hash,created_at,expires_at) "
-       "VALUES(?,'login',NULL,'','{}',x'00',0,99999999999)",
-       DigestOf(3));
+  exec(
+      "INSERT INTO qmv_passkey_ceremonies(token_hash,kind,user_id,label,session_json,binding_hash,created_at,expires_at) "
+      "VALUES(?,'login',NULL,'','{}',x'00',0,99999999999)",
+      DigestOf(3));
   auto malformed = repo_->TakeCeremony(ctx_, DigestOf(3), At());
   ASSERT_FALSE(malformed);
   EXPECT_TRUE(malformed.error().Is(authwebauthn::ErrCeremonyNotFound));
@@ -564,10 +566,12 @@ class RecoverUserTest : public PasskeyRepositoryTest {
     insertUser({.id = "user-0002", .username = "bob", .email = "bob@example.test"});
     for (const char* user : {"user-0001", "user-0002"}) {
       const std::uint8_t base = user[8] == '1' ? 10 : 20;
-      exec("INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) VALUES(?,?,0,9999999999,0)",
-           DigestOf(base), user);
-      exec("INSERT INTO qmv_passkey_enrollment_tokens(token_hash,user_id,created_at,expires_at) VALUES(?,?,0,9999999999)",
-           DigestOf(base + 1), user);
+      exec(
+          "INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) VALUES(?,?,0,9999999999,0)",
+          DigestOf(base), user);
+      exec(
+          "INSERT INTO qmv_passkey_enrollment_tokens(token_hash,user_id,created_at,expires_at) VALUES(?,?,0,9999999999)",
+          DigestOf(base + 1), user);
       Ceremony c = ceremony(base + 2, "approval");
       c.UserID = user;
       ASSERT_TRUE(repo_->CreateCeremony(ctx_, c));
@@ -579,8 +583,14 @@ class RecoverUserTest : public PasskeyRepositoryTest {
     return EnrollmentToken{DigestOf(0xE1), std::move(user), At(100), At(1000)};
   }
   static auth::AuditEvent recovery(std::string resource = "user-0001") {
-    return auth::AuditEvent{"audit-recover", "", "auth.passkey.recovery", "user", std::move(resource), "",
-                            "A local administrator revoked sessions.", At(100)};
+    return auth::AuditEvent{"audit-recover",
+                            "",
+                            "auth.passkey.recovery",
+                            "user",
+                            std::move(resource),
+                            "",
+                            "A local administrator revoked sessions.",
+                            At(100)};
   }
 
   std::int64_t rowsOf(std::string_view user) {
@@ -602,8 +612,8 @@ TEST_F(RecoverUserTest, ReplacesTheUsersSecretsWithOneToken) {
   EXPECT_TRUE(repo_->ConsumeEnrollmentToken(ctx_, DigestOf(0xE1), At(200)));
   EXPECT_EQ(rowsOf("user-0002"), 3);
   EXPECT_EQ(passkeys(), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM qmv_audit_events WHERE action='auth.passkey.recovery' AND actor_user_id IS NULL"),
-            1);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM qmv_audit_events WHERE action='auth.passkey.recovery' AND actor_user_id IS NULL"), 1);
 }
 
 TEST_F(RecoverUserTest, RefusalsChangeNothing) {

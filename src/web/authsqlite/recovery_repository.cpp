@@ -79,12 +79,9 @@ base::Result<void> RecoveryRepository::CompletePasskeyRecovery(const base::Conte
                                                                const authrecovery::PasskeyCompletion& c) {
   if (!validCompletion(c)) return base::NewError("authsqlite: invalid passkey recovery completion");
   switch (checkCodeDigests(c.RecoveryDigests)) {
-    case DigestCheck::kZeroDigest:
-      return base::NewError("authsqlite: invalid recovery-code digest");
-    case DigestCheck::kRepeatedDigest:
-      return base::NewError("authsqlite: duplicate recovery-code digest");
-    case DigestCheck::kDigestsOK:
-      break;
+    case DigestCheck::kZeroDigest: return base::NewError("authsqlite: invalid recovery-code digest");
+    case DigestCheck::kRepeatedDigest: return base::NewError("authsqlite: duplicate recovery-code digest");
+    case DigestCheck::kDigestsOK: break;
   }
   const std::string& user = c.Credential.UserID;
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {

@@ -25,8 +25,7 @@ class RecoveryRepository final : public authrecovery::PasskeyRepository, public 
   // The code is spent by a guarded update whose changed-row count must be one, so of two
   // attempts with one code exactly one makes a grant. A grant lives at most 30 minutes.
   base::Result<void> ConsumeRecoveryCodeAndCreateGrant(const base::Context& ctx, std::string_view userID,
-                                                       const auth::Digest& codeDigest,
-                                                       const authrecovery::Grant& grant,
+                                                       const auth::Digest& codeDigest, const authrecovery::Grant& grant,
                                                        const auth::AuditEvent& audit) override;
   // The user's status is not checked here; the passkey service requires an active account
   // before it begins the registration.

@@ -35,9 +35,10 @@ class RecoveryStoreTest : public testing::StoreTest {
     // Codes 0x11..0x15 belong to kUser, 0x21 to kOther.
     for (std::uint8_t d = 0x11; d <= 0x15; ++d) addCode(kUser, d);
     addCode(kOther, 0x21);
-    exec("INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) "
-         "VALUES(?,?,0,9999999999,0)",
-         DigestOf(0x51), kUser);
+    exec(
+        "INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) "
+        "VALUES(?,?,0,9999999999,0)",
+        DigestOf(0x51), kUser);
     repo_ = std::make_unique<RecoveryRepository>(*store_);
   }
 
@@ -80,9 +81,10 @@ class RecoveryStoreTest : public testing::StoreTest {
 
   void addPasskeys(const std::string& user, int n) {
     for (int i = 0; i < n; ++i) {
-      exec("INSERT INTO qmv_passkey_credentials(credential_id,user_id,label,credential_json,created_at) "
-           "VALUES(?,?,'Key','{}',0)",
-           base::sqlite::Blob(std::string(20, static_cast<char>('A' + i))), user);
+      exec(
+          "INSERT INTO qmv_passkey_credentials(credential_id,user_id,label,credential_json,created_at) "
+          "VALUES(?,?,'Key','{}',0)",
+          base::sqlite::Blob(std::string(20, static_cast<char>('A' + i))), user);
     }
   }
 
@@ -151,7 +153,12 @@ TEST_F(RecoveryStoreTest, MalformedAttemptsAreRefusedBeforeAnyChange) {
        false},
       {"no lifetime", [](auto&, auto&, auto& g, auto&) { g.ExpiresAt = g.CreatedAt; }, false},
       {"negative lifetime", [](auto&, auto&, auto& g, auto&) { g.ExpiresAt = g.CreatedAt - 1min; }, false},
-      {"unset creation", [](auto&, auto&, auto& g, auto&) { g.CreatedAt = {}; g.ExpiresAt = At(60); }, false},
+      {"unset creation",
+       [](auto&, auto&, auto& g, auto&) {
+         g.CreatedAt = {};
+         g.ExpiresAt = At(60);
+       },
+       false},
       {"grant of another", [](auto&, auto&, auto& g, auto&) { g.UserID = kOther; }, false},
       {"zero grant digest", [](auto&, auto&, auto& g, auto&) { g.Digest = DigestOf(0); }, false},
       {"zero code digest", [](auto&, auto& c, auto&, auto&) { c = DigestOf(0); }, false},
@@ -178,11 +185,13 @@ TEST_F(RecoveryStoreTest, MalformedAttemptsAreRefusedBeforeAnyChange) {
 TEST_F(RecoveryStoreTest, CompletionReplacesCodesAndKeepsOtherPasskeys) {
   addPasskeys(kUser, 16);
   ASSERT_TRUE(consume(0x11, grant()));
-  exec("INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) VALUES(?,?,1,9999999999,1)",
-       DigestOf(0x52), kUser);
-  exec("INSERT INTO qmv_passkey_ceremonies(token_hash,kind,user_id,label,session_json,binding_hash,created_at,"
-       "expires_at) VALUES(?,'registration',?,'x','{}',?,0,9999999999)",
-       DigestOf(0x53), kUser, DigestOf(0));
+  exec(
+      "INSERT INTO qmv_auth_sessions(token_hash,user_id,created_at,expires_at,last_seen_at) VALUES(?,?,1,9999999999,1)",
+      DigestOf(0x52), kUser);
+  exec(
+      "INSERT INTO qmv_passkey_ceremonies(token_hash,kind,user_id,label,session_json,binding_hash,created_at,"
+      "expires_at) VALUES(?,'registration',?,'x','{}',?,0,9999999999)",
+      DigestOf(0x53), kUser, DigestOf(0));
   exec("INSERT INTO qmv_passkey_enrollment_tokens(token_hash,user_id,created_at,expires_at) VALUES(?,?,0,9999999999)",
        DigestOf(0x54), kUser);
 

@@ -56,22 +56,23 @@ bool validOwnerBinding(std::string_view organizationID, std::string_view userID,
          !unset(b.GrantedAt);
 }
 
-base::Result<void> RegistrationRepository::CreateRegistration(const base::Context& ctx,
-                                                              const account::Registration& r,
+base::Result<void> RegistrationRepository::CreateRegistration(const base::Context& ctx, const account::Registration& r,
                                                               std::string_view passwordHash,
                                                               const auth::AuditEvent& audit) {
   if (!validDraft(r, passwordHash, audit)) return base::NewError("authsqlite: invalid account registration");
   const std::int64_t created = unixSeconds(r.CreatedAt);
   const auth::User& u = r.User;
   return store_.Pool().WithTransaction(ctx, base::sqlite::Begin::Deferred, [&](Tx& tx) -> base::Result<void> {
-    TM_TRY(tx.Exec("DELETE FROM qmv_users WHERE registration_pending=1 AND id IN "
-                   "(SELECT user_id FROM qmv_account_registrations WHERE expires_at<=?)",
-                   created));
-    TM_TRY(tx.Exec("INSERT INTO qmv_users(id,username,username_normalized,email,email_normalized,display_name,status,"
-                   "password_change_required,registration_pending,created_at,updated_at) "
-                   "VALUES(?,?,?,?,?,?,?,0,1,?,?)",
-                   u.ID, u.Username, normalize(u.Username), u.Email, normalize(u.Email), u.DisplayName, u.Status,
-                   created, unixSeconds(u.UpdatedAt)));
+    TM_TRY(
+        tx.Exec("DELETE FROM qmv_users WHERE registration_pending=1 AND id IN "
+                "(SELECT user_id FROM qmv_account_registrations WHERE expires_at<=?)",
+                created));
+    TM_TRY(
+        tx.Exec("INSERT INTO qmv_users(id,username,username_normalized,email,email_normalized,display_name,status,"
+                "password_change_required,registration_pending,created_at,updated_at) "
+                "VALUES(?,?,?,?,?,?,?,0,1,?,?)",
+                u.ID, u.Username, normalize(u.Username), u.Email, normalize(u.Email), u.DisplayName, u.Status, created,
+                unixSeconds(u.UpdatedAt)));
     TM_TRY(tx.Exec("INSERT INTO qmv_password_credentials(user_id,password_hash,changed_at) VALUES(?,?,?)", u.ID,
                    passwordHash, created));
     TM_TRY(tx.Exec("INSERT INTO qmv_account_registrations(token_hash,user_id,created_at,expires_at) VALUES(?,?,?,?)",
@@ -103,12 +104,9 @@ base::Result<void> RegistrationRepository::CompleteRegistration(const base::Cont
                                                                 const account::RegistrationCompletion& c) {
   if (!validCompletion(digest, c)) return base::NewError("authsqlite: invalid account registration completion");
   switch (checkCodeDigests(c.RecoveryDigests)) {
-    case DigestCheck::kZeroDigest:
-      return base::NewError("authsqlite: invalid recovery code digest");
-    case DigestCheck::kRepeatedDigest:
-      return base::NewError("authsqlite: duplicate recovery code digest");
-    case DigestCheck::kDigestsOK:
-      break;
+    case DigestCheck::kZeroDigest: return base::NewError("authsqlite: invalid recovery code digest");
+    case DigestCheck::kRepeatedDigest: return base::NewError("authsqlite: duplicate recovery code digest");
+    case DigestCheck::kDigestsOK: break;
   }
   const std::string& user = c.Membership.UserID;
   const organizations::Organization& org = c.Organization;
@@ -118,24 +116,26 @@ base::Result<void> RegistrationRepository::CompleteRegistration(const base::Cont
         "DELETE FROM qmv_account_registrations WHERE token_hash=? AND expires_at>? RETURNING user_id", digest,
         completed));
     if (!owner || *owner != user) return base::Error(account::ErrRegistrationNotFound);
-    auto pending =
-        TM_TRY(tx.QueryRow<std::int64_t>("SELECT registration_pending FROM qmv_users WHERE id=? AND status='active'",
-                                         user));
+    auto pending = TM_TRY(
+        tx.QueryRow<std::int64_t>("SELECT registration_pending FROM qmv_users WHERE id=? AND status='active'", user));
     if (!pending || *pending != 1) return base::Error(account::ErrRegistrationNotFound);
 
     if (c.Credential) TM_TRY(insertPasskey(tx, *c.Credential));
     TM_TRY(insertRecoveryCodes(tx, user, c.RecoveryDigests, c.CompletedAt));
-    TM_TRY(tx.Exec("INSERT INTO qmv_organizations(id,slug,name,personal,personal_owner_user_id,created_at,status,"
-                   "revision,updated_at) VALUES(?,?,?,1,?,?,?,?,?)",
-                   org.ID, org.Slug, org.Name, user, unixSeconds(org.CreatedAt), org.Status, org.Revision,
-                   unixSeconds(org.UpdatedAt)));
-    TM_TRY(tx.Exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
-                   "VALUES(?,?,?,?)",
-                   org.ID, user, c.Membership.Status, unixSeconds(c.Membership.JoinedAt)));
-    TM_TRY(tx.Exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-                   "environment_id,service_id,granted_by_user_id,granted_at) "
-                   "SELECT ?,?,'user',?,name,NULL,NULL,NULL,?,? FROM qmv_access_roles WHERE name=?",
-                   c.OwnerBinding.ID, org.ID, user, user, unixSeconds(c.OwnerBinding.GrantedAt), c.OwnerBinding.Role));
+    TM_TRY(
+        tx.Exec("INSERT INTO qmv_organizations(id,slug,name,personal,personal_owner_user_id,created_at,status,"
+                "revision,updated_at) VALUES(?,?,?,1,?,?,?,?,?)",
+                org.ID, org.Slug, org.Name, user, unixSeconds(org.CreatedAt), org.Status, org.Revision,
+                unixSeconds(org.UpdatedAt)));
+    TM_TRY(
+        tx.Exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
+                "VALUES(?,?,?,?)",
+                org.ID, user, c.Membership.Status, unixSeconds(c.Membership.JoinedAt)));
+    TM_TRY(
+        tx.Exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+                "environment_id,service_id,granted_by_user_id,granted_at) "
+                "SELECT ?,?,'user',?,name,NULL,NULL,NULL,?,? FROM qmv_access_roles WHERE name=?",
+                c.OwnerBinding.ID, org.ID, user, user, unixSeconds(c.OwnerBinding.GrantedAt), c.OwnerBinding.Role));
     if (tx.Changes() != 1) return base::NewError("authsqlite: account owner role has not been seeded");
     TM_TRY(tx.Exec("UPDATE qmv_users SET registration_pending=0,updated_at=? WHERE id=? AND registration_pending=1",
                    completed, user));

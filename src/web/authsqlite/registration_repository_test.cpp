@@ -66,18 +66,16 @@ class RegistrationStoreTest : public testing::StoreTest {
                                                  .Revision = 1,
                                                  .CreatedAt = at,
                                                  .UpdatedAt = at};
-    c.Membership = organizations::Membership{
-        .OrganizationID = kOrgID, .UserID = user, .Status = "active", .JoinedAt = at};
-    c.OwnerBinding = access::Binding{.ID = "binding-owner-1",
-                                     .SubjectKind = "user",
-                                     .SubjectID = user,
-                                     .Role = "owner",
-                                     .Scope = access::Scope{.OrganizationID = kOrgID,
-                                                            .ProjectID = {},
-                                                            .EnvironmentID = {},
-                                                            .ServiceID = {}},
-                                     .GrantedBy = user,
-                                     .GrantedAt = at};
+    c.Membership =
+        organizations::Membership{.OrganizationID = kOrgID, .UserID = user, .Status = "active", .JoinedAt = at};
+    c.OwnerBinding = access::Binding{
+        .ID = "binding-owner-1",
+        .SubjectKind = "user",
+        .SubjectID = user,
+        .Role = "owner",
+        .Scope = access::Scope{.OrganizationID = kOrgID, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}},
+        .GrantedBy = user,
+        .GrantedAt = at};
     c.AuthAudit = testing::UserAudit("audit-complete-1", user, "auth.account.registration.complete", "completed", at);
     c.OrganizationAudit = organizations::AuditEvent{.ID = "audit-org-0001",
                                                     .OrganizationID = kOrgID,
@@ -112,8 +110,10 @@ class RegistrationStoreTest : public testing::StoreTest {
 
   // Everything a completion writes, as counts.
   std::vector<std::int64_t> completionRows() {
-    return {count("SELECT COUNT(*) FROM qmv_organizations"), count("SELECT COUNT(*) FROM qmv_organization_memberships"),
-            count("SELECT COUNT(*) FROM qmv_access_bindings"), count("SELECT COUNT(*) FROM qmv_recovery_codes"),
+    return {count("SELECT COUNT(*) FROM qmv_organizations"),
+            count("SELECT COUNT(*) FROM qmv_organization_memberships"),
+            count("SELECT COUNT(*) FROM qmv_access_bindings"),
+            count("SELECT COUNT(*) FROM qmv_recovery_codes"),
             count("SELECT COUNT(*) FROM qmv_passkey_credentials"),
             count("SELECT COUNT(*) FROM qmv_access_audit_events"),
             count("SELECT COUNT(*) FROM qmv_audit_events WHERE action='auth.account.registration.complete'"),
@@ -129,11 +129,11 @@ TEST_F(RegistrationStoreTest, CreateStoresThePendingAccountItsPasswordAndDraft) 
   user.Username = "Pat.Example";
   user.Email = "pat@example.test";
   ASSERT_TRUE(create(draft(user)));
-  auto row = one<std::string>("SELECT username||'|'||username_normalized||'|'||email_normalized||'|'||"
-                              "registration_pending||'|'||password_change_required FROM qmv_users");
+  auto row = one<std::string>(
+      "SELECT username||'|'||username_normalized||'|'||email_normalized||'|'||"
+      "registration_pending||'|'||password_change_required FROM qmv_users");
   EXPECT_EQ(row.value_or(""), "Pat.Example|pat.example|pat@example.test|1|0");
-  EXPECT_EQ(count("SELECT changed_at FROM qmv_password_credentials WHERE password_hash='$argon2id$hash'"),
-            1704067200);
+  EXPECT_EQ(count("SELECT changed_at FROM qmv_password_credentials WHERE password_hash='$argon2id$hash'"), 1704067200);
   EXPECT_EQ(count("SELECT expires_at-created_at FROM qmv_account_registrations"), 900);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_audit_events WHERE action='auth.account.registration.start'"), 1);
 
@@ -146,8 +146,8 @@ TEST_F(RegistrationStoreTest, CreateStoresThePendingAccountItsPasswordAndDraft) 
   EXPECT_EQ(read->ExpiresAt, At(900));
   EXPECT_EQ(read->Digest, DigestOf(1));
 
-  for (auto [digest, now] : {std::pair{DigestOf(1), At(900)}, {DigestOf(2), At(1)}, {DigestOf(0), At(1)},
-                             {DigestOf(1), base::Time{}}}) {
+  for (auto [digest, now] :
+       {std::pair{DigestOf(1), At(900)}, {DigestOf(2), At(1)}, {DigestOf(0), At(1)}, {DigestOf(1), base::Time{}}}) {
     auto missing = repo_->Registration(ctx_, digest, now);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().Is(account::ErrRegistrationNotFound));
@@ -164,7 +164,12 @@ TEST_F(RegistrationStoreTest, CreateRefusesMalformedDrafts) {
       {"one hour", [](auto& r, auto&, auto&) { r.ExpiresAt = r.CreatedAt + 1h; }, true},
       {"an hour and a second", [](auto& r, auto&, auto&) { r.ExpiresAt = r.CreatedAt + 1h + 1s; }, false},
       {"no lifetime", [](auto& r, auto&, auto&) { r.ExpiresAt = r.CreatedAt; }, false},
-      {"created apart from the user", [](auto& r, auto&, auto&) { r.CreatedAt += 1ms; r.ExpiresAt += 1ms; }, false},
+      {"created apart from the user",
+       [](auto& r, auto&, auto&) {
+         r.CreatedAt += 1ms;
+         r.ExpiresAt += 1ms;
+       },
+       false},
       {"zero digest", [](auto& r, auto&, auto&) { r.Digest = DigestOf(0); }, false},
       {"not pending", [](auto& r, auto&, auto&) { r.User.RegistrationPending = false; }, false},
       {"password change", [](auto& r, auto&, auto&) { r.User.PasswordChangeRequired = true; }, false},
@@ -218,9 +223,9 @@ TEST_F(RegistrationStoreTest, CompletionCommitsEverythingOnce) {
   ASSERT_TRUE(create(draft(pendingUser())));
   ASSERT_TRUE(repo_->CompleteRegistration(ctx_, DigestOf(1), completion()));
   EXPECT_EQ(completionRows(), (std::vector<std::int64_t>{1, 1, 1, 10, 0, 2, 1, 0, 0}));
-  EXPECT_EQ(one<std::string>("SELECT personal||'|'||personal_owner_user_id||'|'||name FROM qmv_organizations")
-                .value_or(""),
-            "1|" + kUser + "|Pat \u2014 Personal");
+  EXPECT_EQ(
+      one<std::string>("SELECT personal||'|'||personal_owner_user_id||'|'||name FROM qmv_organizations").value_or(""),
+      "1|" + kUser + "|Pat \u2014 Personal");
   EXPECT_EQ(count("SELECT updated_at FROM qmv_users"), 1704067200 + 60);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_recovery_codes WHERE used_at IS NULL AND created_at=1704067260"), 10);
   // The password stored at creation signs the account in from now on.
@@ -267,7 +272,12 @@ TEST_F(RegistrationStoreTest, MalformedCompletionsChangeNothing) {
       {"organization event elsewhere", [](auto& c) { c.OrganizationAudit.OrganizationID = "other-org-01"; }, invalid},
       {"access event elsewhere", [](auto& c) { c.AccessAudit.OrganizationID = "other-org-01"; }, invalid},
       {"passkey of another", [](auto& c) { c.Credential = passkey("another-user"); }, invalid},
-      {"passkey without label", [](auto& c) { c.Credential = passkey(); c.Credential->Label.clear(); }, invalid},
+      {"passkey without label",
+       [](auto& c) {
+         c.Credential = passkey();
+         c.Credential->Label.clear();
+       },
+       invalid},
       {"no time", [](auto& c) { c.CompletedAt = {}; }, invalid},
       {"zero code digest", [](auto& c) { c.RecoveryDigests[3] = DigestOf(0); },
        "authsqlite: invalid recovery code digest"},
@@ -332,8 +342,9 @@ TEST_F(RegistrationStoreTest, AnUnseededOwnerRoleRollsBackTheConsumedDraft) {
 
 TEST_F(RegistrationStoreTest, ASecondPersonalOrganizationOrATakenSlugFails) {
   ASSERT_TRUE(create(draft(pendingUser())));
-  exec("INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
-       "VALUES('taken-org-01','personal-0123456789ab','Taken',0,'active',1,0,0)");
+  exec(
+      "INSERT INTO qmv_organizations(id,slug,name,personal,status,revision,created_at,updated_at) "
+      "VALUES('taken-org-01','personal-0123456789ab','Taken',0,'active',1,0,0)");
   auto got = repo_->CompleteRegistration(ctx_, DigestOf(1), completion());
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().Message(), HasSubstr("UNIQUE"));
@@ -342,8 +353,9 @@ TEST_F(RegistrationStoreTest, ASecondPersonalOrganizationOrATakenSlugFails) {
 
 TEST_F(RegistrationStoreTest, AFailingAuditWriteUndoesTheCompletion) {
   ASSERT_TRUE(create(draft(pendingUser())));
-  exec("CREATE TRIGGER fail_access_audit BEFORE INSERT ON qmv_access_audit_events "
-       "WHEN NEW.action='access.owner.grant' BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  exec(
+      "CREATE TRIGGER fail_access_audit BEFORE INSERT ON qmv_access_audit_events "
+      "WHEN NEW.action='access.owner.grant' BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
   auto got = repo_->CompleteRegistration(ctx_, DigestOf(1), completion());
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().Message(), HasSubstr("audit refused"));

@@ -311,8 +311,8 @@ constexpr std::string_view kInvitationIDIndex =
 base::Result<bool> sqliteColumnExists(base::sqlite::Tx& tx, std::string_view table, std::string_view column) {
   // Built from fixed table names only; PRAGMA arguments cannot be bound.
   const std::string sql = "PRAGMA table_info(" + std::string(table) + ")";
-  auto rows = TM_TRY((tx.Query<std::int64_t, std::string, std::string, std::int64_t, std::optional<std::string>,
-                               std::int64_t>(sql)));
+  auto rows = TM_TRY(
+      (tx.Query<std::int64_t, std::string, std::string, std::int64_t, std::optional<std::string>, std::int64_t>(sql)));
   for (const auto& row : rows) {
     if (std::get<1>(row) == column) return true;
   }

@@ -76,8 +76,8 @@ const std::vector<Table>& expectedTables() {
        {}},
       {"qmv_audit_events",
        {C("id", "TEXT", false, none, 1), C("actor_user_id", "TEXT"), C("action", "TEXT", NN),
-        C("resource_type", "TEXT", NN), C("resource_id", "TEXT", NN), C("request_id", "TEXT"),
-        C("summary", "TEXT", NN), C("created_at", "INTEGER", NN)},
+        C("resource_type", "TEXT", NN), C("resource_id", "TEXT", NN), C("request_id", "TEXT"), C("summary", "TEXT", NN),
+        C("created_at", "INTEGER", NN)},
        {FK("actor_user_id", "qmv_users", "id", "SET NULL")},
        {}},
       {"qmv_passkey_credentials",
@@ -129,9 +129,9 @@ const std::vector<Table>& expectedTables() {
        {FK("organization_id", "qmv_organizations", "id", "CASCADE"), FK("user_id", "qmv_users", "id", "CASCADE")},
        {}},
       {"qmv_teams",
-       {C("id", "TEXT", false, none, 1), C("organization_id", "TEXT", NN), C("slug", "TEXT", NN),
-        C("name", "TEXT", NN), C("status", "TEXT", NN, "'active'"), C("revision", "INTEGER", NN, "1"),
-        C("created_at", "INTEGER", NN), C("updated_at", "INTEGER", NN)},
+       {C("id", "TEXT", false, none, 1), C("organization_id", "TEXT", NN), C("slug", "TEXT", NN), C("name", "TEXT", NN),
+        C("status", "TEXT", NN, "'active'"), C("revision", "INTEGER", NN, "1"), C("created_at", "INTEGER", NN),
+        C("updated_at", "INTEGER", NN)},
        {FK("organization_id", "qmv_organizations", "id", "CASCADE")},
        {{"organization_id", "slug"}}},
       {"qmv_team_members",
@@ -139,8 +139,8 @@ const std::vector<Table>& expectedTables() {
        {FK("team_id", "qmv_teams", "id", "CASCADE"), FK("user_id", "qmv_users", "id", "CASCADE")},
        {}},
       {"qmv_projects",
-       {C("id", "TEXT", false, none, 1), C("organization_id", "TEXT", NN), C("slug", "TEXT", NN),
-        C("name", "TEXT", NN), C("created_at", "INTEGER", NN)},
+       {C("id", "TEXT", false, none, 1), C("organization_id", "TEXT", NN), C("slug", "TEXT", NN), C("name", "TEXT", NN),
+        C("created_at", "INTEGER", NN)},
        {FK("organization_id", "qmv_organizations", "id", "CASCADE")},
        {{"organization_id", "slug"}}},
       {"qmv_environments",
@@ -150,8 +150,7 @@ const std::vector<Table>& expectedTables() {
        {{"project_id", "slug"}}},
       {"qmv_application_services",
        {C("id", "TEXT", false, none, 1), C("organization_id", "TEXT", NN), C("project_id", "TEXT", NN),
-        C("environment_id", "TEXT", NN), C("slug", "TEXT", NN), C("name", "TEXT", NN),
-        C("created_at", "INTEGER", NN)},
+        C("environment_id", "TEXT", NN), C("slug", "TEXT", NN), C("name", "TEXT", NN), C("created_at", "INTEGER", NN)},
        {FK("organization_id", "qmv_organizations", "id", "CASCADE"), FK("project_id", "qmv_projects", "id", "CASCADE"),
         FK("environment_id", "qmv_environments", "id", "CASCADE")},
        {{"environment_id", "slug"}}},
@@ -186,8 +185,8 @@ const std::vector<Table>& expectedTables() {
        {}},
       {"qmv_access_audit_events",
        {C("id", "TEXT", false, none, 1), C("organization_id", "TEXT", NN), C("actor_user_id", "TEXT", NN),
-        C("action", "TEXT", NN), C("resource_type", "TEXT", NN), C("resource_id", "TEXT", NN),
-        C("request_id", "TEXT"), C("summary", "TEXT", NN), C("created_at", "INTEGER", NN)},
+        C("action", "TEXT", NN), C("resource_type", "TEXT", NN), C("resource_id", "TEXT", NN), C("request_id", "TEXT"),
+        C("summary", "TEXT", NN), C("created_at", "INTEGER", NN)},
        {FK("organization_id", "qmv_organizations", "id", "CASCADE"), FK("actor_user_id", "qmv_users", "id")},
        {}},
   };
@@ -349,8 +348,9 @@ TEST_F(SchemaTest, MigrationWaitsForAnotherWriterInsteadOfFailingAtOnce) {
 
 TEST_F(SchemaTest, CheckConstraintsRefuseValuesOutsideTheirSets) {
   insertUser({});
-  exec("INSERT INTO qmv_organizations(id,slug,name,personal,created_at,updated_at) VALUES('org-0001','org',"
-       "'Org',0,1,1)");
+  exec(
+      "INSERT INTO qmv_organizations(id,slug,name,personal,created_at,updated_at) VALUES('org-0001','org',"
+      "'Org',0,1,1)");
   const std::vector<std::string> refused = {
       "UPDATE qmv_users SET status='deleted'",
       "UPDATE qmv_users SET password_change_required=2",
@@ -383,8 +383,9 @@ TEST_F(SchemaTest, DeletingAUserCascadesAndKeepsItsAuditEvents) {
 }
 
 TEST_F(SchemaTest, OrganizationWithoutUpdateTimeGetsItsCreationTime) {
-  exec("INSERT INTO qmv_organizations(id,slug,name,personal,created_at,updated_at) VALUES('org-0001','org',"
-       "'Org',0,1700000000,0)");
+  exec(
+      "INSERT INTO qmv_organizations(id,slug,name,personal,created_at,updated_at) VALUES('org-0001','org',"
+      "'Org',0,1700000000,0)");
   ASSERT_TRUE(store_->Migrate(ctx_));
   EXPECT_EQ(count("SELECT updated_at FROM qmv_organizations"), 1700000000);
 }
@@ -480,8 +481,9 @@ TEST_F(UpgradeTest, AddedCheckConstraintsHoldOnUpgradedFile) {
 TEST_F(UpgradeTest, FailedMigrationLeavesTheFileAsItWas) {
   // The organization backfill comes after every table, index and column addition, so its
   // failure shows that all of them are undone.
-  exec("CREATE TRIGGER refuse_backfill BEFORE UPDATE ON qmv_organizations BEGIN "
-       "SELECT RAISE(ABORT,'backfill refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_backfill BEFORE UPDATE ON qmv_organizations BEGIN "
+      "SELECT RAISE(ABORT,'backfill refused'); END");
   const std::string before = dump();
   auto r = store_->Migrate(ctx_);
   ASSERT_FALSE(r);

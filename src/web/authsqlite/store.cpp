@@ -21,10 +21,8 @@ base::Error openFailure(const base::sqlite::OpenFailure& f) {
   switch (f.kind) {
     case Kind::NotRegular:
       return base::Error::WrapText(f.cause, "authsqlite: database must be a regular file, not a symlink");
-    case Kind::Create:
-      return base::Wrap(f.cause, "authsqlite: create private database");
-    case Kind::Secure:
-      return base::Wrap(f.cause, "authsqlite: secure database mode");
+    case Kind::Create: return base::Wrap(f.cause, "authsqlite: create private database");
+    case Kind::Secure: return base::Wrap(f.cause, "authsqlite: secure database mode");
     case Kind::Connect:
       // The pool connects (and checks its settings) as it opens, so this is the failure
       // of the first contact with the database.
@@ -32,8 +30,7 @@ base::Error openFailure(const base::sqlite::OpenFailure& f) {
     case Kind::Path:
     case Kind::Parent:
     case Kind::Missing:
-    case Kind::Examine:
-      break;
+    case Kind::Examine: break;
   }
   return f.cause;
 }

@@ -4,8 +4,8 @@
 #include "base/encoding/encoding.h"
 #include "base/sqlite/test_support.h"
 #include "web/auth/auth.h"
-#include "web/authwebauthn/authwebauthn.h"
 #include "web/authsqlite/store.h"
+#include "web/authwebauthn/authwebauthn.h"
 
 #include <gtest/gtest.h>
 
@@ -102,9 +102,10 @@ class StoreTest : public ::testing::Test {
   std::int64_t count(std::string_view sql) { return one<std::int64_t>(sql).value_or(-1); }
 
   void insertUser(const UserRow& u) {
-    exec("INSERT INTO qmv_users(id,username,username_normalized,email,email_normalized,display_name,status,"
-         "registration_pending,created_at,updated_at) VALUES(?,?,lower(?),?,lower(?),?,?,?,?,?)",
-         u.id, u.username, u.username, u.email, u.email, u.displayName, u.status, u.pending, u.created, u.created);
+    exec(
+        "INSERT INTO qmv_users(id,username,username_normalized,email,email_normalized,display_name,status,"
+        "registration_pending,created_at,updated_at) VALUES(?,?,lower(?),?,lower(?),?,?,?,?,?)",
+        u.id, u.username, u.username, u.email, u.email, u.displayName, u.status, u.pending, u.created, u.created);
     if (u.passwordHash) {
       exec("INSERT INTO qmv_password_credentials(user_id,password_hash,changed_at) VALUES(?,?,?)", u.id,
            *u.passwordHash, u.created);

@@ -39,10 +39,10 @@ struct Credential {
 
 // A pending ceremony, kept between a begin step and its finish step.
 struct Ceremony {
-  auth::Digest Digest{};  // SHA-256 of the ceremony token's text
-  std::string Kind{};     // kKindRegistration, kKindLogin or kKindApproval
-  std::string UserID{};   // empty for a sign-in
-  std::string Label{};    // the passkey label of a registration; empty otherwise
+  auth::Digest Digest{};      // SHA-256 of the ceremony token's text
+  std::string Kind{};         // kKindRegistration, kKindLogin or kKindApproval
+  std::string UserID{};       // empty for a sign-in
+  std::string Label{};        // the passkey label of a registration; empty otherwise
   std::string SessionData{};  // the verifier's session record as JSON, 1 to 65536 bytes
   // SHA-256 of the operation binding the ceremony is bound to; all zero for none, which a
   // sign-in requires and an approval forbids.

@@ -33,7 +33,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"registration: wrong origin", Step::Register, Fault::WrongOrigin, false, false, "authwebauthn: verify registration: "},
+    {"registration: wrong origin", Step::Register, Fault::WrongOrigin, false, false,
+     "authwebauthn: verify registration: "},
     {"registration: wrong challenge", Step::Register, Fault::WrongChallenge, false, false,
      "authwebauthn: verify registration: "},
     {"registration: user verification cleared", Step::Register, Fault::UserVerificationCleared, false, false,
@@ -49,7 +50,8 @@ const Case kCases[] = {
      "authwebauthn: registration response is invalid"},
     {"registration: point off the curve", Step::Register, Fault::PointOffCurve, false, false,
      "authwebauthn: verify registration: "},
-    {"registration: wrong RP ID", Step::Register, Fault::WrongRPID, false, false, "authwebauthn: verify registration: "},
+    {"registration: wrong RP ID", Step::Register, Fault::WrongRPID, false, false,
+     "authwebauthn: verify registration: "},
     {"registration: bad self-attestation", Step::Register, Fault::WrongSignature, false, false,
      "authwebauthn: verify registration: "},
 
@@ -60,7 +62,8 @@ const Case kCases[] = {
     {"sign-in: rawId differs from id", Step::Login, Fault::RawIDMismatch, false, false,
      "authwebauthn: login response is invalid"},
     {"sign-in: replayed finish", Step::Login, Fault::None, true, false, "authwebauthn: authentication failed"},
-    {"sign-in: wrong signature", Step::Login, Fault::WrongSignature, false, false, "authwebauthn: authentication failed"},
+    {"sign-in: wrong signature", Step::Login, Fault::WrongSignature, false, false,
+     "authwebauthn: authentication failed"},
 
     {"approval: binding one byte different", Step::Approve, Fault::None, false, true,
      "authwebauthn: operation binding does not match"},
@@ -89,12 +92,9 @@ class FaultTest : public PasskeyServiceTest {
 
   BeginResult begin(Step step) {
     switch (step) {
-      case Step::Register:
-        return service_->BeginRegistration(ctx_, kBob, "Laptop").value();
-      case Step::Login:
-        return service_->BeginLogin(ctx_).value();
-      case Step::Approve:
-        return service_->BeginApproval(ctx_, kAlice, kBinding).value();
+      case Step::Register: return service_->BeginRegistration(ctx_, kBob, "Laptop").value();
+      case Step::Login: return service_->BeginLogin(ctx_).value();
+      case Step::Approve: return service_->BeginApproval(ctx_, kAlice, kBinding).value();
     }
     return {};
   }
@@ -114,10 +114,8 @@ class FaultTest : public PasskeyServiceTest {
     switch (step) {
       case Step::Register:
         return outcome(service_->FinishRegistrationForUser(ctx_, f.CeremonyToken, kBob, f.Credential));
-      case Step::Login:
-        return outcome(service_->FinishLogin(ctx_, f.CeremonyToken, f.Credential));
-      case Step::Approve:
-        return outcome(service_->FinishApproval(ctx_, f.CeremonyToken, binding, f.Credential));
+      case Step::Login: return outcome(service_->FinishLogin(ctx_, f.CeremonyToken, f.Credential));
+      case Step::Approve: return outcome(service_->FinishApproval(ctx_, f.CeremonyToken, binding, f.Credential));
     }
     return base::Ok();
   }

@@ -12,11 +12,11 @@ namespace tavermoss::authwebauthn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::At;
 using testing::BrowserCeremony;
 using testing::kAlice;
 using testing::kBinding;
 using testing::kBob;
-using testing::At;
 using testing::PasskeyServiceTest;
 using testing::soft::CreateOptions;
 using testing::soft::GetOptions;

@@ -32,8 +32,7 @@ bool recoveryBinding(std::string_view binding) {
 }  // namespace
 
 base::Result<BeginResult> Service::beginRegistration(const base::Context& ctx, std::string_view label,
-                                                     const auth::User& user,
-                                                     const auth::Digest& bindingDigest) const {
+                                                     const auth::User& user, const auth::Digest& bindingDigest) const {
   std::string normalized = TM_TRY(detail::CredentialLabel(label));
   webauthn::User pkUser = TM_TRY(passkeyUser(ctx, user));
   auto begun = webAuthn_.BeginRegistration(pkUser);

@@ -11,10 +11,10 @@ namespace tavermoss::authwebauthn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::At;
 using testing::BrowserCeremony;
 using testing::kAlice;
 using testing::kBob;
-using testing::At;
 using testing::PasskeyServiceTest;
 
 class RegistrationTest : public PasskeyServiceTest {};
@@ -169,7 +169,8 @@ TEST_F(RegistrationTest, ResponseSizeAndExpiry) {
   EXPECT_TRUE(late.error().Is(ErrCeremonyNotFound));
   EXPECT_EQ(passkeysOf(kAlice), 0);
 
-  for (const std::string& token : {std::string(31, 'A'), std::string(129, 'A'), std::string(43, '*'), std::string("")}) {
+  for (const std::string& token :
+       {std::string(31, 'A'), std::string(129, 'A'), std::string(43, '*'), std::string("")}) {
     auto r = service_->FinishRegistration(ctx_, token, finish.Credential);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrCeremonyNotFound)) << token;
@@ -267,9 +268,11 @@ TEST_F(EnrollmentTest, TokenExpiresAndMalformedTokensAreNotLookedUp) {
 }
 
 TEST_F(EnrollmentTest, RecoverChecksItsInputAndTheAccount) {
-  for (auto [who, why] : std::vector<std::pair<std::string, std::string>>{
-           {"", "reason"}, {"alice.example", " "}, {std::string(321, 'a'), "reason"},
-           {"alice.example", std::string(241, 'r')}, {"alice.example", "two\nlines"}}) {
+  for (auto [who, why] : std::vector<std::pair<std::string, std::string>>{{"", "reason"},
+                                                                          {"alice.example", " "},
+                                                                          {std::string(321, 'a'), "reason"},
+                                                                          {"alice.example", std::string(241, 'r')},
+                                                                          {"alice.example", "two\nlines"}}) {
     auto r = service_->Recover(ctx_, who, why);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "authwebauthn: recovery identifier and bounded reason are required");
@@ -332,10 +335,9 @@ TEST_F(RecoveryRegistrationTest, CommitFailureIsReturned) {
   auto device = newAuthenticator();
   auto finish = fromBrowser(c.Token, device.Create(c.Options).value());
   static constexpr base::ErrorCode kGrantGone{"test: grant gone"};
-  auto r = service_->FinishRecoveryRegistration(ctx_, finish.CeremonyToken, kGrant, finish.Credential,
-                                                [](const Credential&, const auth::AuditEvent&) -> base::Result<void> {
-                                                  return base::Error(kGrantGone);
-                                                });
+  auto r = service_->FinishRecoveryRegistration(
+      ctx_, finish.CeremonyToken, kGrant, finish.Credential,
+      [](const Credential&, const auth::AuditEvent&) -> base::Result<void> { return base::Error(kGrantGone); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kGrantGone));
 }
@@ -366,8 +368,8 @@ TEST_F(RecoveryRegistrationTest, PlainAndBoundCeremoniesDoNotMix) {
   auto third = newAuthenticator();
   auto bound2 = toBrowser(service_->BeginRecoveryRegistration(ctx_, kAlice, "Recovery", kGrant).value());
   auto finish2 = fromBrowser(bound2.Token, third.Create(bound2.Options).value());
-  auto otherGrant = service_->FinishRecoveryRegistration(ctx_, finish2.CeremonyToken,
-                                                         "recovery-grant:user-0001:0123456788", finish2.Credential, commit);
+  auto otherGrant = service_->FinishRecoveryRegistration(
+      ctx_, finish2.CeremonyToken, "recovery-grant:user-0001:0123456788", finish2.Credential, commit);
   ASSERT_FALSE(otherGrant);
   EXPECT_TRUE(otherGrant.error().Is(ErrOperationBindingMismatch));
   EXPECT_EQ(passkeysOf(kAlice), 0);
@@ -390,10 +392,8 @@ TEST_F(RecoveryRegistrationTest, BindingBoundsAndCommitRequired) {
   ASSERT_FALSE(noCommit);
   EXPECT_TRUE(noCommit.error().Is(ErrOperationBindingMismatch));
   begun = service_->BeginRecoveryRegistration(ctx_, kAlice, "Recovery", kGrant).value();
-  auto shortBinding = service_->FinishRecoveryRegistration(ctx_, begun.CeremonyToken, "short", "{}",
-                                                           [](const Credential&, const auth::AuditEvent&) {
-                                                             return base::Ok();
-                                                           });
+  auto shortBinding = service_->FinishRecoveryRegistration(
+      ctx_, begun.CeremonyToken, "short", "{}", [](const Credential&, const auth::AuditEvent&) { return base::Ok(); });
   ASSERT_FALSE(shortBinding);
   EXPECT_TRUE(shortBinding.error().Is(ErrOperationBindingMismatch));
   EXPECT_EQ(ceremonies(), 2);

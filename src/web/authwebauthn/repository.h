@@ -46,8 +46,7 @@ class Repository {
                                                              const auth::AuditEvent& audit) = 0;
   // Deletes the ceremony with this digest and answers it; an unknown, expired (expiry not
   // after now) or malformed one is ErrCeremonyNotFound, and is gone either way.
-  virtual base::Result<Ceremony> TakeCeremony(const base::Context& ctx, const auth::Digest& digest,
-                                              base::Time now) = 0;
+  virtual base::Result<Ceremony> TakeCeremony(const base::Context& ctx, const auth::Digest& digest, base::Time now) = 0;
   // Replaces the verifier record and sets the last use of the passkey with this ID and
   // user; ErrCredentialNotFound when there is no such passkey. Label and creation time stay.
   virtual base::Result<void> UpdateCredential(const base::Context& ctx, const Credential& credential) = 0;

@@ -39,9 +39,7 @@ base::Result<void> validateOrigin(std::string_view rpID, std::string_view origin
 // The origin as a browser writes it into its client data: the scheme is compared after the
 // parser folds its case, so "HTTPS://host" configures the same relying party as
 // "https://host", and the verifier must match the lower-case form that browsers send.
-std::string browserOrigin(std::string_view origin) {
-  return "https" + std::string(origin.substr(origin.find(':')));
-}
+std::string browserOrigin(std::string_view origin) { return "https" + std::string(origin.substr(origin.find(':'))); }
 
 std::chrono::milliseconds millis(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d);
@@ -164,7 +162,8 @@ base::Result<BeginResult> Service::storeCeremony(const base::Context& ctx, std::
       .ExpiresAt = at + lifetime,
   };
   TM_TRY(repository_.CreateCeremony(ctx, ceremony));
-  return BeginResult{.CeremonyToken = std::move(token), .PublicKey = std::move(begun.Options), .ExpiresAt = at + lifetime};
+  return BeginResult{
+      .CeremonyToken = std::move(token), .PublicKey = std::move(begun.Options), .ExpiresAt = at + lifetime};
 }
 
 base::Result<Ceremony> Service::takeCeremony(const base::Context& ctx, std::string_view token,

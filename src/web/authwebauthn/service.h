@@ -149,8 +149,12 @@ class Service {
  private:
   friend base::Result<std::unique_ptr<Service>> New(Repository& repository, Config config);
   Service(Repository& repository, const auth::Service& auth, base::webauthn::RelyingParty rp, Config config)
-      : repository_(repository), auth_(auth), webAuthn_(std::move(rp)), random_(*config.Random),
-        now_(*config.Now), config_(std::move(config)) {}
+      : repository_(repository),
+        auth_(auth),
+        webAuthn_(std::move(rp)),
+        random_(*config.Random),
+        now_(*config.Now),
+        config_(std::move(config)) {}
 
   base::Result<std::string> newToken() const;
   base::Result<std::string> newAuditID() const;
@@ -160,8 +164,8 @@ class Service {
                                           std::string_view label, base::webauthn::Ceremony begun,
                                           const auth::Digest& bindingDigest, std::chrono::nanoseconds lifetime) const;
   base::Result<Ceremony> takeCeremony(const base::Context& ctx, std::string_view token, std::string_view kind) const;
-  base::Result<BeginResult> beginRegistration(const base::Context& ctx, std::string_view label,
-                                              const auth::User& user, const auth::Digest& bindingDigest) const;
+  base::Result<BeginResult> beginRegistration(const base::Context& ctx, std::string_view label, const auth::User& user,
+                                              const auth::Digest& bindingDigest) const;
   base::Result<Credential> finishRegistration(const base::Context& ctx, std::string_view token,
                                               std::optional<std::string_view> expectedUserID,
                                               const auth::Digest& expectedDigest, std::string_view response,

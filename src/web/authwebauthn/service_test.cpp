@@ -61,7 +61,8 @@ TEST_F(NewTest, OriginMustBeTheExactRelyingPartyOrigin) {
       EXPECT_EQ(s.error().Message(), "authwebauthn: origin must be the exact HTTPS relying-party origin") << c.origin;
     }
   }
-  for (auto [rpID, origin] : {std::pair<const char*, const char*>{" ", "https://ferrolin.test"}, {"ferrolin.test", ""}}) {
+  for (auto [rpID, origin] :
+       {std::pair<const char*, const char*>{" ", "https://ferrolin.test"}, {"ferrolin.test", ""}}) {
     Config cfg = config();
     cfg.RPID = rpID;
     cfg.Origin = origin;
@@ -121,8 +122,8 @@ TEST_F(NewTest, LifetimesAndCountWithinTheirRanges) {
       {"session", &Config::SessionLifetime, 5min, std::chrono::hours(24 * 30)},
   };
   for (const Range& r : ranges) {
-    for (auto [value, ok] : {std::pair{r.low, true}, {r.high, true}, {r.low - 1ns, false}, {r.high + 1ns, false},
-                             {-1ns, false}}) {
+    for (auto [value, ok] :
+         {std::pair{r.low, true}, {r.high, true}, {r.low - 1ns, false}, {r.high + 1ns, false}, {-1ns, false}}) {
       Config cfg = config();
       cfg.*r.field = value;
       auto s = make(cfg);

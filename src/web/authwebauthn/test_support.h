@@ -98,8 +98,8 @@ class PasskeyServiceTest : public authsqlite::testing::StoreTest {
   }
 
   // A signed-in user adds a passkey with the authenticator.
-  base::Result<Credential> enroll(soft::Authenticator& device, std::string_view userID, std::string_view label = "Laptop",
-                                  const soft::CreateOptions& how = {}) {
+  base::Result<Credential> enroll(soft::Authenticator& device, std::string_view userID,
+                                  std::string_view label = "Laptop", const soft::CreateOptions& how = {}) {
     BeginResult begun = TM_TRY(service_->BeginRegistration(ctx_, userID, label));
     BrowserCeremony c = toBrowser(begun);
     std::string credential = TM_TRY(device.Create(c.Options, how));

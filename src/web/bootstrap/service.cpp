@@ -35,8 +35,9 @@ bool slug(std::string_view s) {
 
 // "^[a-z][a-z0-9._-]{1,127}$"
 bool roleName(std::string_view s) {
-  return s.size() >= 2 && s.size() <= 128 && lower(s.front()) &&
-         std::all_of(s.begin(), s.end(), [](char c) { return lower(c) || digit(c) || c == '.' || c == '_' || c == '-'; });
+  return s.size() >= 2 && s.size() <= 128 && lower(s.front()) && std::all_of(s.begin(), s.end(), [](char c) {
+           return lower(c) || digit(c) || c == '.' || c == '_' || c == '-';
+         });
 }
 
 bool bounded(std::string_view s, std::size_t maxBytes) {

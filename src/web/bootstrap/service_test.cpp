@@ -52,9 +52,9 @@ class Bootstrap : public authsqlite::testing::StoreTest {
 
   std::vector<std::int64_t> rows() {
     std::vector<std::int64_t> out;
-    for (std::string_view table : {"qmv_users", "qmv_passkey_enrollment_tokens", "qmv_organizations",
-                                   "qmv_organization_memberships", "qmv_access_bindings", "qmv_audit_events",
-                                   "qmv_access_audit_events"}) {
+    for (std::string_view table :
+         {"qmv_users", "qmv_passkey_enrollment_tokens", "qmv_organizations", "qmv_organization_memberships",
+          "qmv_access_bindings", "qmv_audit_events", "qmv_access_audit_events"}) {
       out.push_back(count("SELECT COUNT(*) FROM " + std::string(table)));
     }
     return out;
@@ -89,12 +89,12 @@ TEST_F(Bootstrap, StartCreatesTheOwnerTheOrganizationAndAOneTimeToken) {
                   base::encoding::EncodeHex(std::string(digest->begin(), digest->end())) + "' AND user_id='" +
                   got->User.ID + "' AND expires_at=1704068100"),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_passkey_enrollment_tokens WHERE token_hash=CAST('" +
-                  got->EnrollmentToken + "' AS BLOB)"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_passkey_enrollment_tokens WHERE token_hash=CAST('" + got->EnrollmentToken +
+                  "' AS BLOB)"),
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_password_credentials"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_bindings WHERE role_name='owner' AND subject_id='" +
-                  got->User.ID + "' AND organization_id='" + got->Organization.ID + "'"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_bindings WHERE role_name='owner' AND subject_id='" + got->User.ID +
+                  "' AND organization_id='" + got->Organization.ID + "'"),
             1);
   // Every identifier of the bootstrap has 32 characters.
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_audit_events WHERE length(id)=32"), 1);
@@ -109,13 +109,12 @@ TEST_F(Bootstrap, TheTokenEnrolsTheOwnersFirstPasskeyOnce) {
   authsqlite::PasskeyRepository passkeyRepo(*store_);
   auto authService = auth::New(authRepo, auth::Config{.Random = &random_, .Now = &clock_});
   ASSERT_TRUE(authService);
-  auto passkeys = authwebauthn::New(passkeyRepo,
-                                    authwebauthn::Config{.Auth = authService->get(),
-                                                         .RPID = "example.test",
-                                                         .RPDisplayName = "Ferrolin",
-                                                         .Origin = "https://example.test",
-                                                         .Random = &random_,
-                                                         .Now = &clock_});
+  auto passkeys = authwebauthn::New(passkeyRepo, authwebauthn::Config{.Auth = authService->get(),
+                                                                      .RPID = "example.test",
+                                                                      .RPDisplayName = "Ferrolin",
+                                                                      .Origin = "https://example.test",
+                                                                      .Random = &random_,
+                                                                      .Now = &clock_});
   ASSERT_TRUE(passkeys) << passkeys.error().Message();
   auto device = base::webauthn::testing::Authenticator::New(random_);
   ASSERT_TRUE(device);

@@ -90,8 +90,8 @@ base::Result<std::vector<ResolvedLine>> ResolveCart(const base::Context& ctx, Ca
   return out;
 }
 
-base::Result<std::map<std::string, std::string>> validateCustomerData(
-    const std::vector<CustomerField>& fields, const std::map<std::string, std::string>& data) {
+base::Result<std::map<std::string, std::string>> validateCustomerData(const std::vector<CustomerField>& fields,
+                                                                      const std::map<std::string, std::string>& data) {
   if (data.size() > fields.size()) return base::Error(ErrInvalidValue);
   std::map<std::string_view, const CustomerField*> byID;
   for (const CustomerField& f : fields) byID.emplace(f.ID, &f);
@@ -125,8 +125,7 @@ base::Result<std::map<std::string, std::string>> validateCustomerData(
 }
 
 std::vector<std::string> RequiredPolicyKinds(const std::vector<ResolvedLine>& lines) {
-  std::vector<std::string> kinds = {std::string(kPolicyTerms), std::string(kPolicyPrivacy),
-                                    std::string(kPolicyRefund)};
+  std::vector<std::string> kinds = {std::string(kPolicyTerms), std::string(kPolicyPrivacy), std::string(kPolicyRefund)};
   bool physical = false;
   bool recurring = false;
   for (const ResolvedLine& l : lines) {

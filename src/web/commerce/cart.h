@@ -21,9 +21,9 @@ struct CartLineInput {
   std::string ProductID{};
   std::string VariantID{};  // empty for a product without variants
   std::string PriceID{};
-  std::int64_t Quantity = 0;  // 1 to 100
-  std::int64_t CustomerAmount = 0;  // the chosen unit amount of a customer-set price, else 0
-  std::map<std::string, std::string> Selections{};  // option identifier -> value identifier
+  std::int64_t Quantity = 0;                          // 1 to 100
+  std::int64_t CustomerAmount = 0;                    // the chosen unit amount of a customer-set price, else 0
+  std::map<std::string, std::string> Selections{};    // option identifier -> value identifier
   std::map<std::string, std::string> CustomerData{};  // customer field identifier -> answer
 
   bool operator==(const CartLineInput&) const = default;
@@ -64,8 +64,8 @@ base::Result<std::vector<ResolvedLine>> ResolveCart(const base::Context& ctx, Ca
 // selection" (not one of a select field's choices), "customer checkbox" (neither "true" nor
 // "false"), "required customer field" (a required field left out or blank). When several
 // entries are wrong, which one is reported is not fixed.
-base::Result<std::map<std::string, std::string>> validateCustomerData(
-    const std::vector<CustomerField>& fields, const std::map<std::string, std::string>& data);
+base::Result<std::map<std::string, std::string>> validateCustomerData(const std::vector<CustomerField>& fields,
+                                                                      const std::map<std::string, std::string>& data);
 
 // The policy kinds a buyer must accept for these lines: terms, privacy and refund; then
 // shipping when a line is physical; then cancellation and subscription when a line is

@@ -50,12 +50,15 @@ class ResolveCartTest : public ::testing::Test {
   }
 
   static CartLineInput tee(std::int64_t quantity = 1) {
-    return CartLineInput{.ProductID = "product_tee", .VariantID = "variant_tee_small", .PriceID = "price_tee_small",
-                         .Quantity = quantity, .Selections = {{"size", "small"}}};
+    return CartLineInput{.ProductID = "product_tee",
+                         .VariantID = "variant_tee_small",
+                         .PriceID = "price_tee_small",
+                         .Quantity = quantity,
+                         .Selections = {{"size", "small"}}};
   }
   static CartLineInput support(std::int64_t amount) {
-    return CartLineInput{.ProductID = "product_support", .PriceID = "price_support", .Quantity = 1,
-                         .CustomerAmount = amount};
+    return CartLineInput{
+        .ProductID = "product_support", .PriceID = "price_support", .Quantity = 1, .CustomerAmount = amount};
   }
 
   MemoryCatalog catalog_;
@@ -132,7 +135,10 @@ TEST_F(ResolveCartTest, AVariantMustBeActiveOwnedAndSelectedExactly) {
       {"draft variant", [](Variant& v, CartLineInput&) { v.Status = "draft"; }},
       {"variant breaking its rule", [](Variant& v, CartLineInput&) { v.SKU = ""; }},
       {"variant of another product", [](Variant& v, CartLineInput&) { v.ProductID = "product_support"; }},
-      {"other selection", [](Variant&, CartLineInput& l) { l.Selections = {{"size", "large"}}; }},
+      {"other selection",
+       [](Variant&, CartLineInput& l) {
+         l.Selections = {{"size", "large"}};
+       }},
       {"an extra selection", [](Variant&, CartLineInput& l) { l.Selections["colour"] = "red"; }},
       {"no selection", [](Variant&, CartLineInput& l) { l.Selections.clear(); }},
       {"no variant for a product with options",
@@ -201,12 +207,16 @@ TEST(ValidateCustomerData, Cases) {
       {"NUL in a value", {{"name", std::string("J\0o", 3)}}, data},
       {"invalid UTF-8", {{"name", "J\xFF"}}, data},
       {"select with a line break", {{"name", "Jo"}, {"colour", "red\n"}}, data},
-      {"select outside its choices", {{"name", "Jo"}, {"colour", "pink"}}, "commerce: invalid value: customer selection"},
+      {"select outside its choices",
+       {{"name", "Jo"}, {"colour", "pink"}},
+       "commerce: invalid value: customer selection"},
       {"checkbox true", {{"name", "Jo"}, {"gift", "true"}}, ""},
       {"checkbox yes", {{"name", "Jo"}, {"gift", "yes"}}, "commerce: invalid value: customer checkbox"},
       // Without MaxBytes the limit is one byte, which neither "true" nor "false" fits.
       {"checkbox without max bytes", {{"name", "Jo"}, {"tiny", "true"}}, data},
-      {"checkbox without max bytes, one byte", {{"name", "Jo"}, {"tiny", "t"}}, "commerce: invalid value: customer checkbox"},
+      {"checkbox without max bytes, one byte",
+       {{"name", "Jo"}, {"tiny", "t"}},
+       "commerce: invalid value: customer checkbox"},
   };
   for (const auto& c : cases) {
     auto got = validateCustomerData(fields, c.in);

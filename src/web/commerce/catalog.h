@@ -61,7 +61,7 @@ struct CustomerField {
   std::string Label{};
   std::string Kind{};  // "text", "select" or "checkbox"
   bool Required = false;
-  std::int64_t MaxBytes = 0;  // byte limit of the value; 0 only for select and checkbox
+  std::int64_t MaxBytes = 0;           // byte limit of the value; 0 only for select and checkbox
   std::vector<std::string> Choices{};  // the allowed values of a select field
 
   bool operator==(const CustomerField&) const = default;
@@ -69,13 +69,13 @@ struct CustomerField {
 
 struct Product {
   std::string ID{};
-  std::string Slug{};  // unique in the catalog
-  std::string Kind{};  // "support", "physical" or "service"
+  std::string Slug{};     // unique in the catalog
+  std::string Kind{};     // "support", "physical" or "service"
   std::string TaxCode{};  // Stripe product tax code; an active product needs one
   std::string Name{};
   std::string Summary{};
   std::string Description{};
-  std::string Status{};  // "draft", "active" or "archived"
+  std::string Status{};         // "draft", "active" or "archived"
   std::string InventoryMode{};  // "unlimited", "finite" or "made_to_order"
   std::vector<Option> Options{};
   std::vector<CustomerField> CustomerFields{};
@@ -101,7 +101,7 @@ struct Variant {
   std::string SKU{};
   std::string Name{};
   std::map<std::string, std::string> Selections{};  // option identifier -> value identifier
-  std::string Inventory{};  // inventory mode
+  std::string Inventory{};                          // inventory mode
   std::string Status{};
   std::int64_t Revision = 0;
   base::Time CreatedAt{};
@@ -121,16 +121,16 @@ struct Variant {
 struct Price {
   std::string ID{};
   std::string ProductID{};
-  std::string VariantID{};  // empty for a price of the product itself
-  std::string Currency{};  // three lower-case letters
+  std::string VariantID{};      // empty for a price of the product itself
+  std::string Currency{};       // three lower-case letters
   std::int64_t UnitAmount = 0;  // 0 for a customer-set price
   bool CustomerSet = false;
   std::int64_t MinimumAmount = 0;
   std::int64_t MaximumAmount = 0;
-  std::string Billing{};  // "one_time" or "recurring"
-  std::string Interval{};  // "month" or "year" for a recurring price, else empty
+  std::string Billing{};        // "one_time" or "recurring"
+  std::string Interval{};       // "month" or "year" for a recurring price, else empty
   std::string StripePriceID{};  // charged instead of inline price data
-  std::string TaxBehavior{};  // "exclusive" or "inclusive"
+  std::string TaxBehavior{};    // "exclusive" or "inclusive"
   bool Active = false;
   base::Time CreatedAt{};
 

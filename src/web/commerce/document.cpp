@@ -138,8 +138,7 @@ void merchantMembers(V& v, R& m) {
   v.text("terms_revision", m.TermsRevision);
   v.text("privacy_revision", m.PrivacyRevision);
   v.text("refund_revision", m.RefundRevision);
-  v.list("accepted_policies", m.AcceptedPolicies, Omit::WhenEmpty,
-         [](V& inner, auto& p) { policyMembers(inner, p); });
+  v.list("accepted_policies", m.AcceptedPolicies, Omit::WhenEmpty, [](V& inner, auto& p) { policyMembers(inner, p); });
 }
 
 template <class V, class R>
@@ -306,7 +305,8 @@ class decoder {
     if (v == nullptr) return;
     if (const std::int64_t* n = v->if_int64()) {
       out = *n;
-    } else if (const std::uint64_t* u = v->if_uint64(); u != nullptr && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    } else if (const std::uint64_t* u = v->if_uint64();
+               u != nullptr && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       out = static_cast<std::int64_t>(*u);
     } else {
       fail(key, "is not a 64-bit integer");
@@ -379,9 +379,8 @@ class decoder {
     if (err_) return;
     std::string where = path_ + std::string(key);
     if (!where.empty() && where.back() == '.') where.pop_back();
-    err_ = base::Error::WithCode(
-        ErrInvalidDocument,
-        fmt::format("{}: {} {}", ErrInvalidDocument.Text(), where.empty() ? "document" : where, what));
+    err_ = base::Error::WithCode(ErrInvalidDocument, fmt::format("{}: {} {}", ErrInvalidDocument.Text(),
+                                                                 where.empty() ? "document" : where, what));
   }
 
   const boost::json::object* obj_ = nullptr;
@@ -392,8 +391,9 @@ class decoder {
 template <class R, class Members>
 base::Result<void> decode(std::string_view json, R& out, Members members) {
   auto doc = base::json::Parse(json);
-  if (!doc) return base::Error::WithCode(ErrInvalidDocument, fmt::format("{}: {}", ErrInvalidDocument.Text(),
-                                                                         doc.error().Message()));
+  if (!doc)
+    return base::Error::WithCode(ErrInvalidDocument,
+                                 fmt::format("{}: {}", ErrInvalidDocument.Text(), doc.error().Message()));
   out = R{};
   std::optional<base::Error> err;
   decoder d(doc->Root(), "", err);

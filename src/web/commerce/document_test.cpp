@@ -91,18 +91,35 @@ TEST(Documents, OrderWithTwoLinesPoliciesAndAnEmptyAddress) {
 }
 
 TEST(Documents, RefundWithEveryMember) {
-  const Refund r{.ID = "refund_1", .OrderID = "order_1", .RequestedByUserID = "user_staff", .StripeRefundID = "re_1",
-                 .PaymentIntentID = "pi_1", .Currency = "eur", .Reason = "requested_by_customer", .Status = "failed",
-                 .Failure = "card expired", .PreviousOrderStatus = "fulfilled", .Amount = 6450,
-                 .CreatedAt = At(23h), .UpdatedAt = At(23h + 5min + 1ns)};
+  const Refund r{.ID = "refund_1",
+                 .OrderID = "order_1",
+                 .RequestedByUserID = "user_staff",
+                 .StripeRefundID = "re_1",
+                 .PaymentIntentID = "pi_1",
+                 .Currency = "eur",
+                 .Reason = "requested_by_customer",
+                 .Status = "failed",
+                 .Failure = "card expired",
+                 .PreviousOrderStatus = "fulfilled",
+                 .Amount = 6450,
+                 .CreatedAt = At(23h),
+                 .UpdatedAt = At(23h + 5min + 1ns)};
   ASSERT_TRUE(r.Validate());
   expectGolden("refund.json", r);
 }
 
 TEST(Documents, SubscriptionWithUnsetTimes) {
-  const Subscription s{.ID = "sub_1", .OrganizationID = "org_buyer", .CustomerID = "cus_1", .Status = "active",
-                       .Currency = "eur", .Interval = "month", .Amount = 900, .CurrentPeriodStart = T0(),
-                       .CurrentPeriodEnd = At(720h), .CreatedAt = T0(), .UpdatedAt = At(500ms)};
+  const Subscription s{.ID = "sub_1",
+                       .OrganizationID = "org_buyer",
+                       .CustomerID = "cus_1",
+                       .Status = "active",
+                       .Currency = "eur",
+                       .Interval = "month",
+                       .Amount = 900,
+                       .CurrentPeriodStart = T0(),
+                       .CurrentPeriodEnd = At(720h),
+                       .CreatedAt = T0(),
+                       .UpdatedAt = At(500ms)};
   ASSERT_TRUE(s.Validate());
   expectGolden("subscription.json", s);
 }
@@ -135,7 +152,8 @@ TEST(Documents, RefusesWhatIsNotTheRecord) {
       {"an array", "[]", "commerce: invalid document: document is not an object"},
       {"text of another type", R"({"id":5})", "commerce: invalid document: id is not a string"},
       {"null text", R"({"id":null})", "commerce: invalid document: id is not a string"},
-      {"integer written as a fraction", R"({"revision":1.0})", "commerce: invalid document: revision is not a 64-bit integer"},
+      {"integer written as a fraction", R"({"revision":1.0})",
+       "commerce: invalid document: revision is not a 64-bit integer"},
       {"integer beyond 64 bits", R"({"revision":9223372036854775808})",
        "commerce: invalid document: revision is not a 64-bit integer"},
       {"flag as text", R"({"options":[{"required":"yes"}]})",

@@ -6,12 +6,9 @@ namespace tavermoss::commerce {
 
 std::string_view String(Mode mode) {
   switch (mode) {
-    case Mode::Disabled:
-      return "disabled";
-    case Mode::Test:
-      return "test";
-    case Mode::Live:
-      return "live";
+    case Mode::Disabled: return "disabled";
+    case Mode::Test: return "test";
+    case Mode::Live: return "live";
   }
   return "invalid";
 }

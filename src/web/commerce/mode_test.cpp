@@ -13,8 +13,8 @@ TEST(ParseMode, AcceptsTheThreeWordsInAnyCaseWithSpaceAround) {
     std::string text;
     Mode want;
   } cases[] = {
-      {"disabled", Mode::Disabled}, {"test", Mode::Test},         {"live", Mode::Live},
-      {" LIVE ", Mode::Live},       {"\tTest\n", Mode::Test},     {"Disabled", Mode::Disabled},
+      {"disabled", Mode::Disabled}, {"test", Mode::Test},     {"live", Mode::Live},
+      {" LIVE ", Mode::Live},       {"\tTest\n", Mode::Test}, {"Disabled", Mode::Disabled},
   };
   for (const auto& c : cases) {
     auto got = ParseMode(c.text);
@@ -24,7 +24,8 @@ TEST(ParseMode, AcceptsTheThreeWordsInAnyCaseWithSpaceAround) {
 }
 
 TEST(ParseMode, RefusesEverythingElse) {
-  for (const std::string& text : std::vector<std::string>{"", "   ", "testing", "off", "0", "1", "li ve", std::string("test\0", 5)}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "   ", "testing", "off", "0", "1", "li ve", std::string("test\0", 5)}) {
     auto got = ParseMode(text);
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error().Message(), "commerce: mode must be disabled, test, or live");

@@ -109,7 +109,7 @@ bool validAcceptedPolicies(const std::vector<PolicySnapshot>& policies, bool phy
 
 bool validAddress(bool emptyAllowed, const Address& a) {
   const std::pair<const std::string*, std::size_t> fields[] = {
-      {&a.Name, 240}, {&a.Line1, 240}, {&a.Line2, 240}, {&a.City, 160},
+      {&a.Name, 240},   {&a.Line1, 240},     {&a.Line2, 240}, {&a.City, 160},
       {&a.Region, 160}, {&a.PostalCode, 32}, {&a.Country, 2},
   };
   bool empty = true;
@@ -245,8 +245,7 @@ base::Result<void> CheckoutSnapshot::Validate() const {
   std::int64_t total = Subtotal - Discount;
   if (__builtin_add_overflow(total, Tax, &total) || __builtin_add_overflow(total, Shipping, &total)) return bad;
   if (total != Total) return bad;
-  if (Status == kCheckoutComplete &&
-      (CustomerID.empty() || BillingEmail.empty() || BillingAddress.Name.empty())) {
+  if (Status == kCheckoutComplete && (CustomerID.empty() || BillingEmail.empty() || BillingAddress.Name.empty())) {
     return bad;
   }
   return base::Ok();

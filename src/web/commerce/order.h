@@ -104,7 +104,7 @@ struct Order {
   std::vector<ResolvedLine> Lines{};  // 1 to 32
   MerchantSnapshot Merchant{};
   std::string BillingEmail{};
-  Address BillingAddress{};  // may be wholly empty
+  Address BillingAddress{};   // may be wholly empty
   Address ShippingAddress{};  // may be wholly empty
   // Written once each: the session when attached or first reconciled, the payment intent
   // and subscription at payment, the receipt when Stripe first reports it, the tracking
@@ -184,7 +184,7 @@ struct Subscription {
   std::string CustomerID{};
   std::string Status{};
   std::string Currency{};
-  std::string Interval{};  // "month" or "year"
+  std::string Interval{};   // "month" or "year"
   std::int64_t Amount = 0;  // per interval
   bool CancelAtPeriodEnd = false;
   base::Time CurrentPeriodStart{};
@@ -251,10 +251,10 @@ struct StripeEvent {
   std::string ID{};
   std::string Type{};
   std::string ObjectID{};  // the object the event concerns
-  std::string Payload{};  // the signed body exactly as received
+  std::string Payload{};   // the signed body exactly as received
   base::Time ReceivedAt{};
   base::Time ProcessedAt{};  // unset while pending
-  std::string Failure{};  // empty on success
+  std::string Failure{};     // empty on success
 
   base::Result<void> Validate() const;
 

@@ -54,9 +54,7 @@ bool validTaxCode(std::string_view s) {
 
 bool validCurrency(std::string_view s) { return s.size() == 3 && base::text::ToLowerSimple(s) == s; }
 
-bool validInventoryMode(std::string_view s) {
-  return oneOf(s, {"unlimited", "finite", "made_to_order"});
-}
+bool validInventoryMode(std::string_view s) { return oneOf(s, {"unlimited", "finite", "made_to_order"}); }
 
 bool validEmail(std::string_view s) {
   if (!bounded(s, 320, false)) return false;

@@ -36,7 +36,9 @@ inline Product TeeShirt() {
       .Description = "A plain tee.",
       .Status = "active",
       .InventoryMode = "finite",
-      .Options = {Option{.ID = "size", .Label = "Size", .Required = true,
+      .Options = {Option{.ID = "size",
+                         .Label = "Size",
+                         .Required = true,
                          .Values = {{.ID = "small", .Label = "Small"}, {.ID = "large", .Label = "Large"}}}},
       .CustomerFields = {CustomerField{.ID = "engraving", .Label = "Engraving", .Kind = "text", .MaxBytes = 40}},
       .Revision = 1,
@@ -175,8 +177,12 @@ inline Order PendingOrder(std::string id, std::vector<ResolvedLine> lines) {
 }
 
 inline Address Home() {
-  return Address{.Name = "Jo Buyer", .Line1 = "2 Hill Road", .City = "Lakeside", .Region = "North",
-                 .PostalCode = "12345", .Country = "GB"};
+  return Address{.Name = "Jo Buyer",
+                 .Line1 = "2 Hill Road",
+                 .City = "Lakeside",
+                 .Region = "North",
+                 .PostalCode = "12345",
+                 .Country = "GB"};
 }
 
 // One row of a rule's table: how a valid record is changed, and whether the rule then holds.

@@ -27,13 +27,7 @@ enum {
 enum { MEDIA_CODEC_MESSAGE_SIZE = 200 };
 
 /* Pixel layouts the encoders take. */
-enum media_color {
-  MEDIA_GRAY = 1,
-  MEDIA_GRAY_ALPHA = 2,
-  MEDIA_RGB = 3,
-  MEDIA_RGBA = 4,
-  MEDIA_PALETTE = 5
-};
+enum media_color { MEDIA_GRAY = 1, MEDIA_GRAY_ALPHA = 2, MEDIA_RGB = 3, MEDIA_RGBA = 4, MEDIA_PALETTE = 5 };
 
 /* A decoded raster as the PNG encoder writes it: rows of row_bytes bytes, top first. */
 typedef struct media_raster {

@@ -1,8 +1,8 @@
 // Stored media judged by tools nobody here wrote: exiftool must find no metadata in them
 // and Pillow must open them as the format and size we claim, with the pixels of the upload.
 // Both are test prerequisites: when they are missing the tests fail, they never skip.
-#include "web/media/media.h"
 #include "base/sqlite/test_support.h"
+#include "web/media/media.h"
 #include "web/media/test_corpus.h"
 
 #include <boost/json.hpp>
@@ -94,9 +94,9 @@ class PeerTest : public ::testing::Test {
 // palette, which are the image itself.
 std::vector<std::string> metadataTags(const bj::object& tags) {
   static const std::string kGroups[] = {"EXIF:", "XMP:", "ICC_Profile:", "IPTC:", "Photoshop:", "MakerNotes:"};
-  static const std::string kPNG[] = {"PNG:ImageWidth", "PNG:ImageHeight", "PNG:BitDepth", "PNG:ColorType",
-                                     "PNG:Compression", "PNG:Filter", "PNG:Interlace", "PNG:Palette",
-                                     "PNG:Transparency"};
+  static const std::string kPNG[] = {"PNG:ImageWidth", "PNG:ImageHeight", "PNG:BitDepth",
+                                     "PNG:ColorType",  "PNG:Compression", "PNG:Filter",
+                                     "PNG:Interlace",  "PNG:Palette",     "PNG:Transparency"};
   std::vector<std::string> found;
   for (const auto& [k, v] : tags) {
     const std::string key(k);
@@ -114,7 +114,8 @@ std::vector<std::string> metadataTags(const bj::object& tags) {
 
 TEST_F(PeerTest, ExiftoolFindsNoMetadataInStoredFiles) {
   // The uploads do carry what must be dropped, so a silent exiftool cannot pass this test.
-  const auto sources = exiftool({CorpusDir() + "/exif_gps.jpg", CorpusDir() + "/other_meta.jpg", CorpusDir() + "/meta.png"});
+  const auto sources =
+      exiftool({CorpusDir() + "/exif_gps.jpg", CorpusDir() + "/other_meta.jpg", CorpusDir() + "/meta.png"});
   ASSERT_EQ(sources.size(), 3u);
   EXPECT_TRUE(sources[0].contains("EXIF:GPSLatitude") && sources[0].contains("EXIF:Orientation"));
   EXPECT_TRUE(sources[1].contains("XMP:Creator") && sources[1].contains("ICC_Profile:ProfileDescription") &&
@@ -135,12 +136,9 @@ TEST_F(PeerTest, ExiftoolFindsNoMetadataInStoredFiles) {
 TEST_F(PeerTest, PillowOpensStoredFilesWithTheUploadsPixels) {
   bj::array checks;
   for (const Stored& s : storedCorpus()) {
-    bj::object c{{"output", outputPath(s)},
-                 {"source", CorpusDir() + "/" + s.source},
-                 {"format", s.format},
-                 {"width", s.width},
-                 {"height", s.height},
-                 {"compare", s.compare}};
+    bj::object c{{"output", outputPath(s)}, {"source", CorpusDir() + "/" + s.source},
+                 {"format", s.format},      {"width", s.width},
+                 {"height", s.height},      {"compare", s.compare}};
     if (s.crop) c["crop"] = bj::array((*s.crop).begin(), (*s.crop).end());
     if (s.key) c["key"] = *s.key;
     checks.push_back(std::move(c));

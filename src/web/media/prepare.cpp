@@ -110,8 +110,7 @@ bool validPDF(std::string_view body) {
   const std::size_t lf = section.find('\n');
   if (lf == std::string_view::npos || lf < 5 || lf > 80) return false;
   if (section.substr(0, lf).find(" obj") == std::string_view::npos) return false;
-  return section.find("/Type /XRef") != std::string_view::npos ||
-         section.find("/Type/XRef") != std::string_view::npos;
+  return section.find("/Type /XRef") != std::string_view::npos || section.find("/Type/XRef") != std::string_view::npos;
 }
 
 base::Result<Prepared> Prepare(const base::Context& ctx, base::io::Reader* reader, std::string_view name,

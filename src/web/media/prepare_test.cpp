@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <optional>
 #include <string>
@@ -19,7 +19,8 @@ namespace {
 
 using testing::Corpus;
 
-base::Result<Prepared> prepare(std::string_view body, std::string_view name = "upload", Limits limits = kDefaultLimits) {
+base::Result<Prepared> prepare(std::string_view body, std::string_view name = "upload",
+                               Limits limits = kDefaultLimits) {
   base::io::StringReader r(body);
   return Prepare(base::Context::Background(), &r, name, limits);
 }
@@ -126,10 +127,9 @@ TEST(ValidKey, AcceptsOnlyLowerCaseHexOfSixtyFourDigits) {
   const std::string good(64, 'a');
   EXPECT_TRUE(ValidKey(good));
   EXPECT_TRUE(ValidKey("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
-  for (const std::string& bad :
-       {std::string(63, 'a'), std::string(65, 'a'), std::string(""), "A" + std::string(63, 'a'),
-        "g" + std::string(63, 'a'), "/" + std::string(63, 'a'), std::string(62, 'a') + "..",
-        std::string(63, 'a') + std::string(1, '\0')}) {
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(""),
+                                 "A" + std::string(63, 'a'), "g" + std::string(63, 'a'), "/" + std::string(63, 'a'),
+                                 std::string(62, 'a') + "..", std::string(63, 'a') + std::string(1, '\0')}) {
     EXPECT_FALSE(ValidKey(bad)) << bad;
   }
 }
@@ -335,7 +335,8 @@ TEST(Prepare, DecodesAndReencodesTheCorpus) {
 }
 
 TEST(Prepare, RefusesWhatIsNoAcceptedImage) {
-  const std::string svg = "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
+  const std::string svg =
+      "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
   for (const std::string& body : {svg, pdf("%PDF-1.8"), std::string("\xff\xd8\xff"), std::string("GIF89a"),
                                   std::string("\x89PNG\r\n\x1a\n"), std::string("plain text")}) {
     auto got = prepare(body);

@@ -117,7 +117,8 @@ base::Result<Sanitized> sanitizePNG(const base::Context& ctx, std::string_view b
   PNGReader r(media_png_open(bytes(body), body.size()));
   if (!r) return sanitizeError("out of memory for the decoder");
   unsigned w = 0, h = 0;
-  if (int st = media_png_header(r.get(), &w, &h); st != MEDIA_CODEC_OK) return decodeError(st, media_png_message(r.get()));
+  if (int st = media_png_header(r.get(), &w, &h); st != MEDIA_CODEC_OK)
+    return decodeError(st, media_png_message(r.get()));
   TM_TRY(checkDimensions(w, h, limits));
   media_raster raster{};
   if (int st = media_png_layout(r.get(), &raster); st != MEDIA_CODEC_OK) {

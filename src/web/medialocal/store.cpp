@@ -65,7 +65,6 @@ base::Result<void> makeDirectories(const std::string& path) {
   }
 }
 
-
 std::string join(const std::string& dir, std::string_view name) {
   return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
 }
@@ -253,8 +252,7 @@ Swept sweepLeftovers(const std::string& root, base::Time cutoff) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Store>> OpenWithOptions(std::string_view root, const base::Clock* clock,
-                                                     Options options) {
+base::Result<std::unique_ptr<Store>> OpenWithOptions(std::string_view root, const base::Clock* clock, Options options) {
   if (!cleanAbsolute(root)) return base::NewError("medialocal: root must be a clean absolute path");
   const std::string path(root);
   if (path != "/") {
@@ -266,7 +264,8 @@ base::Result<std::unique_ptr<Store>> OpenWithOptions(std::string_view root, cons
     return base::Wrap(base::io::SystemError("lstat", path, errno), "medialocal: create directory");
   }
   if (S_ISLNK(st.st_mode)) return base::NewError("medialocal: storage directory must not be a symlink");
-  if (!S_ISDIR(st.st_mode)) return base::Wrap(base::io::SystemError("mkdir", path, ENOTDIR), "medialocal: create directory");
+  if (!S_ISDIR(st.st_mode))
+    return base::Wrap(base::io::SystemError("mkdir", path, ENOTDIR), "medialocal: create directory");
 
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
@@ -279,10 +278,12 @@ base::Result<std::unique_ptr<Store>> OpenWithOptions(std::string_view root, cons
   // harms nothing, so it is reported and the store opens all the same.
   const Swept swept = sweepLeftovers(resolvedRoot, c.Now() - kLeftoverAge);
   if (swept.removed > 0) {
-    options.Log.Info("media store removed leftover temporary files", {{"root", resolvedRoot}, {"count", swept.removed}});
+    options.Log.Info("media store removed leftover temporary files",
+                     {{"root", resolvedRoot}, {"count", swept.removed}});
   }
   if (swept.failure) {
-    options.Log.Warn("media store could not sweep leftover temporary files", {{"root", resolvedRoot}, {"error", *swept.failure}});
+    options.Log.Warn("media store could not sweep leftover temporary files",
+                     {{"root", resolvedRoot}, {"error", *swept.failure}});
   }
   return std::unique_ptr<Store>(new Store(std::move(resolvedRoot), c, std::move(options)));
 }
@@ -358,7 +359,8 @@ base::Result<Object> Store::Put(const base::Context& ctx, const media::Prepared&
   }();
   if (!written) return base::Wrap(written.error(), "medialocal: write object");
 
-  if (auto allowed = before(Step::Link, path); !allowed) return base::Wrap(allowed.error(), "medialocal: commit object");
+  if (auto allowed = before(Step::Link, path); !allowed)
+    return base::Wrap(allowed.error(), "medialocal: commit object");
   if (const int err = linkRetrying(tmp.Path(), path); err != 0) {
     const base::Error linkError = base::io::SystemError("link", path, err);
     if (err != EEXIST) return base::Wrap(linkError, "medialocal: commit object");

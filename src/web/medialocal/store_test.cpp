@@ -45,9 +45,9 @@ class Umask {
 
 TEST(Open, RefusesARootThatIsNotWrittenCleanAndAbsolute) {
   TempDir dir;
-  for (const std::string& root : {std::string(""), std::string("media"), std::string("./media"), dir / "media/",
-                                 dir.Path() + "//media", dir / "./media", dir / "x/../media",
-                                 dir / "media/.", std::string("/tmp/media\0x", 12)}) {
+  for (const std::string& root :
+       {std::string(""), std::string("media"), std::string("./media"), dir / "media/", dir.Path() + "//media",
+        dir / "./media", dir / "x/../media", dir / "media/.", std::string("/tmp/media\0x", 12)}) {
     auto store = Open(root);
     ASSERT_FALSE(store) << root;
     EXPECT_EQ(store.error().Message(), "medialocal: root must be a clean absolute path") << root;
@@ -272,18 +272,21 @@ TEST(Open, AnUploadInProgressKeepsItsTemporaryFileUntilItIsOld) {
   std::vector<std::string> seen;
   bool makeOld = false;
   std::string logs;
-  auto uploading = OpenWithOptions(root, nullptr, {.BeforeStep = [&](Step s, const std::string& path) -> base::Result<void> {
-    if (s != Step::Link) return base::Ok();
-    shard = fs::path(path).parent_path();
-    seen = temporaries(shard);
-    if (seen.size() != 1) return base::NewError("no temporary file");
-    if (makeOld) setModTime(shard + "/" + seen.front(), base::SystemClock::Default().Now() - kLeftoverAge - std::chrono::seconds(1));
-    CapturedLog log;
-    auto beside = OpenWithOptions(root, nullptr, {.BeforeStep = {}, .Log = log.logger});
-    if (!beside) return beside.error();
-    logs += log.Contents();
-    return base::Ok();
-  }});
+  auto uploading =
+      OpenWithOptions(root, nullptr, {.BeforeStep = [&](Step s, const std::string& path) -> base::Result<void> {
+                        if (s != Step::Link) return base::Ok();
+                        shard = fs::path(path).parent_path();
+                        seen = temporaries(shard);
+                        if (seen.size() != 1) return base::NewError("no temporary file");
+                        if (makeOld)
+                          setModTime(shard + "/" + seen.front(),
+                                     base::SystemClock::Default().Now() - kLeftoverAge - std::chrono::seconds(1));
+                        CapturedLog log;
+                        auto beside = OpenWithOptions(root, nullptr, {.BeforeStep = {}, .Log = log.logger});
+                        if (!beside) return beside.error();
+                        logs += log.Contents();
+                        return base::Ok();
+                      }});
   ASSERT_TRUE(uploading) << uploading.error().Message();
   const auto& store = *uploading;
   const base::Context ctx = base::Context::Background();
@@ -297,7 +300,8 @@ TEST(Open, AnUploadInProgressKeepsItsTemporaryFileUntilItIsOld) {
   const auto q = prepared("in progress for too long");
   auto late = store->Put(ctx, q);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().Message(), "medialocal: commit object: link " + shard + "/" + q.Key() + ": No such file or directory")
+  EXPECT_EQ(late.error().Message(),
+            "medialocal: commit object: link " + shard + "/" + q.Key() + ": No such file or directory")
       << "the link of a removed file fails";
   EXPECT_EQ(logs, sweptRecord(store->Root(), 1));
   EXPECT_FALSE(fs::exists(shard + "/" + q.Key()));

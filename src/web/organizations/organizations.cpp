@@ -14,9 +14,8 @@ bool lowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '
 
 bool ValidIdentifier(std::string_view value) {
   if (value.size() < 8 || value.size() > 128) return false;
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    return lowerOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return lowerOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; });
 }
 
 bool ValidRoleName(std::string_view value) {

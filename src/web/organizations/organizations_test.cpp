@@ -16,26 +16,31 @@ TEST(ChecksTest, Identifiers) {
     EXPECT_TRUE(ValidIdentifier(ok)) << ok;
   }
   const std::string long129(129, 'a');
-  for (std::string_view bad : std::vector<std::string_view>{"", "abcdefg", "abcd efgh", "abcd.efgh", "abcdéfgh", std::string_view(long129)}) {
+  for (std::string_view bad :
+       std::vector<std::string_view>{"", "abcdefg", "abcd efgh", "abcd.efgh", "abcdéfgh", std::string_view(long129)}) {
     EXPECT_FALSE(ValidIdentifier(bad)) << bad;
   }
 }
 
 TEST(ChecksTest, RoleNames) {
   const std::string long128 = "a" + std::string(127, 'b');
-  for (std::string_view ok : std::vector<std::string_view>{"owner", "site-admin", "a1", "x.y_z-0", std::string_view(long128)}) {
+  for (std::string_view ok :
+       std::vector<std::string_view>{"owner", "site-admin", "a1", "x.y_z-0", std::string_view(long128)}) {
     EXPECT_TRUE(ValidRoleName(ok)) << ok;
   }
   const std::string long129 = long128 + "c";
-  for (std::string_view bad : std::vector<std::string_view>{"", "o", "Owner", "1owner", "-owner", "own er", std::string_view(long129)}) {
+  for (std::string_view bad :
+       std::vector<std::string_view>{"", "o", "Owner", "1owner", "-owner", "own er", std::string_view(long129)}) {
     EXPECT_FALSE(ValidRoleName(bad)) << bad;
   }
 }
 
 TEST(ChecksTest, Slugs) {
-  for (std::string_view ok : std::vector<std::string_view>{"ab", "0a", "home-", "a--b"}) EXPECT_TRUE(ValidSlug(ok)) << ok;
+  for (std::string_view ok : std::vector<std::string_view>{"ab", "0a", "home-", "a--b"})
+    EXPECT_TRUE(ValidSlug(ok)) << ok;
   const std::string long64(64, 'a');
-  for (std::string_view bad : std::vector<std::string_view>{"a", "-ab", "Ab", "a_b", std::string_view(long64)}) EXPECT_FALSE(ValidSlug(bad)) << bad;
+  for (std::string_view bad : std::vector<std::string_view>{"a", "-ab", "Ab", "a_b", std::string_view(long64)})
+    EXPECT_FALSE(ValidSlug(bad)) << bad;
 }
 
 TEST(ChecksTest, BoundedText) {

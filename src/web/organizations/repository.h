@@ -23,9 +23,8 @@ class Repository {
   // (a new one joins at now), the listed teams are joined, the direct role is granted as
   // binding "invite-<invitation ID>", the invitation is marked used at now, and the event
   // is written. Every refusal is ErrInvitationNotFound, with nothing written.
-  virtual base::Result<void> AcceptInvitation(const base::Context& ctx, const Digest& digest,
-                                              std::string_view userID, base::Time now,
-                                              const AuditEvent& event) = 0;
+  virtual base::Result<void> AcceptInvitation(const base::Context& ctx, const Digest& digest, std::string_view userID,
+                                              base::Time now, const AuditEvent& event) = 0;
 
   // Stores the invitation when the inviter is an active member of the active organization
   // with an active account (else ErrMembershipNotFound), is a direct owner when the
@@ -54,16 +53,15 @@ class Repository {
   // Up to limit memberships of the organization, of any status, earliest joined first,
   // ties by user ID.
   virtual base::Result<std::vector<Membership>> OrganizationMemberships(const base::Context& ctx,
-                                                                        std::string_view organizationID,
-                                                                        int limit) = 0;
+                                                                        std::string_view organizationID, int limit) = 0;
 
   // Revokes the unused, unrevoked invitation (expired ones too) when the acting member
   // (the event's actor) is active (else ErrMembershipNotFound) and is a direct owner when
   // the invitation grants the owner role (else ErrOwnerAuthorityRequired); a missing, used
   // or revoked invitation is ErrInvitationNotFound.
   virtual base::Result<void> RevokeInvitation(const base::Context& ctx, std::string_view organizationID,
-                                              std::string_view invitationID, std::string_view ownerRole,
-                                              base::Time now, const AuditEvent& event) = 0;
+                                              std::string_view invitationID, std::string_view ownerRole, base::Time now,
+                                              const AuditEvent& event) = 0;
 };
 
 // Membership changes guarded by the status the caller saw. The service looks for this

@@ -121,15 +121,14 @@ base::Result<CreatedInvitation> Service::InviteWithAccess(const base::Context& c
       .UsedAt = {},
       .RevokedAt = {},
   };
-  const AuditEvent event = TM_TRY(audit(
-      {.actor = invitation.InvitedByUserID,
-       .organization = invitation.OrganizationID,
-       .action = kActionInvitationCreate,
-       .resourceType = kResourceInvitation,
-       .resourceID = invitation.ID,
-       .requestID = {},
-       .summary = kSummaryInvitationCreated},
-      now));
+  const AuditEvent event = TM_TRY(audit({.actor = invitation.InvitedByUserID,
+                                         .organization = invitation.OrganizationID,
+                                         .action = kActionInvitationCreate,
+                                         .resourceType = kResourceInvitation,
+                                         .resourceID = invitation.ID,
+                                         .requestID = {},
+                                         .summary = kSummaryInvitationCreated},
+                                        now));
   TM_TRY(repository_.CreateInvitation(ctx, invitation, ownerRole_, event));
   return CreatedInvitation{.Secret = std::move(secret), .Invitation = std::move(invitation)};
 }
@@ -143,15 +142,14 @@ base::Result<void> Service::AcceptInvitation(const base::Context& ctx, std::stri
   const Digest digest = TM_TRY(SecretDigest(secret));
   const base::Time now = clock_.Now();
   const Invitation open = TM_TRY(repository_.InvitationByDigest(ctx, digest, now));
-  const AuditEvent event = TM_TRY(audit(
-      {.actor = userID,
-       .organization = open.OrganizationID,
-       .action = kActionInvitationAccept,
-       .resourceType = kResourceInvitation,
-       .resourceID = open.ID,
-       .requestID = {},
-       .summary = kSummaryInvitationAccepted},
-      now));
+  const AuditEvent event = TM_TRY(audit({.actor = userID,
+                                         .organization = open.OrganizationID,
+                                         .action = kActionInvitationAccept,
+                                         .resourceType = kResourceInvitation,
+                                         .resourceID = open.ID,
+                                         .requestID = {},
+                                         .summary = kSummaryInvitationAccepted},
+                                        now));
   return repository_.AcceptInvitation(ctx, digest, userID, now, event);
 }
 
@@ -192,15 +190,14 @@ base::Result<void> Service::ChangeMembershipStatus(const base::Context& ctx,
   OptimisticMembershipRepository* guarded = TM_TRY(optimistic());
   const std::string action = std::string(kActionMembershipPrefix) + change.Status;
   const std::string summary = std::string(kSummaryMembershipSetPrefix) + change.Status;
-  const AuditEvent event = TM_TRY(audit(
-      {.actor = change.ActorUserID,
-       .organization = change.OrganizationID,
-       .action = action,
-       .resourceType = kResourceMembership,
-       .resourceID = change.UserID,
-       .requestID = change.RequestID,
-       .summary = summary},
-      clock_.Now()));
+  const AuditEvent event = TM_TRY(audit({.actor = change.ActorUserID,
+                                         .organization = change.OrganizationID,
+                                         .action = action,
+                                         .resourceType = kResourceMembership,
+                                         .resourceID = change.UserID,
+                                         .requestID = change.RequestID,
+                                         .summary = summary},
+                                        clock_.Now()));
   return guarded->ChangeMembershipStatus(ctx, change, ownerRole_, event);
 }
 
@@ -212,15 +209,14 @@ base::Result<void> Service::RemoveMembershipIfCurrent(const base::Context& ctx,
     return base::NewError("organizations: invalid membership removal");
   }
   OptimisticMembershipRepository* guarded = TM_TRY(optimistic());
-  const AuditEvent event = TM_TRY(audit(
-      {.actor = removal.ActorUserID,
-       .organization = removal.OrganizationID,
-       .action = kActionMembershipRemove,
-       .resourceType = kResourceMembership,
-       .resourceID = removal.UserID,
-       .requestID = removal.RequestID,
-       .summary = kSummaryMembershipRemoved},
-      clock_.Now()));
+  const AuditEvent event = TM_TRY(audit({.actor = removal.ActorUserID,
+                                         .organization = removal.OrganizationID,
+                                         .action = kActionMembershipRemove,
+                                         .resourceType = kResourceMembership,
+                                         .resourceID = removal.UserID,
+                                         .requestID = removal.RequestID,
+                                         .summary = kSummaryMembershipRemoved},
+                                        clock_.Now()));
   return guarded->RemoveMembershipIfCurrent(ctx, removal, ownerRole_, event);
 }
 
@@ -232,15 +228,14 @@ base::Result<void> Service::RevokeInvitation(const base::Context& ctx, std::stri
     return base::NewError("organizations: invalid invitation revocation");
   }
   const base::Time now = clock_.Now();
-  const AuditEvent event = TM_TRY(audit(
-      {.actor = actorUserID,
-       .organization = organizationID,
-       .action = kActionInvitationRevoke,
-       .resourceType = kResourceInvitation,
-       .resourceID = invitationID,
-       .requestID = requestID,
-       .summary = kSummaryInvitationRevoked},
-      now));
+  const AuditEvent event = TM_TRY(audit({.actor = actorUserID,
+                                         .organization = organizationID,
+                                         .action = kActionInvitationRevoke,
+                                         .resourceType = kResourceInvitation,
+                                         .resourceID = invitationID,
+                                         .requestID = requestID,
+                                         .summary = kSummaryInvitationRevoked},
+                                        now));
   return repository_.RevokeInvitation(ctx, organizationID, invitationID, ownerRole_, now, event);
 }
 

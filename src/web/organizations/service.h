@@ -51,8 +51,7 @@ class Service {
 
   // Accepts the open invitation named by the secret for the signed-in user. Every refusal,
   // a malformed secret or user ID included, is ErrInvitationNotFound.
-  base::Result<void> AcceptInvitation(const base::Context& ctx, std::string_view secret,
-                                      std::string_view userID) const;
+  base::Result<void> AcceptInvitation(const base::Context& ctx, std::string_view secret, std::string_view userID) const;
 
   // Every membership of the user.
   base::Result<std::vector<Membership>> Memberships(const base::Context& ctx, std::string_view userID) const;

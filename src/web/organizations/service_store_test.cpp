@@ -83,8 +83,7 @@ TEST_F(ServiceStoreTest, AnInvitationIsAcceptedOnceByTheAccountOfItsAddress) {
   ASSERT_EQ(memberships->size(), 1u);
   EXPECT_EQ((*memberships)[0], (Membership{std::string(kOrg), kGuest, "active", At(600)}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_team_members WHERE user_id='guest-000001'"), 1);
-  EXPECT_EQ(one<std::string>("SELECT role_name FROM qmv_access_bindings WHERE id=?",
-                             "invite-" + made->Invitation.ID)
+  EXPECT_EQ(one<std::string>("SELECT role_name FROM qmv_access_bindings WHERE id=?", "invite-" + made->Invitation.ID)
                 .value_or(""),
             "author");
 
@@ -174,9 +173,11 @@ TEST_F(ServiceStoreTest, MembershipLifecycleUnderTheOwnerRules) {
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().Code(), &ErrRevisionConflict);
 
-  ASSERT_TRUE(service_->RemoveMembershipIfCurrent(
-      ctx_, {.OrganizationID = std::string(kOrg), .UserID = kAdmin, .ExpectedStatus = "suspended",
-             .ActorUserID = kOwner, .RequestID = {}}));
+  ASSERT_TRUE(service_->RemoveMembershipIfCurrent(ctx_, {.OrganizationID = std::string(kOrg),
+                                                         .UserID = kAdmin,
+                                                         .ExpectedStatus = "suspended",
+                                                         .ActorUserID = kOwner,
+                                                         .RequestID = {}}));
   auto members = service_->Members(ctx_, std::string(kOrg), 10);
   ASSERT_TRUE(members);
   ASSERT_EQ(members->size(), 1u);

@@ -23,9 +23,8 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override { service_ = make(repo_, "owner"); }
 
   std::unique_ptr<Service> make(Repository& repo, std::string ownerRole, base::Random* random = nullptr) {
-    auto s = New(repo, {.Random = random != nullptr ? random : &random_,
-                        .Now = &clock_,
-                        .OwnerRole = std::move(ownerRole)});
+    auto s =
+        New(repo, {.Random = random != nullptr ? random : &random_, .Now = &clock_, .OwnerRole = std::move(ownerRole)});
     EXPECT_TRUE(s) << s.error().Message();
     return s ? std::move(*s) : nullptr;
   }
@@ -130,7 +129,11 @@ TEST_F(ServiceTest, InviteRefusesMalformedRequestsBeforeTheStore) {
       {"lifetime zero", [](auto& r) { r.Lifetime = {}; }, false},
       {"16 teams", [&](auto& r) { r.TeamIDs = sixteen; }, true},
       {"17 teams", [&](auto& r) { r.TeamIDs = seventeen; }, false},
-      {"a team twice", [](auto& r) { r.TeamIDs = {"team-aaaaaa", "team-aaaaaa"}; }, false},
+      {"a team twice",
+       [](auto& r) {
+         r.TeamIDs = {"team-aaaaaa", "team-aaaaaa"};
+       },
+       false},
       {"malformed team", [](auto& r) { r.TeamIDs = {"team a"}; }, false},
       {"role with an upper-case letter", [](auto& r) { r.DirectRole = "Author"; }, false},
       {"one-character role", [](auto& r) { r.DirectRole = "a"; }, false},
@@ -184,13 +187,12 @@ TEST_F(ServiceTest, StoreErrorsComeBackUnchanged) {
   EXPECT_EQ(revoked.error().Code(), &ErrInvitationNotFound);
 
   repo_.changeErr = base::Error(ErrLastOwner);
-  auto changed = service_->ChangeMembershipStatus(
-      ctx_, {.OrganizationID = kOrg,
-             .UserID = kMember,
-             .ExpectedStatus = "active",
-             .Status = "suspended",
-             .ActorUserID = kActor,
-             .RequestID = {}});
+  auto changed = service_->ChangeMembershipStatus(ctx_, {.OrganizationID = kOrg,
+                                                         .UserID = kMember,
+                                                         .ExpectedStatus = "active",
+                                                         .Status = "suspended",
+                                                         .ActorUserID = kActor,
+                                                         .RequestID = {}});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Code(), &ErrLastOwner);
 }
@@ -261,8 +263,7 @@ TEST_F(ServiceTest, RevokeBuildsItsEventAndPassesTheOwnerRoleAndTime) {
   EXPECT_EQ(repo_.event.RequestID, "req-123");
   EXPECT_EQ(repo_.event.Summary, "Organization invitation revoked");
 
-  for (auto [org, id, actor, request] :
-       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+  for (auto [org, id, actor, request] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
            {"org", "invite-000001", kActor, ""},
            {kOrg, "invite", kActor, ""},
            {kOrg, "invite-000001", "", ""},
@@ -325,9 +326,11 @@ TEST_F(ServiceTest, StatusChangeBuildsItsEvent) {
   EXPECT_EQ(ev.Summary, "Organization membership set to suspended");
   EXPECT_EQ(ev.CreatedAt, clock_.Now());
 
-  ASSERT_TRUE(service_->RemoveMembershipIfCurrent(
-      ctx_, {.OrganizationID = kOrg, .UserID = kMember, .ExpectedStatus = "suspended", .ActorUserID = kActor,
-             .RequestID = {}}));
+  ASSERT_TRUE(service_->RemoveMembershipIfCurrent(ctx_, {.OrganizationID = kOrg,
+                                                         .UserID = kMember,
+                                                         .ExpectedStatus = "suspended",
+                                                         .ActorUserID = kActor,
+                                                         .RequestID = {}}));
   EXPECT_EQ(repo_.event.Action, "membership.remove");
   EXPECT_EQ(repo_.event.Summary, "Organization membership removed");
   EXPECT_EQ(repo_.event.ResourceID, kMember);
@@ -375,18 +378,17 @@ TEST_F(ServiceTest, WithoutAnOwnerRoleMembershipChangesRefuseWhileInvitationsWor
   FakeOptimisticRepository repo;
   auto service = make(repo, "");
   ASSERT_NE(service, nullptr);
-  auto changed = service->ChangeMembershipStatus(
-      ctx_, {.OrganizationID = kOrg,
-             .UserID = kMember,
-             .ExpectedStatus = "active",
-             .Status = "suspended",
-             .ActorUserID = kActor,
-             .RequestID = {}});
+  auto changed = service->ChangeMembershipStatus(ctx_, {.OrganizationID = kOrg,
+                                                        .UserID = kMember,
+                                                        .ExpectedStatus = "active",
+                                                        .Status = "suspended",
+                                                        .ActorUserID = kActor,
+                                                        .RequestID = {}});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Message(), "organizations: owner role is required for membership lifecycle changes");
   auto removed = service->RemoveMembershipIfCurrent(
-      ctx_, {.OrganizationID = kOrg, .UserID = kMember, .ExpectedStatus = "active", .ActorUserID = kActor,
-             .RequestID = {}});
+      ctx_,
+      {.OrganizationID = kOrg, .UserID = kMember, .ExpectedStatus = "active", .ActorUserID = kActor, .RequestID = {}});
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().Message(), "organizations: owner role is required for membership lifecycle changes");
   EXPECT_EQ(repo.calls, 0);
@@ -399,18 +401,17 @@ TEST_F(ServiceTest, ARepositoryWithoutTheGuardedChangesIsRefused) {
   FakeRepository plain;
   auto service = make(plain, "owner");
   ASSERT_NE(service, nullptr);
-  auto changed = service->ChangeMembershipStatus(
-      ctx_, {.OrganizationID = kOrg,
-             .UserID = kMember,
-             .ExpectedStatus = "suspended",
-             .Status = "active",
-             .ActorUserID = kActor,
-             .RequestID = {}});
+  auto changed = service->ChangeMembershipStatus(ctx_, {.OrganizationID = kOrg,
+                                                        .UserID = kMember,
+                                                        .ExpectedStatus = "suspended",
+                                                        .Status = "active",
+                                                        .ActorUserID = kActor,
+                                                        .RequestID = {}});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Code(), &ErrOptimisticMembershipUnsupported);
   auto removed = service->RemoveMembershipIfCurrent(
-      ctx_, {.OrganizationID = kOrg, .UserID = kMember, .ExpectedStatus = "active", .ActorUserID = kActor,
-             .RequestID = {}});
+      ctx_,
+      {.OrganizationID = kOrg, .UserID = kMember, .ExpectedStatus = "active", .ActorUserID = kActor, .RequestID = {}});
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().Code(), &ErrOptimisticMembershipUnsupported);
   EXPECT_EQ(plain.calls, 0);

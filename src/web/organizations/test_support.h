@@ -130,8 +130,8 @@ class FakeOptimisticRepository final : public FakeRepository, public OptimisticM
     return base::Ok();
   }
 
-  base::Result<void> RemoveMembershipIfCurrent(const base::Context&, const MembershipRemoval& r,
-                                               std::string_view role, const AuditEvent& e) override {
+  base::Result<void> RemoveMembershipIfCurrent(const base::Context&, const MembershipRemoval& r, std::string_view role,
+                                               const AuditEvent& e) override {
     ++calls;
     removal = r;
     ownerRole = std::string(role);

@@ -66,8 +66,8 @@ class responseCapture final : public http::ResponseWriter {
   bool wroteHeader_ = false;
 };
 
-Record makeRecord(const http::Request& r, const responseCapture& cap, std::chrono::nanoseconds elapsed,
-                  base::Time end, const Policy& p) {
+Record makeRecord(const http::Request& r, const responseCapture& cap, std::chrono::nanoseconds elapsed, base::Time end,
+                  const Policy& p) {
   Record rec;
   rec.Route = std::string(kUnclassifiedRoute);
   if (p.Route) {
@@ -114,8 +114,9 @@ MiddlewareFunc Middleware(Sink* sink, Policy policy) {
       }
       const base::Time end = policy.Now();
       const std::chrono::nanoseconds elapsed =
-          monotonic ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - steadyStart)
-                    : std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
+          monotonic
+              ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - steadyStart)
+              : std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
       if (sink != nullptr) {
         Record rec = makeRecord(r, cap, elapsed, end, policy);
         // The record outlives the request: the client may be gone and the deadline past, and

@@ -62,21 +62,28 @@ TEST(Middleware, CapturesStatusAndBytes) {
     std::string sentBody;
   };
   const Case cases[] = {
-      {"body without WriteHeader", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("hello"); (void)w.Write(", world"); },
+      {"body without WriteHeader",
+       [](http::ResponseWriter& w, http::Request&) {
+         (void)w.Write("hello");
+         (void)w.Write(", world");
+       },
        200, 12, 200, "hello, world"},
-      {"404 then 500", [](http::ResponseWriter& w, http::Request&) {
+      {"404 then 500",
+       [](http::ResponseWriter& w, http::Request&) {
          w.WriteHeader(404);
          w.WriteHeader(500);
          (void)w.Write("gone");
        },
        404, 4, 404, "gone"},
       {"nothing written", [](http::ResponseWriter&, http::Request&) {}, 200, 0, 200, ""},
-      {"ignored code then a real one", [](http::ResponseWriter& w, http::Request&) {
+      {"ignored code then a real one",
+       [](http::ResponseWriter& w, http::Request&) {
          w.WriteHeader(42);
          w.WriteHeader(204);
        },
        204, 0, 204, ""},
-      {"refused body write is not counted", [](http::ResponseWriter& w, http::Request&) {
+      {"refused body write is not counted",
+       [](http::ResponseWriter& w, http::Request&) {
          w.WriteHeader(304);
          (void)w.Write("not allowed");
        },
@@ -171,7 +178,8 @@ TEST(Middleware, RouteLabelBoundedAndDefaulted) {
       {"only removable bytes", [](const http::Request&) { return std::string("\r\n"); }, "unclassified"},
       {"label", [](const http::Request&) { return std::string("/content/*"); }, "/content/*"},
       {"300 bytes cut before a split character",
-       [&](const http::Request&) { return std::string(255, 'r') + euro + std::string(42, 'r'); }, std::string(255, 'r')},
+       [&](const http::Request&) { return std::string(255, 'r') + euro + std::string(42, 'r'); },
+       std::string(255, 'r')},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -179,7 +187,8 @@ TEST(Middleware, RouteLabelBoundedAndDefaulted) {
     p.Route = c.route;
     http::Request r = get();
     http::ResponseRecorder w;
-    f.serve(p, [](http::ResponseWriter&, http::Request&) {}, r, w);
+    f.serve(
+        p, [](http::ResponseWriter&, http::Request&) {}, r, w);
     ASSERT_EQ(f.sink.records.size(), 1u) << c.name;
     EXPECT_EQ(f.sink.records[0].Route, c.want) << c.name;
     EXPECT_TRUE(f.sink.records[0].Validate()) << c.name;
@@ -197,7 +206,8 @@ TEST(Middleware, DurationFromTheClock) {
     http::Request r = get();
     http::ResponseRecorder w;
     const base::Time start = f.clock.Now();
-    f.serve(f.policy(), [&](http::ResponseWriter&, http::Request&) { f.clock.Advance(c.step); }, r, w);
+    f.serve(
+        f.policy(), [&](http::ResponseWriter&, http::Request&) { f.clock.Advance(c.step); }, r, w);
     ASSERT_EQ(f.sink.records.size(), 1u);
     EXPECT_EQ(f.sink.records[0].DurationMicros, c.want) << c.name;
     EXPECT_EQ(f.sink.records[0].Timestamp, start + c.step) << c.name;
@@ -272,12 +282,17 @@ TEST(Middleware, RawBytesInThePathAreRepairedNeverWritten) {
   http::Request r = get();
   // A path as a lenient peer might deliver it, with raw bytes that are not UTF-8.
   ASSERT_TRUE(r.SetTarget("/caf\xC3(x"));
-  r.Header().Set("User-Agent", "a\xff\xfe" "b");
+  r.Header().Set("User-Agent",
+                 "a\xff\xfe"
+                 "b");
   http::ResponseRecorder w;
-  f.serve(p, [](http::ResponseWriter&, http::Request&) {}, r, w);
+  f.serve(
+      p, [](http::ResponseWriter&, http::Request&) {}, r, w);
   ASSERT_EQ(f.sink.records.size(), 1u);
   EXPECT_EQ(f.sink.records[0].Path, "/caf\xEF\xBF\xBD(x");
-  EXPECT_EQ(f.sink.records[0].UserAgent, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(f.sink.records[0].UserAgent,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(f.sink.records[0].Validate());
 }
 
@@ -286,7 +301,8 @@ TEST(Middleware, SinkFailureIsReportedWithoutItsDetailAndNeverChangesTheAnswer) 
   f.sink.fail = true;
   http::Request r = get();
   http::ResponseRecorder w;
-  f.serve(f.policy(), [](http::ResponseWriter& rw, http::Request&) { (void)rw.Write("ok"); }, r, w);
+  f.serve(
+      f.policy(), [](http::ResponseWriter& rw, http::Request&) { (void)rw.Write("ok"); }, r, w);
   EXPECT_EQ(w.Body(), "ok");
   ASSERT_EQ(f.sinkErrors.size(), 1u);
   EXPECT_EQ(f.sinkErrors[0], "requestlog: sink write failed");
@@ -298,7 +314,8 @@ TEST(Middleware, InvalidRecordReportedAsSinkFailure) {
   http::Request r = get();
   r.SetMethod("");  // no method: the record breaks the rules
   http::ResponseRecorder w;
-  f.serve(f.policy(), [](http::ResponseWriter&, http::Request&) {}, r, w);
+  f.serve(
+      f.policy(), [](http::ResponseWriter&, http::Request&) {}, r, w);
   ASSERT_EQ(f.sinkErrors.size(), 1u);
   EXPECT_EQ(f.sinkErrors[0], "requestlog: sink write failed");
 }
@@ -310,7 +327,8 @@ TEST(Middleware, SinkContextOutlivesTheRequest) {
   r.SetContext(ctx);
   http::ResponseRecorder w;
   // clang 14 captures no structured binding by name.
-  f.serve(f.policy(), [&stop = stop](http::ResponseWriter&, http::Request&) { stop.request_stop(); }, r, w);
+  f.serve(
+      f.policy(), [&stop = stop](http::ResponseWriter&, http::Request&) { stop.request_stop(); }, r, w);
   ASSERT_EQ(f.sink.contextDone.size(), 1u);
   EXPECT_FALSE(f.sink.contextDone[0]);
 }

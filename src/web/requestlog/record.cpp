@@ -30,13 +30,13 @@ std::string Bounded(std::string_view text, std::size_t limit) {
 }
 
 base::Result<void> Record::Validate() const {
-  const bool ok = Version == kRecordVersion && Timestamp != base::Time{} &&
-                  boundedField(Method, kMaxMethod, false) && boundedField(Route, kMaxRoute, false) &&
-                  Status >= 100 && Status <= 999 && Bytes >= 0 && Bytes <= kMaxBytes && DurationMicros >= 0 &&
-                  DurationMicros <= kMaxDurationMicros && boundedField(RequestID, kMaxRequestID, true) &&
-                  boundedField(ClientIP, kMaxClientIP, true) && boundedField(Path, kMaxPath, true) &&
-                  boundedField(Query, kMaxQuery, true) && boundedField(Referer, kMaxReferer, true) &&
-                  boundedField(UserAgent, kMaxUserAgent, true) && boundedField(SessionID, kMaxSessionID, true);
+  const bool ok = Version == kRecordVersion && Timestamp != base::Time{} && boundedField(Method, kMaxMethod, false) &&
+                  boundedField(Route, kMaxRoute, false) && Status >= 100 && Status <= 999 && Bytes >= 0 &&
+                  Bytes <= kMaxBytes && DurationMicros >= 0 && DurationMicros <= kMaxDurationMicros &&
+                  boundedField(RequestID, kMaxRequestID, true) && boundedField(ClientIP, kMaxClientIP, true) &&
+                  boundedField(Path, kMaxPath, true) && boundedField(Query, kMaxQuery, true) &&
+                  boundedField(Referer, kMaxReferer, true) && boundedField(UserAgent, kMaxUserAgent, true) &&
+                  boundedField(SessionID, kMaxSessionID, true);
   if (!ok) return ErrInvalidRecord;
   return base::Ok();
 }

@@ -43,12 +43,13 @@ TEST(EncodeLine, ExactBytesWithEveryField) {
   ASSERT_TRUE(r.Validate());
   auto line = EncodeLine(r);
   ASSERT_TRUE(line);
-  EXPECT_EQ(*line,
-            "{\"version\":1,\"timestamp\":\"2026-03-04T05:06:07.12Z\",\"request_id\":\"0123456789abcdef0123456789abcdef\","
-            "\"method\":\"POST\",\"route\":\"/policies/*/revisions/*\",\"status\":303,\"bytes\":512,"
-            "\"duration_micros\":1500,\"client_ip\":\"2001:db8::7\",\"path\":\"/a\\u003cb\\u003e\\u0026c\","
-            "\"query\":\"q=1\\u0026r=\\u2028\",\"referer\":\"https://studio.example/\","
-            "\"user_agent\":\"UA \\\"x\\\"\\\\\\t\",\"session_id\":\"sess\"}\n");
+  EXPECT_EQ(
+      *line,
+      "{\"version\":1,\"timestamp\":\"2026-03-04T05:06:07.12Z\",\"request_id\":\"0123456789abcdef0123456789abcdef\","
+      "\"method\":\"POST\",\"route\":\"/policies/*/revisions/*\",\"status\":303,\"bytes\":512,"
+      "\"duration_micros\":1500,\"client_ip\":\"2001:db8::7\",\"path\":\"/a\\u003cb\\u003e\\u0026c\","
+      "\"query\":\"q=1\\u0026r=\\u2028\",\"referer\":\"https://studio.example/\","
+      "\"user_agent\":\"UA \\\"x\\\"\\\\\\t\",\"session_id\":\"sess\"}\n");
 }
 
 TEST(EncodeLine, CoreOnlyAndWholeSecondTimestamp) {
@@ -124,7 +125,12 @@ TEST(Bounded, RepairsStripsAndCutsOnCharacterBoundaries) {
   };
   const Case cases[] = {
       {"plain", "/news/", 256, "/news/"},
-      {"invalid run becomes one U+FFFD", "a\xff\xfe" "b", 256, "a\xEF\xBF\xBD" "b"},
+      {"invalid run becomes one U+FFFD",
+       "a\xff\xfe"
+       "b",
+       256,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"CR LF NUL removed", std::string("a\r\nb\0c", 6), 256, "abc"},
       {"cut inside a character drops it", std::string(254, 'x') + euro, 256, std::string(254, 'x')},
       {"cut after a whole character keeps it", std::string(253, 'x') + euro + "y", 256, std::string(253, 'x') + euro},

@@ -48,10 +48,15 @@ bool validAuthority(std::string_view host) {
   if (host.empty() || host.size() > kMaxHostBytes) return false;
   for (char c : host) {
     switch (c) {
-      case '\\': case '/': case '\0': case '\r': case '\n': case '\t': case ' ': case ',':
-        return false;
-      default:
-        break;
+      case '\\':
+      case '/':
+      case '\0':
+      case '\r':
+      case '\n':
+      case '\t':
+      case ' ':
+      case ',': return false;
+      default: break;
     }
   }
   return true;

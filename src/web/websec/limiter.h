@@ -59,7 +59,6 @@ class Limiter {
 std::string ClientAddressKey(std::string_view address);
 
 // A limiter on the heap, as the handler holds its two limiters.
-std::unique_ptr<Limiter> NewLimiter(double rate, double burst,
-                                    const base::Clock& clock = base::SystemClock::Default());
+std::unique_ptr<Limiter> NewLimiter(double rate, double burst, const base::Clock& clock = base::SystemClock::Default());
 
 }  // namespace tavermoss::websec

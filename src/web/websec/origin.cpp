@@ -20,9 +20,8 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 // A bare origin: scheme://host[:port] and nothing else. The raw text is checked for "?"
 // and "#" as well, because an empty query or fragment leaves no trace in the parsed form.
 bool bareOrigin(const base::url::URL& u, std::string_view raw) {
-  return !u.user && u.path.empty() && u.rawPath.empty() && u.opaque.empty() && u.rawQuery.empty() &&
-         !u.forceQuery && u.fragment.empty() && raw.find('#') == std::string_view::npos &&
-         raw.find('?') == std::string_view::npos;
+  return !u.user && u.path.empty() && u.rawPath.empty() && u.opaque.empty() && u.rawQuery.empty() && !u.forceQuery &&
+         u.fragment.empty() && raw.find('#') == std::string_view::npos && raw.find('?') == std::string_view::npos;
 }
 
 }  // namespace
@@ -38,8 +37,7 @@ bool SameOrigin(const base::http::Request& r, std::string_view publicOrigin) {
     if (!pub || pub->scheme.empty() || pub->host.empty() || !bareOrigin(*pub, publicOrigin)) return false;
     auto got = base::url::Parse(origin);
     if (!got || got->user) return false;
-    return equalFoldASCII(got->scheme, pub->scheme) && equalFoldASCII(got->host, pub->host) &&
-           bareOrigin(*got, origin);
+    return equalFoldASCII(got->scheme, pub->scheme) && equalFoldASCII(got->host, pub->host) && bareOrigin(*got, origin);
   }
   if (!site.empty()) return true;  // "same-origin" or "none"
   const std::string& m = r.Method();

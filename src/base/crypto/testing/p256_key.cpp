@@ -65,7 +65,8 @@ Result<std::string> P256Key::Sign(std::string_view message) const {
 }
 
 Result<std::string> P256Key::SelfSignedCertificate(std::span<const std::pair<std::string, std::string>> subject,
-                                                   std::string_view extensionOID, std::string_view extensionValue) const {
+                                                   std::string_view extensionOID,
+                                                   std::string_view extensionValue) const {
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   if (!cert) return fail("cannot make a certificate");
   X509_set_version(cert.get(), X509_VERSION_3);
@@ -75,8 +76,9 @@ Result<std::string> P256Key::SelfSignedCertificate(std::span<const std::pair<std
   X509_set_pubkey(cert.get(), state_->key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   for (const auto& [field, value] : subject) {
-    if (X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value.data()),
-                                   static_cast<int>(value.size()), -1, 0) != 1) {
+    if (X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()),
+                                   -1, 0) != 1) {
       return fail("cannot add subject entry " + field);
     }
   }
@@ -88,7 +90,8 @@ Result<std::string> P256Key::SelfSignedCertificate(std::span<const std::pair<std
 
   const std::string oidText(extensionOID);
   ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-  ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>(extensionValue.data()), static_cast<int>(extensionValue.size()));
+  ASN1_OCTET_STRING_set(value, reinterpret_cast<const unsigned char*>(extensionValue.data()),
+                        static_cast<int>(extensionValue.size()));
   ASN1_OBJECT* oid = OBJ_txt2obj(oidText.c_str(), 1);
   X509_EXTENSION* ext = oid != nullptr ? X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value) : nullptr;
   ASN1_OBJECT_free(oid);

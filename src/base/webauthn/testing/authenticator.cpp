@@ -53,7 +53,9 @@ Item intItem(int64_t v) {
   return Item(n);
 }
 
-Item bytesItem(std::string_view b) { return Item(cbor_build_bytestring(reinterpret_cast<cbor_data>(b.data()), b.size())); }
+Item bytesItem(std::string_view b) {
+  return Item(cbor_build_bytestring(reinterpret_cast<cbor_data>(b.data()), b.size()));
+}
 
 Item textItem(const std::string& s) { return Item(cbor_build_stringn(s.data(), s.size())); }
 
@@ -166,7 +168,8 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
   const auto& o = doc->Root().get_object();
   const auto* rp = o.if_contains("rp");
   const auto* user = o.if_contains("user");
-  if (rp == nullptr || !rp->is_object() || user == nullptr || !user->is_object()) return fail("creation options lack rp or user");
+  if (rp == nullptr || !rp->is_object() || user == nullptr || !user->is_object())
+    return fail("creation options lack rp or user");
   const std::string rpID = stringAt(rp->get_object().if_contains("id"));
   if (rpID.empty()) return fail("creation options lack rp.id");
   std::string userHandle = TM_TRY(decodedAt(user->get_object().if_contains("id"), "user.id"));
@@ -187,7 +190,8 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
   P256Key key = TM_TRY(P256Key::Generate());
   std::string id = TM_TRY(Bytes(*state_->random, 32));
   const std::string origin = how.Origin.empty() ? "https://" + rpID : how.Origin;
-  const std::string clientData = clientDataJSON(how.Fault == Fault::WrongType ? "webauthn.get" : "webauthn.create", challenge, origin, how.Fault);
+  const std::string clientData =
+      clientDataJSON(how.Fault == Fault::WrongType ? "webauthn.get" : "webauthn.create", challenge, origin, how.Fault);
 
   Item cose(cbor_new_definite_map(how.Fault == Fault::AlgorithmRS256 ? 4 : 5));
   if (how.Fault == Fault::AlgorithmRS256) {
@@ -220,7 +224,9 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
   std::string signedData = authData + clientDataHash;
   if (how.Fault == Fault::WrongSignature) signedData.back() = static_cast<char>(signedData.back() ^ 0x01);
 
-  Item statement(cbor_new_definite_map(how.Attestation == Attestation::None ? 0 : how.Attestation == Attestation::PackedSelf ? 2 : 3));
+  Item statement(cbor_new_definite_map(how.Attestation == Attestation::None         ? 0
+                                       : how.Attestation == Attestation::PackedSelf ? 2
+                                                                                    : 3));
   std::string format = "none";
   if (how.Attestation != Attestation::None) {
     format = "packed";
@@ -272,7 +278,8 @@ Result<std::string> Authenticator::Create(std::string_view optionsText, const Cr
 
 Result<std::string> Authenticator::Get(std::string_view optionsText, const GetOptions& how) {
   if (!state_->key) return fail("no credential to sign in with");
-  if (how.Fault == Fault::AlgorithmRS256 || how.Fault == Fault::PointOffCurve || how.Fault == Fault::IndefiniteLengthCBOR) {
+  if (how.Fault == Fault::AlgorithmRS256 || how.Fault == Fault::PointOffCurve ||
+      how.Fault == Fault::IndefiniteLengthCBOR) {
     return fail("that fault belongs to registration");
   }
   auto doc = json::Parse(optionsText);
@@ -286,7 +293,8 @@ Result<std::string> Authenticator::Get(std::string_view optionsText, const GetOp
   }
 
   const std::string origin = how.Origin.empty() ? "https://" + state_->rpID : how.Origin;
-  const std::string clientData = clientDataJSON(how.Fault == Fault::WrongType ? "webauthn.create" : "webauthn.get", challenge, origin, how.Fault);
+  const std::string clientData =
+      clientDataJSON(how.Fault == Fault::WrongType ? "webauthn.create" : "webauthn.get", challenge, origin, how.Fault);
   std::string authData = TM_TRY(rpIDHash(state_->rpID, how.Fault));
   authData.push_back(static_cast<char>(flags(how.Fault, state_->backupEligible, state_->backupState)));
   authData += bigEndian(how.SignCount, 4);

@@ -26,8 +26,8 @@ bool AccountPages::account(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   const auth::User& user = session->second.User;
-  site::AccountView v = viewFor("/account/", "My account",
-                                "Manage your local identity, security, billing and purchase records.");
+  site::AccountView v =
+      viewFor("/account/", "My account", "Manage your local identity, security, billing and purchase records.");
   v.SignedIn = true;
   v.Email = user.Email;
   v.Username = user.Username;
@@ -71,8 +71,8 @@ bool AccountPages::accountSecurity(http::ResponseWriter& w, http::Request& r) {
   v.SignedIn = true;
   v.CSRFToken = std::move(*token);
   for (const authwebauthn::CredentialSummary& s : *summaries) {
-    site::PasskeyView p{.Label = s.Label, .Created = site::humanAccountTime(s.CreatedAt), .LastUsed = {},
-                        .HasLastUsedDate = false};
+    site::PasskeyView p{
+        .Label = s.Label, .Created = site::humanAccountTime(s.CreatedAt), .LastUsed = {}, .HasLastUsedDate = false};
     if (s.LastUsedAt != base::Time{}) {
       p.LastUsed = site::humanAccountTime(s.LastUsedAt);
       p.HasLastUsedDate = true;
@@ -159,8 +159,8 @@ bool AccountPages::passkeyEnrollmentFinish(http::ResponseWriter& w, http::Reques
     return true;
   }
   const std::string& userID = session->second.User.ID;
-  auto credential =
-      kit_.platform()->Passkeys->FinishRegistrationForUser(r.Context(), finish->CeremonyToken, userID, finish->Credential);
+  auto credential = kit_.platform()->Passkeys->FinishRegistrationForUser(r.Context(), finish->CeremonyToken, userID,
+                                                                         finish->Credential);
   if (!credential) {
     kit_.logger().Warn("finish passkey enrollment", {{"user_id", userID}, {"error", credential.error()}});
     kit_.passkeyBadRequest(w);

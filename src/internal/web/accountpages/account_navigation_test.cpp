@@ -18,9 +18,9 @@
 namespace tavermoss::web {
 namespace {
 
+using platform::testing::kHomeOrganization;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using platform::testing::kHomeOrganization;
 
 class AccountNavigationTest : public ::testing::Test {
  protected:
@@ -35,9 +35,10 @@ class AccountNavigationTest : public ::testing::Test {
     db.exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,'active',?)",
             kHomeOrganization, "user_plain", platform::testing::kSeedTime);
     // Only a standing exception grants this user the commerce settings.
-    db.exec("INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
-            "VALUES('bg_commerce_01',?,?,'commerce.configure','incident review',?,?)",
-            kHomeOrganization, "user_commerce", platform::testing::kSeedTime, std::int64_t{4102444800});
+    db.exec(
+        "INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
+        "VALUES('bg_commerce_01',?,?,'commerce.configure','incident review',?,?)",
+        kHomeOrganization, "user_commerce", platform::testing::kSeedTime, std::int64_t{4102444800});
     auto state = platform::Open(base::Context::Background(), cfg_);
     ASSERT_TRUE(state) << state.error().Message();
     state_ = std::move(*state);
@@ -119,7 +120,8 @@ TEST_F(AccountNavigationTest, TheLinkOfThePageIsCurrent) {
       {"/login/", "", "<a href=\"/login/\" aria-current=\"page\">Login</a>"},
       {"/register/", "", "<a href=\"/register/\" aria-current=\"page\">Register</a>"},
       {"/account/passkeys/enroll/", "user_plain", "<a href=\"/account/security/\" aria-current=\"page\">Security</a>"},
-      {"/account/orders/ord_001/", "user_plain", "<a href=\"/account/billing/\" aria-current=\"page\">Billing &amp; orders</a>"},
+      {"/account/orders/ord_001/", "user_plain",
+       "<a href=\"/account/billing/\" aria-current=\"page\">Billing &amp; orders</a>"},
       {"/account/", "user_plain", "<a href=\"/account/\" aria-current=\"page\">Account</a>"},
       {"/admin/access/", "user_orders", "<a href=\"/admin/\" aria-current=\"page\">Admin</a>"},
   };

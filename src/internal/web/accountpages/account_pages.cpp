@@ -109,7 +109,7 @@ std::optional<std::pair<std::string, auth::Principal>> AccountPages::signedIn(co
 }
 
 std::optional<std::pair<std::string, auth::Principal>> AccountPages::passkeyRequest(http::ResponseWriter& w,
-                                                                                  const http::Request& r) {
+                                                                                    const http::Request& r) {
   auto session = signedIn(r);
   if (!session || !websec::SameOrigin(r, kit_.publicOrigin()) ||
       !authhttp::VerifyCSRF(session->first, "passkey-enroll", r.Header().Get("X-CSRF-Token")) ||
@@ -203,8 +203,7 @@ void AccountPages::withPasskeyScript(site::AccountView& v) const {
   v.PasskeyScriptIntegrity = kit_.scripts().passkeys.sri;
 }
 
-void AccountPages::accountPage(http::ResponseWriter& w, const http::Request& r, int status,
-                               site::AccountView v) const {
+void AccountPages::accountPage(http::ResponseWriter& w, const http::Request& r, int status, site::AccountView v) const {
   auto page = rendered(site::AccountPage(std::move(v)), "text/html; charset=utf-8", "private, no-store", true);
   if (!page) {
     kit_.internalError(w, page.error());

@@ -6,11 +6,11 @@
 #include "base/clock/clock.h"
 #include "base/error/error.h"
 #include "internal/site/account.h"
+#include "internal/web/accountpages/billing.h"
 #include "internal/web/kit.h"
 #include "internal/web/routes.h"
-#include "internal/web/accountpages/billing.h"
-#include "web/authhttp/passkey.h"
 #include "web/auth/auth.h"
+#include "web/authhttp/passkey.h"
 
 #include <optional>
 #include <string>
@@ -81,7 +81,7 @@ class AccountPages {
   // The gate of the signed-in enrollment calls: the session token and the principal, or
   // nothing with the 401 written.
   std::optional<std::pair<std::string, auth::Principal>> passkeyRequest(http::ResponseWriter& w,
-                                                                       const http::Request& r);
+                                                                        const http::Request& r);
   // A signed-in principal with its session cookie, as the account pages require.
   std::optional<std::pair<std::string, auth::Principal>> signedIn(const http::Request& r) const;
 
@@ -149,29 +149,90 @@ class AccountPages {
 // give the addresses below them their policy and navigation key. Each exact address is
 // answered after the account ceiling: its method check, its guard, its handler.
 inline const Route<AccountPages> AccountPages::kRoutes[] = {
-    {.path = "/register/", .slashless = true, .policy = Policy::Form, .nav = "register", .methods = {Method::Get, Method::Head, Method::Post}, .serve = &AccountPages::registerAccount},
-    {.path = "/login/", .slashless = true, .policy = Policy::Scripted, .nav = "login", .methods = {Method::Get, Method::Head, Method::Post}, .serve = &AccountPages::login},
+    {.path = "/register/",
+     .slashless = true,
+     .policy = Policy::Form,
+     .nav = "register",
+     .methods = {Method::Get, Method::Head, Method::Post},
+     .serve = &AccountPages::registerAccount},
+    {.path = "/login/",
+     .slashless = true,
+     .policy = Policy::Scripted,
+     .nav = "login",
+     .methods = {Method::Get, Method::Head, Method::Post},
+     .serve = &AccountPages::login},
     // Sign-out redirects GET and HEAD, yet its 405 names POST alone: the handler decides.
     {.path = "/logout/", .slashless = true, .policy = Policy::Form, .serve = &AccountPages::logout},
-    {.path = "/login/passkey/begin", .methods = {Method::Post}, .guard = &AccountPages::passkeyLoginCall, .serve = &AccountPages::passkeyLoginBegin},
-    {.path = "/login/passkey/finish", .methods = {Method::Post}, .guard = &AccountPages::passkeyLoginCall, .serve = &AccountPages::passkeyLoginFinish},
-    {.path = "/recover/", .slashless = true, .policy = Policy::Form, .methods = {Method::Get, Method::Head, Method::Post}, .serve = &AccountPages::recoverAccount},
-    {.path = "/recover/passkey/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::recoveryPasskey},
+    {.path = "/login/passkey/begin",
+     .methods = {Method::Post},
+     .guard = &AccountPages::passkeyLoginCall,
+     .serve = &AccountPages::passkeyLoginBegin},
+    {.path = "/login/passkey/finish",
+     .methods = {Method::Post},
+     .guard = &AccountPages::passkeyLoginCall,
+     .serve = &AccountPages::passkeyLoginFinish},
+    {.path = "/recover/",
+     .slashless = true,
+     .policy = Policy::Form,
+     .methods = {Method::Get, Method::Head, Method::Post},
+     .serve = &AccountPages::recoverAccount},
+    {.path = "/recover/passkey/",
+     .slashless = true,
+     .methods = {Method::Get, Method::Head},
+     .serve = &AccountPages::recoveryPasskey},
     {.path = "/recover/passkey/begin", .methods = {Method::Post}, .serve = &AccountPages::recoveryPasskeyBegin},
     {.path = "/recover/passkey/finish", .methods = {Method::Post}, .serve = &AccountPages::recoveryPasskeyFinish},
-    {.path = "/recover/assisted/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::assistedRecovery},
-    {.path = "/recover/assisted/begin", .methods = {Method::Post}, .guard = &AccountPages::assistedRecoveryCall, .serve = &AccountPages::assistedRecoveryBegin},
-    {.path = "/recover/assisted/finish", .methods = {Method::Post}, .guard = &AccountPages::assistedRecoveryCall, .serve = &AccountPages::assistedRecoveryFinish},
-    {.path = "/account/", .slashless = true, .nav = "account", .methods = {Method::Get, Method::Head}, .serve = &AccountPages::account},
-    {.path = "/account/security/", .slashless = true, .policy = Policy::Scripted, .nav = "security", .methods = {Method::Get, Method::Head}, .serve = &AccountPages::accountSecurity},
-    {.path = "/account/passkeys/enroll/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::bootstrapPasskeyEnrollment},
-    {.path = "/account/passkeys/enroll/begin", .methods = {Method::Post}, .guard = &AccountPages::bootstrapPasskeyCall, .serve = &AccountPages::bootstrapPasskeyEnrollmentBegin},
-    {.path = "/account/passkeys/enroll/finish", .methods = {Method::Post}, .guard = &AccountPages::bootstrapPasskeyCall, .serve = &AccountPages::bootstrapPasskeyEnrollmentFinish},
-    {.path = "/account/passkeys/enrollment/begin", .methods = {Method::Post}, .serve = &AccountPages::passkeyEnrollmentBegin},
-    {.path = "/account/passkeys/enrollment/finish", .methods = {Method::Post}, .serve = &AccountPages::passkeyEnrollmentFinish},
-    {.path = "/join/", .slashless = true, .methods = {Method::Get, Method::Head}, .serve = &AccountPages::joinInvitation},
+    {.path = "/recover/assisted/",
+     .slashless = true,
+     .methods = {Method::Get, Method::Head},
+     .serve = &AccountPages::assistedRecovery},
+    {.path = "/recover/assisted/begin",
+     .methods = {Method::Post},
+     .guard = &AccountPages::assistedRecoveryCall,
+     .serve = &AccountPages::assistedRecoveryBegin},
+    {.path = "/recover/assisted/finish",
+     .methods = {Method::Post},
+     .guard = &AccountPages::assistedRecoveryCall,
+     .serve = &AccountPages::assistedRecoveryFinish},
+    {.path = "/account/",
+     .slashless = true,
+     .nav = "account",
+     .methods = {Method::Get, Method::Head},
+     .serve = &AccountPages::account},
+    {.path = "/account/security/",
+     .slashless = true,
+     .policy = Policy::Scripted,
+     .nav = "security",
+     .methods = {Method::Get, Method::Head},
+     .serve = &AccountPages::accountSecurity},
+    {.path = "/account/passkeys/enroll/",
+     .slashless = true,
+     .methods = {Method::Get, Method::Head},
+     .serve = &AccountPages::bootstrapPasskeyEnrollment},
+    {.path = "/account/passkeys/enroll/begin",
+     .methods = {Method::Post},
+     .guard = &AccountPages::bootstrapPasskeyCall,
+     .serve = &AccountPages::bootstrapPasskeyEnrollmentBegin},
+    {.path = "/account/passkeys/enroll/finish",
+     .methods = {Method::Post},
+     .guard = &AccountPages::bootstrapPasskeyCall,
+     .serve = &AccountPages::bootstrapPasskeyEnrollmentFinish},
+    {.path = "/account/passkeys/enrollment/begin",
+     .methods = {Method::Post},
+     .serve = &AccountPages::passkeyEnrollmentBegin},
+    {.path = "/account/passkeys/enrollment/finish",
+     .methods = {Method::Post},
+     .serve = &AccountPages::passkeyEnrollmentFinish},
+    {.path = "/join/",
+     .slashless = true,
+     .methods = {Method::Get, Method::Head},
+     .serve = &AccountPages::joinInvitation},
     {.path = "/join/accept", .methods = {Method::Post}, .serve = &AccountPages::acceptInvitation},
-    {.path = "/account/billing/", .slashless = true, .nav = "billing", .methods = {Method::Get, Method::Head}, .serve = &AccountPages::accountBilling},
+    {.path = "/account/billing/",
+     .slashless = true,
+     .nav = "billing",
+     .methods = {Method::Get, Method::Head},
+     .serve = &AccountPages::accountBilling},
     {.path = "/account/billing/portal", .methods = {Method::Post}, .serve = &AccountPages::accountBillingPortal},
     // Every order page, valid identifier or not, is the area's to answer.
     {.path = "/account/orders/", .match = Match::Below, .nav = "billing", .serve = &AccountPages::accountOrders},
@@ -179,7 +240,11 @@ inline const Route<AccountPages> AccountPages::kRoutes[] = {
     {.path = "/recover/passkey/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},
     {.path = "/recover/assisted/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},
     {.path = "/join/", .match = Match::Below, .policy = Policy::Scripted, .log = Log::Unnamed},
-    {.path = "/account/passkeys/", .match = Match::Below, .policy = Policy::Scripted, .nav = "security", .log = Log::Unnamed},
+    {.path = "/account/passkeys/",
+     .match = Match::Below,
+     .policy = Policy::Scripted,
+     .nav = "security",
+     .log = Log::Unnamed},
     {.path = "/account/", .match = Match::Below, .policy = Policy::Form, .log = Log::Unnamed},
 };
 

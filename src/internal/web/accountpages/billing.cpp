@@ -2,8 +2,8 @@
 
 #include "base/timefmt/timefmt.h"
 #include "base/url/url.h"
-#include "internal/web/commerce_kit.h"
 #include "internal/site/order_records.h"
+#include "internal/web/commerce_kit.h"
 #include "web/authhttp/cookie.h"
 #include "web/authhttp/csrf.h"
 #include "web/commerce/errors.h"

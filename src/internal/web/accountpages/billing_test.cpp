@@ -24,9 +24,10 @@ class BillingTest : public StorefrontFixture {
 
   void bindCustomer(std::string_view organization, std::string_view customer) {
     Database(cfg_.DatabasePath)
-        .exec("INSERT INTO commerce_customers(organization_id,created_by_user_id,stripe_customer_id,created_at,"
-              "updated_at) VALUES(?,?,?,?,?)",
-              organization, "user_buyer_01", customer, platform::testing::kSeedTime, platform::testing::kSeedTime);
+        .exec(
+            "INSERT INTO commerce_customers(organization_id,created_by_user_id,stripe_customer_id,created_at,"
+            "updated_at) VALUES(?,?,?,?,?)",
+            organization, "user_buyer_01", customer, platform::testing::kSeedTime, platform::testing::kSeedTime);
   }
 
   // The portal form of the buyer's billing page, posted back.
@@ -79,13 +80,23 @@ TEST_F(BillingTest, TheSubscriptionsOfThePersonalOrganizationAreListed) {
     s.CreatedAt = at(created);
     ok(store().ReconcileSubscription(kCtx, s, at(reconciled)));
   };
-  file({.ID = "sub_test_monthly", .CustomerID = "cus_test_buyer", .Status = "active", .Interval = "month",
-        .Amount = 1500, .CancelAtPeriodEnd = true},
+  file({.ID = "sub_test_monthly",
+        .CustomerID = "cus_test_buyer",
+        .Status = "active",
+        .Interval = "month",
+        .Amount = 1500,
+        .CancelAtPeriodEnd = true},
        "2026-11-01T00:00:00Z", "2026-12-14T20:00:00Z");
-  file({.ID = "sub_test_yearly", .CustomerID = "cus_test_buyer", .Status = "past_due", .Interval = "year",
+  file({.ID = "sub_test_yearly",
+        .CustomerID = "cus_test_buyer",
+        .Status = "past_due",
+        .Interval = "year",
         .Amount = 12000},
        "2026-11-15T00:00:00Z", "2026-12-14T20:30:00Z");
-  file({.ID = "sub_test_member", .CustomerID = "cus_test_member", .Status = "active", .Interval = "month",
+  file({.ID = "sub_test_member",
+        .CustomerID = "cus_test_member",
+        .Status = "active",
+        .Interval = "month",
         .Amount = 700},
        "2026-11-01T00:00:00Z", "2026-12-14T20:00:00Z");
 
@@ -225,9 +236,10 @@ TEST_F(BillingTest, InactivePersonalOrganizationsDoNotCount) {
     db.exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,'active',?)",
             "org_personal_archived", "user_buyer_01", platform::testing::kSeedTime);
     db.insertOrganization("org_personal_suspended", true);
-    db.exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
-            "VALUES(?,?,'suspended',?)",
-            "org_personal_suspended", "user_buyer_01", platform::testing::kSeedTime);
+    db.exec(
+        "INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
+        "VALUES(?,?,'suspended',?)",
+        "org_personal_suspended", "user_buyer_01", platform::testing::kSeedTime);
   }
   bindCustomer("org_personal_buyer", "cus_test_buyer");
   EXPECT_EQ(portal().Code(), 303);

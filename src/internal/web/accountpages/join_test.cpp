@@ -122,7 +122,9 @@ TEST_F(JoinTest, TheGuardAnswersAuthenticationRequired) {
       {"anonymous", "", {}},
       {"no session cookie", "user_invitee", {{"Cookie", ""}}},
       {"foreign origin", "user_invitee", {{"Origin", "https://evil.example"}}},
-      {"token of another purpose", "user_invitee", {{"X-CSRF-Token", *websec::CSRFToken(kSession, "invitation-manage")}}},
+      {"token of another purpose",
+       "user_invitee",
+       {{"X-CSRF-Token", *websec::CSRFToken(kSession, "invitation-manage")}}},
       {"no token", "user_invitee", {{"X-CSRF-Token", ""}}},
   };
   for (const Case& c : cases) {

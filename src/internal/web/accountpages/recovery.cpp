@@ -6,11 +6,11 @@
 #include "base/json/json.h"
 #include "base/text/text.h"
 
-#include <boost/json/serialize.hpp>
 #include "web/auth/auth.h"
 #include "web/authhttp/passkey.h"
 #include "web/authrecovery/authrecovery.h"
 #include "web/authrecovery/service.h"
+#include <boost/json/serialize.hpp>
 
 namespace tavermoss::web::accountpages {
 namespace {
@@ -71,7 +71,7 @@ bool AccountPages::recoverAccount(http::ResponseWriter& w, http::Request& r) {
       return true;
     }
     begun = kit_.platform()->Recovery->Begin(r.Context(), email, r.PostFormValue("password"),
-                                              r.PostFormValue("recovery_code"));
+                                             r.PostFormValue("recovery_code"));
   }
   if (!begun) {
     // The person sees one answer whatever was refused; a failure of the service itself is

@@ -95,8 +95,8 @@ bool AccountPages::registerAccount(http::ResponseWriter& w, http::Request& r) {
   // the person signs in with the new password afterwards.
   if (completed && !completed->RecoveryCodes.empty()) {
     if (!completed->SessionToken.empty() && !setSession(w, completed->SessionToken)) return true;
-    site::AccountView v = viewFor("/register/", "Account created",
-                                  "Your account and its personal organization are ready.");
+    site::AccountView v =
+        viewFor("/register/", "Account created", "Your account and its personal organization are ready.");
     v.RecoveryCodes = std::move(completed->RecoveryCodes);
     v.ContinueURL = next->empty() ? "/account/" : *next;
     accountPage(w, r, 201, std::move(v));

@@ -38,7 +38,8 @@ constexpr std::size_t kMaxRoleSet = 16;
 constexpr std::size_t kMinReasonBytes = 8;
 constexpr std::size_t kMaxReasonBytes = 240;
 
-constexpr std::string_view kRoleBoundarySentence = "a current direct owner must approve changes to or from the Owner role";
+constexpr std::string_view kRoleBoundarySentence =
+    "a current direct owner must approve changes to or from the Owner role";
 constexpr std::string_view kMembershipBoundarySentence = "a current direct owner must manage an Owner membership";
 
 }  // namespace
@@ -77,12 +78,8 @@ base::Result<accessInput> readAccessInput(const http::Request& r, accessKind kin
       case accessKind::Role:
         body.String("role", in.role).StringList("expected_binding_ids", in.expectedBindingIDs);
         break;
-      case accessKind::Membership:
-        body.String("expected_status", in.expectedStatus).String("action", in.action);
-        break;
-      case accessKind::Recovery:
-        body.String("reason", in.reason);
-        break;
+      case accessKind::Membership: body.String("expected_status", in.expectedStatus).String("action", in.action); break;
+      case accessKind::Recovery: body.String("reason", in.reason); break;
     }
     body.String("ceremony_token", in.ceremonyToken).Raw("credential", in.credential);
   }));
@@ -95,14 +92,14 @@ bool validAccessOpaqueID(std::string_view id) { return access::ValidIdentifier(i
 bool validAccessRoleChange(accessInput& in) {
   if (!exactlyTrimmed(in.target) || !exactlyTrimmed(in.role) || !validAccessOpaqueID(in.target)) return false;
   if (in.expectedBindingIDs.size() > kMaxRoleSet) return false;
-  if (std::find(policy::kRoleNames.begin(), policy::kRoleNames.end(), in.role) == policy::kRoleNames.end()) return false;
+  if (std::find(policy::kRoleNames.begin(), policy::kRoleNames.end(), in.role) == policy::kRoleNames.end())
+    return false;
   for (const std::string& id : in.expectedBindingIDs) {
     if (!exactlyTrimmed(id) || !validAccessOpaqueID(id)) return false;
   }
   // The page sends the IDs in its order; the document and the store compare a sorted set.
   std::sort(in.expectedBindingIDs.begin(), in.expectedBindingIDs.end());
-  return std::adjacent_find(in.expectedBindingIDs.begin(), in.expectedBindingIDs.end()) ==
-         in.expectedBindingIDs.end();
+  return std::adjacent_find(in.expectedBindingIDs.begin(), in.expectedBindingIDs.end()) == in.expectedBindingIDs.end();
 }
 
 bool validAccessMembershipChange(const accessInput& in) {
@@ -208,9 +205,9 @@ std::optional<staffCaller> BackOffice::siteAccessManager(http::ResponseWriter& w
   }
   // In this order, so that only a request of this site carrying its token spends a
   // credential attempt.
-  if (!page && (!websec::SameOrigin(r, kit_.publicOrigin()) ||
-                !authhttp::VerifyCSRF(*token, csrfPurpose, r.Header().Get("X-CSRF-Token")) ||
-                !kit_.allowCredentialAttempt(r))) {
+  if (!page &&
+      (!websec::SameOrigin(r, kit_.publicOrigin()) ||
+       !authhttp::VerifyCSRF(*token, csrfPurpose, r.Header().Get("X-CSRF-Token")) || !kit_.allowCredentialAttempt(r))) {
     kit_.passkeyUnauthorized(w);
     return std::nullopt;
   }
@@ -268,7 +265,8 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
   std::map<std::string, std::vector<access::Binding>, std::less<>> groups;
   for (const access::Binding& b : bindings) groups[b.SubjectID].push_back(b);
   const auto holdsOwner = [](const std::vector<access::Binding>& group) {
-    return std::any_of(group.begin(), group.end(), [](const access::Binding& b) { return b.Role == policy::kOwnerRole; });
+    return std::any_of(group.begin(), group.end(),
+                       [](const access::Binding& b) { return b.Role == policy::kOwnerRole; });
   };
   const auto viewerGroup = groups.find(viewerID);
   const bool viewerIsOwner = viewerGroup != groups.end() && holdsOwner(viewerGroup->second);
@@ -281,7 +279,8 @@ base::Result<site::AccessAdminView> BackOffice::accessAdminView(const http::Requ
     std::vector<access::Binding> group;
     if (auto found = groups.find(membership.UserID); found != groups.end()) group = found->second;
     if (group.size() > kMaxRoleSet) return base::Error(ErrMemberRoleSetBound);
-    std::sort(group.begin(), group.end(), [](const access::Binding& a, const access::Binding& b) { return a.ID < b.ID; });
+    std::sort(group.begin(), group.end(),
+              [](const access::Binding& a, const access::Binding& b) { return a.ID < b.ID; });
 
     site::AccessMemberView m;
     m.UserID = user.ID;
@@ -398,8 +397,7 @@ accessApprovalNames accessApprovalLog(accessKind kind, const accessInput& in) {
                .clone = "access membership approval authenticator clone signal",
                .change = {{"target_user_id", in.target}, {"action", in.action}},
                .refusalOnly = {{"expected_status", in.expectedStatus}}}};
-    case accessKind::Recovery:
-      break;
+    case accessKind::Recovery: break;
   }
   return {{.refusal = "begin assisted recovery approval", .failure = "access change failed"},
           {.finish = "finish assisted recovery approval",

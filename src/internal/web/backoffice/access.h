@@ -59,8 +59,7 @@ bool validAccessRecoveryChange(const accessInput& in);
 std::string accessRoleBinding(std::string_view organizationID, std::string_view actorUserID, const accessInput& in);
 std::string accessMembershipBinding(std::string_view organizationID, std::string_view actorUserID,
                                     const accessInput& in);
-std::string accessRecoveryBinding(std::string_view organizationID, std::string_view actorUserID,
-                                  const accessInput& in);
+std::string accessRecoveryBinding(std::string_view organizationID, std::string_view actorUserID, const accessInput& in);
 
 // Where a member completes assisted recovery: the public origin without a trailing "/",
 // the page, and the grant token in the fragment only.

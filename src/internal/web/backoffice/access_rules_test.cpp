@@ -38,13 +38,15 @@ TEST_F(AccessRulesTest, OwnerBoundaryTellsWhichOfTheTwoHoldsADirectOwnerBinding)
   db_->insertMember(kHomeOrganization, "user_owner_02", "owner");
   db_->exec("UPDATE qmv_access_bindings SET revoked_at=1, revoked_by_user_id=? WHERE id=?", kOwner,
             "binding-" + std::string(kAuthor));
-  db_->exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
-            "granted_at) VALUES('binding-old-owner',?,'user',?,'owner',?,1)",
-            kHomeOrganization, kAuthor, kOwner);
+  db_->exec(
+      "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,granted_by_user_id,"
+      "granted_at) VALUES('binding-old-owner',?,'user',?,'owner',?,1)",
+      kHomeOrganization, kAuthor, kOwner);
   db_->exec("UPDATE qmv_access_bindings SET revoked_at=2, revoked_by_user_id=? WHERE id='binding-old-owner'", kOwner);
-  db_->exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
-            "granted_by_user_id,granted_at) VALUES('binding-project-owner',?,'user',?,'owner','proj_0001',?,1)",
-            kHomeOrganization, kPlain, kOwner);
+  db_->exec(
+      "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,project_id,"
+      "granted_by_user_id,granted_at) VALUES('binding-project-owner',?,'user',?,'owner','proj_0001',?,1)",
+      kHomeOrganization, kPlain, kOwner);
   // An owner of another organization is nobody here.
   const auto k = kit();
   ASSERT_TRUE(k);
@@ -69,10 +71,11 @@ TEST_F(AccessRulesTest, OwnerBoundaryTellsWhichOfTheTwoHoldsADirectOwnerBinding)
 TEST_F(AccessRulesTest, OwnerBoundaryRefusesToDecideOnAFullRoleList) {
   // 1999 direct bindings in all: still decided.
   const auto fill = [&](int n, std::string_view prefix) {
-    db_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
-              "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,"
-              "granted_by_user_id,granted_at) SELECT ?||printf('%05d',i),?,'user',?,'author',?,1 FROM n",
-              n, prefix, kHomeOrganization, kPlain, kOwner);
+    db_->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
+        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,"
+        "granted_by_user_id,granted_at) SELECT ?||printf('%05d',i),?,'user',?,'author',?,1 FROM n",
+        n, prefix, kHomeOrganization, kPlain, kOwner);
   };
   const std::int64_t existing =
       count("SELECT COUNT(*) FROM qmv_access_bindings WHERE organization_id='org_home_0001' AND revoked_at IS NULL");

@@ -83,9 +83,10 @@ class AccessTest : public AccessFixture {
     return row ? *row : "";
   }
   void addBinding(std::string_view id, std::string_view user, std::string_view role) {
-    db_->exec("INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,"
-              "granted_by_user_id,granted_at) VALUES(?,'org_home_0001','user',?,?,?,1)",
-              id, user, role, kOwner);
+    db_->exec(
+        "INSERT INTO qmv_access_bindings(id,organization_id,subject_kind,subject_id,role_name,"
+        "granted_by_user_id,granted_at) VALUES(?,'org_home_0001','user',?,?,?,1)",
+        id, user, role, kOwner);
   }
 };
 
@@ -115,8 +116,12 @@ TEST_F(AccessTest, GuardsAnswerInTheirOrderForThePageAndForChanges) {
       {"page of another organization's owner", "GET", "/admin/access/", kStranger, {}, 404},
       {"foreign origin", "POST", change, kOwner, {.origin = "https://evil.test"}, 401},
       {"missing token", "POST", change, kOwner, {.csrf = ""}, 401},
-      {"token of another purpose", "POST", change, kOwner,
-       {.csrf = *websec::CSRFToken(sessionOf(kOwner), "editing-keys")}, 401},
+      {"token of another purpose",
+       "POST",
+       change,
+       kOwner,
+       {.csrf = *websec::CSRFToken(sessionOf(kOwner), "editing-keys")},
+       401},
       {"recovery by a site administrator", "POST", recovery, kAdmin, {}, 404},
       // Past the guard an empty body is refused as a bad request.
       {"site administrator's change passes", "POST", change, kAdmin, {}, 400},
@@ -141,8 +146,7 @@ TEST_F(AccessTest, GuardsAnswerInTheirOrderForThePageAndForChanges) {
 TEST_F(AccessTest, ChangesDrawOnTheCredentialLimiterOfTheClientAddressAfterOriginAndToken) {
   // Refused tokens spend nothing.
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(call("POST", "/admin/access/role/begin", "", kOwner, {.csrf = "x", .client = "203.0.113.9"}).status,
-              401);
+    EXPECT_EQ(call("POST", "/admin/access/role/begin", "", kOwner, {.csrf = "x", .client = "203.0.113.9"}).status, 401);
   }
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(call("POST", "/admin/access/membership/begin", "", kOwner, {.client = "203.0.113.9"}).status, 400) << i;
@@ -174,7 +178,8 @@ TEST_F(AccessTest, OwnerSeesEveryMemberWithTheFormsOfTheirState) {
   EXPECT_THAT(html, HasSubstr("<meta name=\"robots\" content=\"noindex,nofollow\">"));
   EXPECT_THAT(html, HasSubstr("<title>Access management \xE2\x80\x94 Ferrolin</title>"));
   EXPECT_THAT(html, HasSubstr("<h1 id=\"access-heading\">Access management.</h1>"));
-  EXPECT_TRUE(RE2::PartialMatch(html, R"(<script src="/assets/access-admin\.[^"]+\.js" integrity="sha384-[^"]+" crossorigin="anonymous" defer>)"))
+  EXPECT_TRUE(RE2::PartialMatch(
+      html, R"(<script src="/assets/access-admin\.[^"]+\.js" integrity="sha384-[^"]+" crossorigin="anonymous" defer>)"))
       << html;
   // The page's token works for the changes.
   std::string token;
@@ -183,8 +188,8 @@ TEST_F(AccessTest, OwnerSeesEveryMemberWithTheFormsOfTheirState) {
 
   // Every member of the home organization, and nobody else.
   for (auto user : {kOwner, kAdmin, kAdminNoPasskey, kAuthor, kPlain, kSuspended}) {
-    EXPECT_THAT(html, HasSubstr("<strong>" + std::string(user) + "</strong> \xC2\xB7 " + std::string(user) +
-                                "@example.test"))
+    EXPECT_THAT(html,
+                HasSubstr("<strong>" + std::string(user) + "</strong> \xC2\xB7 " + std::string(user) + "@example.test"))
         << user;
   }
   EXPECT_THAT(html, Not(HasSubstr(std::string(kStranger))));
@@ -231,8 +236,8 @@ TEST_F(AccessTest, MemberCardsShowRolesExpectationsAndWhatTheirStateAllows) {
   };
   const std::vector<Case> cases = {
       {kPlain,
-       {"current direct role: none.", "<option value=\"\" selected>Choose one role</option>",
-        "Approve role change", "Suspend membership", "Remove membership", "data-access-kind=\"recovery\""},
+       {"current direct role: none.", "<option value=\"\" selected>Choose one role</option>", "Approve role change",
+        "Suspend membership", "Remove membership", "data-access-kind=\"recovery\""},
        {"name=\"expected_binding_id\"", "Reactivate membership"}},
       // Two roles: both names in binding-ID order, both IDs ascending, the placeholder selected.
       {kAuthor,
@@ -304,9 +309,13 @@ TEST_F(AccessTest, ThePageRefusesToShowAListCutAtItsSafetyBounds) {
         "SELECT 'org_home_0001',id,'active',1 FROM qmv_users WHERE id LIKE 'user_bulk_%'"},
        {"DELETE FROM qmv_organization_memberships WHERE user_id LIKE 'user_bulk_%'"},
        "web: home organization member list reached its safety bound"},
-      {"2000 direct bindings", {bindings(1995)}, {dropBindings},
+      {"2000 direct bindings",
+       {bindings(1995)},
+       {dropBindings},
        "web: home organization role list reached its safety bound"},
-      {"17 bindings of one member", {bindings(17)}, {dropBindings},
+      {"17 bindings of one member",
+       {bindings(17)},
+       {dropBindings},
        "web: member direct-role set reached its safety bound"},
   };
   for (const Case& c : cases) {
@@ -320,8 +329,9 @@ TEST_F(AccessTest, ThePageRefusesToShowAListCutAtItsSafetyBounds) {
   }
   // One row fewer passes each bound: 1999 memberships and 16 bindings of one member are
   // shown; 1999 bindings (here of one member) pass the list's bound and stop at the member's.
-  db_->exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
-            "SELECT 'org_home_0001',id,'active',1 FROM qmv_users WHERE id LIKE 'user_bulk_%' AND id<>'user_bulk_00001'");
+  db_->exec(
+      "INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
+      "SELECT 'org_home_0001',id,'active',1 FROM qmv_users WHERE id LIKE 'user_bulk_%' AND id<>'user_bulk_00001'");
   db_->exec(bindings(16));
   EXPECT_EQ(page(kOwner).status, 200);
   db_->exec(dropBindings);
@@ -333,14 +343,13 @@ TEST_F(AccessTest, ThePageRefusesToShowAListCutAtItsSafetyBounds) {
   EXPECT_THAT(after, Not(HasSubstr("role list")));
 }
 
-
 // ---- the changes ----
 
 TEST_F(AccessTest, ApprovedChangesAreMadeAndAuditedWithTheRequestID) {
   // A role change; the page's IDs may come in any order.
   addBinding("binding-a-first", kAuthor, "publisher");
-  const Response role = approve("role", roleChange(kAuthor, "store-manager", {bindingOf(kAuthor), "binding-a-first"}),
-                                kAdmin);
+  const Response role =
+      approve("role", roleChange(kAuthor, "store-manager", {bindingOf(kAuthor), "binding-a-first"}), kAdmin);
   ASSERT_EQ(role.status, 204) << role.body;
   EXPECT_TRUE(role.body.empty());
   EXPECT_EQ(role.header.Get("Cache-Control"), "no-store");
@@ -381,12 +390,14 @@ TEST_F(AccessTest, AssistedRecoveryAnswersTheLinkOnceAndTheGrantIsStored) {
   EXPECT_EQ(got.header.Get("Cache-Control"), "no-store");
   EXPECT_EQ(got.header.Get("Content-Length"), std::to_string(got.body.size()));
   std::string token;
-  ASSERT_TRUE(RE2::FullMatch(got.body, R"re(\{"recovery_url":"https://ferrolin\.dev/recover/assisted/#token=([A-Za-z0-9_-]{32,128})"\})re",
-                             &token))
+  ASSERT_TRUE(RE2::FullMatch(
+      got.body, R"re(\{"recovery_url":"https://ferrolin\.dev/recover/assisted/#token=([A-Za-z0-9_-]{32,128})"\})re",
+      &token))
       << got.body;
   EXPECT_EQ(audits("access.account-recovery.issue"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_access_audit_events WHERE action='access.account-recovery.issue' AND "
-                  "request_id='" + got.header.Get("X-Request-ID") + "'"),
+                  "request_id='" +
+                  got.header.Get("X-Request-ID") + "'"),
             1);
   // The member's passkeys and password are gone; the grant is the way back.
   EXPECT_EQ(count("SELECT COUNT(*) FROM qmv_passkey_credentials WHERE user_id='user_author_1'"), 0);
@@ -469,8 +480,9 @@ TEST_F(AccessTest, EveryConflictIsAnsweredWithItsSentence) {
 
 TEST_F(AccessTest, TheBoundaryIsCheckedAgainAfterTheAuthenticatorStep) {
   // The owner loses the Owner role while the authenticator signs.
-  db_->exec("CREATE TRIGGER demote AFTER UPDATE ON qmv_passkey_credentials WHEN NEW.user_id='user_owner_01' BEGIN "
-            "UPDATE qmv_access_bindings SET role_name='site-admin' WHERE id='binding-user_owner_01'; END");
+  db_->exec(
+      "CREATE TRIGGER demote AFTER UPDATE ON qmv_passkey_credentials WHEN NEW.user_id='user_owner_01' BEGIN "
+      "UPDATE qmv_access_bindings SET role_name='site-admin' WHERE id='binding-user_owner_01'; END");
   const Response got = approve("role", roleChange(kAdmin, "owner", {bindingOf(kAdmin)}), kOwner);
   EXPECT_EQ(got.status, 409);
   EXPECT_EQ(got.body, "a current direct owner must approve changes to or from the Owner role\n");
@@ -491,11 +503,11 @@ TEST_F(AccessTest, StoreRefusalsMapToTheirSentencesInOrderAlsoWhenWrapped) {
        "role state changed; reload and try again"},
       {base::Wrap(organizations::ErrOwnerAuthorityRequired, "authsqlite: suspend"),
        backoffice::kMembershipChangeConflicts, "owner authority or target membership changed; reload and try again"},
-      {base::Wrap(authrecovery::ErrAssistedRecoveryNotAuthorized, "authsqlite: issue"),
-       backoffice::kRecoveryConflicts, "recovery authority or membership changed; reload and try again"},
+      {base::Wrap(authrecovery::ErrAssistedRecoveryNotAuthorized, "authsqlite: issue"), backoffice::kRecoveryConflicts,
+       "recovery authority or membership changed; reload and try again"},
       // Binding change before last owner: the earlier row decides.
-      {base::Error::Join({access::ErrLastDirectOwner, access::ErrRoleBindingChanged}),
-       backoffice::kRoleChangeConflicts, "role state changed; reload and try again"},
+      {base::Error::Join({access::ErrLastDirectOwner, access::ErrRoleBindingChanged}), backoffice::kRoleChangeConflicts,
+       "role state changed; reload and try again"},
   };
   for (const Case& c : cases) EXPECT_EQ(accessConflictSentence(c.err, c.rules), c.sentence) << c.err.Message();
   EXPECT_EQ(accessConflictSentence(organizations::ErrLastOwner, backoffice::kRoleChangeConflicts), std::nullopt);
@@ -530,8 +542,10 @@ TEST_F(AccessTest, InvalidChangesAreRefusedBeforeAnyCeremony) {
       {"reason of 241", "recovery", recoveryChange(kAuthor, reason241)},
       {"reason with a line break", "recovery", recoveryChange(kAuthor, "Verified by\\nvideo call")},
       {"reason with a trailing blank", "recovery", recoveryChange(kAuthor, "Verified by video call ")},
-      {"unknown member", "role", R"({"target_user_id":"user_author_1","role":"author","expected_binding_ids":[],"x":1})"},
-      {"another change's member", "recovery", R"({"target_user_id":"user_author_1","reason":"Verified ok","role":"author"})"},
+      {"unknown member", "role",
+       R"({"target_user_id":"user_author_1","role":"author","expected_binding_ids":[],"x":1})"},
+      {"another change's member", "recovery",
+       R"({"target_user_id":"user_author_1","reason":"Verified ok","role":"author"})"},
       {"trailing data", "membership", membershipChange(kAuthor, "active", "suspend") + "{}"},
       {"not an object", "membership", "[]"},
       {"IDs not a list", "role", R"({"target_user_id":"user_author_1","role":"author","expected_binding_ids":null})"},
@@ -543,8 +557,8 @@ TEST_F(AccessTest, InvalidChangesAreRefusedBeforeAnyCeremony) {
     const Response got = call("POST", "/admin/access/" + c.kind + "/begin", c.body, kOwner);
     EXPECT_EQ(got.status, 400) << c.name << ": " << got.body;
     EXPECT_EQ(got.body, "passkey request failed\n") << c.name;
-    const Response finished = call("POST", "/admin/access/" + c.kind + "/finish",
-                                   withCeremony(c.body, std::string(43, 't'), "{}"), kOwner);
+    const Response finished =
+        call("POST", "/admin/access/" + c.kind + "/finish", withCeremony(c.body, std::string(43, 't'), "{}"), kOwner);
     EXPECT_EQ(finished.status, 400) << c.name;
   }
   // The content type must be exactly JSON.
@@ -666,8 +680,8 @@ TEST_F(AccessTest, AnActorWithoutAPasskeyIsRefusedAtBeginWithAWarning) {
 
 TEST_F(AccessTest, ACloneSignalIsLoggedButTheChangeGoesAhead) {
   enroll(kOwner, {.SignCount = 10});
-  const Response got = approve("membership", membershipChange(kPlain, "active", "suspend"), kOwner, std::nullopt,
-                               {.SignCount = 3});
+  const Response got =
+      approve("membership", membershipChange(kPlain, "active", "suspend"), kOwner, std::nullopt, {.SignCount = 3});
   EXPECT_EQ(got.status, 204) << got.body;
   EXPECT_THAT(logs(), HasSubstr("\"msg\":\"access membership approval authenticator clone signal\",\"user_id\":"
                                 "\"user_owner_01\",\"target_user_id\":\"user_plain_01\",\"action\":\"suspend\"}"));

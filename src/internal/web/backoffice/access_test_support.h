@@ -61,16 +61,20 @@ class AccessFixture : public ::testing::Test {
     platform::testing::MigrateWithHome(cfg_);
     db_ = std::make_unique<platform::testing::Database>(cfg_.DatabasePath);
     const std::string home(kHomeOrganization);
-    for (const auto& [user, role] : std::vector<std::pair<std::string_view, std::string_view>>{
-             {kOwner, "owner"}, {kAdmin, "site-admin"}, {kAdminNoPasskey, "site-admin"}, {kAuthor, "author"},
-             {kSuspended, "author"}}) {
+    for (const auto& [user, role] :
+         std::vector<std::pair<std::string_view, std::string_view>>{{kOwner, "owner"},
+                                                                    {kAdmin, "site-admin"},
+                                                                    {kAdminNoPasskey, "site-admin"},
+                                                                    {kAuthor, "author"},
+                                                                    {kSuspended, "author"}}) {
       db_->insertUser(user);
       db_->insertMember(home, user, role);
     }
     db_->insertUser(kPlain);
-    db_->exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
-              "VALUES(?,?,'active',?)",
-              home, kPlain, platform::testing::kSeedTime);
+    db_->exec(
+        "INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
+        "VALUES(?,?,'active',?)",
+        home, kPlain, platform::testing::kSeedTime);
     db_->exec("UPDATE qmv_organization_memberships SET status='suspended' WHERE user_id=?", kSuspended);
     db_->insertOrganization("org_other_0001");
     db_->insertUser(kStranger);

@@ -1,7 +1,6 @@
 // The router of the back office and the gates of its sections.
 #include "internal/web/backoffice/back_office.h"
 
-
 namespace tavermoss::web::backoffice {
 
 BackOffice::BackOffice(RequestKit& kit, editorial::FixedPages fixedPages)

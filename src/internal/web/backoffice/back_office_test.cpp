@@ -212,7 +212,9 @@ TEST_F(DashboardTest, LinksFollowEachHeldCapability) {
   const dashCase cases[] = {
       {kAccessOnly, commerce::Mode::Disabled, 200, {"/admin/api-keys/", "/admin/access/", "/admin/invitations/"}},
       {kAuthor, commerce::Mode::Disabled, 200, {"/admin/api-keys/", "/admin/content/", "/admin/media/"}},
-      {kOwner, commerce::Mode::Disabled, 200,
+      {kOwner,
+       commerce::Mode::Disabled,
+       200,
        {"/admin/api-keys/", "/admin/access/", "/admin/invitations/", "/admin/content/", "/admin/media/",
         "/admin/catalog/", "/admin/orders/"}},
       {kOwner, commerce::Mode::Test, 200, all},

@@ -1,6 +1,6 @@
 // The back office's call that carries a catalog command from the catalog pages' script.
-#include "internal/web/backoffice/back_office.h"
 #include "internal/web/catalog_mutation.h"
+#include "internal/web/backoffice/back_office.h"
 #include "internal/web/editing.h"
 
 #include <string>

@@ -66,11 +66,8 @@ std::string indented(std::string_view compact) {
         out.push_back(ch);
         newline();
         break;
-      case ':':
-        out.append(": ");
-        break;
-      default:
-        out.push_back(ch);
+      case ':': out.append(": "); break;
+      default: out.push_back(ch);
     }
   }
   return out;
@@ -147,11 +144,12 @@ base::Result<std::optional<site::CatalogInventoryView>> stockRow(commerce::sqlit
     if (row.error().Is(commerce::ErrNotFound)) return std::optional<site::CatalogInventoryView>();
     return row.error();
   }
-  return std::optional<site::CatalogInventoryView>(site::CatalogInventoryView{.StockID = row->StockID,
-                                                                              .Label = label,
-                                                                              .Updated = site::humanAccountTime(row->UpdatedAt),
-                                                                              .OnHand = row->OnHand,
-                                                                              .Reserved = row->Reserved});
+  return std::optional<site::CatalogInventoryView>(
+      site::CatalogInventoryView{.StockID = row->StockID,
+                                 .Label = label,
+                                 .Updated = site::humanAccountTime(row->UpdatedAt),
+                                 .OnHand = row->OnHand,
+                                 .Reserved = row->Reserved});
 }
 
 }  // namespace

@@ -22,12 +22,12 @@
 namespace tavermoss::web::backofficetest {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using backoffice::adminCatalogID;
 using backoffice::catalogMoney;
 using commerceadmin::decodeCatalogJSON;
 using commerceadmin::parseCatalogInt;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 inline constexpr std::string_view kManager = "user_store_mgr";
 inline constexpr std::string_view kManager2 = "user_store_mg2";
@@ -107,7 +107,8 @@ class CatalogTest : public BackOfficeFixture {
     ASSERT_TRUE(store().CreateProductAudited(kCtx, TeeShirt(), audit("product", "product_tee")));
     ASSERT_TRUE(store().CreateVariantAudited(kCtx, SmallTee(), audit("variant", "variant_tee_small")));
     ASSERT_TRUE(store().CreatePriceAudited(kCtx, SmallTeePrice(), audit("price", "price_tee_small")));
-    ASSERT_TRUE(store().SetInventoryAudited(kCtx, "variant_tee_small", 5, T0(), audit("inventory", "variant_tee_small")));
+    ASSERT_TRUE(
+        store().SetInventoryAudited(kCtx, "variant_tee_small", 5, T0(), audit("inventory", "variant_tee_small")));
     ASSERT_TRUE(store().CreateProductAudited(kCtx, Support(), audit("product", "product_support")));
     ASSERT_TRUE(store().CreatePriceAudited(kCtx, SupportPrice(), audit("price", "price_support")));
     commerce::Product service = Support();
@@ -133,9 +134,7 @@ class CatalogTest : public BackOfficeFixture {
     ASSERT_TRUE(store().CreateVariantAudited(kCtx, made, audit("variant", "variant_tee_made")));
   }
 
-  std::int64_t audits() {
-    return db_->one<std::int64_t>("SELECT COUNT(*) FROM commerce_audit_events").value_or(-1);
-  }
+  std::int64_t audits() { return db_->one<std::int64_t>("SELECT COUNT(*) FROM commerce_audit_events").value_or(-1); }
 
   // A same-origin catalog command of user carrying the catalog token.
   Response mutate(std::string json, std::string_view user = kManager,
@@ -171,19 +170,24 @@ struct commandCase {
   int status;
 };
 
-const Members kTeeUpdate = with(productMembers("update_product", "product_tee", "tee-shirt"),
-                                {{"revision", "1"},
-                                 {"status", "active"},
-                                 {"options_json",
-                                  R"([{"id":"size","label":"Size","required":true,"values":[{"id":"small","label":"Small"},{"id":"large","label":"Large"}]}])"}});
+const Members kTeeUpdate = with(
+    productMembers("update_product", "product_tee", "tee-shirt"),
+    {{"revision", "1"},
+     {"status", "active"},
+     {"options_json",
+      R"([{"id":"size","label":"Size","required":true,"values":[{"id":"small","label":"Small"},{"id":"large","label":"Large"}]}])"}});
 const Members kPrice = {{"action", "create_price"}, {"product_id", "product_tee"}, {"price_id", "price_new_001"},
-                        {"currency", " EUR "},      {"unit_amount", "1200"},      {"minimum_amount", "0"},
-                        {"maximum_amount", "0"},    {"billing", "one_time"},      {"tax_behavior", "exclusive"}};
-const Members kVariant = {{"action", "create_variant"}, {"product_id", "product_tee"}, {"variant_id", "variant_new_01"},
-                          {"sku", "TEE-L"},             {"name", "Large tee"},       {"selections_json", R"({"size":"large"})"},
+                        {"currency", " EUR "},      {"unit_amount", "1200"},       {"minimum_amount", "0"},
+                        {"maximum_amount", "0"},    {"billing", "one_time"},       {"tax_behavior", "exclusive"}};
+const Members kVariant = {{"action", "create_variant"},
+                          {"product_id", "product_tee"},
+                          {"variant_id", "variant_new_01"},
+                          {"sku", "TEE-L"},
+                          {"name", "Large tee"},
+                          {"selections_json", R"({"size":"large"})"},
                           {"inventory_mode", "finite"}};
-const Members kStock = {{"action", "set_inventory"}, {"product_id", "product_tee"}, {"stock_id", "variant_tee_small"},
-                        {"on_hand", "9"}};
+const Members kStock = {
+    {"action", "set_inventory"}, {"product_id", "product_tee"}, {"stock_id", "variant_tee_small"}, {"on_hand", "9"}};
 const std::pair<std::string, std::string> kFixed{"customer_set", "false"};
 
 std::vector<commandCase> commandCases() {
@@ -194,18 +198,41 @@ std::vector<commandCase> commandCases() {
       {"action is trimmed", productMembers("  create_product \t", "product_mug", "mug"), {}, 200},
       {"unknown action", productMembers("delete_product", "product_mug", "mug"), {}, 422},
       {"empty options", with(productMembers("create_product", "product_mug", "mug"), {{"options_json", ""}}), {}, 422},
-      {"null options", with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "null"}}), {}, 200},
-      {"options then other text", with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "[] x"}}), {}, 422},
-      {"options of 32768 bytes", with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "[" + big + "]"}}), {}, 200},
-      {"options of 32769 bytes", with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "[ " + big + "]"}}), {}, 422},
+      {"null options",
+       with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "null"}}),
+       {},
+       200},
+      {"options then other text",
+       with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "[] x"}}),
+       {},
+       422},
+      {"options of 32768 bytes",
+       with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "[" + big + "]"}}),
+       {},
+       200},
+      {"options of 32769 bytes",
+       with(productMembers("create_product", "product_mug", "mug"), {{"options_json", "[ " + big + "]"}}),
+       {},
+       422},
       {"option with unknown member",
        with(productMembers("create_product", "product_mug", "mug"),
             {{"options_json", R"([{"id":"size","label":"Size","values":[{"id":"s","label":"S"}],"colour":"red"}])"}}),
-       {}, 422},
-      {"missing customer fields", with(productMembers("create_product", "product_mug", "mug"), {{"customer_fields_json", ""}}), {}, 422},
+       {},
+       422},
+      {"missing customer fields",
+       with(productMembers("create_product", "product_mug", "mug"), {{"customer_fields_json", ""}}),
+       {},
+       422},
       {"kind service", with(productMembers("create_product", "product_mug", "mug"), {{"kind", "service"}}), {}, 422},
-      {"support with finite stock", with(productMembers("create_product", "product_mug", "mug"), {{"kind", "support"}}), {}, 422},
-      {"support unlimited", with(productMembers("create_product", "product_mug", "mug"), {{"kind", "support"}, {"inventory_mode", "unlimited"}}), {}, 200},
+      {"support with finite stock",
+       with(productMembers("create_product", "product_mug", "mug"), {{"kind", "support"}}),
+       {},
+       422},
+      {"support unlimited",
+       with(productMembers("create_product", "product_mug", "mug"),
+            {{"kind", "support"}, {"inventory_mode", "unlimited"}}),
+       {},
+       200},
       {"bad slug", productMembers("create_product", "product_mug", "Mug Slug"), {}, 422},
       {"update", kTeeUpdate, {}, 200},
       {"update revision 0", with(kTeeUpdate, {{"revision", "0"}}), {}, 422},
@@ -216,35 +243,92 @@ std::vector<commandCase> commandCases() {
       {"update missing product", with(kTeeUpdate, {{"product_id", "product_gone"}}), {}, 409},
       {"update active without tax code", with(kTeeUpdate, {{"tax_code", ""}}), {}, 422},
       {"update adds an option under variants",
-       with(kTeeUpdate, {{"options_json", R"([{"id":"size","label":"Size","values":[{"id":"small","label":"S"},{"id":"large","label":"L"}]},{"id":"fit","label":"Fit","values":[{"id":"slim","label":"Slim"}]}])"}}),
-       {}, 422},
-      {"update drops a selected value", with(kTeeUpdate, {{"options_json", R"([{"id":"size","label":"Size","values":[{"id":"large","label":"L"}]}])"}}), {}, 422},
-      {"update of a stored service", with(kTeeUpdate, {{"product_id", "product_service"}, {"kind", "service"}, {"slug", "service"}, {"inventory_mode", "unlimited"}}), {}, 422},
+       with(
+           kTeeUpdate,
+           {{"options_json",
+             R"([{"id":"size","label":"Size","values":[{"id":"small","label":"S"},{"id":"large","label":"L"}]},{"id":"fit","label":"Fit","values":[{"id":"slim","label":"Slim"}]}])"}}),
+       {},
+       422},
+      {"update drops a selected value",
+       with(kTeeUpdate, {{"options_json", R"([{"id":"size","label":"Size","values":[{"id":"large","label":"L"}]}])"}}),
+       {},
+       422},
+      {"update of a stored service",
+       with(kTeeUpdate, {{"product_id", "product_service"},
+                         {"kind", "service"},
+                         {"slug", "service"},
+                         {"inventory_mode", "unlimited"}}),
+       {},
+       422},
       {"create variant", kVariant, {}, 200},
       {"variant selecting no value", with(kVariant, {{"selections_json", "{}"}}), {}, 422},
       {"variant with empty selections text", with(kVariant, {{"selections_json", ""}}), {}, 422},
       {"variant of a missing product", with(kVariant, {{"product_id", "product_gone"}}), {}, 422},
-      {"variant of a stored service", with(kVariant, {{"product_id", "product_service"}, {"selections_json", "{}"}}), {}, 422},
-      {"update variant of another product", {{"action", "update_variant"}, {"product_id", "product_support"}, {"variant_id", "variant_tee_small"}, {"revision", "1"}, {"sku", "X"}, {"name", "X"}, {"selections_json", "{}"}, {"inventory_mode", "finite"}, {"status", "draft"}}, {}, 409},
+      {"variant of a stored service",
+       with(kVariant, {{"product_id", "product_service"}, {"selections_json", "{}"}}),
+       {},
+       422},
+      {"update variant of another product",
+       {{"action", "update_variant"},
+        {"product_id", "product_support"},
+        {"variant_id", "variant_tee_small"},
+        {"revision", "1"},
+        {"sku", "X"},
+        {"name", "X"},
+        {"selections_json", "{}"},
+        {"inventory_mode", "finite"},
+        {"status", "draft"}},
+       {},
+       409},
       {"update variant",
-       {{"action", "update_variant"}, {"product_id", "product_tee"}, {"variant_id", "variant_tee_small"}, {"revision", "1"}, {"sku", "TEE-S"}, {"name", "Small"}, {"selections_json", R"({"size":"small"})"}, {"inventory_mode", "finite"}, {"status", "active"}},
-       {}, 200},
+       {{"action", "update_variant"},
+        {"product_id", "product_tee"},
+        {"variant_id", "variant_tee_small"},
+        {"revision", "1"},
+        {"sku", "TEE-S"},
+        {"name", "Small"},
+        {"selections_json", R"({"size":"small"})"},
+        {"inventory_mode", "finite"},
+        {"status", "active"}},
+       {},
+       200},
       {"fixed price", kPrice, {kFixed}, 200},
       {"price without customer_set", kPrice, {}, 422},
       {"price with null customer_set", kPrice, {{"customer_set", "null"}}, 422},
       {"price without bounds", with(kPrice, {{"minimum_amount", ""}}), {kFixed}, 422},
-      {"customer-set price", with(kPrice, {{"unit_amount", "0"}, {"minimum_amount", "500"}, {"maximum_amount", "10000"}}), {{"customer_set", "true"}}, 200},
+      {"customer-set price",
+       with(kPrice, {{"unit_amount", "0"}, {"minimum_amount", "500"}, {"maximum_amount", "10000"}}),
+       {{"customer_set", "true"}},
+       200},
       {"price of a missing product", with(kPrice, {{"product_id", "product_gone"}}), {kFixed}, 422},
-      {"price of another product's variant", with(kPrice, {{"product_id", "product_support"}, {"variant_id", "variant_tee_small"}}), {kFixed}, 422},
+      {"price of another product's variant",
+       with(kPrice, {{"product_id", "product_support"}, {"variant_id", "variant_tee_small"}}),
+       {kFixed},
+       422},
       {"price of a stored service", with(kPrice, {{"product_id", "product_service"}}), {kFixed}, 422},
       {"price of a variant", with(kPrice, {{"variant_id", "variant_tee_small"}}), {kFixed}, 200},
-      {"retire price", {{"action", "deactivate_price"}, {"product_id", "product_tee"}, {"price_id", "price_tee_small"}}, {}, 200},
-      {"retire retired price", {{"action", "deactivate_price"}, {"product_id", "product_tee"}, {"price_id", "price_tee_old"}}, {}, 409},
-      {"retire another product's price", {{"action", "deactivate_price"}, {"product_id", "product_support"}, {"price_id", "price_tee_small"}}, {}, 409},
+      {"retire price",
+       {{"action", "deactivate_price"}, {"product_id", "product_tee"}, {"price_id", "price_tee_small"}},
+       {},
+       200},
+      {"retire retired price",
+       {{"action", "deactivate_price"}, {"product_id", "product_tee"}, {"price_id", "price_tee_old"}},
+       {},
+       409},
+      {"retire another product's price",
+       {{"action", "deactivate_price"}, {"product_id", "product_support"}, {"price_id", "price_tee_small"}},
+       {},
+       409},
       {"stock of a finite variant", kStock, {}, 200},
       {"stock -1", with(kStock, {{"on_hand", "-1"}}), {}, 422},
-      {"stock of an unlimited product", with(kStock, {{"product_id", "product_support"}, {"stock_id", "product_support"}}), {}, 422},
-      {"stock of a physical unlimited product", with(kStock, {{"product_id", "product_poster"}, {"stock_id", "product_poster"}}), {}, 422},
+      {"stock of an unlimited product",
+       with(kStock, {{"product_id", "product_support"}, {"stock_id", "product_support"}}),
+       {},
+       422},
+      {"stock of a physical unlimited product",
+       with(kStock, {{"product_id", "product_poster"}, {"stock_id", "product_poster"}}),
+       {},
+       422},
       {"stock of a made-to-order variant", with(kStock, {{"stock_id", "variant_tee_made"}}), {}, 422},
       {"stock of a missing product", with(kStock, {{"product_id", "product_gone"}}), {}, 422},
       {"stock of the finite product itself", with(kStock, {{"stock_id", "product_tee"}}), {}, 200},
@@ -285,12 +369,14 @@ TEST_P(CatalogCommandTest, AnswersByItsChecks) {
 INSTANTIATE_TEST_SUITE_P(Cases, CatalogCommandTest, ::testing::ValuesIn(commandCases()),
                          [](const ::testing::TestParamInfo<commandCase>& info) {
                            std::string name;
-                           for (char ch : info.param.name) name.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+                           for (char ch : info.param.name)
+                             name.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
                            return name;
                          });
 
 TEST_F(CatalogTest, WhatASuccessfulCommandWrites) {
-  ASSERT_EQ(mutate(body(with(productMembers("create_product", "product_mug", "mug"), {{"status", "active"}}))).status, 200);
+  ASSERT_EQ(mutate(body(with(productMembers("create_product", "product_mug", "mug"), {{"status", "active"}}))).status,
+            200);
   auto mug = store().ProductByID(kCtx, "product_mug");
   ASSERT_TRUE(mug);
   EXPECT_EQ(mug->Status, "draft");
@@ -339,9 +425,9 @@ TEST_F(CatalogTest, TwoSavesFromOneRevision) {
 
 TEST_F(CatalogTest, TakenIdentifiersAndSlugsAreInternalErrors) {
   const std::int64_t before = audits();
-  for (const Members& m : {productMembers("create_product", "product_mug", "tee-shirt"),
-                           productMembers("create_product", "product_tee", "fresh-slug"),
-                           with(kTeeUpdate, {{"slug", "support"}})}) {
+  for (const Members& m :
+       {productMembers("create_product", "product_mug", "tee-shirt"),
+        productMembers("create_product", "product_tee", "fresh-slug"), with(kTeeUpdate, {{"slug", "support"}})}) {
     const Response got = mutate(body(m));
     EXPECT_EQ(got.status, 500);
     EXPECT_EQ(got.body, "internal server error\n");
@@ -432,7 +518,8 @@ TEST_F(CatalogTest, IndexListsProductsAndProposesIdentifiers) {
   EXPECT_THAT(got.body, HasSubstr("Private commerce \xC2\xB7 test mode"));
   EXPECT_THAT(got.body, HasSubstr("<a href=\"/admin/catalog/product_tee/\">Tee shirt</a>"));
   EXPECT_THAT(got.body, HasSubstr("data-csrf-token=\"" + csrfOf(kManager, "catalog-mutate") + "\""));
-  EXPECT_THAT(got.body, HasSubstr("<form class=\"account-form\" data-catalog-mutation data-action=\"create_product\">"));
+  EXPECT_THAT(got.body,
+              HasSubstr("<form class=\"account-form\" data-catalog-mutation data-action=\"create_product\">"));
   EXPECT_THAT(got.body, HasSubstr("<code>tee-shirt</code> \xC2\xB7 revision 1 \xC2\xB7 2026-03-01 10:00 UTC"));
   const auto proposed = [](const std::string& html) {
     const std::string marker = "name=\"product_id\" value=\"";
@@ -516,12 +603,14 @@ TEST_F(CatalogTest, PriceAmounts) {
                         {{"customer_set", "true"}}))
                 .status,
             200);
-  EXPECT_THAT(page("/admin/catalog/product_tee/").body, HasSubstr("<h3>5.00\xE2\x80\x93" "100.00 EUR</h3>"));
+  EXPECT_THAT(page("/admin/catalog/product_tee/").body, HasSubstr("<h3>5.00\xE2\x80\x93"
+                                                                  "100.00 EUR</h3>"));
   struct moneyCase {
     std::int64_t amount;
     std::string text;
   };
-  for (const moneyCase& c : std::vector<moneyCase>{{0, "0.00"}, {5, "0.05"}, {1250, "12.50"}, {999999999, "9999999.99"}}) {
+  for (const moneyCase& c :
+       std::vector<moneyCase>{{0, "0.00"}, {5, "0.05"}, {1250, "12.50"}, {999999999, "9999999.99"}}) {
     EXPECT_EQ(catalogMoney(c.amount), c.text);
   }
 }
@@ -535,10 +624,19 @@ TEST(CatalogParsers, Integers) {
     std::optional<std::int64_t> want;
   };
   const std::vector<intCase> cases = {
-      {"12", 0, 12},         {" 7 ", 1, 7},           {"+7", 1, 7},          {"0", 0, 0},
-      {"0", 1, std::nullopt}, {"-1", 0, std::nullopt}, {"999999999", 1, 999999999},
-      {"1000000000", 0, std::nullopt}, {"", 0, std::nullopt}, {"1.5", 0, std::nullopt},
-      {"+-1", 0, std::nullopt}, {"12a", 0, std::nullopt}, {"99999999999999999999", 0, std::nullopt},
+      {"12", 0, 12},
+      {" 7 ", 1, 7},
+      {"+7", 1, 7},
+      {"0", 0, 0},
+      {"0", 1, std::nullopt},
+      {"-1", 0, std::nullopt},
+      {"999999999", 1, 999999999},
+      {"1000000000", 0, std::nullopt},
+      {"", 0, std::nullopt},
+      {"1.5", 0, std::nullopt},
+      {"+-1", 0, std::nullopt},
+      {"12a", 0, std::nullopt},
+      {"99999999999999999999", 0, std::nullopt},
   };
   for (const intCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -565,8 +663,8 @@ TEST(CatalogParsers, Documents) {
   EXPECT_FALSE(decodeCatalogJSON(R"([{"id":1}])", options));
 
   std::vector<commerce::CustomerField> fields;
-  EXPECT_TRUE(decodeCatalogJSON(R"([{"id":"note","label":"Note","kind":"text","required":false,"max_bytes":40,"choices":[]}])",
-                                fields));
+  EXPECT_TRUE(decodeCatalogJSON(
+      R"([{"id":"note","label":"Note","kind":"text","required":false,"max_bytes":40,"choices":[]}])", fields));
   ASSERT_EQ(fields.size(), 1u);
   EXPECT_EQ(fields[0].MaxBytes, 40);
   EXPECT_FALSE(decodeCatalogJSON(R"([{"max_bytes":1.5}])", fields));

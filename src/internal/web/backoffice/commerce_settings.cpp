@@ -110,8 +110,8 @@ bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r
   view.RecurringCheckoutReady = readiness.Recurring;
   view.LiveConfigurationReady = readiness.Live;
 
-  auto page = rendered(site::CommerceSettingsPage(std::move(view)), "text/html; charset=utf-8", "private, no-store",
-                       true);
+  auto page =
+      rendered(site::CommerceSettingsPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
   if (!page) {
     kit_.internalError(w, page.error());
     return true;

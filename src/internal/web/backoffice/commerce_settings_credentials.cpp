@@ -60,8 +60,8 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     kit_.passkeyBadRequest(w);
     return;
   }
-  auto document = commerceCredentialBinding(state.HomeOrganizationID, userID, mode, in->secret_key,
-                                            in->webhook_secret, in->revision);
+  auto document = commerceCredentialBinding(state.HomeOrganizationID, userID, mode, in->secret_key, in->webhook_secret,
+                                            in->revision);
   if (!document) {
     kit_.internalError(w, document.error());
     return;
@@ -90,7 +90,7 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
   }
 
   auto audit = commerceadmin::credentialReplacementAudit(kit_.clock(), kit_.random(), state.HomeOrganizationID,
-                                                          {.UserID = userID}, mode);
+                                                         {.UserID = userID}, mode);
   if (!audit) {
     kit_.internalError(w, audit.error());
     return;

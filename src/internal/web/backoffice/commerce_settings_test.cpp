@@ -101,12 +101,14 @@ class CommerceSettingsTest : public ::testing::Test {
     for (auto user : {kOwner, kCommerceOnly, kNobody}) db_->insertUser(user);
     db_->insertMember(home, kOwner, "owner");
     for (auto user : {kCommerceOnly, kNobody}) {
-      db_->exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,'active',?)",
-                home, user, platform::testing::kSeedTime);
+      db_->exec(
+          "INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) VALUES(?,?,'active',?)",
+          home, user, platform::testing::kSeedTime);
     }
-    db_->exec("INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
-              "VALUES('grant-comm',?,?,'commerce.configure','test',?,4102444800)",
-              home, kCommerceOnly, platform::testing::kSeedTime);
+    db_->exec(
+        "INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
+        "VALUES('grant-comm',?,?,'commerce.configure','test',?,4102444800)",
+        home, kCommerceOnly, platform::testing::kSeedTime);
     open();
     device_ = std::make_unique<soft::Authenticator>(soft::Authenticator::New(deviceRandom_).value());
     enroll(kOwner);
@@ -250,11 +252,21 @@ TEST_F(CommerceSettingsTest, ReadinessFollowsGatewayMerchantTaxPoliciesAndShippi
   const Case cases[] = {
       {"complete", [](commerceadmin::Settings&) {}, true, all, true, true, true, true, true},
       {"no refund policy: every sample fails",
-       [](commerceadmin::Settings& s) { s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "shipping", "cancellation", "subscription"}); },
+       [](commerceadmin::Settings& s) {
+         s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "shipping", "cancellation", "subscription"});
+       },
        true, std::vector<bool>(6, false), true, false, false, false, false},
       {"no cancellation policy: the recurring sample alone fails",
-       [](commerceadmin::Settings& s) { s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "refund", "shipping", "subscription"}); },
-       true, {true, true, true, true, false, false}, true, true, true, false, false},
+       [](commerceadmin::Settings& s) {
+         s.Merchant.AcceptedPolicies = policies({"terms", "privacy", "refund", "shipping", "subscription"});
+       },
+       true,
+       {true, true, true, true, false, false},
+       true,
+       true,
+       true,
+       false,
+       false},
       {"manual tax", [](commerceadmin::Settings& s) { s.TaxMode = "manual"; }, true, all, true, false, false, false,
        false},
       {"stripe tax", [](commerceadmin::Settings& s) { s.TaxMode = "stripe"; }, true, all, true, true, true, true, true},
@@ -263,8 +275,8 @@ TEST_F(CommerceSettingsTest, ReadinessFollowsGatewayMerchantTaxPoliciesAndShippi
       {"no gateway", [](commerceadmin::Settings&) {}, false, all, true, false, false, false, false},
       {"blank address", [](commerceadmin::Settings& s) { s.Merchant.Address = " \n"; }, true, all, false, false, false,
        false, false},
-      {"operating name alone", [](commerceadmin::Settings& s) { s.Merchant.LegalName.clear(); }, true, all, false, false,
-       false, false, false},
+      {"operating name alone", [](commerceadmin::Settings& s) { s.Merchant.LegalName.clear(); }, true, all, false,
+       false, false, false, false},
   };
   auto k = kit();
   for (const Case& c : cases) {
@@ -288,10 +300,10 @@ TEST_F(CommerceSettingsTest, ReadinessFollowsGatewayMerchantTaxPoliciesAndShippi
 TEST_F(CommerceSettingsTest, ReadinessRowsNameTheirPolicyAndWhereToCreateIt) {
   auto k = kit();
   const auto v = commerceReadiness(kCtx, *k, completeSettings(), true);
-  const char* labels[] = {"Terms of sale", "Privacy policy", "Refund policy", "Shipping policy", "Cancellation policy",
-                          "Subscription policy"};
-  const char* purposes[] = {"Every order", "Every order", "Every order", "Physical merchandise", "Recurring billing",
-                            "Recurring billing"};
+  const char* labels[] = {"Terms of sale",   "Privacy policy",      "Refund policy",
+                          "Shipping policy", "Cancellation policy", "Subscription policy"};
+  const char* purposes[] = {"Every order",          "Every order",       "Every order",
+                            "Physical merchandise", "Recurring billing", "Recurring billing"};
   const char* kinds[] = {"terms", "privacy", "refund", "shipping", "cancellation", "subscription"};
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(v.Policies[i].Label, labels[i]);
@@ -341,9 +353,9 @@ TEST_F(CommerceSettingsTest, CredentialRuleTakesOnlyPairsTheGatewayWouldRun) {
 }
 
 TEST_F(CommerceSettingsTest, BindingNamesTheSecretsOnlyByDigest) {
-  const std::string doc = backoffice::commerceCredentialBinding("org_home_0001", "user_1", commerce::Mode::Test, "abc",
-                                                                "whsec_x", 4)
-                              .value();
+  const std::string doc =
+      backoffice::commerceCredentialBinding("org_home_0001", "user_1", commerce::Mode::Test, "abc", "whsec_x", 4)
+          .value();
   EXPECT_EQ(doc,
             R"({"version":"ferrolin.commerce-credentials.v1","organization_id":"org_home_0001","user_id":"user_1",)"
             R"("mode":"test","api_digest":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",)"
@@ -389,8 +401,9 @@ TEST_F(CommerceSettingsTest, PageEscapesMerchantTextAndLinksPolicies) {
   EXPECT_THAT(got.body, HasSubstr("<dd>Ferrolin &lt;b&gt;Studio&lt;/b&gt; &amp; Co</dd>"));
   EXPECT_THAT(got.body, HasSubstr("<dt>Terms of sale <small>\xC2\xB7 Every order</small></dt><dd><a "
                                   "href=\"https://ferrolin.dev/policies/terms/\"><code>terms-2026-01</code></a></dd>"));
-  EXPECT_THAT(got.body, HasSubstr("<dt>Shipping policy <small>\xC2\xB7 Physical merchandise</small></dt><dd><a "
-                                  "href=\"/admin/content/new/?kind=policy&amp;policy=shipping\">Create policy draft</a>"));
+  EXPECT_THAT(got.body,
+              HasSubstr("<dt>Shipping policy <small>\xC2\xB7 Physical merchandise</small></dt><dd><a "
+                        "href=\"/admin/content/new/?kind=policy&amp;policy=shipping\">Create policy draft</a>"));
 }
 
 TEST_F(CommerceSettingsTest, WithoutASealingKeyThePageHasNoFormAndBeginRefusesBeforeAnyCeremony) {
@@ -489,7 +502,8 @@ TEST_F(CommerceSettingsTest, BeginStartsAnApprovalOnlyForAcceptablePairs) {
 }
 
 TEST_F(CommerceSettingsTest, ShortKeyIsRefusedAtBeginWithoutACeremony) {
-  const Response got = call("POST", "/admin/commerce/credentials/begin", body("sk_test_" + std::string(15, 'k'), kHook, 0));
+  const Response got =
+      call("POST", "/admin/commerce/credentials/begin", body("sk_test_" + std::string(15, 'k'), kHook, 0));
   EXPECT_EQ(got.status, 400);
   EXPECT_EQ(got.body, "passkey request failed\n");
   EXPECT_EQ(ceremonies(), 0);
@@ -536,11 +550,21 @@ TEST_F(CommerceSettingsTest, RefusedCallsAnswerTheirFixedTexts) {
   const Case cases[] = {
       {"not signed in", begin, body(kKey, kHook, 0), std::nullopt, {}, 401, "authentication required\n"},
       {"wrong token", begin, body(kKey, kHook, 0), kOwner, {{"X-CSRF-Token", "x"}}, 401, "authentication required\n"},
-      {"foreign origin", begin, body(kKey, kHook, 0), kOwner, {{"Origin", "https://evil.test"}}, 401,
+      {"foreign origin",
+       begin,
+       body(kKey, kHook, 0),
+       kOwner,
+       {{"Origin", "https://evil.test"}},
+       401,
        "authentication required\n"},
       {"without the capability", begin, body(kKey, kHook, 0), kNobody, {}, 403, "forbidden\n"},
-      {"charset in the content type", begin, body(kKey, kHook, 0), kOwner,
-       {{"Content-Type", "application/json; charset=utf-8"}}, 400, "passkey request failed\n"},
+      {"charset in the content type",
+       begin,
+       body(kKey, kHook, 0),
+       kOwner,
+       {{"Content-Type", "application/json; charset=utf-8"}},
+       400,
+       "passkey request failed\n"},
       {"unknown member", begin, body(kKey, kHook, 0, R"("mode":"test")"), kOwner, {}, 400, "passkey request failed\n"},
       {"begin body over 8192 bytes", begin, big, kOwner, {}, 400, "passkey request failed\n"},
       {"revision -1", begin, body(kKey, kHook, -1), kOwner, {}, 400, "passkey request failed\n"},

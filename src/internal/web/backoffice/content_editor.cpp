@@ -437,8 +437,9 @@ bool BackOffice::adminContentNew(http::ResponseWriter& w, http::Request& r) {
     TM_TRY(editorial::CheckKind(view.Kind));
     editorial::Draft draft = TM_TRY(draftOf(view));
     draft.Revision = 0;  // a new item, whatever revision the form carries
-    return editorial::CreateDraft(contentStores(), r.Context(), editingActor(kit_, r.Context(), staff->principal.User.ID),
-                                  std::move(draft), kit_.clock(), kit_.random());
+    return editorial::CreateDraft(contentStores(), r.Context(),
+                                  editingActor(kit_, r.Context(), staff->principal.User.ID), std::move(draft),
+                                  kit_.clock(), kit_.random());
   }();
   if (!id) {
     contentSaveError(w, r, *staff, std::move(view), true, id.error(), "create content draft");

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,13 @@ constexpr std::string_view kShadow = "That path belongs to an existing compiled 
 constexpr std::string_view kStale = "This content changed. Reload the current revision before saving again.";
 
 Fields newsFields(std::string slug) {
-  return {{"kind", "news"},  {"slug", slug},       {"title", "Harbour news"},       {"summary", "  Short  "},
-          {"headline", ""}, {"topics", "Releases, go"}, {"markdown", "Hello **world**\n"}};
+  return {{"kind", "news"},
+          {"slug", slug},
+          {"title", "Harbour news"},
+          {"summary", "  Short  "},
+          {"headline", ""},
+          {"topics", "Releases, go"},
+          {"markdown", "Hello **world**\n"}};
 }
 
 class ContentTest : public BackOfficeFixture {
@@ -125,31 +130,72 @@ TEST_F(ContentTest, EachKindIsCreatedAndRevisedWithItsAuditRows) {
   auto news = *content::ParseNewsTopics("releases, go");
   news.Headline = "Revised headline";
   const kindCase cases[] = {
-      {"news", newsFields("harbour-news"),
-       {{"kind", "news"}, {"slug", "harbour-news"}, {"title", "Harbour news"}, {"headline", " Revised headline "},
-        {"topics", "Releases, go"}, {"markdown", "Revised\n"}},
+      {"news",
+       newsFields("harbour-news"),
+       {{"kind", "news"},
+        {"slug", "harbour-news"},
+        {"title", "Harbour news"},
+        {"headline", " Revised headline "},
+        {"topics", "Releases, go"},
+        {"markdown", "Revised\n"}},
        *news.Encode()},
       {"writing",
-       {{"kind", "writing"}, {"slug", "harbour-essay"}, {"title", "Essay"}, {"original_url", "https://essays.example/harbour"},
-        {"author_name", "A. Writer"}, {"markdown", "Essay\n"}},
-       {{"kind", "writing"}, {"slug", "harbour-essay"}, {"title", "Essay"}, {"original_url", "https://essays.example/harbour"},
-        {"author_name", "A. Writer"}, {"mirror_note", "Mirrored"}, {"markdown", "Essay again\n"}},
+       {{"kind", "writing"},
+        {"slug", "harbour-essay"},
+        {"title", "Essay"},
+        {"original_url", "https://essays.example/harbour"},
+        {"author_name", "A. Writer"},
+        {"markdown", "Essay\n"}},
+       {{"kind", "writing"},
+        {"slug", "harbour-essay"},
+        {"title", "Essay"},
+        {"original_url", "https://essays.example/harbour"},
+        {"author_name", "A. Writer"},
+        {"mirror_note", "Mirrored"},
+        {"markdown", "Essay again\n"}},
        *writing.Encode()},
       // Blank rows are skipped; a checkbox keeps its row's position among all submitted rows.
       {"project",
-       {{"kind", "project"}, {"slug", "harbour-tool"}, {"title", "Tool"}, {"project_status", "Preview"},
-        {"kicker", "A kicker"}, {"accent", "vkq"}, {"boundary_label", "Boundary"}, {"markdown", "Tool\n"}},
-       {{"kind", "project"}, {"slug", "harbour-tool"}, {"title", "Tool"}, {"project_status", "Preview"},
-        {"kicker", "A kicker"}, {"accent", "vkq"}, {"boundary_label", "Boundary"}, {"markdown", "Tool\n"},
-        {"fact_label", "Hull"}, {"fact_value", "Oak"}, {"fact_label", ""}, {"fact_value", ""},
-        {"fact_label", "Mast"}, {"fact_value", "Pine"},
-        {"action_label", "Sail"}, {"action_url", "/sail/"}, {"action_label", " "}, {"action_url", ""},
-        {"action_label", "Harbour"}, {"action_url", "https://harbour.example/"}, {"action_primary_2", "on"}},
+       {{"kind", "project"},
+        {"slug", "harbour-tool"},
+        {"title", "Tool"},
+        {"project_status", "Preview"},
+        {"kicker", "A kicker"},
+        {"accent", "vkq"},
+        {"boundary_label", "Boundary"},
+        {"markdown", "Tool\n"}},
+       {{"kind", "project"},
+        {"slug", "harbour-tool"},
+        {"title", "Tool"},
+        {"project_status", "Preview"},
+        {"kicker", "A kicker"},
+        {"accent", "vkq"},
+        {"boundary_label", "Boundary"},
+        {"markdown", "Tool\n"},
+        {"fact_label", "Hull"},
+        {"fact_value", "Oak"},
+        {"fact_label", ""},
+        {"fact_value", ""},
+        {"fact_label", "Mast"},
+        {"fact_value", "Pine"},
+        {"action_label", "Sail"},
+        {"action_url", "/sail/"},
+        {"action_label", " "},
+        {"action_url", ""},
+        {"action_label", "Harbour"},
+        {"action_url", "https://harbour.example/"},
+        {"action_primary_2", "on"}},
        *project.Encode()},
       {"policy",
-       {{"kind", "policy"}, {"policy_kind", "subscription"}, {"slug", "subscriptions"}, {"title", "Subscriptions"},
+       {{"kind", "policy"},
+        {"policy_kind", "subscription"},
+        {"slug", "subscriptions"},
+        {"title", "Subscriptions"},
         {"markdown", "Terms\n"}},
-       {{"kind", "policy"}, {"policy_kind", "subscription"}, {"slug", "subscriptions"}, {"title", "Subscriptions"},
+       {{"kind", "policy"},
+        {"policy_kind", "subscription"},
+        {"slug", "subscriptions"},
+        {"title", "Subscriptions"},
         {"markdown", "Terms, revised\n"}},
        *content::NewPolicyMetadata("subscription")->Encode()},
   };
@@ -201,7 +247,8 @@ TEST_F(ContentTest, NewDraftEditorStartsFromTheQuery) {
   EXPECT_THAT(plain.body, HasSubstr("name=\"topics\""));
 
   const Response project = serve(request("GET", "/admin/content/new/?kind=project", {}, kAuthor));
-  EXPECT_THAT(project.body, HasSubstr("name=\"accent\" maxlength=\"20\" list=\"project-accents\" required value=\"default\""));
+  EXPECT_THAT(project.body,
+              HasSubstr("name=\"accent\" maxlength=\"20\" list=\"project-accents\" required value=\"default\""));
   EXPECT_THAT(project.body, HasSubstr("value=\"Current boundary\""));
 
   for (const char* method : {"GET", "POST"}) {
@@ -263,10 +310,10 @@ TEST_F(ContentTest, RefusalsAnswerWithTheirSentenceAndStoreNothing) {
                    "New content must use an available typed editor."});
   cases.push_back({"new: bad topic", newOf(withField(newsFields("fresh-news"), "topics", "not a topic!")), 422,
                    "The typed content fields were invalid."});
-  cases.push_back({"new: policy slug not its kind's",
-                   newOf({{"kind", "policy"}, {"policy_kind", "refund"}, {"slug", "terms"}, {"title", "T"},
-                          {"markdown", "x"}}),
-                   422, "The typed content fields were invalid."});
+  cases.push_back(
+      {"new: policy slug not its kind's",
+       newOf({{"kind", "policy"}, {"policy_kind", "refund"}, {"slug", "terms"}, {"title", "T"}, {"markdown", "x"}}),
+       422, "The typed content fields were invalid."});
   cases.push_back({"new: raw HTML", newOf(withField(newsFields("fresh-news"), "markdown", "<script>x</script>")), 422,
                    std::string(kUnsafe)});
   cases.push_back({"new: image of a PDF",
@@ -275,8 +322,8 @@ TEST_F(ContentTest, RefusalsAnswerWithTheirSentenceAndStoreNothing) {
   cases.push_back({"new: image of unknown media",
                    newOf(withField(newsFields("fresh-news"), "markdown", "![x](/media/" + std::string(64, 'b') + ")")),
                    422, std::string(kUnsafe)});
-  cases.push_back({"new: compiled page's slug", newOf(newsFields(std::string(kCompiledNewsSlug))), 422,
-                   std::string(kShadow)});
+  cases.push_back(
+      {"new: compiled page's slug", newOf(newsFields(std::string(kCompiledNewsSlug))), 422, std::string(kShadow)});
   cases.push_back({"new: taken slug", newOf(newsFields("taken-slug")), 422,
                    "The draft fields were invalid or its slug is already reserved."});
   {
@@ -295,12 +342,13 @@ TEST_F(ContentTest, RefusalsAnswerWithTheirSentenceAndStoreNothing) {
                    "The typed metadata fields were invalid."});
   cases.push_back({"save: raw HTML", saveOf(withField(newsFields("taken-slug"), "markdown", "<b>x</b>")), 422,
                    std::string(kUnsafe)});
-  cases.push_back({"save: compiled page's slug", saveOf(newsFields(std::string(kCompiledNewsSlug))), 422,
-                   std::string(kShadow)});
-  cases.push_back({"save: unknown item",
-                   formPost("/admin/content/save", kOwner,
-                            withField(withField(newsFields("x"), "content_id", "content_missing_000"), "revision", "1")),
-                   404, ""});
+  cases.push_back(
+      {"save: compiled page's slug", saveOf(newsFields(std::string(kCompiledNewsSlug))), 422, std::string(kShadow)});
+  cases.push_back(
+      {"save: unknown item",
+       formPost("/admin/content/save", kOwner,
+                withField(withField(newsFields("x"), "content_id", "content_missing_000"), "revision", "1")),
+       404, ""});
 
   const std::int64_t revisions = count("ferrolin_content_revisions");
   const std::int64_t events = count("ferrolin_audit_events");
@@ -439,10 +487,10 @@ TEST_F(ContentTest, SaveKeepsTheStoredKind) {
 
 TEST_F(ContentTest, ProjectEditorPadsItsRows) {
   auto rowsOf = [&](int facts) {
-    Fields f = {{"kind", "project"},        {"slug", "rows-" + std::to_string(facts)},
-                {"title", "Rows"},          {"project_status", "Preview"},
-                {"kicker", "K"},            {"accent", "vkq"},
-                {"boundary_label", "B"},    {"markdown", "x"}};
+    Fields f = {{"kind", "project"},     {"slug", "rows-" + std::to_string(facts)},
+                {"title", "Rows"},       {"project_status", "Preview"},
+                {"kicker", "K"},         {"accent", "vkq"},
+                {"boundary_label", "B"}, {"markdown", "x"}};
     for (int i = 0; i < facts; ++i) {
       f.push_back({"fact_label", "L" + std::to_string(i)});
       f.push_back({"fact_value", "V"});
@@ -460,7 +508,7 @@ TEST_F(ContentTest, ProjectEditorPadsItsRows) {
 }
 
 TEST(ContentTransitionTables, OfferedTransitionsAndAuditPerStateAndTarget) {
-    auto offered = [](std::string_view state, std::string_view revision) {
+  auto offered = [](std::string_view state, std::string_view revision) {
     std::string out;
     for (const auto& t : contentTransitions(state, revision)) out += t.State + ":" + t.Label + ";";
     return out;
@@ -498,7 +546,8 @@ TEST_F(ContentTest, TransitionRepliesAndTheLifeOfAnItem) {
     int status;
     std::string error;
   };
-  http::Request textPlain = transitionCall(kOwner, "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}");
+  http::Request textPlain =
+      transitionCall(kOwner, "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}");
   textPlain.Header().Set("Content-Type", "text/plain");
   const reply cases[] = {
       {"not JSON content", serve(std::move(textPlain)), 400, "invalid_input"},
@@ -552,8 +601,9 @@ TEST_F(ContentTest, StoreConflictAfterThePreCheckIsAConflict) {
   // Another writer moves the item between the check and the write: the store's guarded
   // update then changes no row.
   platform::testing::Database(cfg_.DatabasePath)
-      .exec("CREATE TRIGGER raced BEFORE UPDATE ON ferrolin_content WHEN NEW.state = 'published' "
-            "BEGIN SELECT RAISE(IGNORE); END");
+      .exec(
+          "CREATE TRIGGER raced BEFORE UPDATE ON ferrolin_content WHEN NEW.state = 'published' "
+          "BEGIN SELECT RAISE(IGNORE); END");
   const Response got = transition(id, 1, "published");
   EXPECT_EQ(got.status, 409);
   EXPECT_EQ(got.body, "{\"error\":\"revision_conflict\",\"message\":\"Content changed. Reload before retrying.\"}\n");
@@ -599,7 +649,8 @@ TEST_F(ContentTest, TransitionGuardKeySummaryAndLimiter) {
   EXPECT_EQ(serve(transitionCall(kAuthor, "{}")).status, 403);  // authors may not publish
 
   // A change made under an editing key names the key; the back office's does not.
-  http::Request viaKey = transitionCall(kOwner, "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}");
+  http::Request viaKey =
+      transitionCall(kOwner, "{\"content_id\":\"" + id + "\",\"revision\":1,\"state\":\"published\"}");
   viaKey.SetContext(withEditingKey(viaKey.Context(), "key_abcdefgh"));
   ASSERT_EQ(serve(std::move(viaKey)).status, 204);
   ASSERT_EQ(transition(id, 2, "draft").status, 204);
@@ -625,9 +676,9 @@ TEST_F(ContentTest, PageEscapesEveryFieldAndShowsControlsOnlyToPublishers) {
 
   const std::string hostile = "A <b>&amp; \"q\" 'x'";
   Fields f = newsFields("escaped-news");
-  f[2].second = hostile;                           // title
-  f[3].second = hostile;                           // summary
-  f[4].second = hostile;                           // headline
+  f[2].second = hostile;  // title
+  f[3].second = hostile;  // summary
+  f[4].second = hostile;  // headline
   f[6].second = "**bold** and plain text\n";
   const std::string id = create(f);
   const std::string escaped = "A &lt;b&gt;&amp;amp; &#34;q&#34; &#39;x&#39;";

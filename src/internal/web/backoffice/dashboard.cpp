@@ -1,7 +1,6 @@
 // The dashboard "/admin/": a link to each section the signed-in member of staff may use.
 #include "internal/web/backoffice/back_office.h"
 
-
 namespace tavermoss::web::backoffice {
 
 bool BackOffice::adminDashboard(http::ResponseWriter& w, http::Request& r) {

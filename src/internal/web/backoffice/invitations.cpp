@@ -4,8 +4,8 @@
 // the approval's document from its own body, so only the change that was approved can be
 // made. Who may touch an Owner invitation is checked at begin and twice at finish, and the
 // identity store checks it once more inside the change's transaction.
-#include "base/json/json.h"
 #include "internal/invitations/invitations.h"
+#include "base/json/json.h"
 #include "internal/policy/policy.h"
 #include "internal/site/account.h"
 #include "internal/site/invitations.h"
@@ -36,7 +36,8 @@ constexpr std::size_t kInvitationFinishBytes = 196608;
 constexpr int kInvitationPageBound = 500;
 constexpr int kInvitationLookupBound = 1000;
 
-constexpr std::string_view kOwnerInvitationSentence = "a current direct owner must create or revoke an Owner invitation";
+constexpr std::string_view kOwnerInvitationSentence =
+    "a current direct owner must create or revoke an Owner invitation";
 constexpr std::string_view kStateChangedSentence = "invitation state changed; reload and try again";
 
 // The refusals of the identity store inside a change, each also when wrapped.
@@ -104,10 +105,9 @@ base::Result<organizations::Invitation> BackOffice::homeInvitationByID(const bas
   return base::Error(organizations::ErrInvitationNotFound);
 }
 
-std::optional<invitations::invitationMutation> BackOffice::invitationMutationBoundary(http::ResponseWriter& w,
-                                                                         const http::Request& r,
-                                                                         std::string_view actorUserID,
-                                                                         invitations::invitationMutation change) {
+std::optional<invitations::invitationMutation> BackOffice::invitationMutationBoundary(
+    http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
+    invitations::invitationMutation change) {
   if (change.action == "revoke") {
     auto invitation = homeInvitationByID(r.Context(), change.invitationID);
     if (!invitation) {
@@ -192,7 +192,8 @@ bool BackOffice::adminInvitations(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   view.CSRFToken = std::move(*csrf);
-  auto page = rendered(site::InvitationAdminPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
+  auto page =
+      rendered(site::InvitationAdminPage(std::move(view)), "text/html; charset=utf-8", "private, no-store", true);
   if (!page) {
     kit_.internalError(w, page.error(), "render invitations page");
     return true;
@@ -246,19 +247,21 @@ void BackOffice::invitationMutationStep(http::ResponseWriter& w, http::Request& 
 
   const platform::State& state = *kit_.platform();
   if (change->action == "create") {
-    auto made = state.Organizations->InviteWithAccess(r.Context(),
-                                                      {.OrganizationID = state.HomeOrganizationID,
-                                                       .Email = change->email,
-                                                       .InvitedByUserID = actorID,
-                                                       .DirectRole = change->role,
-                                                       .TeamIDs = {},
-                                                       .Lifetime = std::chrono::seconds(change->lifetimeSeconds)});
+    auto made =
+        state.Organizations->InviteWithAccess(r.Context(), {.OrganizationID = state.HomeOrganizationID,
+                                                            .Email = change->email,
+                                                            .InvitedByUserID = actorID,
+                                                            .DirectRole = change->role,
+                                                            .TeamIDs = {},
+                                                            .Lifetime = std::chrono::seconds(change->lifetimeSeconds)});
     if (!made) {
       answerAccessChangeError(kit_, w, made.error(), kCreateConflicts);
       return;
     }
     base::json::Writer out;
-    out.BeginObject().StringMember("invitation_url", invitations::invitationURL(kit_.publicOrigin(), made->Secret)).EndObject();
+    out.BeginObject()
+        .StringMember("invitation_url", invitations::invitationURL(kit_.publicOrigin(), made->Secret))
+        .EndObject();
     auto body = out.Take();
     if (!body) {
       kit_.internalError(w, body.error(), "create invitation");

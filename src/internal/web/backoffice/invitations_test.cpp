@@ -66,27 +66,27 @@ class InvitationsTest : public InvitationFixture {
   }
   Response approve(const std::string& both, std::string_view user = "user_owner") { return approve(both, both, user); }
 
-  std::int64_t ceremonies() {
-    return db_->one<std::int64_t>("SELECT COUNT(*) FROM qmv_passkey_ceremonies").value();
-  }
+  std::int64_t ceremonies() { return db_->one<std::int64_t>("SELECT COUNT(*) FROM qmv_passkey_ceremonies").value(); }
   std::int64_t audits(std::string_view action) {
     return db_->one<std::int64_t>("SELECT COUNT(*) FROM qmv_access_audit_events WHERE action=?", action).value();
   }
   // An invitation row that expired before any clock of the test.
   void insertExpired(std::string_view id, std::string_view role) {
-    db_->exec("INSERT INTO qmv_organization_invitations(token_hash,id,organization_id,email_normalized,"
-              "invited_by_user_id,direct_role,created_at,expires_at) VALUES(randomblob(32),?,?,?,'user_owner',?,?,?)",
-              id, kHomeOrganization, std::string(id) + "@example.test", role, std::int64_t{1600000000},
-              std::int64_t{1600003600});
+    db_->exec(
+        "INSERT INTO qmv_organization_invitations(token_hash,id,organization_id,email_normalized,"
+        "invited_by_user_id,direct_role,created_at,expires_at) VALUES(randomblob(32),?,?,?,'user_owner',?,?,?)",
+        id, kHomeOrganization, std::string(id) + "@example.test", role, std::int64_t{1600000000},
+        std::int64_t{1600003600});
   }
 
   // count expired invitations of their own, numbered from first.
   void bulk(int count, int first) {
-    db_->exec("WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i+1 FROM n WHERE i < ?1 + ?2 - 1) "
-              "INSERT INTO qmv_organization_invitations(token_hash,id,organization_id,email_normalized,"
-              "invited_by_user_id,direct_role,created_at,expires_at) SELECT randomblob(32), printf('inv_bulk_%06d', i), "
-              "?3, printf('bulk%d@example.test', i), 'user_owner', 'author', 1600000000, 1600003600 FROM n",
-              first, count, kHomeOrganization);
+    db_->exec(
+        "WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i+1 FROM n WHERE i < ?1 + ?2 - 1) "
+        "INSERT INTO qmv_organization_invitations(token_hash,id,organization_id,email_normalized,"
+        "invited_by_user_id,direct_role,created_at,expires_at) SELECT randomblob(32), printf('inv_bulk_%06d', i), "
+        "?3, printf('bulk%d@example.test', i), 'user_owner', 'author', 1600000000, 1600003600 FROM n",
+        first, count, kHomeOrganization);
   }
 
   std::string lastCeremony_, lastAssertion_;
@@ -113,8 +113,13 @@ TEST_F(InvitationsTest, MethodsAndTheGuard) {
       {"page without the capability", "GET", "/admin/invitations/", "user_author", {}, 404, ""},
       {"change without the capability", "POST", finish, "user_author", {}, 404, ""},
       {"foreign origin", "POST", begin, "user_owner", {{"Origin", "https://evil.example"}}, 401, ""},
-      {"token of another purpose", "POST", begin, "user_owner",
-       {{"X-CSRF-Token", *websec::CSRFToken(kSession, "access-manage")}}, 401, ""},
+      {"token of another purpose",
+       "POST",
+       begin,
+       "user_owner",
+       {{"X-CSRF-Token", *websec::CSRFToken(kSession, "access-manage")}},
+       401,
+       ""},
   };
   for (const Case& c : cases) {
     const Response got = manage(c.method, c.path, "{" + createBody("a@b.c") + "}", c.user, c.headers);
@@ -173,8 +178,8 @@ TEST_F(InvitationsTest, CreationAnswersTheOneTimeLink) {
   EXPECT_EQ(got.header.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(got.header.Get("Content-Length"), std::to_string(got.body.size()));
   std::string secret;
-  ASSERT_TRUE(RE2::FullMatch(got.body, R"re(\{"invitation_url":"https://ferrolin\.dev/join/#token=([A-Za-z0-9_-]{43})"\})re",
-                             &secret))
+  ASSERT_TRUE(RE2::FullMatch(
+      got.body, R"re(\{"invitation_url":"https://ferrolin\.dev/join/#token=([A-Za-z0-9_-]{43})"\})re", &secret))
       << got.body;
   auto row = db_->one<std::string, std::string, std::string, std::int64_t>(
       "SELECT email_normalized, direct_role, invited_by_user_id, expires_at - created_at FROM "
@@ -280,10 +285,10 @@ TEST_F(InvitationsTest, TheOwnerCheckRunsAgainAfterTheAuthenticator) {
   auto assertion = device("user_owner").Get(options);
   ASSERT_TRUE(assertion);
   db_->exec("UPDATE qmv_access_bindings SET role_name='site-admin' WHERE id='binding-user_owner'");
-  const Response got = manage(
-      "POST", kFinish,
-      "{" + createBody("x@example.test", "owner") + ",\"ceremony_token\":\"" + token + "\",\"credential\":" + *assertion + "}",
-      "user_owner");
+  const Response got = manage("POST", kFinish,
+                              "{" + createBody("x@example.test", "owner") + ",\"ceremony_token\":\"" + token +
+                                  "\",\"credential\":" + *assertion + "}",
+                              "user_owner");
   EXPECT_EQ(got.status, 409);
   EXPECT_EQ(got.body, "a current direct owner must create or revoke an Owner invitation\n");
   EXPECT_EQ(audits("invitation.create"), 0);
@@ -292,16 +297,18 @@ TEST_F(InvitationsTest, TheOwnerCheckRunsAgainAfterTheAuthenticator) {
 TEST_F(InvitationsTest, RefusalsOfTheStoreInsideTheChange) {
   // Triggers on the actor's membership lock, the first statement of the change's
   // transaction, change the state after every check of the web layer has passed.
-  db_->exec("CREATE TRIGGER take_owner AFTER UPDATE ON qmv_organization_memberships BEGIN "
-            "UPDATE qmv_access_bindings SET role_name='site-admin' WHERE id='binding-user_owner'; END");
+  db_->exec(
+      "CREATE TRIGGER take_owner AFTER UPDATE ON qmv_organization_memberships BEGIN "
+      "UPDATE qmv_access_bindings SET role_name='site-admin' WHERE id='binding-user_owner'; END");
   const Response created = approve(createBody("x@example.test", "owner"));
   EXPECT_EQ(created.status, 409) << created.body;
   EXPECT_EQ(created.body, "invitation authority changed; reload and try again\n");
   db_->exec("DROP TRIGGER take_owner");
 
   invite("y@example.test", "author");
-  db_->exec("CREATE TRIGGER revoke_first AFTER UPDATE ON qmv_organization_memberships BEGIN "
-            "UPDATE qmv_organization_invitations SET revoked_at=1 WHERE revoked_at IS NULL; END");
+  db_->exec(
+      "CREATE TRIGGER revoke_first AFTER UPDATE ON qmv_organization_memberships BEGIN "
+      "UPDATE qmv_organization_invitations SET revoked_at=1 WHERE revoked_at IS NULL; END");
   db_->exec("UPDATE qmv_access_bindings SET role_name='owner' WHERE id='binding-user_owner'");
   const Response revoked = approve(revokeBody(lastInvitationID_));
   EXPECT_EQ(revoked.status, 409) << revoked.body;
@@ -370,19 +377,21 @@ TEST_F(InvitationsTest, BodiesRefusedBeforeAnyCeremony) {
   const Response wrongType =
       manage("POST", kBegin, "{" + createBody("a@b.c") + "}", "user_owner", {{"Content-Type", "text/plain"}});
   EXPECT_EQ(wrongType.status, 400);
-  EXPECT_EQ(manage("POST", kBegin, "{" + createBody("a@b.c") + ",\"pad\":\"" + std::string(8192, 'x') + "\"}",
-                   "user_owner")
-                .status,
-            400);
+  EXPECT_EQ(
+      manage("POST", kBegin, "{" + createBody("a@b.c") + ",\"pad\":\"" + std::string(8192, 'x') + "\"}", "user_owner")
+          .status,
+      400);
   EXPECT_EQ(ceremonies(), 0);
   EXPECT_EQ(logs().find("invitation approval"), std::string::npos);
 
   // Finish bounds on the ceremony token and the credential.
   const std::string create = createBody("a@b.c");
-  for (const std::string& tail : {std::string(R"(,"ceremony_token":")") + std::string(31, 'a') + R"(","credential":{}})",
-                                  std::string(R"(,"ceremony_token":")") + std::string(40, 'a') + R"(","credential":"")"
-                                                                                                 R"(})",
-                                  std::string(R"(,"ceremony_token":")") + std::string(40, 'a') + R"("})"}) {
+  for (const std::string& tail :
+       {std::string(R"(,"ceremony_token":")") + std::string(31, 'a') + R"(","credential":{}})",
+        std::string(R"(,"ceremony_token":")") + std::string(40, 'a') +
+            R"(","credential":"")"
+            R"(})",
+        std::string(R"(,"ceremony_token":")") + std::string(40, 'a') + R"("})"}) {
     EXPECT_EQ(manage("POST", kFinish, "{" + create + tail, "user_owner").status, 400) << tail;
   }
 }

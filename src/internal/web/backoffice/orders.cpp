@@ -1,7 +1,7 @@
 // The staff order pages and the two steps of a passkey-approved order action.
+#include "internal/commerceadmin/orders.h"
 #include "base/json/json.h"
 #include "internal/policy/policy.h"
-#include "internal/commerceadmin/orders.h"
 #include "internal/site/account.h"
 #include "internal/site/order_admin.h"
 #include "internal/site/order_records.h"
@@ -262,10 +262,9 @@ bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request&
   }
   auto begun = state.Passkeys->BeginApproval(r.Context(), actor, *binding);
   if (!begun) {
-    kit_.logger().Warn("begin order approval", {{"user_id", actor},
-                                                {"action", command->Action},
-                                                {"order_id", command->OrderID},
-                                                {"error", begun.error()}});
+    kit_.logger().Warn(
+        "begin order approval",
+        {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}, {"error", begun.error()}});
     kit_.passkeyBadRequest(w);
     return true;
   }

@@ -68,9 +68,8 @@ class OrderAdminTest : public BackOfficeFixture {
 
   commerce::Order seed(std::string id, std::string status, std::vector<commerce::ResolvedLine> lines,
                        std::string intent = "pi_1", std::string session = "") {
-    return commerceadmin::testing::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id),
-                                             std::move(status), std::move(lines), std::move(intent),
-                                             std::move(session));
+    return commerceadmin::testing::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id), std::move(status),
+                                             std::move(lines), std::move(intent), std::move(session));
   }
   void rewrite(const commerce::Order& o) { commerceadmin::testing::rewriteOrder(cfg_.DatabasePath, o); }
 
@@ -114,7 +113,8 @@ class OrderAdminTest : public BackOfficeFixture {
     return {token, assertion ? *assertion : std::string()};
   }
 
-  Response finish(std::string_view user, const std::string& fields, const std::pair<std::string, std::string>& signed_) {
+  Response finish(std::string_view user, const std::string& fields,
+                  const std::pair<std::string, std::string>& signed_) {
     return call("/admin/orders/mutation/finish", user,
                 "{" + fields + ",\"ceremony_token\":\"" + signed_.first + "\",\"credential\":" + signed_.second + "}");
   }
@@ -178,8 +178,8 @@ TEST_F(OrderAdminTest, TheCommandDecidesEachInputAgainstTheStoredOrder) {
       {"identifier of 128 characters, no such order", kOwner, action("pack", std::string(128, 'a')), 404},
       {"pack with a carrier", kOwner, action("pack", "order_paid_01", ",\"carrier\":\"DHL\""), 400},
       {"fulfil with 120 and 240 bytes", kOwner,
-       action("fulfill", "order_packing_01", ",\"carrier\":\"" + threeByteChars + "\",\"tracking\":\"" +
-                                                 std::string(240, 't') + "\""),
+       action("fulfill", "order_packing_01",
+              ",\"carrier\":\"" + threeByteChars + "\",\"tracking\":\"" + std::string(240, 't') + "\""),
        200},
       {"fulfil with a carrier of 121 bytes", kOwner,
        action("fulfill", "order_packing_01", ",\"carrier\":\"" + threeByteChars + "a\",\"tracking\":\"T1\""), 400},
@@ -371,8 +371,8 @@ TEST_F(OrderAdminTest, AnOrderChangedBetweenTheStepsIsLeftAsTheChangeLeftIt) {
 TEST_F(OrderAdminTest, TheCallsNeedTheSessionTokenAndPermission) {
   seed("order_paid_01", "paid", {commerce::testing::TeeLine()});
   // A token of another purpose.
-  http::Request r = request("POST", "/admin/orders/mutation/begin", "{" + action("pack", "order_paid_01") + "}",
-                            kOwner);
+  http::Request r =
+      request("POST", "/admin/orders/mutation/begin", "{" + action("pack", "order_paid_01") + "}", kOwner);
   r.SetHost("example.com");
   r.Header().Set("Content-Type", "application/json");
   r.Header().Set("Origin", std::string(kOrigin));

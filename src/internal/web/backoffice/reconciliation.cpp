@@ -57,7 +57,8 @@ bool BackOffice::adminCommerceReconciliation(http::ResponseWriter& w, http::Requ
   view.Pending = summary->Pending;
   view.Succeeded = summary->Succeeded;
   view.Failed = summary->Failed;
-  if (!base::timefmt::IsZero(summary->OldestPending)) view.OldestPending = site::humanAccountTime(summary->OldestPending);
+  if (!base::timefmt::IsZero(summary->OldestPending))
+    view.OldestPending = site::humanAccountTime(summary->OldestPending);
   for (const commerce::StripeEventStatus& e : *events) view.Events.push_back(eventRow(e));
 
   auto page = rendered(site::CommerceReconciliationPage(std::move(view)), "text/html; charset=utf-8",

@@ -34,11 +34,11 @@ inline constexpr std::string_view kOrigin = "https://example.com";
 inline const base::Context kCtx = base::Context::Background();
 
 // Staff of the home organization, by what they hold.
-inline constexpr std::string_view kOwner = "user_owner_01";          // every capability
-inline constexpr std::string_view kAuthor = "user_author_01";        // drafts and media, no publishing
-inline constexpr std::string_view kAccessOnly = "user_access_01";    // site.access.manage alone
-inline constexpr std::string_view kCommerceOnly = "user_comm_001";   // commerce.configure alone
-inline constexpr std::string_view kNobody = "user_nobody_01";        // a member without any capability
+inline constexpr std::string_view kOwner = "user_owner_01";         // every capability
+inline constexpr std::string_view kAuthor = "user_author_01";       // drafts and media, no publishing
+inline constexpr std::string_view kAccessOnly = "user_access_01";   // site.access.manage alone
+inline constexpr std::string_view kCommerceOnly = "user_comm_001";  // commerce.configure alone
+inline constexpr std::string_view kNobody = "user_nobody_01";       // a member without any capability
 
 struct Response {
   int status = 0;
@@ -75,14 +75,16 @@ class BackOfficeFixture : public ::testing::Test {
       db.insertMember(home, kOwner, "owner");
       db.insertMember(home, kAuthor, "author");
       for (auto user : {kAccessOnly, kCommerceOnly, kNobody}) {
-        db.exec("INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
-                "VALUES(?,?,'active',?)",
-                home, user, platform::testing::kSeedTime);
+        db.exec(
+            "INSERT INTO qmv_organization_memberships(organization_id,user_id,status,joined_at) "
+            "VALUES(?,?,'active',?)",
+            home, user, platform::testing::kSeedTime);
       }
       auto grant = [&](std::string_view user, std::string_view permission) {
-        db.exec("INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
-                "VALUES(?,?,?,?,'test',?,4102444800)",
-                "grant-" + std::string(user), home, user, permission, platform::testing::kSeedTime);
+        db.exec(
+            "INSERT INTO qmv_break_glass(id,organization_id,user_id,permission_name,reason,created_at,expires_at) "
+            "VALUES(?,?,?,?,'test',?,4102444800)",
+            "grant-" + std::string(user), home, user, permission, platform::testing::kSeedTime);
       };
       grant(kAccessOnly, "site.access.manage");
       grant(kCommerceOnly, "commerce.configure");

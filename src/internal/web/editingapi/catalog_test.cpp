@@ -62,8 +62,10 @@ TEST_F(CatalogAPITest, AChangeThroughAKeyNamesTheKey) {
   // A refusal writes nothing, whether the body or the catalog refuses it.
   got = api("POST", "catalog/mutation", token, kCreate);
   EXPECT_EQ(got.status, 500);
-  Call call{"POST", "/api/admin/v1/catalog/mutation", kCreate, {{"Authorization", "Bearer " + token},
-                                                                {"Content-Type", "application/json; charset=utf-8"}}};
+  Call call{"POST",
+            "/api/admin/v1/catalog/mutation",
+            kCreate,
+            {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json; charset=utf-8"}}};
   got = serve(call);
   EXPECT_EQ(got.status, 400);
   EXPECT_EQ(got.body, "{\"error\":\"invalid_input\",\"message\":\"The catalog fields are invalid.\"}\n");

@@ -157,7 +157,7 @@ void EditingAPI::apiCommerceCredentials(http::ResponseWriter& w, const http::Req
     return;
   }
   auto audit = commerceadmin::credentialReplacementAudit(kit_.clock(), kit_.random(), state.HomeOrganizationID,
-                                                          {.UserID = key.UserID, .EditingKeyID = key.ID}, mode);
+                                                         {.UserID = key.UserID, .EditingKeyID = key.ID}, mode);
   if (!audit) {
     kit_.internalError(w, audit.error());
     return;

@@ -148,8 +148,7 @@ TEST_F(CommerceAPITest, CredentialRefusals) {
       {"the other mode", credentials("live", kKey, 0), "application/json", 409, "mode_mismatch"},
       {"key of 23 bytes", credentials("test", "sk_test_" + std::string(15, 'k'), 0), "application/json", 422,
        "invalid_input"},
-      {"live key", credentials("test", "sk_live_" + std::string(24, 'k'), 0), "application/json", 422,
-       "invalid_input"},
+      {"live key", credentials("test", "sk_live_" + std::string(24, 'k'), 0), "application/json", 422, "invalid_input"},
       {"revision -1", credentials("test", kKey, -1), "application/json", 422, "invalid_input"},
   };
   for (const Case& c : cases) {
@@ -191,7 +190,8 @@ TEST_F(CommerceAPITest, ReconciliationCountsTheInbox) {
 
   auto& store = *state_->CommerceStore;
   const base::Time first = base::Time{std::chrono::seconds(1767225600)};
-  for (const auto& [id, offset] : std::vector<std::pair<std::string, int>>{{"evt_a", 0}, {"evt_b", 60}, {"evt_c", 120}}) {
+  for (const auto& [id, offset] :
+       std::vector<std::pair<std::string, int>>{{"evt_a", 0}, {"evt_b", 60}, {"evt_c", 120}}) {
     ASSERT_TRUE(store.RecordStripeEvent(kCtx, {.ID = id,
                                                .Type = "refund.updated",
                                                .ObjectID = "re_1",

@@ -129,8 +129,8 @@ void EditingAPI::contentSave(http::ResponseWriter& w, const http::Request& r, co
   saveAPIContent(w, r, key.UserID);
 }
 
-void EditingAPI::contentTransition(http::ResponseWriter& w, const http::Request& r,
-                                   const persistence::EditingKey& key, std::string_view) {
+void EditingAPI::contentTransition(http::ResponseWriter& w, const http::Request& r, const persistence::EditingKey& key,
+                                   std::string_view) {
   saveContentTransition(kit_, contentStores(), w, r, key.UserID);
 }
 

@@ -60,10 +60,10 @@ class ContentEndpointsTest : public EditingFixture {
                                .Width = width,
                                .Height = height,
                                .CreatedAt = clock_.Now()};
-    ASSERT_TRUE(state_->AppStore->RegisterMedia(
-        kCtx, m,
-        {"audit_media_" + key.substr(0, 4), std::string(kHomeOrganization), "user_owner", "media.upload", "media", key,
-         "Media uploaded", clock_.Now()}));
+    ASSERT_TRUE(
+        state_->AppStore->RegisterMedia(kCtx, m,
+                                        {"audit_media_" + key.substr(0, 4), std::string(kHomeOrganization),
+                                         "user_owner", "media.upload", "media", key, "Media uploaded", clock_.Now()}));
   }
 
   Response save(const std::string& body) { return api("POST", "content/save", token_, body); }
@@ -116,16 +116,15 @@ TEST_F(ContentEndpointsTest, SaveRefusalsInCheckOrder) {
        errorBody("invalid_input", "Invalid typed content metadata.")},
       {"metadata missing", with([](Body& b) { b.metadata = "null"; }), 422,
        errorBody("invalid_input", "Invalid typed content metadata.")},
-      {"bad metadata before a non-zero new revision",
-       with([](Body& b) {
+      {"bad metadata before a non-zero new revision", with([](Body& b) {
          b.revision = "3";
          b.metadata = R"({"schema":"ferrolin.news.v1","extra":1})";
        }),
        422, errorBody("invalid_input", "Invalid typed content metadata.")},
       {"raw HTML", with([](Body& b) { b.markdown = "\"<script>x</script>\""; }), 422,
        errorBody("invalid_input", "Unsafe Markdown or media reference.")},
-      {"unregistered image", with([](Body& b) { b.markdown = "\"![x](/media/" + std::string(64, 'c') + ")\""; }),
-       422, errorBody("invalid_input", "Unsafe Markdown or media reference.")},
+      {"unregistered image", with([](Body& b) { b.markdown = "\"![x](/media/" + std::string(64, 'c') + ")\""; }), 422,
+       errorBody("invalid_input", "Unsafe Markdown or media reference.")},
       {"image showing a PDF", with([](Body& b) { b.markdown = "\"![x](/media/" + kPDFKey + ")\""; }), 422,
        errorBody("invalid_input", "Unsafe Markdown or media reference.")},
       {"no such item", with([](Body& b) { b.id = "\"content_missing_0001\""; }), 404,
@@ -172,18 +171,14 @@ TEST_F(ContentEndpointsTest, SaveRefusalsInCheckOrder) {
 // A title or a summary holding a control character is refused as one holding a line break
 // is, so no page or feed ever shows it; a tab passes, and a summary may hold line feeds.
 TEST_F(ContentEndpointsTest, TitlesAndSummariesRefuseControlCharactersButTab) {
-  const std::string refused =
-      errorBody("invalid_input", "Invalid typed metadata, content fields, or duplicate slug.");
+  const std::string refused = errorBody("invalid_input", "Invalid typed metadata, content fields, or duplicate slug.");
   const struct {
     std::string name, text;  // the text as a JSON string
     bool title, summary;     // accepted as a title, as a summary
   } cases[] = {
-      {"NUL", "\"Harbour\\u0000news\"", false, false},
-      {"CR", "\"Harbour\\rnews\"", false, false},
-      {"LF", "\"Harbour\\nnews\"", false, true},
-      {"U+0001", "\"Harbour\\u0001news\"", false, false},
-      {"U+001F", "\"Harbour\\u001fnews\"", false, false},
-      {"DEL", "\"Harbour\\u007fnews\"", false, false},
+      {"NUL", "\"Harbour\\u0000news\"", false, false},    {"CR", "\"Harbour\\rnews\"", false, false},
+      {"LF", "\"Harbour\\nnews\"", false, true},          {"U+0001", "\"Harbour\\u0001news\"", false, false},
+      {"U+001F", "\"Harbour\\u001fnews\"", false, false}, {"DEL", "\"Harbour\\u007fnews\"", false, false},
       {"tab", "\"Harbour\\tnews\"", true, true},
   };
   int n = 0;
@@ -267,9 +262,9 @@ TEST_F(ContentEndpointsTest, CreateStoresCanonicalMetadataAndAnswersWithTheStore
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Revision.MetadataJSON, R"({"schema":"ferrolin.news.v1","topics":["harbour"]})");
   EXPECT_EQ(stored->Revision.AuthorUserID, "user_owner");
-  EXPECT_EQ(db_->one<std::int64_t>("SELECT COUNT(*) FROM ferrolin_media_references WHERE content_id=? AND revision=1",
-                                   id),
-            std::int64_t{2});
+  EXPECT_EQ(
+      db_->one<std::int64_t>("SELECT COUNT(*) FROM ferrolin_media_references WHERE content_id=? AND revision=1", id),
+      std::int64_t{2});
 
   // The read answers the same record.
   const Response read = api("GET", "content/" + id, token_);
@@ -339,8 +334,8 @@ TEST_F(ContentEndpointsTest, PublicationThroughAKeyNamesTheKeyInItsAudit) {
   EXPECT_EQ(api("POST", "content/transition", publisher, transition).status, 409);
   auto audit = db_->one<std::string, std::string>(
       "SELECT actor_user_id, summary FROM ferrolin_audit_events WHERE action='content.publish' AND resource_id=?", id);
-  EXPECT_EQ(audit, std::make_tuple(std::string("user_publisher"),
-                                   "Content revision published via API key " + publisherKey));
+  EXPECT_EQ(audit,
+            std::make_tuple(std::string("user_publisher"), "Content revision published via API key " + publisherKey));
   auto read = api("GET", "content/" + id, token_);
   EXPECT_THAT(read.body, HasSubstr("\"revision\":2,\"state\":\"published\""));
 }

@@ -99,8 +99,7 @@ bool EditingAPI::editingAPIRoute(http::ResponseWriter& w, http::Request& r) {
   return true;
 }
 
-std::optional<persistence::EditingKey> EditingAPI::editingAPIPrincipal(http::ResponseWriter& w,
-                                                                       const http::Request& r,
+std::optional<persistence::EditingKey> EditingAPI::editingAPIPrincipal(http::ResponseWriter& w, const http::Request& r,
                                                                        std::string_view scope) {
   auto unauthorized = [&w]() -> std::optional<persistence::EditingKey> {
     w.Header().Set("WWW-Authenticate", "Bearer realm=\"Ferrolin editor\"");
@@ -133,8 +132,9 @@ std::optional<persistence::EditingKey> EditingAPI::editingAPIPrincipal(http::Res
   auto user = state.Passkeys->UserByID(r.Context(), key->UserID);
   if (!user || !user->Active() || user->PasswordChangeRequired) return unauthorized();
 
-  auto decision = state.Access->Authorize(r.Context(), key->UserID, policy::AutomationScopePermission(scope),
-                                          access::Scope{.OrganizationID = state.HomeOrganizationID, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}});
+  auto decision = state.Access->Authorize(
+      r.Context(), key->UserID, policy::AutomationScopePermission(scope),
+      access::Scope{.OrganizationID = state.HomeOrganizationID, .ProjectID = {}, .EnvironmentID = {}, .ServiceID = {}});
   if (!decision) {
     kit_.internalError(w, decision.error());
     return std::nullopt;

@@ -44,10 +44,10 @@ inline constexpr std::size_t kMaxContentBodyBytes = 196608;
 
 // The content record of the editing API: the body of a save and every item it returns.
 struct editingContent {
-  std::string id{};     // empty in a save that creates an item
-  std::string kind{};   // news, writing, project or policy
+  std::string id{};           // empty in a save that creates an item
+  std::string kind{};         // news, writing, project or policy
   std::int64_t revision = 0;  // replies: the current revision; saves: the one the client read
-  std::string state{};  // replies only; left out of the JSON when empty, ignored in a save
+  std::string state{};        // replies only; left out of the JSON when empty, ignored in a save
   std::string slug{}, title{}, summary{}, markdown{};
   // The kind's typed metadata as JSON text, written into the reply as a value.
   std::string metadata{};

@@ -89,8 +89,8 @@ std::optional<EditingKeys::owner> EditingKeys::editingKeyOwner(http::ResponseWri
   // The page reads keys, asks the access service and, for a new key, the passkey service;
   // a state without any of them has no such page.
   const platform::State* state = kit_.platform();
-  if (state == nullptr || state->HomeOrganizationID.empty() || state->AppStore == nullptr ||
-      state->Access == nullptr || state->Passkeys == nullptr) {
+  if (state == nullptr || state->HomeOrganizationID.empty() || state->AppStore == nullptr || state->Access == nullptr ||
+      state->Passkeys == nullptr) {
     kit_.notFound(w, r);
     return std::nullopt;
   }
@@ -142,8 +142,8 @@ bool EditingKeys::editingKeysPage(http::ResponseWriter& w, http::Request& r) {
                          .CanRevoke = status == "active"});
   }
   for (std::string_view scope : persistence::EditingScopes) {
-    auto decision =
-        state.Access->Authorize(r.Context(), person->userID, policy::AutomationScopePermission(scope), homeScope(state));
+    auto decision = state.Access->Authorize(r.Context(), person->userID, policy::AutomationScopePermission(scope),
+                                            homeScope(state));
     if (!decision) {
       kit_.internalError(w, decision.error());
       return true;
@@ -204,9 +204,9 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
   // The document names the scopes sorted, so their order in the body does not matter.
   std::vector<std::string> scopes = in->scopes;
   std::sort(scopes.begin(), scopes.end());
-  auto delegation = editingkeys::Delegate(r.Context(), *state.Access,
-                                          {.OrganizationID = state.HomeOrganizationID, .UserID = person->userID},
-                                          std::move(scopes));
+  auto delegation =
+      editingkeys::Delegate(r.Context(), *state.Access,
+                            {.OrganizationID = state.HomeOrganizationID, .UserID = person->userID}, std::move(scopes));
   if (!delegation) {
     if (delegation.error().Is(editingkeys::ErrForbidden)) {
       editingError(w, 403, "forbidden", "You cannot delegate that editing permission.");
@@ -233,11 +233,10 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
   }
   if (!finishApproval(kit_, w, r, *answer, person->userID, document, log)) return;
 
-  auto issued = editingkeys::Issue(r.Context(), *state.AppStore, *delegation,
-                                  {.Label = label,
-                                   .Lifetime = std::chrono::hours(in->lifetime_hours),
-                                   .AuditSummary = "Scoped editing key issued"},
-                                  kit_.clock(), kit_.random());
+  auto issued = editingkeys::Issue(
+      r.Context(), *state.AppStore, *delegation,
+      {.Label = label, .Lifetime = std::chrono::hours(in->lifetime_hours), .AuditSummary = "Scoped editing key issued"},
+      kit_.clock(), kit_.random());
   if (!issued) {
     if (issued.error().Is(editingkeys::ErrUnavailable)) {
       editingError(w, 409, "key_limit", "Revoke an active key before creating another.");
@@ -267,8 +266,8 @@ bool EditingKeys::editingKeyRevoke(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   auto revoked = editingkeys::Revoke(r.Context(), *state.AppStore,
-                                    {.OrganizationID = state.HomeOrganizationID, .UserID = person->userID}, keyID,
-                                    "Editing key revoked", kit_.clock(), kit_.random());
+                                     {.OrganizationID = state.HomeOrganizationID, .UserID = person->userID}, keyID,
+                                     "Editing key revoked", kit_.clock(), kit_.random());
   if (!revoked) {
     if (revoked.error().Is(editingkeys::ErrUnavailable)) {
       editingError(w, 404, "not_found", "Active key not found.");

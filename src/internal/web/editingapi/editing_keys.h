@@ -88,10 +88,22 @@ class EditingKeys {
 // whose row comes first.
 inline const Route<EditingKeys> EditingKeys::kRoutes[] = {
     {.path = "/admin/api-keys/", .match = Match::Below, .policy = Policy::Scripted},
-    {.path = "/admin/api-keys/", .log = Log::Unnamed, .methods = {Method::Get, Method::Head}, .serve = &EditingKeys::editingKeysPage},
-    {.path = "/admin/api-keys/revoke", .log = Log::Unnamed, .methods = {Method::Post}, .serve = &EditingKeys::editingKeyRevoke},
-    {.path = "/admin/api-keys/create/begin", .log = Log::Unnamed, .methods = {Method::Post}, .serve = &EditingKeys::editingKeyBegin},
-    {.path = "/admin/api-keys/create/finish", .log = Log::Unnamed, .methods = {Method::Post}, .serve = &EditingKeys::editingKeyFinish},
+    {.path = "/admin/api-keys/",
+     .log = Log::Unnamed,
+     .methods = {Method::Get, Method::Head},
+     .serve = &EditingKeys::editingKeysPage},
+    {.path = "/admin/api-keys/revoke",
+     .log = Log::Unnamed,
+     .methods = {Method::Post},
+     .serve = &EditingKeys::editingKeyRevoke},
+    {.path = "/admin/api-keys/create/begin",
+     .log = Log::Unnamed,
+     .methods = {Method::Post},
+     .serve = &EditingKeys::editingKeyBegin},
+    {.path = "/admin/api-keys/create/finish",
+     .log = Log::Unnamed,
+     .methods = {Method::Post},
+     .serve = &EditingKeys::editingKeyFinish},
 };
 
 }  // namespace tavermoss::web::editingapi

@@ -139,7 +139,8 @@ TEST_F(EditingKeysTest, CreationIssuesTheApprovedKeyWhichThenWorksOnTheAPI) {
 
   EXPECT_EQ(api("GET", "content", token).status, 200);
   auto audit = db_->one<std::string, std::string>(
-      "SELECT actor_user_id, summary FROM ferrolin_audit_events WHERE action='editing-key.issue' AND resource_id=?", id);
+      "SELECT actor_user_id, summary FROM ferrolin_audit_events WHERE action='editing-key.issue' AND resource_id=?",
+      id);
   EXPECT_EQ(audit, std::make_tuple(std::string("user_owner"), std::string("Scoped editing key issued")));
   // The token itself is stored nowhere.
   EXPECT_EQ(db_->one<std::int64_t>("SELECT COUNT(*) FROM ferrolin_editing_keys WHERE instr(label || scopes_json || "
@@ -260,9 +261,19 @@ TEST_F(EditingKeysTest, GuardAnswers) {
       {"anonymous page", "GET", "/admin/api-keys/", "", {}, 302, ""},
       {"anonymous call", "POST", "/admin/api-keys/revoke", "", {}, 401, "authentication required\n"},
       {"page without session cookie", "GET", "/admin/api-keys/", "user_owner", {{"Cookie", ""}}, 302, ""},
-      {"call from another origin", "POST", "/admin/api-keys/revoke", "user_owner", {{"Origin", "https://evil.example"}},
-       403, csrfRefusal},
-      {"call without CSRF token", "POST", "/admin/api-keys/create/begin", "user_owner", {{"X-CSRF-Token", ""}}, 403,
+      {"call from another origin",
+       "POST",
+       "/admin/api-keys/revoke",
+       "user_owner",
+       {{"Origin", "https://evil.example"}},
+       403,
+       csrfRefusal},
+      {"call without CSRF token",
+       "POST",
+       "/admin/api-keys/create/begin",
+       "user_owner",
+       {{"X-CSRF-Token", ""}},
+       403,
        csrfRefusal},
       {"page by POST", "POST", "/admin/api-keys/", "user_owner", {}, 405, "method not allowed\n"},
       {"call by GET", "GET", "/admin/api-keys/revoke", "user_owner", {}, 405, "method not allowed\n"},
@@ -314,7 +325,9 @@ TEST_F(EditingKeysTest, PageListsTheKeysAndOffersTheDelegableScopes) {
   EXPECT_THAT(page.body, HasSubstr("<body class=\"utility-page\">"));
   EXPECT_THAT(page.body, HasSubstr("data-csrf-token=\"" + *websec::CSRFToken(kSession, "editing-keys") + "\""));
   // The script from its hashed address with its integrity digest.
-  EXPECT_TRUE(RE2::PartialMatch(page.body, R"re(<script src="/assets/editing-keys\.[0-9a-f]{16}\.js" integrity="sha384-[A-Za-z0-9+/=]+" crossorigin="anonymous" defer></script>)re"));
+  EXPECT_TRUE(RE2::PartialMatch(
+      page.body,
+      R"re(<script src="/assets/editing-keys\.[0-9a-f]{16}\.js" integrity="sha384-[A-Za-z0-9+/=]+" crossorigin="anonymous" defer></script>)re"));
   EXPECT_THAT(page.body, HasSubstr("<code>" + active + "</code> \xC2\xB7 active"));
   EXPECT_THAT(page.body, HasSubstr("<code>" + expiring + "</code> \xC2\xB7 expired"));
   EXPECT_THAT(page.body, HasSubstr("<code>" + revoked + "</code> \xC2\xB7 revoked"));

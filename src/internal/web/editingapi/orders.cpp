@@ -1,8 +1,8 @@
 // The order endpoints of the editing API: the list and one order as stored, and the staff
 // actions, which automation takes without a passkey but only on the state it last read.
+#include "internal/commerceadmin/orders.h"
 #include "base/json/json.h"
 #include "base/timefmt/timefmt.h"
-#include "internal/commerceadmin/orders.h"
 #include "internal/web/commerce_kit.h"
 #include "internal/web/editing.h"
 #include "internal/web/editingapi/editing_api.h"
@@ -163,9 +163,8 @@ void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& 
     return;
   }
   // The same instant in any offset matches; the rest must be exactly what was read.
-  if (!in->expectedUpdatedAt || *in->expectedUpdatedAt != command->UpdatedAt ||
-      in->expectedStatus != command->Status || in->expectedTotal != command->Total ||
-      in->expectedCurrency != command->Currency) {
+  if (!in->expectedUpdatedAt || *in->expectedUpdatedAt != command->UpdatedAt || in->expectedStatus != command->Status ||
+      in->expectedTotal != command->Total || in->expectedCurrency != command->Currency) {
     editingError(w, 409, "order_conflict", "Order expectations do not match. Read the order before retrying.");
     return;
   }

@@ -49,9 +49,8 @@ class OrderAPITest : public EditingFixture {
   commerce::sqlite::Store& store() { return *state_->CommerceStore; }
 
   commerce::Order seed(std::string id, std::string status, std::string intent = "pi_1", std::string session = "") {
-    return commerceadmin::testing::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id),
-                                             std::move(status), {commerce::testing::TeeLine()}, std::move(intent),
-                                             std::move(session));
+    return commerceadmin::testing::seedOrder(store(), cfg_.DatabasePath, clock_.Now(), std::move(id), std::move(status),
+                                             {commerce::testing::TeeLine()}, std::move(intent), std::move(session));
   }
 
   commerce::Order stored(std::string_view id) {
@@ -64,8 +63,8 @@ class OrderAPITest : public EditingFixture {
   static std::string body(std::string_view action, const commerce::Order& o, std::string_view mode = "test",
                           std::string_view updatedAt = "", std::string_view more = "") {
     const std::string at = updatedAt.empty() ? base::timefmt::FormatRFC3339Nano(o.UpdatedAt) : std::string(updatedAt);
-    return "{\"action\":\"" + std::string(action) + "\",\"order_id\":\"" + o.ID + "\",\"mode\":\"" +
-           std::string(mode) + "\",\"expected_updated_at\":\"" + at + "\",\"expected_status\":\"" + o.Status +
+    return "{\"action\":\"" + std::string(action) + "\",\"order_id\":\"" + o.ID + "\",\"mode\":\"" + std::string(mode) +
+           "\",\"expected_updated_at\":\"" + at + "\",\"expected_status\":\"" + o.Status +
            "\",\"expected_total\":" + std::to_string(o.Total) + ",\"expected_currency\":\"" + o.Currency + "\"" +
            std::string(more) + "}";
   }
@@ -124,8 +123,7 @@ TEST_F(OrderAPITest, AnActionPassesOnlyForItsEndpointModeAndTheOrderAsRead) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"cancel through the refund endpoint, whatever the mode", "orders/refund",
-       body("cancel", pending, "bogus"), 422,
+      {"cancel through the refund endpoint, whatever the mode", "orders/refund", body("cancel", pending, "bogus"), 422,
        errorBody("invalid_action", "This action does not match the endpoint.")},
       {"refund through the fulfillment endpoint", "orders/fulfillment",
        body("refund", paid, "test", "", ",\"reason\":\"duplicate\""), 422,
@@ -164,8 +162,8 @@ TEST_F(OrderAPITest, AnActionPassesOnlyForItsEndpointModeAndTheOrderAsRead) {
       {"malformed fields", "orders/fulfillment", body("pack", paid, "test", "", ",\"carrier\":\"DHL\""), 409,
        notEligible},
       {"an order not eligible", "orders/cancel", body("cancel", paid), 409, notEligible},
-      {"no such order", "orders/fulfillment",
-       "{\"action\":\"pack\",\"order_id\":\"order_missing\",\"mode\":\"test\"}", 409, notEligible},
+      {"no such order", "orders/fulfillment", "{\"action\":\"pack\",\"order_id\":\"order_missing\",\"mode\":\"test\"}",
+       409, notEligible},
       {"the same instant in another offset", "orders/fulfillment",
        body("pack", paid, "test", "2023-12-31T23:00:00-01:00"), 200,
        "{\"accepted\":true,\"order_id\":\"order_paid_01\",\"reconciliation_required\":false}\n"},

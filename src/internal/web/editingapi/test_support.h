@@ -57,9 +57,11 @@ class EditingFixture : public ::testing::Test {
     platform::testing::MigrateWithHome(cfg_);
     db_ = std::make_unique<platform::testing::Database>(cfg_.DatabasePath);
     // The members of the home organization by role; the stranger belongs to another one.
-    for (const auto& [user, role] : std::vector<std::pair<std::string, std::string>>{
-             {"user_owner", "owner"}, {"user_author", "author"}, {"user_publisher", "publisher"},
-             {"user_support", "customer-support"}}) {
+    for (const auto& [user, role] :
+         std::vector<std::pair<std::string, std::string>>{{"user_owner", "owner"},
+                                                          {"user_author", "author"},
+                                                          {"user_publisher", "publisher"},
+                                                          {"user_support", "customer-support"}}) {
       db_->insertUser(user);
       db_->insertMember(kHomeOrganization, user, role);
     }

@@ -62,7 +62,8 @@ MediaObjectView objectView(const persistence::MediaObject& o) {
 }
 
 bool isTokenChar(unsigned char c) {
-  return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 // The characters RFC 5987 lets stand unencoded in an extended parameter value.
@@ -224,8 +225,10 @@ void MediaPages::mediaAdminPage(http::ResponseWriter& w, const http::Request& r,
     kit_.internalError(w, objects.error(), "media request failed");
     return;
   }
-  MediaAdminView view{.Page = kit_.pageViewFor(kPath, ""), .CSRFToken = std::move(*token),
-                      .Error = std::string(sentence), .Objects = {}};
+  MediaAdminView view{.Page = kit_.pageViewFor(kPath, ""),
+                      .CSRFToken = std::move(*token),
+                      .Error = std::string(sentence),
+                      .Objects = {}};
   view.Objects.reserve(objects->size());
   for (const persistence::MediaObject& o : *objects) view.Objects.push_back(objectView(o));
   auto page = rendered(MediaAdminPage(std::move(view)), std::string(kHTML), "private, no-store", true);

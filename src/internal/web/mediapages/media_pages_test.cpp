@@ -47,8 +47,7 @@ std::string gifBytes() {
 std::string pdfBytes() {
   std::string doc = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
   const std::size_t xref = doc.size();
-  doc += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-         "\n%%EOF\n";
+  doc += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return doc;
 }
 
@@ -150,8 +149,7 @@ class MediaPagesTest : public ::testing::Test {
   // A browser's upload of the given parts by the author.
   Response upload(const std::vector<part>& parts, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Origin", "https://example.com"},
-        {"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}};
+        {"Origin", "https://example.com"}, {"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}};
     for (auto& h : extra) {
       bool replaced = false;
       for (auto& [k, v] : headers) {
@@ -171,9 +169,10 @@ class MediaPagesTest : public ::testing::Test {
   std::vector<persistence::MediaObject> listed() { return *state_->AppStore->ListMedia(kCtx, 200); }
   std::int64_t auditCount(std::string_view key) {
     platform::testing::Database db(cfg_.DatabasePath);
-    auto row = db.one<std::int64_t>("SELECT COUNT(*) FROM ferrolin_audit_events WHERE action='media.upload' AND "
-                                    "resource_id=?",
-                                    key);
+    auto row = db.one<std::int64_t>(
+        "SELECT COUNT(*) FROM ferrolin_audit_events WHERE action='media.upload' AND "
+        "resource_id=?",
+        key);
     return row ? *row : -1;
   }
 
@@ -190,16 +189,28 @@ class MediaPagesTest : public ::testing::Test {
     r.MediaKeys = {key};
     r.AuthorUserID = "user_author_01";
     r.CreatedAt = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
-    const persistence::AuditEvent audit{"audit_" + slug + "_000001", cfg_.HomeOrganizationID, "user_author_01",
-                                        "content.create", "content", r.ContentID, "created", r.CreatedAt};
+    const persistence::AuditEvent audit{"audit_" + slug + "_000001",
+                                        cfg_.HomeOrganizationID,
+                                        "user_author_01",
+                                        "content.create",
+                                        "content",
+                                        r.ContentID,
+                                        "created",
+                                        r.CreatedAt};
     auto created = state_->AppStore->CreateContentDraft(kCtx, r, audit);
     EXPECT_TRUE(created) << created.error().Message();
     return r.ContentID;
   }
   void transition(const std::string& id, std::int64_t expected, std::string_view state) {
     const base::Time at = std::chrono::sys_seconds(std::chrono::seconds(1767229200 + expected));
-    const persistence::AuditEvent audit{"audit_" + id + "_" + std::to_string(expected) + "_t", cfg_.HomeOrganizationID,
-                                        "user_author_01", "content.transition", "content", id, "moved", at};
+    const persistence::AuditEvent audit{"audit_" + id + "_" + std::to_string(expected) + "_t",
+                                        cfg_.HomeOrganizationID,
+                                        "user_author_01",
+                                        "content.transition",
+                                        "content",
+                                        id,
+                                        "moved",
+                                        at};
     auto done = state_->AppStore->TransitionContent(kCtx, id, expected, state, "user_author_01", at, audit);
     ASSERT_TRUE(done) << done.error().Message();
   }
@@ -271,24 +282,49 @@ TEST_F(MediaPagesTest, RefusedUploadsReRenderThePageAndStoreNothing) {
     int status;
     std::string sentence;
   } cases[] = {
-      {"foreign origin", {{"csrf_token", "", csrf()}, {"media", "a.png", pngBytes()}},
-       {{"Origin", "https://elsewhere.example"}}, 400, notAccepted},
-      {"urlencoded body", {{"csrf_token", "", csrf()}},
-       {{"Content-Type", "application/x-www-form-urlencoded"}}, 400, notAccepted},
+      {"foreign origin",
+       {{"csrf_token", "", csrf()}, {"media", "a.png", pngBytes()}},
+       {{"Origin", "https://elsewhere.example"}},
+       400,
+       notAccepted},
+      {"urlencoded body",
+       {{"csrf_token", "", csrf()}},
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       400,
+       notAccepted},
       {"bad token", {{"csrf_token", "", "forged"}, {"media", "a.png", pngBytes()}}, {}, 400, notAccepted},
-      {"token of another purpose", {{"csrf_token", "", *websec::CSRFToken(kSession, "content-save")},
-                                    {"media", "a.png", pngBytes()}}, {}, 400, notAccepted},
+      {"token of another purpose",
+       {{"csrf_token", "", *websec::CSRFToken(kSession, "content-save")}, {"media", "a.png", pngBytes()}},
+       {},
+       400,
+       notAccepted},
       {"no file", {{"csrf_token", "", csrf()}, {"media", "", "not a file"}}, {}, 400, notAccepted},
-      {"two files", {{"csrf_token", "", csrf()}, {"media", "a.png", pngBytes()}, {"media", "b.png", pngBytes()}},
-       {}, 400, notAccepted},
-      {"boundary missing", {{"csrf_token", "", csrf()}, {"media", "a.png", pngBytes()}},
-       {{"Content-Type", "multipart/form-data"}}, 413, tooLarge},
-      {"over 11 MiB", {{"csrf_token", "", csrf()}, {"media", "big.png", std::string(11 << 20, 'x')}}, {}, 413,
+      {"two files",
+       {{"csrf_token", "", csrf()}, {"media", "a.png", pngBytes()}, {"media", "b.png", pngBytes()}},
+       {},
+       400,
+       notAccepted},
+      {"boundary missing",
+       {{"csrf_token", "", csrf()}, {"media", "a.png", pngBytes()}},
+       {{"Content-Type", "multipart/form-data"}},
+       413,
+       tooLarge},
+      {"over 11 MiB",
+       {{"csrf_token", "", csrf()}, {"media", "big.png", std::string(11 << 20, 'x')}},
+       {},
+       413,
        tooLarge},
       // Kept on disk past the 10 MiB in memory, then refused by its size.
-      {"over the upload limit", {{"csrf_token", "", csrf()}, {"media", "big.png", std::string((10 << 20) + 4096, 'x')}},
-       {}, 422, refused},
-      {"not an accepted format", {{"csrf_token", "", csrf()}, {"media", "a.svg", "<svg xmlns='x'/>"}}, {}, 422, refused},
+      {"over the upload limit",
+       {{"csrf_token", "", csrf()}, {"media", "big.png", std::string((10 << 20) + 4096, 'x')}},
+       {},
+       422,
+       refused},
+      {"not an accepted format",
+       {{"csrf_token", "", csrf()}, {"media", "a.svg", "<svg xmlns='x'/>"}},
+       {},
+       422,
+       refused},
       {"no usable name", {{"csrf_token", "", csrf()}, {"media", "dir/  ", pngBytes()}}, {}, 422, refused},
   };
   for (const Case& c : cases) {
@@ -378,10 +414,11 @@ TEST_F(MediaObjectTest, ANonPublicObjectIsFoundOnlyByHoldersOfMediaManage) {
   const Response staff = get(image_.Key, "user_author_01");
   ASSERT_EQ(staff.status, 200);
   EXPECT_EQ(staff.header.Get("Cache-Control"), "private, no-store");
-  EXPECT_EQ(staff.body, *[&] {
-    std::ifstream in(fs::path(cfg_.MediaPath) / image_.Key.substr(0, 2) / image_.Key, std::ios::binary);
-    return std::make_optional(std::string(std::istreambuf_iterator<char>(in), {}));
-  }());
+  EXPECT_EQ(
+      staff.body, *[&] {
+        std::ifstream in(fs::path(cfg_.MediaPath) / image_.Key.substr(0, 2) / image_.Key, std::ios::binary);
+        return std::make_optional(std::string(std::istreambuf_iterator<char>(in), {}));
+      }());
 }
 
 TEST_F(MediaObjectTest, APublishedReferenceMakesAnObjectPublicAndImmutable) {
@@ -412,12 +449,8 @@ TEST_F(MediaObjectTest, ConditionalAndHeadRequests) {
     int status;
     bool body;
   } cases[] = {
-      {"GET", etag, 304, false},
-      {"GET", "W/" + etag, 200, true},
-      {"GET", etag + ", \"other\"", 200, true},
-      {"GET", "*", 200, true},
-      {"HEAD", "", 200, false},
-      {"HEAD", etag, 304, false},
+      {"GET", etag, 304, false}, {"GET", "W/" + etag, 200, true}, {"GET", etag + ", \"other\"", 200, true},
+      {"GET", "*", 200, true},   {"HEAD", "", 200, false},        {"HEAD", etag, 304, false},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
@@ -442,8 +475,9 @@ TEST_F(MediaObjectTest, APDFIsADownloadNamingTheUploadedFile) {
 TEST_F(MediaObjectTest, BadKeysAndMissingObjectsAreNotFound) {
   std::string upper = image_.Key;
   upper[0] = 'A';
-  for (const std::string& target : std::vector<std::string>{"/media/", "/media/" + upper, "/media/" + image_.Key + "/extra",
-                                    "/media/" + image_.Key.substr(1), "/media/" + std::string(64, '0')}) {
+  for (const std::string& target :
+       std::vector<std::string>{"/media/", "/media/" + upper, "/media/" + image_.Key + "/extra",
+                                "/media/" + image_.Key.substr(1), "/media/" + std::string(64, '0')}) {
     const Response res = serve("GET", target, {}, {}, "user_author_01");
     EXPECT_EQ(res.status, 404) << target;
     EXPECT_THAT(res.body, HasSubstr("<h1 id=\"not-found-heading\">")) << target;
@@ -467,10 +501,9 @@ TEST(HumanMediaSize, UnitsAndTenths) {
     std::int64_t n;
     std::string want;
   } cases[] = {
-      {0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},        {1024, "1.0 KiB"},
-      {1536, "1.5 KiB"},   {1075, "1.0 KiB"},      {1076, "1.1 KiB"},       {1048575, "1024.0 KiB"},
-      {1048576, "1.0 MiB"}, {10485760, "10.0 MiB"}, {1572864, "1.5 MiB"}, {1280, "1.2 KiB"},
-      {1331, "1.3 KiB"},
+      {0, "0 B"},           {512, "512 B"},    {1023, "1023 B"},        {1024, "1.0 KiB"},    {1536, "1.5 KiB"},
+      {1075, "1.0 KiB"},    {1076, "1.1 KiB"}, {1048575, "1024.0 KiB"}, {1048576, "1.0 MiB"}, {10485760, "10.0 MiB"},
+      {1572864, "1.5 MiB"}, {1280, "1.2 KiB"}, {1331, "1.3 KiB"},
   };
   for (const Case& c : cases) EXPECT_EQ(humanMediaSize(c.n), c.want) << c.n;
 }
@@ -491,10 +524,16 @@ TEST(AttachmentDisposition, QuotesOrEncodesAsTheNameNeeds) {
 
 TEST_F(MediaPagesTest, TheListShowsDimensionsWithTheMultiplicationSignAndEscapesNames) {
   const base::Time at = std::chrono::sys_seconds(std::chrono::seconds(1767268800));  // 2026-01-01 12:00 UTC
-  const persistence::MediaObject o{std::string(64, 'a'), "image", "image/jpeg", "<b>&.jpg", "user_author_01", 1536,
-                                   0, 640, 480, at};
-  const persistence::AuditEvent audit{"audit_listing_000001", cfg_.HomeOrganizationID, "user_author_01", "media.upload",
-                                      "media", o.Key, "Bounded media object uploaded", at};
+  const persistence::MediaObject o{
+      std::string(64, 'a'), "image", "image/jpeg", "<b>&.jpg", "user_author_01", 1536, 0, 640, 480, at};
+  const persistence::AuditEvent audit{"audit_listing_000001",
+                                      cfg_.HomeOrganizationID,
+                                      "user_author_01",
+                                      "media.upload",
+                                      "media",
+                                      o.Key,
+                                      "Bounded media object uploaded",
+                                      at};
   ASSERT_TRUE(state_->AppStore->RegisterMedia(kCtx, o, audit));
   const Response page = serve("GET", "/admin/media/", {}, {}, "user_author_01");
   EXPECT_THAT(page.body, HasSubstr("1.5 KiB \xC2\xB7 640 \xC3\x97 480 \xC2\xB7 uploaded 2026-01-01 12:00 UTC"));

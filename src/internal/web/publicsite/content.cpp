@@ -27,7 +27,8 @@ template <class T>
 Result<T> published(Result<T> looked) {
   if (looked) return looked;
   const base::Error& err = looked.error();
-  if (err.Is(persistence::ErrContentNotFound) || err.Is(persistence::ErrInvalidContent)) return base::Error(ErrNotFound);
+  if (err.Is(persistence::ErrContentNotFound) || err.Is(persistence::ErrInvalidContent))
+    return base::Error(ErrNotFound);
   return looked;
 }
 
@@ -158,14 +159,13 @@ Result<immutableResponse> PublicSite::contentPage(persistence::Store& store, con
 
 Result<immutableResponse> PublicSite::policyRevisionPage(persistence::Store& store, const http::Request& r,
                                                          const policyRevisionAddress& address) const {
-  const persistence::ContentRecord rec = TM_TRY(
-      published(store.PublishedContentRevision(r.Context(), content::KindPolicy, address.slug, address.number)));
+  const persistence::ContentRecord rec =
+      TM_TRY(published(store.PublishedContentRevision(r.Context(), content::KindPolicy, address.slug, address.number)));
   const persistence::ContentRevision& rev = rec.Revision;
   TM_TRY(publishedPolicy(rev.MetadataJSON, address.slug, "web: invalid published policy revision metadata"));
   vintra::TrustedHTML html = TM_TRY(content::TrustedMarkdown(rev.Markdown));
   // The number as parsed: "007" and "+7" are served directly and name the plain form.
-  const std::string canonicalPath =
-      "/policies/" + address.slug + "/revisions/" + std::to_string(address.number) + "/";
+  const std::string canonicalPath = "/policies/" + address.slug + "/revisions/" + std::to_string(address.number) + "/";
   return rendered(site::ContentPage({
                       .Page = kit_.pageViewFor(canonicalPath, content::KindPolicy),
                       .Kind = std::string(content::KindPolicy),

@@ -186,8 +186,7 @@ Result<immutableResponse> PublicSite::renderLanding(const base::Context& ctx) co
 Result<immutableResponse> PublicSite::renderNewsIndex(const base::Context& ctx) const {
   auto list = TM_TRY(publishedNewsEntries(ctx));
   site::NewsIndexView v{kit_.pageViewFor("/news/", "news"), std::move(list.entries)};
-  return rendered(site::NewsIndex(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false,
-                  hints_.newsIndex);
+  return rendered(site::NewsIndex(std::move(v)), std::string(kHTML), cacheFor(list.fromStore), false, hints_.newsIndex);
 }
 
 Result<immutableResponse> PublicSite::renderWritingIndex(const base::Context& ctx) const {

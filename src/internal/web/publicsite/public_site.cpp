@@ -71,8 +71,8 @@ Result<void> PublicSite::prepare(std::span<const base::embed::File> files) {
   landingView_ = std::move(landing);
 
   for (const fixedPage& p : kFixedPages) {
-    auto resp = rendered(p.page(kit_.pageViewFor(p.path, p.section)), std::string(kHTML),
-                         std::string(kPreparedCache), false);
+    auto resp =
+        rendered(p.page(kit_.pageViewFor(p.path, p.section)), std::string(kHTML), std::string(kPreparedCache), false);
     if (!resp) return base::Wrap(resp.error(), fmt::format("web: render {}", p.path));
     pages_[std::string(p.path)] = std::move(*resp);
   }
@@ -138,10 +138,9 @@ bool PublicSite::answersAtOnce(const http::Request& r) const {
   const auto serve = routes_->HandlerOf(*hit);
   return serve == &PublicSite::module || serve == &PublicSite::ysmerPage || serve == &PublicSite::vintraPage ||
          serve == &PublicSite::fixed || serve == &PublicSite::file || serve == &PublicSite::landing ||
-         serve == &PublicSite::projectsIndex || serve == &PublicSite::newsIndex ||
-         serve == &PublicSite::writingIndex || serve == &PublicSite::dynamicSitemap ||
-         serve == &PublicSite::dynamicNewsFeed || serve == &PublicSite::dynamicPolicyRevision ||
-         serve == &PublicSite::dynamicContent;
+         serve == &PublicSite::projectsIndex || serve == &PublicSite::newsIndex || serve == &PublicSite::writingIndex ||
+         serve == &PublicSite::dynamicSitemap || serve == &PublicSite::dynamicNewsFeed ||
+         serve == &PublicSite::dynamicPolicyRevision || serve == &PublicSite::dynamicContent;
 }
 
 bool PublicSite::healthz(http::ResponseWriter& w, http::Request& r) {

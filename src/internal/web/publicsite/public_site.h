@@ -235,7 +235,11 @@ inline std::vector<Route<PublicSite>> PublicSite::table() const {
       {.path = "/brindle-ysmer", .match = Match::Tree, .log = Log::Unnamed, .serve = &PublicSite::previewGate},
   };
   for (const modulePage& m : kModules) {
-    t.push_back({.path = m.path, .match = Match::Tree, .goGet = true, .log = Log::Text, .label = m.label,
+    t.push_back({.path = m.path,
+                 .match = Match::Tree,
+                 .goGet = true,
+                 .log = Log::Text,
+                 .label = m.label,
                  .serve = &PublicSite::module});
   }
   t.push_back({.path = "/", .serve = &PublicSite::landing});

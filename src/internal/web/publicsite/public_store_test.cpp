@@ -96,8 +96,14 @@ class PublicStoreTest : public ::testing::Test {
   persistence::Store& store() { return *state_.AppStore; }
 
   persistence::AuditEvent audit(const std::string& id) {
-    return {"audit-" + std::to_string(100000 + ++audits_), "org-home-01", "user-editor-01", "content.change", "content",
-            id, "changed content", at("2026-01-01T00:00:00Z")};
+    return {"audit-" + std::to_string(100000 + ++audits_),
+            "org-home-01",
+            "user-editor-01",
+            "content.change",
+            "content",
+            id,
+            "changed content",
+            at("2026-01-01T00:00:00Z")};
   }
 
   // A new draft: revision 1.
@@ -272,8 +278,8 @@ TEST_F(PublicStoreTest, OnlyTheNewestFiveHundredOfAKindAreListed) {
     const std::string id = "content_bulk_" + std::to_string(1000 + i);
     const std::string slug = "bulk-" + std::to_string(1000 + i);
     const std::string when = std::to_string(1790000000 + i * 86400);
-    sql.push_back("INSERT INTO ferrolin_content VALUES('" + id + "','news','" + slug + "',1,'published'," + when +
-                  "," + when + ")");
+    sql.push_back("INSERT INTO ferrolin_content VALUES('" + id + "','news','" + slug + "',1,'published'," + when + "," +
+                  when + ")");
     sql.push_back("INSERT INTO ferrolin_content_revisions VALUES('" + id + "',1,'" + slug + "','Bulk','Sum','Body.','" +
                   meta + "','published','user-author-01','user-publisher-01'," + when + "," + when + ")");
   }
@@ -291,8 +297,8 @@ TEST_F(PublicStoreTest, OnlyTheNewestFiveHundredOfAKindAreListed) {
 TEST_F(PublicStoreTest, ANewsPageWithItsValidatorsAndFallbacks) {
   content::NewsMetadata meta;
   meta.Topics = {"harbour", "lights"};
-  publish("news", "content_news_harbour", "harbour-lights", "Harbour lights", newsMeta(meta),
-          "2026-09-01T08:30:00Z", "## Section\n\nThe **body**.\n");
+  publish("news", "content_news_harbour", "harbour-lights", "Harbour lights", newsMeta(meta), "2026-09-01T08:30:00Z",
+          "## Section\n\nThe **body**.\n");
   auto res = get("/news/harbour-lights/");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.header.Get("Content-Type"), "text/html; charset=utf-8");
@@ -401,9 +407,9 @@ TEST_F(PublicStoreTest, PolicyPagesAndTheirPermanentRevisions) {
   EXPECT_EQ(revision.header.Get("ETag"), publictest::QuotedSha256(revision.body));
   EXPECT_THAT(revision.body,
               HasSubstr("<link rel=\"canonical\" href=\"https://ferrolin.dev/policies/terms/revisions/2/\">"));
-  EXPECT_EQ(Serve(*handler_, "GET", "/policies/terms/revisions/2/", {{"If-None-Match", revision.header.Get("ETag")}})
-                .status,
-            304);
+  EXPECT_EQ(
+      Serve(*handler_, "GET", "/policies/terms/revisions/2/", {{"If-None-Match", revision.header.Get("ETag")}}).status,
+      304);
   auto padded = get("/policies/terms/revisions/002/");
   EXPECT_EQ(padded.status, 200);
   EXPECT_EQ(padded.body, revision.body);

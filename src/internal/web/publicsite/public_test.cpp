@@ -6,9 +6,9 @@
 #include "internal/web/handler.h"
 #include "internal/web/publicsite/addresses.h"
 #include "internal/web/publicsite/feed.h"
+#include "internal/web/publicsite/public_test_support.h"
 #include "internal/web/publicsite/published.h"
 #include "internal/web/publicsite/sitemap.h"
-#include "internal/web/publicsite/public_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -155,8 +155,8 @@ TEST(Landing, RenderedPerRequestAndNeverStored) {
   EXPECT_EQ(res.header.Get("Content-Type"), kHTML);
   EXPECT_FALSE(res.header.Has("X-Robots-Tag"));
   std::string machine, shown;
-  EXPECT_TRUE(RE2::PartialMatch(res.body, R"re(rendered this page at <time datetime="([^"]*)">([^<]*)</time>)re", &machine,
-                                &shown));
+  EXPECT_TRUE(RE2::PartialMatch(res.body, R"re(rendered this page at <time datetime="([^"]*)">([^<]*)</time>)re",
+                                &machine, &shown));
   EXPECT_TRUE(RE2::FullMatch(machine, R"re(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)re")) << machine;
   EXPECT_EQ(shown, machine);
   EXPECT_THAT(indexSlugs(res.body, "news-"),

@@ -108,11 +108,10 @@ inline std::string SitemapSchemaErrors(const std::string& xml) {
   const std::filesystem::path dir =
       env != nullptr ? std::filesystem::path(env) : std::filesystem::path(__FILE__).parent_path().parent_path();
   const std::filesystem::path xsd = dir / "testdata" / "sitemap.xsd";
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("tm-sitemap-" + std::to_string(::getpid()));
+  const std::filesystem::path tmp =
+      std::filesystem::temp_directory_path() / ("tm-sitemap-" + std::to_string(::getpid()));
   std::filesystem::create_directories(tmp);
-  {
-    std::ofstream(tmp / "sitemap.xml", std::ios::binary) << xml;
-  }
+  { std::ofstream(tmp / "sitemap.xml", std::ios::binary) << xml; }
   const std::string cmd = "xmllint --noout --schema '" + xsd.string() + "' '" + (tmp / "sitemap.xml").string() +
                           "' >'" + (tmp / "out.txt").string() + "' 2>&1";
   const int rc = std::system(cmd.c_str());

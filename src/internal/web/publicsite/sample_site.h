@@ -72,8 +72,8 @@ class Seeder {
         project.Actions = {{"Source", "https://code.ferrolin.dev/ferrolin/workshop-" + id + "/", true},
                            {"Documentation", "/projects/workshop-" + id + "/", false}};
       }
-      TM_TRY(publish("project", "content_project_" + id, "workshop-" + id, "Workshop " + id,
-                     TM_TRY(project.Encode()), Markdown(i + 2, MarkdownSize(i + 5)), when(i) - std::chrono::hours(9)));
+      TM_TRY(publish("project", "content_project_" + id, "workshop-" + id, "Workshop " + id, TM_TRY(project.Encode()),
+                     Markdown(i + 2, MarkdownSize(i + 5)), when(i) - std::chrono::hours(9)));
     }
     static constexpr std::array<std::string_view, 6> kPolicies = {"terms",    "refund",       "privacy",
                                                                   "shipping", "cancellation", "subscription"};

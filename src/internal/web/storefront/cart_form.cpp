@@ -66,8 +66,7 @@ bool skippedByLine(std::string_view name) {
 }  // namespace
 
 bool storefrontControlField(std::string_view name) {
-  return name == "csrf_token" || name == "checkout_attempt" || name == "accept_policies" ||
-         name == "next_product_id";
+  return name == "csrf_token" || name == "checkout_attempt" || name == "accept_policies" || name == "next_product_id";
 }
 
 bool storefrontLineField(std::string_view name) {

@@ -50,7 +50,8 @@ TEST(CartForm, AcceptedFormsGiveTheirLines) {
       {"bare line", lineFields(""), {a}},
       {"two numbered lines in number order", lineFields("line.1.", "product_b") + "&" + lineFields("line.0."), {a, b}},
       {"controls beside the bare shape",
-       lineFields("") + "&csrf_token=t&checkout_attempt=x&accept_policies=yes&next_product_id=p", {a}},
+       lineFields("") + "&csrf_token=t&checkout_attempt=x&accept_policies=yes&next_product_id=p",
+       {a}},
       {"controls beside the numbered shape", lineFields("line.0.") + "&csrf_token=t&next_product_id=p", {a}},
       {"quantity with blanks around it", "product_id=product_a&variant_id=&price_id=price_a&quantity=%203%20", {three}},
       {"identifiers are trimmed", "product_id=%20product_a%20&variant_id=%20&price_id=price_a&quantity=1", {a}},
@@ -126,8 +127,8 @@ TEST(CartForm, AmountsInWholeUnits) {
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(*got, want) << text;
   }
-  for (const std::string text : {"", " ", "1,000", "1.", ".5", "1.234", "-3", "+3", "1234567890", "1.2.3", "1.a",
-                                 "0x10", "1 .5"}) {
+  for (const std::string text :
+       {"", " ", "1,000", "1.", ".5", "1.234", "-3", "+3", "1234567890", "1.2.3", "1.a", "0x10", "1 .5"}) {
     EXPECT_FALSE(parseStorefrontAmount(text)) << '"' << text << '"';
   }
 }

@@ -1,10 +1,10 @@
 // The test checkout: a reviewed cart becomes a pending order with its stock held, and the
 // buyer is sent to Stripe's hosted Checkout; a failed opening keeps the order for a retry
 // with the same idempotency key.
-#include "internal/web/storefront/cart_form.h"
-#include "internal/web/commerce_kit.h"
-#include "internal/web/storefront/lookups.h"
 #include "internal/site/order_records.h"
+#include "internal/web/commerce_kit.h"
+#include "internal/web/storefront/cart_form.h"
+#include "internal/web/storefront/lookups.h"
 #include "internal/web/storefront/storefront.h"
 
 #include "base/url/url.h"
@@ -41,9 +41,7 @@ bool taxCode(std::string_view s) {
   return true;
 }
 
-base::Error incomplete(std::string_view why) {
-  return base::Wrap(base::Error(commerce::ErrProductUnavailable), why);
-}
+base::Error incomplete(std::string_view why) { return base::Wrap(base::Error(commerce::ErrProductUnavailable), why); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 // The browsing steps: the product list, a product page, the add-another-product step and
 // the order review (with, on GET, the retry form of the buyer's pending order).
-#include "internal/web/storefront/cart_form.h"
-#include "internal/web/commerce_kit.h"
-#include "internal/web/storefront/lookups.h"
 #include "internal/site/order_records.h"
+#include "internal/web/commerce_kit.h"
+#include "internal/web/storefront/cart_form.h"
+#include "internal/web/storefront/lookups.h"
 #include "internal/web/storefront/storefront.h"
 
 #include "web/authhttp/csrf.h"

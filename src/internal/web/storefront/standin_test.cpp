@@ -103,8 +103,9 @@ TEST_F(StandInTest, AStripeFailureKeepsTheOrderAndARetryOpensCheckout) {
 
 TEST_F(StandInTest, ThePortalOpensForABoundCustomer) {
   Database(cfg_.DatabasePath)
-      .exec("INSERT INTO commerce_customers(organization_id,created_by_user_id,stripe_customer_id,created_at,"
-            "updated_at) VALUES('org_personal_buyer','user_buyer_01','cus_test_buyer',1,1)");
+      .exec(
+          "INSERT INTO commerce_customers(organization_id,created_by_user_id,stripe_customer_id,created_at,"
+          "updated_at) VALUES('org_personal_buyer','user_buyer_01','cus_test_buyer',1,1)");
   auto page = get("/account/billing/", buyer_);
   ASSERT_THAT(page.Body(), HasSubstr("Manage billing in Stripe"));
   auto portal = post("/account/billing/portal", buyer_, formFields(page.Body(), "/account/billing/portal"));

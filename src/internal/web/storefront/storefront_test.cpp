@@ -1,8 +1,8 @@
 // The staff test storefront through the whole handler over real stores: who may see it,
 // how its addresses answer, what the pages offer, and what a checkout stores and sends.
-#include "internal/web/storefront/cart_form.h"
 #include "internal/content/metadata.h"
 #include "internal/web/commerce_test_support.h"
+#include "internal/web/storefront/cart_form.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -135,14 +135,15 @@ TEST_F(StorefrontTest, IndexListsSellableActiveProducts) {
 TEST_F(StorefrontTest, OffersShowWhatCanBeBoughtNow) {
   seedProduct("sold-out", "support", 1000, "usd", 5);
   seedProduct("no-stock-row", "support", 1000, "usd", std::nullopt);
-  ok(store().UpdateProductAudited(kCtx, 1,
-                                  [&] {
-                                    auto p = *store().ProductByID(kCtx, "product_no-stock-row");
-                                    p.InventoryMode = "finite";
-                                    p.Revision = 2;
-                                    return p;
-                                  }(),
-                                  audit("product", "product_no-stock-row", "catalog.product.update")));
+  ok(store().UpdateProductAudited(
+      kCtx, 1,
+      [&] {
+        auto p = *store().ProductByID(kCtx, "product_no-stock-row");
+        p.InventoryMode = "finite";
+        p.Revision = 2;
+        return p;
+      }(),
+      audit("product", "product_no-stock-row", "catalog.product.update")));
   seedProduct("plenty", "support", 1000, "usd", std::nullopt);
   seedProduct("parcel", "physical", 1000, "usd", std::nullopt);
   // Hold all five units of the sold-out product.
@@ -156,8 +157,8 @@ TEST_F(StorefrontTest, OffersShowWhatCanBeBoughtNow) {
     std::string slug;
     bool available;
   };
-  for (const Case& c : std::vector<Case>{{"sold-out", false}, {"no-stock-row", false}, {"plenty", true},
-                                         {"parcel", true}}) {
+  for (const Case& c :
+       std::vector<Case>{{"sold-out", false}, {"no-stock-row", false}, {"plenty", true}, {"parcel", true}}) {
     auto page = get("/store/products/" + c.slug + "/", buyer_);
     EXPECT_EQ(page.Code(), 200) << c.slug;
     EXPECT_EQ(page.Body().find(unavailable) == std::string::npos, c.available) << c.slug;
@@ -293,7 +294,8 @@ TEST_F(StorefrontTest, ReviewRefusals) {
   };
   for (const Case& c : std::vector<Case>{{"forged token", forged, std::string(kOrigin)},
                                          {"foreign origin", cup, "https://elsewhere.example"},
-                                         {"malformed cart", [&] {
+                                         {"malformed cart",
+                                          [&] {
                                             Fields f = cup;
                                             f.emplace_back("note", "x");
                                             return f;
@@ -320,7 +322,9 @@ TEST_F(StorefrontTest, ACartHoldsAtMostThirtyTwoLines) {
     f.emplace_back("csrf_token", offer.front().second);
     for (int i = 0; i < n; ++i) {
       const std::string p = "line." + std::to_string(i) + ".";
-      f.insert(f.end(), {{p + "product_id", "product_pin"}, {p + "variant_id", ""}, {p + "price_id", "price_pin"},
+      f.insert(f.end(), {{p + "product_id", "product_pin"},
+                         {p + "variant_id", ""},
+                         {p + "price_id", "price_pin"},
                          {p + "quantity", "1"}});
     }
     f.emplace_back("next_product_id", "product_pin");
@@ -406,7 +410,8 @@ TEST_F(StorefrontTest, ConfigurationRefusalsStoreNothing) {
   build();
   auto manual = post("/store/checkout/", buyer_, checkoutForm(review("mug").Body()));
   EXPECT_EQ(manual.Code(), 503);
-  EXPECT_THAT(manual.Body(), HasSubstr("The staff Checkout configuration is incomplete. No order or payment was created."));
+  EXPECT_THAT(manual.Body(),
+              HasSubstr("The staff Checkout configuration is incomplete. No order or payment was created."));
 
   // With Stripe's tax, a line that charges a Stripe price would always be refused by the
   // gateway, so it is refused before stock is held.
@@ -442,13 +447,13 @@ TEST_F(StorefrontTest, APublishedPolicyPageReplacesTheConfiguredRevision) {
   r.MetadataJSON = *content::NewPolicyMetadata("refund")->Encode();
   r.AuthorUserID = "user_buyer_01";
   r.CreatedAt = clock_.Now();
-  const persistence::AuditEvent event{"audit-refunds-01", cfg_.HomeOrganizationID, "user_buyer_01", "content.change",
-                                      "content", r.ContentID, "changed content", clock_.Now()};
+  const persistence::AuditEvent event{
+      "audit-refunds-01", cfg_.HomeOrganizationID, "user_buyer_01", "content.change", "content",
+      r.ContentID,        "changed content",       clock_.Now()};
   ok(state_->AppStore->CreateContentDraft(kCtx, r, event));
   auto published = event;
   published.ID = "audit-refunds-02";
-  ok(state_->AppStore->TransitionContent(kCtx, r.ContentID, 1, "published", "user_buyer_01", clock_.Now(),
-                                         published));
+  ok(state_->AppStore->TransitionContent(kCtx, r.ContentID, 1, "published", "user_buyer_01", clock_.Now(), published));
 
   auto page = review("mug");
   EXPECT_THAT(page.Body(), HasSubstr("<a href=\"https://ferrolin.dev/policies/refunds/revisions/2/\">Refund policy</a>"
@@ -476,16 +481,18 @@ TEST_F(StorefrontTest, TheLastUnitGoesToOneCheckout) {
   ASSERT_EQ(post("/store/checkout/", buyer_, checkoutForm(one.Body())).Code(), 303);
   auto late = post("/store/checkout/", buyer_, checkoutForm(two.Body()));
   EXPECT_EQ(late.Code(), 409);
-  EXPECT_THAT(late.Body(), HasSubstr("The selected offer changed or sold out. Return to the test store and try again."));
+  EXPECT_THAT(late.Body(),
+              HasSubstr("The selected offer changed or sold out. Return to the test store and try again."));
   EXPECT_EQ(orders(), 1);
 }
 
 TEST_F(StorefrontTest, AFailedCheckoutOpeningKeepsTheOrderForARetry) {
   seedProduct("mug", "support", 1250, "usd", 10);
   const std::string good = stripe_->checkoutURL;
-  for (const std::string bad : {"https://checkout.example.com/c/pay/cs_test_a1", "http://checkout.stripe.com/c/pay/cs_1",
-                                "https://checkout.stripe.com/pay/cs_test_a1", "https://checkout.stripe.com:8443/c/pay/x",
-                                "https://user@checkout.stripe.com/c/pay/x"}) {
+  for (const std::string bad :
+       {"https://checkout.example.com/c/pay/cs_test_a1", "http://checkout.stripe.com/c/pay/cs_1",
+        "https://checkout.stripe.com/pay/cs_test_a1", "https://checkout.stripe.com:8443/c/pay/x",
+        "https://user@checkout.stripe.com/c/pay/x"}) {
     stripe_->checkoutURL = bad;
     auto failed = post("/store/checkout/", buyer_, checkoutForm(review("mug").Body()));
     ASSERT_EQ(failed.Code(), 503) << bad;
@@ -548,10 +555,11 @@ TEST_F(StorefrontTest, PagesWhoseFormsLeadToStripeLetTheBrowserFollow) {
 
   EXPECT_EQ(formAction(get("/account/billing/", buyer_)), "form-action 'self'");
   Database(cfg_.DatabasePath)
-      .exec("INSERT INTO commerce_customers(organization_id,created_by_user_id,stripe_customer_id,created_at,"
-            "updated_at) VALUES(?,?,?,?,?)",
-            "org_personal_buyer", "user_buyer_01", "cus_test_buyer", platform::testing::kSeedTime,
-            platform::testing::kSeedTime);
+      .exec(
+          "INSERT INTO commerce_customers(organization_id,created_by_user_id,stripe_customer_id,created_at,"
+          "updated_at) VALUES(?,?,?,?,?)",
+          "org_personal_buyer", "user_buyer_01", "cus_test_buyer", platform::testing::kSeedTime,
+          platform::testing::kSeedTime);
   EXPECT_EQ(formAction(get("/account/billing/", buyer_)), portal);
   EXPECT_EQ(formAction(get("/account/orders/" + orderID + "/", buyer_)), "form-action 'self'");
 }

@@ -7,9 +7,14 @@ namespace {
 using namespace testing;
 
 AuditEvent event() {
-  return AuditEvent{.ID = "audit_12345678", .OrganizationID = "org_home_1", .ActorUserID = "user_staff_1",
-                    .Action = "catalog.product.create", .ResourceType = "product", .ResourceID = "product_tee",
-                    .Summary = "Created the tee shirt", .CreatedAt = T0()};
+  return AuditEvent{.ID = "audit_12345678",
+                    .OrganizationID = "org_home_1",
+                    .ActorUserID = "user_staff_1",
+                    .Action = "catalog.product.create",
+                    .ResourceType = "product",
+                    .ResourceID = "product_tee",
+                    .Summary = "Created the tee shirt",
+                    .CreatedAt = T0()};
 }
 
 TEST(AuditRule, Cases) {
@@ -57,9 +62,15 @@ TEST_F(AuditedWriteTest, AnEventNotAboutTheRecordIsRefusedBeforeTheDatabase) {
     std::function<base::Result<void>()> write;
   } cases[] = {
       {"product event for a variant",
-       [&] { return S().CreateVariantAudited(kCtx, commerce::testing::SmallTee(), Audit("product", "variant_tee_small", "catalog.variant.create")); }},
+       [&] {
+         return S().CreateVariantAudited(kCtx, commerce::testing::SmallTee(),
+                                         Audit("product", "variant_tee_small", "catalog.variant.create"));
+       }},
       {"event about another product",
-       [&] { return S().CreateProductAudited(kCtx, commerce::testing::TeeShirt(), Audit("product", "product_two", "catalog.product.create")); }},
+       [&] {
+         return S().CreateProductAudited(kCtx, commerce::testing::TeeShirt(),
+                                         Audit("product", "product_two", "catalog.product.create"));
+       }},
       {"event with a short identifier",
        [&] {
          AuditEvent e = Audit("price", "price_tee_small", "catalog.price.create");
@@ -67,15 +78,29 @@ TEST_F(AuditedWriteTest, AnEventNotAboutTheRecordIsRefusedBeforeTheDatabase) {
          return S().CreatePriceAudited(kCtx, commerce::testing::SmallTeePrice(), e);
        }},
       {"stock event at zero time",
-       [&] { return S().SetInventoryAudited(kCtx, "variant_tee_small", 1, T0(), Audit("inventory", "variant_tee_small", "catalog.inventory.set", base::Time{})); }},
+       [&] {
+         return S().SetInventoryAudited(kCtx, "variant_tee_small", 1, T0(),
+                                        Audit("inventory", "variant_tee_small", "catalog.inventory.set", base::Time{}));
+       }},
       {"price deactivation about another price",
-       [&] { return S().DeactivatePriceAudited(kCtx, "price_a", Audit("price", "price_b", "catalog.price.deactivate")); }},
+       [&] {
+         return S().DeactivatePriceAudited(kCtx, "price_a", Audit("price", "price_b", "catalog.price.deactivate"));
+       }},
       {"pack with the fulfil action",
-       [&] { return S().MarkOrderPackingAudited(kCtx, "order_1", T0(), At(1s), Audit("order", "order_1", "order.fulfill", At(1s))); }},
+       [&] {
+         return S().MarkOrderPackingAudited(kCtx, "order_1", T0(), At(1s),
+                                            Audit("order", "order_1", "order.fulfill", At(1s)));
+       }},
       {"pack with the event at another time",
-       [&] { return S().MarkOrderPackingAudited(kCtx, "order_1", T0(), At(1s), Audit("order", "order_1", "order.pack", At(2s))); }},
+       [&] {
+         return S().MarkOrderPackingAudited(kCtx, "order_1", T0(), At(1s),
+                                            Audit("order", "order_1", "order.pack", At(2s)));
+       }},
       {"cancel about a refund",
-       [&] { return S().CancelUnattachedOrderAudited(kCtx, "order_1", T0(), At(1s), Audit("refund", "order_1", "order.cancel", At(1s))); }},
+       [&] {
+         return S().CancelUnattachedOrderAudited(kCtx, "order_1", T0(), At(1s),
+                                                 Audit("refund", "order_1", "order.cancel", At(1s)));
+       }},
   };
   for (const auto& c : cases) EXPECT_EQ(Outcome(c.write()), kInvalid) << c.name;
 }

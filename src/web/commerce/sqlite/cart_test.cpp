@@ -25,8 +25,14 @@ class StoreCartTest : public StoreTest {
     draftPrice.ProductID = draft.ID;
     ASSERT_TRUE(S().CreatePriceAudited(kCtx, draftPrice, Audit("price", draftPrice.ID, "catalog.price.create")));
     for (const auto& [id, interval] : {std::pair{"price_monthly", "month"}, std::pair{"price_yearly", "year"}}) {
-      Price plan{.ID = id, .ProductID = "product_support", .Currency = "eur", .UnitAmount = 900,
-                 .Billing = "recurring", .Interval = interval, .TaxBehavior = "inclusive", .Active = true,
+      Price plan{.ID = id,
+                 .ProductID = "product_support",
+                 .Currency = "eur",
+                 .UnitAmount = 900,
+                 .Billing = "recurring",
+                 .Interval = interval,
+                 .TaxBehavior = "inclusive",
+                 .Active = true,
                  .CreatedAt = T0()};
       ASSERT_TRUE(S().CreatePriceAudited(kCtx, plan, Audit("price", id, "catalog.price.create")));
     }
@@ -41,12 +47,15 @@ class StoreCartTest : public StoreTest {
   }
 
   static CartLineInput tee() {
-    return CartLineInput{.ProductID = "product_tee", .VariantID = "variant_tee_small", .PriceID = "price_tee_small",
-                         .Quantity = 1, .Selections = {{"size", "small"}}};
+    return CartLineInput{.ProductID = "product_tee",
+                         .VariantID = "variant_tee_small",
+                         .PriceID = "price_tee_small",
+                         .Quantity = 1,
+                         .Selections = {{"size", "small"}}};
   }
   static CartLineInput support(std::string price, std::int64_t amount = 0) {
-    return CartLineInput{.ProductID = "product_support", .PriceID = std::move(price), .Quantity = 1,
-                         .CustomerAmount = amount};
+    return CartLineInput{
+        .ProductID = "product_support", .PriceID = std::move(price), .Quantity = 1, .CustomerAmount = amount};
   }
 };
 
@@ -59,30 +68,56 @@ TEST_F(StoreCartTest, ResolvesAgainstTheStoredCatalog) {
   } cases[] = {
       {"a tee and support", {tee(), support("price_support", 700)}, "ok"},
       {"product that does not exist",
-       {[] { CartLineInput l = tee(); l.ProductID = "product_none"; return l; }()},
+       {[] {
+         CartLineInput l = tee();
+         l.ProductID = "product_none";
+         return l;
+       }()},
        "commerce: not found"},
       {"price that does not exist", {support("price_none")}, "commerce: not found"},
       {"variant that does not exist",
-       {[] { CartLineInput l = tee(); l.VariantID = "variant_none"; return l; }()},
+       {[] {
+         CartLineInput l = tee();
+         l.VariantID = "variant_none";
+         return l;
+       }()},
        "commerce: price does not belong to the selected product"},
       {"draft product",
        {CartLineInput{.ProductID = "product_draft", .PriceID = "price_draft", .Quantity = 1, .CustomerAmount = 700}},
        "commerce: product is unavailable"},
       {"inactive price", {support("price_inactive", 700)}, "commerce: product is unavailable"},
       {"product-wide price with a variant",
-       {[] { CartLineInput l = support("price_support", 700); l.VariantID = "variant_tee_small"; return l; }()},
+       {[] {
+         CartLineInput l = support("price_support", 700);
+         l.VariantID = "variant_tee_small";
+         return l;
+       }()},
        "commerce: price does not belong to the selected product"},
       {"price of another product",
-       {[] { CartLineInput l = tee(); l.PriceID = "price_support"; l.CustomerAmount = 700; return l; }()},
+       {[] {
+         CartLineInput l = tee();
+         l.PriceID = "price_support";
+         l.CustomerAmount = 700;
+         return l;
+       }()},
        "commerce: price does not belong to the selected product"},
       {"amount for a fixed price",
-       {[] { CartLineInput l = tee(); l.CustomerAmount = 2500; return l; }()},
+       {[] {
+         CartLineInput l = tee();
+         l.CustomerAmount = 2500;
+         return l;
+       }()},
        "commerce: price does not belong to the selected product"},
       {"lowest amount", {support("price_support", 500)}, "ok"},
       {"highest amount", {support("price_support", 5000)}, "ok"},
-      {"below the bounds", {support("price_support", 499)}, "commerce: customer amount is outside the configured bounds"},
-      {"above the bounds", {support("price_support", 5001)}, "commerce: customer amount is outside the configured bounds"},
-      {"no amount for a customer-set price", {support("price_support")},
+      {"below the bounds",
+       {support("price_support", 499)},
+       "commerce: customer amount is outside the configured bounds"},
+      {"above the bounds",
+       {support("price_support", 5001)},
+       "commerce: customer amount is outside the configured bounds"},
+      {"no amount for a customer-set price",
+       {support("price_support")},
        "commerce: customer amount is outside the configured bounds"},
       {"one-time then recurring", {support("price_support", 700), support("price_monthly")}, mix},
       {"two currencies", {support("price_support", 700), support("price_support_usd", 700)}, mix},

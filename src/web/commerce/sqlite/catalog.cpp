@@ -31,9 +31,9 @@ base::Result<Product> scanProduct(Tx& tx, std::string_view id) {
 // Every stored variant of the product, whatever its status, must still fit the product as
 // it is about to be written.
 base::Result<void> validateStoredVariants(Tx& tx, const Product& product) {
-  const auto variants =
-      TM_TRY(storedList<Variant>(tx, kVariant, [&](const Variant& v) { return v.ProductID == product.ID; },
-                                 "SELECT document FROM commerce_variants WHERE product_id=?", product.ID));
+  const auto variants = TM_TRY(storedList<Variant>(
+      tx, kVariant, [&](const Variant& v) { return v.ProductID == product.ID; },
+      "SELECT document FROM commerce_variants WHERE product_id=?", product.ID));
   for (const Variant& v : variants) TM_TRY(commerce::ValidateVariantForProduct(product, v));
   return base::Ok();
 }
@@ -59,9 +59,9 @@ base::Result<std::vector<Product>> Store::Products(const base::Context& ctx, int
 base::Result<std::vector<Product>> Store::ActiveProducts(const base::Context& ctx, int limit) {
   if (!limitWithin(limit, kMaxCatalogList)) return base::Error(ErrInvalidValue);
   return pool_.WithConn(ctx, [&](Conn& c) {
-    return storedList<Product>(
-        c, kProduct, anyRecord,
-        "SELECT document FROM commerce_products WHERE status=? ORDER BY created_at,id LIMIT ?", kStatusActive, limit);
+    return storedList<Product>(c, kProduct, anyRecord,
+                               "SELECT document FROM commerce_products WHERE status=? ORDER BY created_at,id LIMIT ?",
+                               kStatusActive, limit);
   });
 }
 
@@ -117,9 +117,8 @@ base::Result<Variant> Store::VariantByID(const base::Context& ctx, std::string_v
 }
 
 base::Result<Price> Store::PriceByID(const base::Context& ctx, std::string_view id) {
-  return pool_.WithConn(ctx, [&](Conn& c) {
-    return storedOne<Price>(c, kPrice, "SELECT document FROM commerce_prices WHERE id=?", id);
-  });
+  return pool_.WithConn(
+      ctx, [&](Conn& c) { return storedOne<Price>(c, kPrice, "SELECT document FROM commerce_prices WHERE id=?", id); });
 }
 
 // ---- audited writes ----
@@ -192,11 +191,11 @@ base::Result<void> Store::UpdateVariantAudited(const base::Context& ctx, std::in
       pool_, ctx,
       [&](Tx& tx) -> base::Result<void> {
         TM_TRY(checkVariantOwner(tx, variant));
-        TM_TRY(tx.Exec(
-            "UPDATE commerce_variants SET status=?,revision=?,document=?,updated_at=? "
-            "WHERE id=? AND product_id=? AND revision=?",
-            variant.Status, variant.Revision, base::sqlite::Blob(document), unixSeconds(variant.UpdatedAt),
-            variant.ID, variant.ProductID, expectedRevision));
+        TM_TRY(
+            tx.Exec("UPDATE commerce_variants SET status=?,revision=?,document=?,updated_at=? "
+                    "WHERE id=? AND product_id=? AND revision=?",
+                    variant.Status, variant.Revision, base::sqlite::Blob(document), unixSeconds(variant.UpdatedAt),
+                    variant.ID, variant.ProductID, expectedRevision));
         return oneChanged(tx);
       },
       event);
@@ -254,11 +253,11 @@ base::Result<void> Store::SetInventoryAudited(const base::Context& ctx, std::str
       [&](Tx& tx) -> base::Result<void> {
         // Only the units on hand are set; reservations own the reserved count, and a count
         // below it would promise stock that is no longer there.
-        TM_TRY(tx.Exec(
-            "INSERT INTO commerce_inventory(stock_id,on_hand,reserved,updated_at) VALUES(?,?,0,?) "
-            "ON CONFLICT(stock_id) DO UPDATE SET on_hand=excluded.on_hand,updated_at=excluded.updated_at "
-            "WHERE commerce_inventory.reserved<=excluded.on_hand",
-            stockID, onHand, unixSeconds(updatedAt)));
+        TM_TRY(
+            tx.Exec("INSERT INTO commerce_inventory(stock_id,on_hand,reserved,updated_at) VALUES(?,?,0,?) "
+                    "ON CONFLICT(stock_id) DO UPDATE SET on_hand=excluded.on_hand,updated_at=excluded.updated_at "
+                    "WHERE commerce_inventory.reserved<=excluded.on_hand",
+                    stockID, onHand, unixSeconds(updatedAt)));
         return oneChanged(tx);
       },
       event);

@@ -97,9 +97,8 @@ TEST_F(CatalogStoreTest, StoredRecordsFailingTheirRulesAreNeverHandedOut) {
   } cases[] = {
       {"product without a name",
        R"(UPDATE commerce_products SET document=replace(document,'"name":"Tee shirt"','"name":""') WHERE id='product_tee')",
-       [&] { return Outcome(S().ProductByID(kCtx, "product_tee")); },
-       [&] { return Outcome(S().Products(kCtx, 10)); }, "commerce/sqlite: invalid stored product",
-       "commerce/sqlite: invalid stored product"},
+       [&] { return Outcome(S().ProductByID(kCtx, "product_tee")); }, [&] { return Outcome(S().Products(kCtx, 10)); },
+       "commerce/sqlite: invalid stored product", "commerce/sqlite: invalid stored product"},
       {"product that is not JSON", "UPDATE commerce_products SET document='{' WHERE id='product_tee'",
        [&] { return Outcome(S().ProductBySlug(kCtx, "tee-shirt")); },
        [&] { return Outcome(S().ActiveProducts(kCtx, 10)); }, "commerce/sqlite: invalid stored product",
@@ -118,8 +117,8 @@ TEST_F(CatalogStoreTest, StoredRecordsFailingTheirRulesAreNeverHandedOut) {
       {"price in capitals",
        R"(UPDATE commerce_prices SET document=replace(document,'"currency":"eur"','"currency":"EUR"') WHERE id='price_tee_small')",
        [&] { return Outcome(S().PriceByID(kCtx, "price_tee_small")); },
-       [&] { return Outcome(S().PricesForProduct(kCtx, "product_tee", 10)); },
-       "commerce/sqlite: invalid stored price", "commerce/sqlite: invalid stored price"},
+       [&] { return Outcome(S().PricesForProduct(kCtx, "product_tee", 10)); }, "commerce/sqlite: invalid stored price",
+       "commerce/sqlite: invalid stored price"},
       {"price of another product",
        R"(UPDATE commerce_prices SET document=replace(document,'"product_id":"product_support"','"product_id":"product_tee"') WHERE id='price_support')",
        [&] { return Outcome(S().PriceByID(kCtx, "price_support")); },
@@ -149,7 +148,8 @@ TEST_F(CatalogStoreTest, CreateAndUpdateFollowTheRevisionsAndAuditEveryChange) {
   p.Name = "Tee shirt, organic";
   p.Revision = 2;
   p.UpdatedAt = At(1h);
-  auto updated = S().UpdateProductAudited(kCtx, 1, p, Audit("product", "product_tee", "catalog.product.update", At(1h)));
+  auto updated =
+      S().UpdateProductAudited(kCtx, 1, p, Audit("product", "product_tee", "catalog.product.update", At(1h)));
   ASSERT_TRUE(updated) << updated.error().Message();
   EXPECT_EQ(S().ProductByID(kCtx, "product_tee").value(), p);
   EXPECT_EQ(AuditRows(), seeded + 1);
@@ -196,8 +196,16 @@ TEST_F(CatalogStoreTest, CreateAndUpdateFollowTheRevisionsAndAuditEveryChange) {
        },
        kConflict},
       {"update of a product never stored",
-       [&] { return S().UpdateProductAudited(kCtx, 1, [&] { Product x = created; x.Revision = 2; return x; }(),
-                                             Audit("product", "product_two", "catalog.product.update")); },
+       [&] {
+         return S().UpdateProductAudited(
+             kCtx, 1,
+             [&] {
+               Product x = created;
+               x.Revision = 2;
+               return x;
+             }(),
+             Audit("product", "product_two", "catalog.product.update"));
+       },
        kConflict},
       {"create with a slug in use",
        [&] {
@@ -305,21 +313,24 @@ TEST_F(CatalogStoreTest, CreateAndUpdateFollowTheRevisionsAndAuditEveryChange) {
 
 TEST_F(CatalogStoreTest, APriceIsDeactivatedOnceAndNeverEdited) {
   SeedCatalog();
-  ASSERT_TRUE(S().DeactivatePriceAudited(kCtx, "price_tee_small", Audit("price", "price_tee_small", "catalog.price.deactivate")));
+  ASSERT_TRUE(S().DeactivatePriceAudited(kCtx, "price_tee_small",
+                                         Audit("price", "price_tee_small", "catalog.price.deactivate")));
   Price want = commerce::testing::SmallTeePrice();
   want.Active = false;
   EXPECT_EQ(S().PriceByID(kCtx, "price_tee_small").value(), want);
   EXPECT_EQ(Count("SELECT active FROM commerce_prices WHERE id='price_tee_small'"), 0);
 
   ExpectRefusedUnchanged("already inactive", kConflict, [&] {
-    return S().DeactivatePriceAudited(kCtx, "price_tee_small", Audit("price", "price_tee_small", "catalog.price.deactivate"));
+    return S().DeactivatePriceAudited(kCtx, "price_tee_small",
+                                      Audit("price", "price_tee_small", "catalog.price.deactivate"));
   });
   ExpectRefusedUnchanged("missing price", kNotFound, [&] {
     return S().DeactivatePriceAudited(kCtx, "price_none", Audit("price", "price_none", "catalog.price.deactivate"));
   });
   Exec(R"(UPDATE commerce_prices SET document='{}' WHERE id='price_support')");
   ExpectRefusedUnchanged("unreadable price", kConflict, [&] {
-    return S().DeactivatePriceAudited(kCtx, "price_support", Audit("price", "price_support", "catalog.price.deactivate"));
+    return S().DeactivatePriceAudited(kCtx, "price_support",
+                                      Audit("price", "price_support", "catalog.price.deactivate"));
   });
 }
 

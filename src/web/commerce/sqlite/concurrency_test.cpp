@@ -69,9 +69,8 @@ TEST_F(RaceTest, TwoHoldersAskingForAFreeLeaseOneHoldsIt) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const std::string name = fmt::format("lease-{}", round);
-    auto results = Race<bool>([&](Store& store, int i) {
-      return store.AcquireLease(kCtx, name, fmt::format("holder-{}", i), T0(), 30s);
-    });
+    auto results = Race<bool>(
+        [&](Store& store, int i) { return store.AcquireLease(kCtx, name, fmt::format("holder-{}", i), T0(), 30s); });
     ASSERT_TRUE(results[0] && results[1]) << Outcome(results[0]) << " / " << Outcome(results[1]);
     EXPECT_NE(*results[0], *results[1]);
     auto conn = Raw();
@@ -87,9 +86,16 @@ TEST_F(RaceTest, TwoStaffPacksOfTheSameOrderOneWinsWithOneAuditRow) {
     SCOPED_TRACE(round);
     const std::string id = fmt::format("order_{}", round);
     PlaceOrder(PendingOrder(id, {TeeLine()}));
-    const CheckoutSnapshot paid{.ID = "cs_" + id, .OrderID = id, .CustomerID = "cus_1",
-                                .BillingEmail = "buyer@example.com", .Status = "complete", .PaymentStatus = "paid",
-                                .Currency = "eur", .PaymentIntentID = "pi_" + id, .Subtotal = 2500, .Total = 2500,
+    const CheckoutSnapshot paid{.ID = "cs_" + id,
+                                .OrderID = id,
+                                .CustomerID = "cus_1",
+                                .BillingEmail = "buyer@example.com",
+                                .Status = "complete",
+                                .PaymentStatus = "paid",
+                                .Currency = "eur",
+                                .PaymentIntentID = "pi_" + id,
+                                .Subtotal = 2500,
+                                .Total = 2500,
                                 .BillingAddress = commerce::testing::Home(),
                                 .ShippingAddress = commerce::testing::Home()};
     ASSERT_TRUE(S().ReconcileCheckout(kCtx, paid, At(1min)));

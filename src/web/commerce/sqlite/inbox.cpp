@@ -61,8 +61,11 @@ base::Result<commerce::ReconciliationSummary> Store::StripeReconciliationSummary
     auto& [received, pending, succeeded, failed, oldest] = *row;
     const auto oldestPending = processedTime(oldest);
     if (!oldestPending) return bad;
-    commerce::ReconciliationSummary summary{.Received = received, .Pending = pending, .Succeeded = succeeded,
-                                            .Failed = failed, .OldestPending = *oldestPending};
+    commerce::ReconciliationSummary summary{.Received = received,
+                                            .Pending = pending,
+                                            .Succeeded = succeeded,
+                                            .Failed = failed,
+                                            .OldestPending = *oldestPending};
     if (!summary.Validate()) return bad;
     return summary;
   });
@@ -71,19 +74,22 @@ base::Result<commerce::ReconciliationSummary> Store::StripeReconciliationSummary
 base::Result<std::vector<StripeEventStatus>> Store::StripeEventStatuses(const base::Context& ctx, int limit) {
   if (!limitWithin(limit, kMaxStatusList)) return base::Error(ErrInvalidValue);
   return pool_.WithConn(ctx, [&](Conn& c) -> base::Result<std::vector<StripeEventStatus>> {
-    auto rows = TM_TRY((c.Query<std::string, std::string, std::string, std::int64_t, std::optional<std::int64_t>,
-                                std::string>(
-        "SELECT id,event_type,object_id,received_at,processed_at,failure FROM commerce_stripe_events "
-        "ORDER BY received_at DESC,id DESC LIMIT ?",
-        limit)));
+    auto rows =
+        TM_TRY((c.Query<std::string, std::string, std::string, std::int64_t, std::optional<std::int64_t>, std::string>(
+            "SELECT id,event_type,object_id,received_at,processed_at,failure FROM commerce_stripe_events "
+            "ORDER BY received_at DESC,id DESC LIMIT ?",
+            limit)));
     std::vector<StripeEventStatus> out;
     out.reserve(rows.size());
     for (auto& [id, type, object, received, processed, failure] : rows) {
       const auto receivedAt = columnTime(received);
       const auto processedAt = processedTime(processed);
-      StripeEventStatus status{.ID = std::move(id), .Type = std::move(type), .ObjectID = std::move(object),
+      StripeEventStatus status{.ID = std::move(id),
+                               .Type = std::move(type),
+                               .ObjectID = std::move(object),
                                .ReceivedAt = receivedAt.value_or(base::Time{}),
-                               .ProcessedAt = processedAt.value_or(base::Time{}), .Failure = std::move(failure)};
+                               .ProcessedAt = processedAt.value_or(base::Time{}),
+                               .Failure = std::move(failure)};
       if (!receivedAt || !processedAt || !status.Validate()) return invalidStored("Stripe event status");
       out.push_back(std::move(status));
     }
@@ -110,8 +116,11 @@ base::Result<std::vector<StripeEvent>> Store::PendingStripeEventsAfter(const bas
     out.reserve(rows.size());
     for (auto& [id, type, object, payload, received, failure] : rows) {
       const auto receivedAt = columnTime(received);
-      StripeEvent event{.ID = std::move(id), .Type = std::move(type), .ObjectID = std::move(object),
-                        .Payload = std::move(payload), .ReceivedAt = receivedAt.value_or(base::Time{}),
+      StripeEvent event{.ID = std::move(id),
+                        .Type = std::move(type),
+                        .ObjectID = std::move(object),
+                        .Payload = std::move(payload),
+                        .ReceivedAt = receivedAt.value_or(base::Time{}),
                         .Failure = std::move(failure)};
       if (!receivedAt || !event.Validate()) return invalidStored("Stripe event");
       out.push_back(std::move(event));
@@ -124,9 +133,8 @@ base::Result<void> Store::FinishStripeEvent(const base::Context& ctx, std::strin
                                             std::string_view failure) {
   // Valid UTF-8 too: the status list refuses a stored failure that is not, and one such row
   // would break it for good.
-  if (!eventID.starts_with("evt_") || eventID.size() > 255 || at == base::Time{} ||
-      failure.size() > kMaxFailureBytes || failure.find('\0') != std::string_view::npos ||
-      !base::text::ValidUTF8(failure)) {
+  if (!eventID.starts_with("evt_") || eventID.size() > 255 || at == base::Time{} || failure.size() > kMaxFailureBytes ||
+      failure.find('\0') != std::string_view::npos || !base::text::ValidUTF8(failure)) {
     return base::Error(ErrInvalidValue);
   }
   return writeTx(pool_, ctx, [&](Tx& tx) -> base::Result<void> {
@@ -151,11 +159,11 @@ base::Result<bool> Store::AcquireLease(const base::Context& ctx, std::string_vie
   return writeTx(pool_, ctx, [&](Tx& tx) -> base::Result<bool> {
     // One statement decides: a free or expired lease, or one the caller already holds, is
     // taken; another holder's live lease leaves the row as it is.
-    TM_TRY(tx.Exec(
-        "INSERT INTO commerce_worker_leases(name,holder,expires_at) VALUES(?,?,?) "
-        "ON CONFLICT(name) DO UPDATE SET holder=excluded.holder,expires_at=excluded.expires_at "
-        "WHERE commerce_worker_leases.expires_at<=? OR commerce_worker_leases.holder=excluded.holder",
-        name, holder, unixSeconds(at + duration), unixSeconds(at)));
+    TM_TRY(
+        tx.Exec("INSERT INTO commerce_worker_leases(name,holder,expires_at) VALUES(?,?,?) "
+                "ON CONFLICT(name) DO UPDATE SET holder=excluded.holder,expires_at=excluded.expires_at "
+                "WHERE commerce_worker_leases.expires_at<=? OR commerce_worker_leases.holder=excluded.holder",
+                name, holder, unixSeconds(at + duration), unixSeconds(at)));
     return tx.Changes() == 1;
   });
 }

@@ -6,8 +6,11 @@ namespace {
 using namespace testing;
 
 StripeEvent event(std::string id, base::Time received, std::string payload = R"({"id":"evt"})") {
-  return StripeEvent{.ID = std::move(id), .Type = "checkout.session.completed", .ObjectID = "cs_1",
-                     .Payload = std::move(payload), .ReceivedAt = received};
+  return StripeEvent{.ID = std::move(id),
+                     .Type = "checkout.session.completed",
+                     .ObjectID = "cs_1",
+                     .Payload = std::move(payload),
+                     .ReceivedAt = received};
 }
 
 class InboxTest : public StoreTest {};
@@ -38,8 +41,9 @@ TEST_F(InboxTest, AnEventIsStoredOnceAndKeepsItsFirstDelivery) {
 // Only a repeated identifier is passed over: a store that refuses the row must say so, or
 // the receiver would acknowledge an event that was never kept.
 TEST_F(InboxTest, AnInsertTheDatabaseRefusesIsAnErrorNotARepeat) {
-  Exec("CREATE TRIGGER refuse_events BEFORE INSERT ON commerce_stripe_events "
-       "BEGIN SELECT RAISE(ABORT, 'inbox unavailable'); END");
+  Exec(
+      "CREATE TRIGGER refuse_events BEFORE INSERT ON commerce_stripe_events "
+      "BEGIN SELECT RAISE(ABORT, 'inbox unavailable'); END");
   auto got = S().RecordStripeEvent(kCtx, event("evt_1", T0()));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "inbox unavailable");
@@ -59,11 +63,13 @@ TEST_F(InboxTest, AnInsertTheDatabaseRefusesIsAnErrorNotARepeat) {
 
 TEST_F(InboxTest, SummaryCountsEveryOutcome) {
   EXPECT_EQ(S().StripeReconciliationSummary(kCtx).value(), ReconciliationSummary{});
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(S().RecordStripeEvent(kCtx, event(fmt::format("evt_{}", i), At(std::chrono::minutes(i)))));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(S().RecordStripeEvent(kCtx, event(fmt::format("evt_{}", i), At(std::chrono::minutes(i)))));
   ASSERT_TRUE(S().FinishStripeEvent(kCtx, "evt_0", At(1h), ""));
   ASSERT_TRUE(S().FinishStripeEvent(kCtx, "evt_1", At(1h), "checkout reconciliation was permanently rejected"));
-  EXPECT_EQ(S().StripeReconciliationSummary(kCtx).value(),
-            (ReconciliationSummary{.Received = 5, .Pending = 3, .Succeeded = 1, .Failed = 1, .OldestPending = At(2min)}));
+  EXPECT_EQ(
+      S().StripeReconciliationSummary(kCtx).value(),
+      (ReconciliationSummary{.Received = 5, .Pending = 3, .Succeeded = 1, .Failed = 1, .OldestPending = At(2min)}));
 
   // A receipt time stored as 0 reads as unset, which a pending count cannot have.
   Exec("UPDATE commerce_stripe_events SET received_at=0 WHERE id='evt_2'");
@@ -72,7 +78,8 @@ TEST_F(InboxTest, SummaryCountsEveryOutcome) {
 
 TEST_F(InboxTest, ListsTakeTheOldestPendingAndTheNewestStatuses) {
   for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(S().RecordStripeEvent(kCtx, event(fmt::format("evt_{:02d}", 39 - i), At(std::chrono::seconds(39 - i)))));
+    ASSERT_TRUE(
+        S().RecordStripeEvent(kCtx, event(fmt::format("evt_{:02d}", 39 - i), At(std::chrono::seconds(39 - i)))));
   }
   auto pending = S().PendingStripeEvents(kCtx, 32);
   ASSERT_TRUE(pending);
@@ -85,12 +92,16 @@ TEST_F(InboxTest, ListsTakeTheOldestPendingAndTheNewestStatuses) {
   ASSERT_TRUE(S().FinishStripeEvent(kCtx, "evt_39", At(1h), "rejected"));
   auto statuses = S().StripeEventStatuses(kCtx, 2);
   ASSERT_TRUE(statuses);
-  EXPECT_EQ(*statuses, (std::vector<StripeEventStatus>{
-                           {.ID = "evt_39", .Type = "checkout.session.completed", .ObjectID = "cs_1",
-                            .ReceivedAt = At(39s), .ProcessedAt = At(1h), .Failure = "rejected"},
-                           {.ID = "evt_38", .Type = "checkout.session.completed", .ObjectID = "cs_1",
-                            .ReceivedAt = At(38s)},
-                       }));
+  EXPECT_EQ(*statuses,
+            (std::vector<StripeEventStatus>{
+                {.ID = "evt_39",
+                 .Type = "checkout.session.completed",
+                 .ObjectID = "cs_1",
+                 .ReceivedAt = At(39s),
+                 .ProcessedAt = At(1h),
+                 .Failure = "rejected"},
+                {.ID = "evt_38", .Type = "checkout.session.completed", .ObjectID = "cs_1", .ReceivedAt = At(38s)},
+            }));
   EXPECT_EQ(Outcome(S().StripeEventStatuses(kCtx, 201)), kInvalid);
   EXPECT_EQ(Outcome(S().StripeEventStatuses(kCtx, 200)), "ok");
 

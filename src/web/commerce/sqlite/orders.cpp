@@ -33,9 +33,9 @@ bool validStaffMove(std::string_view orderID, base::Time now, const AuditEvent& 
 base::Result<void> reserve(Tx& tx, const Order& order, std::size_t position, std::chrono::nanoseconds hold) {
   const commerce::ResolvedLine& line = order.Lines[position - 1];
   const std::int64_t created = unixSeconds(order.CreatedAt);
-  TM_TRY(tx.Exec(
-      "UPDATE commerce_inventory SET reserved=reserved+?,updated_at=? WHERE stock_id=? AND on_hand-reserved>=?",
-      line.Quantity, created, stockOf(line), line.Quantity));
+  TM_TRY(
+      tx.Exec("UPDATE commerce_inventory SET reserved=reserved+?,updated_at=? WHERE stock_id=? AND on_hand-reserved>=?",
+              line.Quantity, created, stockOf(line), line.Quantity));
   if (tx.Changes() != 1) return base::Error(ErrInsufficientInventory);
   return tx.Exec(
       "INSERT INTO commerce_reservations(id,order_id,stock_id,quantity,created_at,expires_at) VALUES(?,?,?,?,?,?)",
@@ -66,18 +66,22 @@ base::Result<void> updateOrderGuarded(Tx& tx, const Order& read, const Order& ch
 }
 
 base::Result<std::vector<reservation>> orderReservations(Tx& tx, std::string_view orderID, bool openOnly) {
-  const std::string_view sql =
-      openOnly ? "SELECT id,stock_id,quantity,committed_at,released_at FROM commerce_reservations "
-                 "WHERE order_id=? AND committed_at IS NULL AND released_at IS NULL ORDER BY id"
-               : "SELECT id,stock_id,quantity,committed_at,released_at FROM commerce_reservations "
-                 "WHERE order_id=? ORDER BY id";
-  auto rows = TM_TRY((tx.Query<std::string, std::string, std::int64_t, std::optional<std::int64_t>,
-                               std::optional<std::int64_t>>(sql, orderID)));
+  const std::string_view sql = openOnly
+                                   ? "SELECT id,stock_id,quantity,committed_at,released_at FROM commerce_reservations "
+                                     "WHERE order_id=? AND committed_at IS NULL AND released_at IS NULL ORDER BY id"
+                                   : "SELECT id,stock_id,quantity,committed_at,released_at FROM commerce_reservations "
+                                     "WHERE order_id=? ORDER BY id";
+  auto rows = TM_TRY(
+      (tx.Query<std::string, std::string, std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>(
+          sql, orderID)));
   std::vector<reservation> out;
   out.reserve(rows.size());
   for (auto& [id, stock, quantity, committed, released] : rows) {
-    out.push_back({.id = std::move(id), .stockID = std::move(stock), .quantity = quantity,
-                   .committedAt = committed, .releasedAt = released});
+    out.push_back({.id = std::move(id),
+                   .stockID = std::move(stock),
+                   .quantity = quantity,
+                   .committedAt = committed,
+                   .releasedAt = released});
   }
   return out;
 }
@@ -97,8 +101,8 @@ base::Result<void> releaseReservation(Tx& tx, const reservation& r, base::Time a
 base::Result<void> Store::CreateOrderAndReserve(const base::Context& ctx, std::chrono::nanoseconds hold,
                                                 const Order& order) {
   if (!order.Validate() || order.Status != kOrderPending || order.UpdatedAt != order.CreatedAt ||
-      !order.StripeCheckoutID.empty() || !order.StripePaymentIntentID.empty() ||
-      !order.StripeSubscriptionID.empty() || hold < kMinHold || hold > kMaxHold) {
+      !order.StripeCheckoutID.empty() || !order.StripePaymentIntentID.empty() || !order.StripeSubscriptionID.empty() ||
+      hold < kMinHold || hold > kMaxHold) {
     return base::Error(ErrInvalidValue);
   }
   const std::string document = TM_TRY(commerce::EncodeDocument(order));
@@ -117,8 +121,8 @@ base::Result<void> Store::CreateOrderAndReserve(const base::Context& ctx, std::c
   });
 }
 
-base::Result<void> Store::AttachCheckout(const base::Context& ctx, std::string_view orderID,
-                                         std::string_view sessionID, base::Time at) {
+base::Result<void> Store::AttachCheckout(const base::Context& ctx, std::string_view orderID, std::string_view sessionID,
+                                         base::Time at) {
   if (!storeKey(orderID) || !sessionID.starts_with("cs_") || sessionID.size() > 255 || at == base::Time{}) {
     return base::Error(ErrInvalidValue);
   }
@@ -147,16 +151,16 @@ base::Result<void> Store::AttachCheckout(const base::Context& ctx, std::string_v
 
 base::Result<Order> Store::OrderByID(const base::Context& ctx, std::string_view id) {
   if (!storeKey(id)) return base::Error(ErrInvalidValue);
-  return pool_.WithConn(ctx, [&](Conn& c) {
-    return storedOne<Order>(c, kOrder, "SELECT document FROM commerce_orders WHERE id=?", id);
-  });
+  return pool_.WithConn(
+      ctx, [&](Conn& c) { return storedOne<Order>(c, kOrder, "SELECT document FROM commerce_orders WHERE id=?", id); });
 }
 
 base::Result<std::vector<Order>> Store::Orders(const base::Context& ctx, int limit) {
   if (!limitWithin(limit, kMaxOrderList)) return base::Error(ErrInvalidValue);
   return pool_.WithConn(ctx, [&](Conn& c) {
-    return storedList<Order>(c, kOrder, [](const Order&) { return true; },
-                             "SELECT document FROM commerce_orders ORDER BY created_at DESC,id LIMIT ?", limit);
+    return storedList<Order>(
+        c, kOrder, [](const Order&) { return true; },
+        "SELECT document FROM commerce_orders ORDER BY created_at DESC,id LIMIT ?", limit);
   });
 }
 
@@ -251,11 +255,11 @@ base::Result<void> Store::CancelUnattachedOrderAudited(const base::Context& ctx,
     changed.Status = kOrderCancelled;
     changed.UpdatedAt = now;
     const std::string document = TM_TRY(checkedOrderDocument(changed));
-    TM_TRY(tx.Exec(
-        "UPDATE commerce_orders SET status=?,document=?,updated_at=? "
-        "WHERE id=? AND status=? AND updated_at=? AND stripe_checkout_id IS NULL",
-        changed.Status, base::sqlite::Blob(document), unixSeconds(now), read.ID, read.Status,
-        unixSeconds(read.UpdatedAt)));
+    TM_TRY(
+        tx.Exec("UPDATE commerce_orders SET status=?,document=?,updated_at=? "
+                "WHERE id=? AND status=? AND updated_at=? AND stripe_checkout_id IS NULL",
+                changed.Status, base::sqlite::Blob(document), unixSeconds(now), read.ID, read.Status,
+                unixSeconds(read.UpdatedAt)));
     TM_TRY(oneChanged(tx));
     return insertAudit(tx, event);
   });
@@ -276,8 +280,10 @@ base::Result<commerce::Customer> Store::CustomerForOrganization(const base::Cont
     const auto createdAt = columnTime(created);
     const auto updatedAt = columnTime(updated);
     if (!createdAt || !updatedAt) return invalidStored("customer");
-    commerce::Customer customer{.OrganizationID = std::move(org), .CreatedByUserID = std::move(creator),
-                                .StripeCustomerID = std::move(customerID), .CreatedAt = *createdAt,
+    commerce::Customer customer{.OrganizationID = std::move(org),
+                                .CreatedByUserID = std::move(creator),
+                                .StripeCustomerID = std::move(customerID),
+                                .CreatedAt = *createdAt,
                                 .UpdatedAt = *updatedAt};
     if (!customer.Validate()) return invalidStored("customer");
     return customer;

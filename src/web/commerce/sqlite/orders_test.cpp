@@ -24,7 +24,9 @@ class OrderStoreTest : public StoreTest {
     std::vector<std::string> out;
     for (const auto& [id, stock, quantity, created, expires, committed, released] : *rows) {
       out.push_back(fmt::format("{} {} {} {}s {}", id, stock, quantity, expires - created,
-                                committed ? "committed" : released ? "released" : "open"));
+                                committed  ? "committed"
+                                : released ? "released"
+                                           : "open"));
     }
     return out;
   }
@@ -40,9 +42,10 @@ class OrderStoreTest : public StoreTest {
     auto document = commerce::EncodeDocument(o);
     EXPECT_TRUE(document);
     auto conn = Raw();
-    EXPECT_TRUE(conn.Exec("UPDATE commerce_orders SET status='paid',stripe_checkout_id='cs_paid',document=?,"
-                          "updated_at=? WHERE id='order_paid'",
-                          base::sqlite::Blob(*document), base::timefmt::UnixSeconds(o.UpdatedAt)));
+    EXPECT_TRUE(
+        conn.Exec("UPDATE commerce_orders SET status='paid',stripe_checkout_id='cs_paid',document=?,"
+                  "updated_at=? WHERE id='order_paid'",
+                  base::sqlite::Blob(*document), base::timefmt::UnixSeconds(o.UpdatedAt)));
     return o;
   }
 };
@@ -53,7 +56,7 @@ TEST_F(OrderStoreTest, APendingOrderIsStoredWithAHoldForEachFiniteLine) {
   EXPECT_EQ(Stored("order_1"), o);
   // Named by line position: the support line in position 2 holds nothing.
   EXPECT_EQ(Holds("order_1"), (std::vector<std::string>{"order_1:1 variant_tee_small 1 1800s open",
-                                                         "order_1:3 variant_tee_small 2 1800s open"}));
+                                                        "order_1:3 variant_tee_small 2 1800s open"}));
   EXPECT_EQ(Stock("variant_tee_small"), (std::pair<std::int64_t, std::int64_t>{4, 3}));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM commerce_orders WHERE stripe_checkout_id IS NULL AND "
                   "stripe_payment_intent_id IS NULL AND stripe_subscription_id IS NULL"),
@@ -81,11 +84,25 @@ TEST_F(OrderStoreTest, AnOrderThatCannotBeHeldWhollyIsNotStoredAtAll) {
       {"hold of an hour and a second", unlimitedStock, 1h + 1s, kInvalid},
       {"not pending", bad, 30min, kInvalid},
       {"updated after creation",
-       [] { Order o = PendingOrder("order_1", {SupportLine()}); o.UpdatedAt = At(1s); return o; }(), 30min,
-       kInvalid},
-      {"with a session", [] { Order o = PendingOrder("order_1", {SupportLine()}); o.StripeCheckoutID = "cs_1"; return o; }(),
+       [] {
+         Order o = PendingOrder("order_1", {SupportLine()});
+         o.UpdatedAt = At(1s);
+         return o;
+       }(),
        30min, kInvalid},
-      {"breaking the order rule", [] { Order o = PendingOrder("order_1", {SupportLine()}); o.Total += 1; return o; }(),
+      {"with a session",
+       [] {
+         Order o = PendingOrder("order_1", {SupportLine()});
+         o.StripeCheckoutID = "cs_1";
+         return o;
+       }(),
+       30min, kInvalid},
+      {"breaking the order rule",
+       [] {
+         Order o = PendingOrder("order_1", {SupportLine()});
+         o.Total += 1;
+         return o;
+       }(),
        30min, kInvalid},
   };
   for (const auto& c : cases) {
@@ -96,8 +113,9 @@ TEST_F(OrderStoreTest, AnOrderThatCannotBeHeldWhollyIsNotStoredAtAll) {
     ASSERT_TRUE(S().CreateOrderAndReserve(kCtx, hold, o)) << hold.count();
   }
   PlaceOrder(PendingOrder("order_dup", {SupportLine()}));
-  ExpectRefusedUnchanged("repeated identifier", "UNIQUE constraint failed: commerce_orders.id",
-                         [&] { return S().CreateOrderAndReserve(kCtx, 30min, PendingOrder("order_dup", {TeeLine()})); });
+  ExpectRefusedUnchanged("repeated identifier", "UNIQUE constraint failed: commerce_orders.id", [&] {
+    return S().CreateOrderAndReserve(kCtx, 30min, PendingOrder("order_dup", {TeeLine()}));
+  });
 }
 
 TEST_F(OrderStoreTest, ACheckoutSessionIsAttachedOnce) {
@@ -112,7 +130,8 @@ TEST_F(OrderStoreTest, ACheckoutSessionIsAttachedOnce) {
 
   PlaceOrder(PendingOrder("order_2", {SupportLine()}));
   PlaceOrder(PendingOrder("order_3", {SupportLine()}));
-  ASSERT_TRUE(S().CancelUnattachedOrderAudited(kCtx, "order_3", T0(), At(1s), Audit("order", "order_3", "order.cancel", At(1s))));
+  ASSERT_TRUE(S().CancelUnattachedOrderAudited(kCtx, "order_3", T0(), At(1s),
+                                               Audit("order", "order_3", "order.cancel", At(1s))));
   const struct {
     std::string name;
     std::string order, session;
@@ -192,7 +211,8 @@ TEST_F(OrderStoreTest, StaffMovesAreGuardedAndLeaveNothingWhenRefused) {
   const Order paid = PaidOrder();
   PlaceOrder(PendingOrder("order_support", {SupportLine()}));
   Exec("UPDATE commerce_orders SET status='paid' WHERE id='order_support'");
-  Exec(R"(UPDATE commerce_orders SET document=replace(document,'"Status":"pending"','"Status":"paid"') WHERE id='order_support')");
+  Exec(
+      R"(UPDATE commerce_orders SET document=replace(document,'"Status":"pending"','"Status":"paid"') WHERE id='order_support')");
   const base::Time now = At(20min);
   auto pack = [&](const std::string& id, base::Time expected, base::Time at) {
     return S().MarkOrderPackingAudited(kCtx, id, expected, at, Audit("order", id, "order.pack", at));
@@ -239,7 +259,8 @@ TEST_F(OrderStoreTest, CancellingAnUnattachedOrderReleasesItsOpenHolds) {
   Exec("UPDATE commerce_reservations SET released_at=1 WHERE id='order_1:1'");
   Exec("UPDATE commerce_inventory SET reserved=2");
   const base::Time now = At(3min);
-  ASSERT_TRUE(S().CancelUnattachedOrderAudited(kCtx, "order_1", T0(), now, Audit("order", "order_1", "order.cancel", now)));
+  ASSERT_TRUE(
+      S().CancelUnattachedOrderAudited(kCtx, "order_1", T0(), now, Audit("order", "order_1", "order.cancel", now)));
   EXPECT_EQ(Stored("order_1").Status, "cancelled");
   EXPECT_EQ(Stock("variant_tee_small"), (std::pair<std::int64_t, std::int64_t>{4, 0}));
   EXPECT_EQ(Count("SELECT released_at FROM commerce_reservations WHERE id='order_1:1'"), 1);
@@ -249,7 +270,8 @@ TEST_F(OrderStoreTest, CancellingAnUnattachedOrderReleasesItsOpenHolds) {
   PlaceOrder(PendingOrder("order_2", {TeeLine(1)}));
   ASSERT_TRUE(S().AttachCheckout(kCtx, "order_2", "cs_2", At(1s)));
   ExpectRefusedUnchanged("an order with a session", kConflict, [&] {
-    return S().CancelUnattachedOrderAudited(kCtx, "order_2", At(1s), now, Audit("order", "order_2", "order.cancel", now));
+    return S().CancelUnattachedOrderAudited(kCtx, "order_2", At(1s), now,
+                                            Audit("order", "order_2", "order.cancel", now));
   });
 }
 
@@ -257,9 +279,11 @@ TEST_F(OrderStoreTest, CustomerBindingIsReadAndCheckedLikeAnyRecord) {
   EXPECT_EQ(Outcome(S().CustomerForOrganization(kCtx, "org_buyer")), kNotFound);
   EXPECT_EQ(Outcome(S().CustomerForOrganization(kCtx, "o")), kInvalid);
   Exec("INSERT INTO commerce_customers VALUES ('org_buyer','user_buyer','cus_1',1772359200,1772359260)");
-  EXPECT_EQ(S().CustomerForOrganization(kCtx, "org_buyer").value(),
-            (Customer{.OrganizationID = "org_buyer", .CreatedByUserID = "user_buyer", .StripeCustomerID = "cus_1",
-                      .CreatedAt = T0(), .UpdatedAt = At(1min)}));
+  EXPECT_EQ(S().CustomerForOrganization(kCtx, "org_buyer").value(), (Customer{.OrganizationID = "org_buyer",
+                                                                              .CreatedByUserID = "user_buyer",
+                                                                              .StripeCustomerID = "cus_1",
+                                                                              .CreatedAt = T0(),
+                                                                              .UpdatedAt = At(1min)}));
   Exec("UPDATE commerce_customers SET updated_at=1");
   EXPECT_EQ(Outcome(S().CustomerForOrganization(kCtx, "org_buyer")), "commerce/sqlite: invalid stored customer");
 }

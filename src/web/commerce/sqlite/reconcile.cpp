@@ -52,10 +52,10 @@ base::Result<void> settleReservations(Tx& tx, base::Time at, Settle mode, const 
     }
     // A database failure is returned as it is: the worker retries it, while a missing
     // count is final.
-    TM_TRY(tx.Exec(
-        "UPDATE commerce_inventory SET on_hand=on_hand-?,reserved=reserved-?,updated_at=? "
-        "WHERE stock_id=? AND on_hand>=? AND reserved>=?",
-        r.quantity, r.quantity, unixSeconds(at), r.stockID, r.quantity, r.quantity));
+    TM_TRY(
+        tx.Exec("UPDATE commerce_inventory SET on_hand=on_hand-?,reserved=reserved-?,updated_at=? "
+                "WHERE stock_id=? AND on_hand>=? AND reserved>=?",
+                r.quantity, r.quantity, unixSeconds(at), r.stockID, r.quantity, r.quantity));
     if (tx.Changes() != 1) return base::Error(ErrInsufficientInventory);
     TM_TRY(tx.Exec(
         "UPDATE commerce_reservations SET committed_at=? WHERE id=? AND committed_at IS NULL AND released_at IS NULL",
@@ -128,8 +128,11 @@ base::Result<bool> reconcilePaidCheckout(Tx& tx, Order& o, base::Time at, const 
   if (o.Status != kOrderPending) return conflict;
   if (o.HasPhysicalFulfillment() && s.ShippingAddress.Name.empty()) return base::Error(ErrInvalidValue);
 
-  TM_TRY(bindCustomerTx(tx, commerce::Customer{.OrganizationID = o.OrganizationID, .CreatedByUserID = o.UserID,
-                                               .StripeCustomerID = s.CustomerID, .CreatedAt = at, .UpdatedAt = at}));
+  TM_TRY(bindCustomerTx(tx, commerce::Customer{.OrganizationID = o.OrganizationID,
+                                               .CreatedByUserID = o.UserID,
+                                               .StripeCustomerID = s.CustomerID,
+                                               .CreatedAt = at,
+                                               .UpdatedAt = at}));
   TM_TRY(settleReservations(tx, at, Settle::Commit, o));
   o.Status = kOrderPaid;
   o.Tax = s.Tax;
@@ -193,8 +196,7 @@ base::Result<void> Store::CancelFailedCheckout(const base::Context& ctx, const C
   return applyCheckout(ctx, snapshot, at, cancelUnpaidCheckout);
 }
 
-base::Result<void> Store::ReconcileCheckout(const base::Context& ctx, const CheckoutSnapshot& snapshot,
-                                            base::Time at) {
+base::Result<void> Store::ReconcileCheckout(const base::Context& ctx, const CheckoutSnapshot& snapshot, base::Time at) {
   if (!snapshot.Validate() || at == base::Time{} || unixSeconds(at) < 1 || snapshot.Discount != 0 ||
       snapshot.Status == kCheckoutOpen) {
     return base::Error(ErrInvalidValue);
@@ -218,12 +220,12 @@ base::Result<void> Store::applyCheckout(const base::Context& ctx, const Checkout
 
     auto document = commerce::EncodeDocument(changed);
     if (!document || !changed.Validate()) return base::NewError("commerce/sqlite: invalid reconciled order");
-    TM_TRY(tx.Exec(
-        "UPDATE commerce_orders SET status=?,stripe_checkout_id=?,stripe_payment_intent_id=?,"
-        "stripe_subscription_id=?,document=?,updated_at=? WHERE id=? AND status=? AND updated_at=?",
-        changed.Status, nullIfEmpty(changed.StripeCheckoutID), nullIfEmpty(changed.StripePaymentIntentID),
-        nullIfEmpty(changed.StripeSubscriptionID), base::sqlite::Blob(*document), unixSeconds(changed.UpdatedAt),
-        read.ID, read.Status, unixSeconds(read.UpdatedAt)));
+    TM_TRY(
+        tx.Exec("UPDATE commerce_orders SET status=?,stripe_checkout_id=?,stripe_payment_intent_id=?,"
+                "stripe_subscription_id=?,document=?,updated_at=? WHERE id=? AND status=? AND updated_at=?",
+                changed.Status, nullIfEmpty(changed.StripeCheckoutID), nullIfEmpty(changed.StripePaymentIntentID),
+                nullIfEmpty(changed.StripeSubscriptionID), base::sqlite::Blob(*document),
+                unixSeconds(changed.UpdatedAt), read.ID, read.Status, unixSeconds(read.UpdatedAt)));
     return oneChanged(tx);
   });
 }

@@ -5,7 +5,6 @@ namespace {
 
 using namespace testing;
 
-
 using StockCount = std::pair<std::int64_t, std::int64_t>;
 
 class ReconcileTest : public StoreTest {
@@ -17,15 +16,27 @@ class ReconcileTest : public StoreTest {
 
   // Stripe's report of the order's session: complete and paid with 5.00 shipping.
   static CheckoutSnapshot Paid(const Order& o, std::string session = "cs_1") {
-    return CheckoutSnapshot{.ID = std::move(session), .OrderID = o.ID, .CustomerID = "cus_1",
-                            .BillingEmail = "paid@example.com", .Status = "complete", .PaymentStatus = "paid",
-                            .Currency = o.Currency, .PaymentIntentID = "pi_1", .Subtotal = o.Subtotal,
-                            .Shipping = 500, .Total = o.Subtotal + 500, .BillingAddress = Home(),
+    return CheckoutSnapshot{.ID = std::move(session),
+                            .OrderID = o.ID,
+                            .CustomerID = "cus_1",
+                            .BillingEmail = "paid@example.com",
+                            .Status = "complete",
+                            .PaymentStatus = "paid",
+                            .Currency = o.Currency,
+                            .PaymentIntentID = "pi_1",
+                            .Subtotal = o.Subtotal,
+                            .Shipping = 500,
+                            .Total = o.Subtotal + 500,
+                            .BillingAddress = Home(),
                             .ShippingAddress = Home()};
   }
   static CheckoutSnapshot Expired(const Order& o, std::string session = "cs_1") {
-    return CheckoutSnapshot{.ID = std::move(session), .OrderID = o.ID, .Status = "expired",
-                            .PaymentStatus = "unpaid", .Currency = o.Currency, .Subtotal = o.Subtotal,
+    return CheckoutSnapshot{.ID = std::move(session),
+                            .OrderID = o.ID,
+                            .Status = "expired",
+                            .PaymentStatus = "unpaid",
+                            .Currency = o.Currency,
+                            .Subtotal = o.Subtotal,
                             .Total = o.Subtotal};
   }
   base::Result<void> Reconcile(const CheckoutSnapshot& s, base::Time at = At(10min)) {
@@ -64,9 +75,11 @@ TEST_F(ReconcileTest, APaidSessionPaysOnceAndMayOnlyAddItsReceipt) {
   EXPECT_EQ(Stored(o.ID), want);
   EXPECT_EQ(Stock("variant_tee_small"), (StockCount{3, 0}));
   EXPECT_EQ(HoldStates(o.ID), std::vector<std::string>{"order_1:1 committed"});
-  EXPECT_EQ(S().CustomerForOrganization(kCtx, "org_buyer").value(),
-            (Customer{.OrganizationID = "org_buyer", .CreatedByUserID = "user_buyer", .StripeCustomerID = "cus_1",
-                      .CreatedAt = At(10min), .UpdatedAt = At(10min)}));
+  EXPECT_EQ(S().CustomerForOrganization(kCtx, "org_buyer").value(), (Customer{.OrganizationID = "org_buyer",
+                                                                              .CreatedByUserID = "user_buyer",
+                                                                              .StripeCustomerID = "cus_1",
+                                                                              .CreatedAt = At(10min),
+                                                                              .UpdatedAt = At(10min)}));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM commerce_orders WHERE stripe_payment_intent_id='pi_1' AND status='paid'"), 1);
   EXPECT_EQ(AuditRows(), 6) << "reconciliation writes no audit row";
 
@@ -139,7 +152,8 @@ TEST_F(ReconcileTest, AFailedDelayedPaymentCancelsOnceAndGivesTheStockBack) {
   EXPECT_EQ(Dump(), once);
   CheckoutSnapshot other = failed;
   other.ID = "cs_2";
-  ExpectRefusedUnchanged("another session", kConflict, [&] { return S().CancelFailedCheckout(kCtx, other, At(20min)); });
+  ExpectRefusedUnchanged("another session", kConflict,
+                         [&] { return S().CancelFailedCheckout(kCtx, other, At(20min)); });
   ExpectRefusedUnchanged("an expired session", kInvalid,
                          [&] { return S().CancelFailedCheckout(kCtx, Expired(o), At(20min)); });
   ExpectRefusedUnchanged("a paid session", kInvalid,
@@ -156,7 +170,8 @@ TEST_F(ReconcileTest, AFailedDelayedPaymentCancelsOnceAndGivesTheStockBack) {
 TEST_F(ReconcileTest, AStaffCancelledOrderTakesNoSession) {
   Order o = PendingOrder("order_1", {TeeLine(2)});
   PlaceOrder(o);
-  ASSERT_TRUE(S().CancelUnattachedOrderAudited(kCtx, o.ID, T0(), At(1min), Audit("order", o.ID, "order.cancel", At(1min))));
+  ASSERT_TRUE(
+      S().CancelUnattachedOrderAudited(kCtx, o.ID, T0(), At(1min), Audit("order", o.ID, "order.cancel", At(1min))));
   ExpectRefusedUnchanged("expired session", kConflict, [&] { return Reconcile(Expired(o)); });
   ExpectRefusedUnchanged("paid session", kConflict, [&] { return Reconcile(Paid(o)); });
   EXPECT_EQ(Stock("variant_tee_small"), (StockCount{5, 0}));

@@ -17,7 +17,6 @@ using commerce::Refund;
 constexpr int kMaxPendingRefunds = 32;
 constexpr std::string_view kRefund = "refund";
 
-
 bool finalFailure(std::string_view status) { return status == kRefundFailed || status == kRefundCanceled; }
 
 // The order's status once the refund's new status is known.
@@ -68,9 +67,9 @@ base::Result<void> Store::RequestFullRefundAudited(const base::Context& ctx, bas
 base::Result<Refund> Store::RefundForOrder(const base::Context& ctx, std::string_view orderID) {
   if (!storeKey(orderID)) return base::Error(ErrInvalidValue);
   return pool_.WithConn(ctx, [&](Conn& c) {
-    return storedOne<Refund>(c, kRefund,
-                             "SELECT document FROM commerce_refunds WHERE order_id=? ORDER BY created_at DESC,id LIMIT 1",
-                             orderID);
+    return storedOne<Refund>(
+        c, kRefund, "SELECT document FROM commerce_refunds WHERE order_id=? ORDER BY created_at DESC,id LIMIT 1",
+        orderID);
   });
 }
 
@@ -78,9 +77,8 @@ base::Result<std::vector<Refund>> Store::PendingRefundRequests(const base::Conte
   return PendingRefundRequestsAfter(ctx, base::Time{}, "", limit);
 }
 
-base::Result<std::vector<Refund>> Store::PendingRefundRequestsAfter(const base::Context& ctx,
-                                                                   base::Time afterCreatedAt,
-                                                                   std::string_view afterID, int limit) {
+base::Result<std::vector<Refund>> Store::PendingRefundRequestsAfter(const base::Context& ctx, base::Time afterCreatedAt,
+                                                                    std::string_view afterID, int limit) {
   if (!limitWithin(limit, kMaxPendingRefunds)) return base::Error(ErrInvalidValue);
   const bool from = afterCreatedAt != base::Time{} || !afterID.empty();
   const std::int64_t after = from ? unixSeconds(afterCreatedAt) : std::numeric_limits<std::int64_t>::min();
@@ -130,11 +128,11 @@ base::Result<void> Store::ReconcileRefund(const base::Context& ctx, const commer
 
     // Database failures come back as they are, for the worker to retry; only a row that
     // moved on is a conflict.
-    TM_TRY(tx.Exec(
-        "UPDATE commerce_refunds SET status=?,stripe_refund_id=?,document=?,updated_at=? "
-        "WHERE id=? AND status=? AND updated_at=?",
-        refund.Status, refund.StripeRefundID, base::sqlite::Blob(*refundDocument), unixSeconds(at), read.ID,
-        read.Status, unixSeconds(read.UpdatedAt)));
+    TM_TRY(
+        tx.Exec("UPDATE commerce_refunds SET status=?,stripe_refund_id=?,document=?,updated_at=? "
+                "WHERE id=? AND status=? AND updated_at=?",
+                refund.Status, refund.StripeRefundID, base::sqlite::Blob(*refundDocument), unixSeconds(at), read.ID,
+                read.Status, unixSeconds(read.UpdatedAt)));
     TM_TRY(oneChanged(tx));
     return updateOrderGuarded(tx, order, changed, orderDocument);
   });
@@ -161,10 +159,10 @@ base::Result<void> Store::FailRefundRequest(const base::Context& ctx, std::strin
     auto refundDocument = commerce::EncodeDocument(refund);
     if (!refund.Validate() || !refundDocument) return base::Error(ErrInvalidValue);
     const std::string orderDocument = TM_TRY(checkedOrderDocument(changed));
-    TM_TRY(tx.Exec(
-        "UPDATE commerce_refunds SET status=?,document=?,updated_at=? WHERE id=? AND status=? AND updated_at=?",
-        refund.Status, base::sqlite::Blob(*refundDocument), unixSeconds(at), read.ID, read.Status,
-        unixSeconds(read.UpdatedAt)));
+    TM_TRY(
+        tx.Exec("UPDATE commerce_refunds SET status=?,document=?,updated_at=? WHERE id=? AND status=? AND updated_at=?",
+                refund.Status, base::sqlite::Blob(*refundDocument), unixSeconds(at), read.ID, read.Status,
+                unixSeconds(read.UpdatedAt)));
     TM_TRY(oneChanged(tx));
     return updateOrderGuarded(tx, order, changed, orderDocument);
   });

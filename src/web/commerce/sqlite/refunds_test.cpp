@@ -16,27 +16,48 @@ class RefundTest : public StoreTest {
   // The order placed and paid through reconciliation at +10 min.
   Order Pay(const Order& pending, std::string session, std::string intent) {
     PlaceOrder(pending);
-    const CheckoutSnapshot s{.ID = std::move(session), .OrderID = pending.ID, .CustomerID = "cus_1",
-                             .BillingEmail = pending.BillingEmail, .Status = "complete", .PaymentStatus = "paid",
-                             .Currency = "eur", .PaymentIntentID = std::move(intent), .Subtotal = pending.Subtotal,
-                             .Total = pending.Subtotal, .BillingAddress = Home(), .ShippingAddress = Home()};
+    const CheckoutSnapshot s{.ID = std::move(session),
+                             .OrderID = pending.ID,
+                             .CustomerID = "cus_1",
+                             .BillingEmail = pending.BillingEmail,
+                             .Status = "complete",
+                             .PaymentStatus = "paid",
+                             .Currency = "eur",
+                             .PaymentIntentID = std::move(intent),
+                             .Subtotal = pending.Subtotal,
+                             .Total = pending.Subtotal,
+                             .BillingAddress = Home(),
+                             .ShippingAddress = Home()};
     auto done = S().ReconcileCheckout(kCtx, s, At(10min));
     EXPECT_TRUE(done) << done.error().Message();
     return Stored(pending.ID);
   }
 
   Refund Requested(const Order& o, std::string id = "refund_1", base::Time at = At(20min)) {
-    return Refund{.ID = std::move(id), .OrderID = o.ID, .RequestedByUserID = "user_staff_1",
-                  .PaymentIntentID = o.StripePaymentIntentID, .Currency = o.Currency,
-                  .Reason = "requested_by_customer", .Status = "requested", .PreviousOrderStatus = o.Status,
-                  .Amount = o.Total, .CreatedAt = at, .UpdatedAt = at};
+    return Refund{.ID = std::move(id),
+                  .OrderID = o.ID,
+                  .RequestedByUserID = "user_staff_1",
+                  .PaymentIntentID = o.StripePaymentIntentID,
+                  .Currency = o.Currency,
+                  .Reason = "requested_by_customer",
+                  .Status = "requested",
+                  .PreviousOrderStatus = o.Status,
+                  .Amount = o.Total,
+                  .CreatedAt = at,
+                  .UpdatedAt = at};
   }
   base::Result<void> Request(const Order& o, const Refund& r) {
-    return S().RequestFullRefundAudited(kCtx, o.UpdatedAt, r, Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
+    return S().RequestFullRefundAudited(kCtx, o.UpdatedAt, r,
+                                        Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
   }
   RefundSnapshot Snapshot(const Refund& r, std::string status, std::string failure = "") {
-    return RefundSnapshot{.ID = "re_1", .RefundID = r.ID, .OrderID = r.OrderID, .PaymentIntentID = r.PaymentIntentID,
-                          .Currency = r.Currency, .Status = std::move(status), .Failure = std::move(failure),
+    return RefundSnapshot{.ID = "re_1",
+                          .RefundID = r.ID,
+                          .OrderID = r.OrderID,
+                          .PaymentIntentID = r.PaymentIntentID,
+                          .Currency = r.Currency,
+                          .Status = std::move(status),
+                          .Failure = std::move(failure),
                           .Amount = r.Amount};
   }
 
@@ -62,9 +83,14 @@ TEST_F(RefundTest, RequestsThatDoNotFitTheOrderAsSeenAreRefused) {
   PlaceOrder(pending);
   Order cancelled = PendingOrder("order_3", {SupportLine()});
   PlaceOrder(cancelled);
-  ASSERT_TRUE(S().ReconcileCheckout(kCtx, CheckoutSnapshot{.ID = "cs_3", .OrderID = "order_3", .Status = "expired",
-                                                           .PaymentStatus = "unpaid", .Currency = "eur",
-                                                           .Subtotal = cancelled.Subtotal, .Total = cancelled.Total},
+  ASSERT_TRUE(S().ReconcileCheckout(kCtx,
+                                    CheckoutSnapshot{.ID = "cs_3",
+                                                     .OrderID = "order_3",
+                                                     .Status = "expired",
+                                                     .PaymentStatus = "unpaid",
+                                                     .Currency = "eur",
+                                                     .Subtotal = cancelled.Subtotal,
+                                                     .Total = cancelled.Total},
                                     At(11min)));
   cancelled = Stored("order_3");
   auto with = [&](const std::function<void(Refund&)>& f) {
@@ -78,22 +104,26 @@ TEST_F(RefundTest, RequestsThatDoNotFitTheOrderAsSeenAreRefused) {
     std::string want;
   } cases[] = {
       {"a stale update time",
-       [&] { return S().RequestFullRefundAudited(kCtx, T0(), Requested(paid_), Audit("refund", "refund_1", "order.refund.request", At(20min))); },
+       [&] {
+         return S().RequestFullRefundAudited(kCtx, T0(), Requested(paid_),
+                                             Audit("refund", "refund_1", "order.refund.request", At(20min)));
+       },
        kConflict},
       {"less than the total", [&] { return Request(paid_, with([](Refund& r) { r.Amount -= 1; })); }, kConflict},
-      {"made when the order last changed", [&] { return Request(paid_, Requested(paid_, "refund_1", paid_.UpdatedAt)); },
-       kConflict},
+      {"made when the order last changed",
+       [&] { return Request(paid_, Requested(paid_, "refund_1", paid_.UpdatedAt)); }, kConflict},
       {"another payment intent", [&] { return Request(paid_, with([](Refund& r) { r.PaymentIntentID = "pi_2"; })); },
        kConflict},
       {"another currency", [&] { return Request(paid_, with([](Refund& r) { r.Currency = "usd"; })); }, kConflict},
-      {"another previous status", [&] { return Request(paid_, with([](Refund& r) { r.PreviousOrderStatus = "packing"; })); },
-       kConflict},
+      {"another previous status",
+       [&] { return Request(paid_, with([](Refund& r) { r.PreviousOrderStatus = "packing"; })); }, kConflict},
       {"a pending order",
        [&] {
          Refund r = Requested(paid_);
          r.OrderID = pending.ID;
          r.Amount = pending.Total;
-         return S().RequestFullRefundAudited(kCtx, pending.UpdatedAt, r, Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
+         return S().RequestFullRefundAudited(kCtx, pending.UpdatedAt, r,
+                                             Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
        },
        kConflict},
       {"a cancelled order",
@@ -102,22 +132,33 @@ TEST_F(RefundTest, RequestsThatDoNotFitTheOrderAsSeenAreRefused) {
          r.OrderID = cancelled.ID;
          r.Amount = cancelled.Total;
          r.PreviousOrderStatus = "paid";
-         return S().RequestFullRefundAudited(kCtx, cancelled.UpdatedAt, r, Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
+         return S().RequestFullRefundAudited(kCtx, cancelled.UpdatedAt, r,
+                                             Audit("refund", r.ID, "order.refund.request", r.CreatedAt));
        },
        kConflict},
       {"an order never stored", [&] { return Request(paid_, with([](Refund& r) { r.OrderID = "order_none"; })); },
        kNotFound},
-      {"not requested", [&] { return Request(paid_, with([](Refund& r) { r.Status = "pending", r.StripeRefundID = "re_1"; })); },
+      {"not requested",
+       [&] { return Request(paid_, with([](Refund& r) { r.Status = "pending", r.StripeRefundID = "re_1"; })); },
        kInvalid},
       {"updated after creation", [&] { return Request(paid_, with([](Refund& r) { r.UpdatedAt += 1s; })); }, kInvalid},
       {"zero expected time",
-       [&] { return S().RequestFullRefundAudited(kCtx, base::Time{}, Requested(paid_), Audit("refund", "refund_1", "order.refund.request", At(20min))); },
+       [&] {
+         return S().RequestFullRefundAudited(kCtx, base::Time{}, Requested(paid_),
+                                             Audit("refund", "refund_1", "order.refund.request", At(20min)));
+       },
        kInvalid},
       {"another action",
-       [&] { return S().RequestFullRefundAudited(kCtx, paid_.UpdatedAt, Requested(paid_), Audit("refund", "refund_1", "order.refund", At(20min))); },
+       [&] {
+         return S().RequestFullRefundAudited(kCtx, paid_.UpdatedAt, Requested(paid_),
+                                             Audit("refund", "refund_1", "order.refund", At(20min)));
+       },
        kInvalid},
       {"event at another time",
-       [&] { return S().RequestFullRefundAudited(kCtx, paid_.UpdatedAt, Requested(paid_), Audit("refund", "refund_1", "order.refund.request", At(21min))); },
+       [&] {
+         return S().RequestFullRefundAudited(kCtx, paid_.UpdatedAt, Requested(paid_),
+                                             Audit("refund", "refund_1", "order.refund.request", At(21min)));
+       },
        kInvalid},
   };
   for (const auto& c : cases) ExpectRefusedUnchanged(c.name, c.want, c.write);
@@ -166,9 +207,11 @@ TEST_F(RefundTest, StripesStateMovesTheRefundAndTheOrder) {
   auto again = [&](std::string id, base::Time at) {
     const Order now = Stored(paid_.ID);
     Refund second = Requested(paid_, std::move(id), at);
-    return S().RequestFullRefundAudited(kCtx, now.UpdatedAt, second, Audit("refund", second.ID, "order.refund.request", at));
+    return S().RequestFullRefundAudited(kCtx, now.UpdatedAt, second,
+                                        Audit("refund", second.ID, "order.refund.request", at));
   };
-  ExpectRefusedUnchanged("a request on a refund_pending order", kConflict, [&] { return again("refund_2", At(26min)); });
+  ExpectRefusedUnchanged("a request on a refund_pending order", kConflict,
+                         [&] { return again("refund_2", At(26min)); });
 
   ASSERT_TRUE(S().ReconcileRefund(kCtx, Snapshot(r, "succeeded"), At(30min)));
   Refund succeeded = r;
@@ -185,9 +228,9 @@ TEST_F(RefundTest, StripesStateMovesTheRefundAndTheOrder) {
   ExpectRefusedUnchanged("a request on a refunded order", kConflict, [&] { return again("refund_3", At(45min)); });
   RefundSnapshot otherStripe = Snapshot(r, "succeeded");
   otherStripe.ID = "re_2";
-  for (const auto& [name, s] : {std::pair{"failed after success", Snapshot(r, "failed", "late")},
-                                std::pair{"another Stripe refund", otherStripe},
-                                std::pair{"pending after success", Snapshot(r, "pending")}}) {
+  for (const auto& [name, s] :
+       {std::pair{"failed after success", Snapshot(r, "failed", "late")},
+        std::pair{"another Stripe refund", otherStripe}, std::pair{"pending after success", Snapshot(r, "pending")}}) {
     // clang 14 captures no structured binding by name.
     ExpectRefusedUnchanged(name, kConflict, [&, &s = s] { return S().ReconcileRefund(kCtx, s, At(50min)); });
   }

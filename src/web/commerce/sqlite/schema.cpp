@@ -232,8 +232,8 @@ base::Result<void> Store::Migrate(const base::Context& ctx) {
     // keep; recording the old versions on it would only hide that from the operator.
     const std::int64_t stored = TM_TRY(base::sqlite::ReadSchemaVersion(tx, kVersionTable));
     if (stored > kSchemaVersion) {
-      return base::NewError(fmt::format("commerce/sqlite: schema version {} is newer than supported version {}",
-                                        stored, kSchemaVersion));
+      return base::NewError(
+          fmt::format("commerce/sqlite: schema version {} is newer than supported version {}", stored, kSchemaVersion));
     }
     for (std::string_view statement : kSchema) TM_TRY(tx.Exec(statement));
     TM_TRY(ensureAuditOrganizationColumn(tx));

@@ -23,7 +23,6 @@
 namespace tavermoss::commerce::sqlite {
 namespace {
 
-using ::testing::HasSubstr;
 using base::sqlite::testing::Asc;
 using base::sqlite::testing::Col;
 using base::sqlite::testing::Column;
@@ -35,6 +34,7 @@ using base::sqlite::testing::IndexKey;
 using base::sqlite::testing::RawConn;
 using base::sqlite::testing::ReadTable;
 using base::sqlite::testing::Table;
+using ::testing::HasSubstr;
 
 const base::Context kCtx = base::Context::Background();
 
@@ -45,7 +45,9 @@ Column integer(std::string name) { return Col(std::move(name), "INTEGER", true);
 Column textKey(std::string name) { return Col(std::move(name), "TEXT", false, 1); }
 Index primary(std::string c) { return Index{"", true, "pk", {Asc(std::move(c))}}; }
 Index unique(std::string c) { return Index{"", true, "u", {Asc(std::move(c))}}; }
-Index created(std::string name, std::vector<IndexKey> keys) { return Index{std::move(name), false, "c", std::move(keys)}; }
+Index created(std::string name, std::vector<IndexKey> keys) {
+  return Index{std::move(name), false, "c", std::move(keys)};
+}
 ForeignKey ref(std::string from, std::string table, std::string to) {
   return ForeignKey{std::move(table), {std::move(from)}, {std::move(to)}};
 }
@@ -390,10 +392,9 @@ TEST_F(CommerceStoreTest, AuditLogWithoutOrganizationGainsTheColumnAndItsIndex) 
 
   const Table got = ReadTable(conn, "commerce_audit_events");
   // The added column comes last and carries the default that filled the old rows.
-  const std::vector<Column> wantColumns = {textKey("id"),          text("actor_user_id"),
-                                           text("action"),         text("resource_type"),
-                                           text("resource_id"),    text("summary"),
-                                           integer("created_at"),  Col("organization_id", "TEXT", true, 0, "''")};
+  const std::vector<Column> wantColumns = {
+      textKey("id"),       text("actor_user_id"), text("action"),        text("resource_type"),
+      text("resource_id"), text("summary"),       integer("created_at"), Col("organization_id", "TEXT", true, 0, "''")};
   EXPECT_EQ(got.columns, wantColumns);
   EXPECT_EQ(got.indexes, expectedSchema().at("commerce_audit_events").indexes);
 
@@ -435,8 +436,7 @@ TEST_F(CommerceStoreTest, FailingMigrationLeavesTheFileAsItWas) {
        {"CREATE TABLE commerce_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)",
         "CREATE TRIGGER refuse_versions BEFORE INSERT ON commerce_migrations "
         "BEGIN SELECT RAISE(ABORT, 'injected version failure'); END",
-        oldAudit,
-        "INSERT INTO commerce_audit_events VALUES ('audit_old_1', 'user_1', 'a', 'product', 'p', 's', 1)"},
+        oldAudit, "INSERT INTO commerce_audit_events VALUES ('audit_old_1', 'user_1', 'a', 'product', 'p', 's', 1)"},
        "injected version failure"},
       {"index over a stray table that lacks its column",
        {"CREATE TABLE commerce_variants (id TEXT PRIMARY KEY, product_id TEXT NOT NULL)",
@@ -495,7 +495,8 @@ TEST_F(CommerceStoreTest, DatabaseRefusesBrokenRowsThroughTheStoreConnections) {
       {"UPDATE commerce_inventory SET reserved = 6 WHERE stock_id = 'variant_1'", base::sqlite::kConstraintCheck},
       {"UPDATE commerce_inventory SET reserved = -1 WHERE stock_id = 'variant_1'", base::sqlite::kConstraintCheck},
       {"UPDATE commerce_inventory SET on_hand = -1 WHERE stock_id = 'variant_1'", base::sqlite::kConstraintCheck},
-      {"INSERT INTO commerce_prices VALUES ('price_1', 'product_1', NULL, 2, x'7b7d', 1)", base::sqlite::kConstraintCheck},
+      {"INSERT INTO commerce_prices VALUES ('price_1', 'product_1', NULL, 2, x'7b7d', 1)",
+       base::sqlite::kConstraintCheck},
       {"INSERT INTO commerce_refunds VALUES ('refund_2', 'order_1', 'user_1', 'requested', NULL, 'pi_1', 0, "
        "'cad', 'duplicate', x'7b7d', 1, 1)",
        base::sqlite::kConstraintCheck},
@@ -534,10 +535,12 @@ TEST_F(CommerceStoreTest, DatabaseRefusesBrokenRowsThroughTheStoreConnections) {
 
   // Orders may leave the Checkout session unset more than once; events start without failure.
   auto more = store.DB().WithConn(kCtx, [](base::sqlite::Conn& conn) -> base::Result<std::string> {
-    TM_TRY(conn.Exec("INSERT INTO commerce_orders VALUES ('order_3', 'o', 'u', 'pending', NULL, NULL, NULL, x'00', "
-                     "1, 1), ('order_4', 'o', 'u', 'pending', NULL, NULL, NULL, x'00', 1, 1)"));
-    TM_TRY(conn.Exec("INSERT INTO commerce_stripe_events(id, event_type, object_id, payload, received_at) "
-                     "VALUES ('evt_1', 'checkout.session.completed', 'cs_1', x'7b7d', 1)"));
+    TM_TRY(
+        conn.Exec("INSERT INTO commerce_orders VALUES ('order_3', 'o', 'u', 'pending', NULL, NULL, NULL, x'00', "
+                  "1, 1), ('order_4', 'o', 'u', 'pending', NULL, NULL, NULL, x'00', 1, 1)"));
+    TM_TRY(
+        conn.Exec("INSERT INTO commerce_stripe_events(id, event_type, object_id, payload, received_at) "
+                  "VALUES ('evt_1', 'checkout.session.completed', 'cs_1', x'7b7d', 1)"));
     auto failure = TM_TRY(conn.QueryRow<std::string>("SELECT failure FROM commerce_stripe_events"));
     return failure.value_or("<none>");
   });

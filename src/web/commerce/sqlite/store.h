@@ -75,8 +75,8 @@ class Store final : public commerce::Catalog {
   // stored one of another product than the one asked for fails the list.
   base::Result<std::vector<commerce::Product>> Products(const base::Context& ctx, int limit);
   base::Result<std::vector<commerce::Product>> ActiveProducts(const base::Context& ctx, int limit);
-  base::Result<std::vector<commerce::Variant>> VariantsForProduct(const base::Context& ctx,
-                                                                  std::string_view productID, int limit);
+  base::Result<std::vector<commerce::Variant>> VariantsForProduct(const base::Context& ctx, std::string_view productID,
+                                                                  int limit);
   base::Result<std::vector<commerce::Price>> PricesForProduct(const base::Context& ctx, std::string_view productID,
                                                               int limit);
   // ErrNotFound when no count was ever set for the stock identifier.
@@ -138,15 +138,14 @@ class Store final : public commerce::Catalog {
   // order without a Checkout session, its open holds given back.
   base::Result<void> MarkOrderPackingAudited(const base::Context& ctx, std::string_view orderID,
                                              base::Time expectedUpdatedAt, base::Time now, const AuditEvent& event);
-  base::Result<void> FulfillOrderAudited(const base::Context& ctx, std::string_view orderID,
-                                         std::string_view carrier, std::string_view trackingNumber,
-                                         base::Time expectedUpdatedAt, base::Time now, const AuditEvent& event);
+  base::Result<void> FulfillOrderAudited(const base::Context& ctx, std::string_view orderID, std::string_view carrier,
+                                         std::string_view trackingNumber, base::Time expectedUpdatedAt, base::Time now,
+                                         const AuditEvent& event);
   base::Result<void> CancelUnattachedOrderAudited(const base::Context& ctx, std::string_view orderID,
                                                   base::Time expectedUpdatedAt, base::Time now,
                                                   const AuditEvent& event);
   // The organization's Stripe customer; ErrNotFound while it has none.
-  base::Result<commerce::Customer> CustomerForOrganization(const base::Context& ctx,
-                                                           std::string_view organizationID);
+  base::Result<commerce::Customer> CustomerForOrganization(const base::Context& ctx, std::string_view organizationID);
 
   // ---- Stripe event inbox and worker lease (inbox.cpp) ----
 
@@ -198,11 +197,10 @@ class Store final : public commerce::Catalog {
   base::Result<std::vector<commerce::Refund>> PendingRefundRequests(const base::Context& ctx, int limit);
   // The same order, only those after the given refund (keyset form).
   base::Result<std::vector<commerce::Refund>> PendingRefundRequestsAfter(const base::Context& ctx,
-                                                                        base::Time afterCreatedAt,
-                                                                        std::string_view afterID, int limit);
+                                                                         base::Time afterCreatedAt,
+                                                                         std::string_view afterID, int limit);
   // Applies Stripe's state of a refund to the local refund and its order.
-  base::Result<void> ReconcileRefund(const base::Context& ctx, const commerce::RefundSnapshot& snapshot,
-                                     base::Time at);
+  base::Result<void> ReconcileRefund(const base::Context& ctx, const commerce::RefundSnapshot& snapshot, base::Time at);
   // A requested refund that Stripe refused for good, so no Stripe refund exists: marked
   // failed with Stripe's message, and the order returns to its status before the request,
   // so staff can ask again. ErrRevisionConflict unless the refund is still requested.
@@ -229,8 +227,8 @@ class Store final : public commerce::Catalog {
 
   using CheckoutPathFn = base::Result<bool> (*)(base::sqlite::Tx&, commerce::Order&, base::Time,
                                                 const commerce::CheckoutSnapshot&);
-  base::Result<void> applyCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot,
-                                   base::Time at, CheckoutPathFn path);
+  base::Result<void> applyCheckout(const base::Context& ctx, const commerce::CheckoutSnapshot& snapshot, base::Time at,
+                                   CheckoutPathFn path);
 
   base::sqlite::Pool pool_;
 };

@@ -57,9 +57,9 @@ base::Result<void> Store::ReconcileSubscription(const base::Context& ctx,
         at < previous.UpdatedAt) {
       return base::Error(ErrRevisionConflict);
     }
-    TM_TRY(tx.Exec(
-        "UPDATE commerce_subscriptions SET status=?,current_period_end=?,document=?,updated_at=? WHERE id=?",
-        next.Status, unixSeconds(next.CurrentPeriodEnd), base::sqlite::Blob(document), unixSeconds(at), next.ID));
+    TM_TRY(tx.Exec("UPDATE commerce_subscriptions SET status=?,current_period_end=?,document=?,updated_at=? WHERE id=?",
+                   next.Status, unixSeconds(next.CurrentPeriodEnd), base::sqlite::Blob(document), unixSeconds(at),
+                   next.ID));
     return oneChanged(tx);
   });
 }

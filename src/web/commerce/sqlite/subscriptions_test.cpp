@@ -14,17 +14,31 @@ class SubscriptionTest : public StoreTest {
   }
 
   static SubscriptionSnapshot Snapshot(std::string id = "sub_1", std::string customer = "cus_1") {
-    return SubscriptionSnapshot{.ID = std::move(id), .CustomerID = std::move(customer), .Status = "active",
-                                .Currency = "eur", .Interval = "month", .Amount = 900,
-                                .CurrentPeriodStart = T0(), .CurrentPeriodEnd = At(720h), .CreatedAt = T0()};
+    return SubscriptionSnapshot{.ID = std::move(id),
+                                .CustomerID = std::move(customer),
+                                .Status = "active",
+                                .Currency = "eur",
+                                .Interval = "month",
+                                .Amount = 900,
+                                .CurrentPeriodStart = T0(),
+                                .CurrentPeriodEnd = At(720h),
+                                .CreatedAt = T0()};
   }
 };
 
 TEST_F(SubscriptionTest, FiledUnderTheBoundOrganizationAndFollowingStripe) {
   ASSERT_TRUE(S().ReconcileSubscription(kCtx, Snapshot(), At(1min)));
-  const Subscription first{.ID = "sub_1", .OrganizationID = "org_buyer", .CustomerID = "cus_1", .Status = "active",
-                           .Currency = "eur", .Interval = "month", .Amount = 900, .CurrentPeriodStart = T0(),
-                           .CurrentPeriodEnd = At(720h), .CreatedAt = T0(), .UpdatedAt = At(1min)};
+  const Subscription first{.ID = "sub_1",
+                           .OrganizationID = "org_buyer",
+                           .CustomerID = "cus_1",
+                           .Status = "active",
+                           .Currency = "eur",
+                           .Interval = "month",
+                           .Amount = 900,
+                           .CurrentPeriodStart = T0(),
+                           .CurrentPeriodEnd = At(720h),
+                           .CreatedAt = T0(),
+                           .UpdatedAt = At(1min)};
   EXPECT_EQ(S().SubscriptionsForOrganization(kCtx, "org_buyer", 100).value(), std::vector<Subscription>{first});
 
   SubscriptionSnapshot renewed = Snapshot();

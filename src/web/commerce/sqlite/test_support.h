@@ -107,10 +107,14 @@ class StoreTest : public ::testing::Test {
 
   // An audit event about one record, at a time, with an identifier of its own.
   AuditEvent Audit(std::string_view type, std::string_view id, std::string_view action, base::Time at = T0()) {
-    return AuditEvent{.ID = fmt::format("audit_{:04d}", ++audits_), .OrganizationID = "org_home_1",
-                      .ActorUserID = "user_staff_1", .Action = std::string(action),
-                      .ResourceType = std::string(type), .ResourceID = std::string(id),
-                      .Summary = "Changed by a test", .CreatedAt = at};
+    return AuditEvent{.ID = fmt::format("audit_{:04d}", ++audits_),
+                      .OrganizationID = "org_home_1",
+                      .ActorUserID = "user_staff_1",
+                      .Action = std::string(action),
+                      .ResourceType = std::string(type),
+                      .ResourceID = std::string(id),
+                      .Summary = "Changed by a test",
+                      .CreatedAt = at};
   }
 
   // The tee shirt with its small variant and price, the support product with its

@@ -44,15 +44,10 @@ bool visibleASCII(std::string_view s) {
 bool keyMatchesMode(std::string_view key, commerce::Mode mode) {
   std::string_view word;
   switch (mode) {
-    case commerce::Mode::Test:
-      word = "test_";
-      break;
-    case commerce::Mode::Live:
-      word = "live_";
-      break;
+    case commerce::Mode::Test: word = "test_"; break;
+    case commerce::Mode::Live: word = "live_"; break;
     case commerce::Mode::Disabled:
-    default:
-      return false;
+    default: return false;
   }
   if (key.size() < kKeyPrefixLength + kKeyMinimumRest || !visibleASCII(key)) return false;
   const std::string_view kind = key.substr(0, 3);
@@ -81,7 +76,8 @@ bool safePath(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
   auto u = base::url::Parse(path);
   if (!u) return false;
-  return !hasScheme(*u) && u->host.empty() && !u->user && u->fragment.empty() && path.find('#') == std::string_view::npos;
+  return !hasScheme(*u) && u->host.empty() && !u->user && u->fragment.empty() &&
+         path.find('#') == std::string_view::npos;
 }
 
 namespace {
@@ -178,9 +174,9 @@ base::Result<CheckoutSession> Client::CreateCheckout(const base::Context& ctx, c
       return invalidValue();
     }
     if (request.AutomaticTax) {
-      const bool taxCode = line.TaxCode.size() == 13 && line.TaxCode.starts_with("txcd_") &&
-                           std::all_of(line.TaxCode.begin() + 5, line.TaxCode.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; });
+      const bool taxCode =
+          line.TaxCode.size() == 13 && line.TaxCode.starts_with("txcd_") &&
+          std::all_of(line.TaxCode.begin() + 5, line.TaxCode.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!line.StripePriceID.empty() || !taxCode ||
           (line.TaxBehavior != "exclusive" && line.TaxBehavior != "inclusive")) {
         return invalidValue();

@@ -28,10 +28,10 @@ inline constexpr base::ErrorCode ErrTestAPIBase{
 
 // The gateway's settings.
 struct Config {
-  std::string SecretKey{};      // secret or restricted API key of the configured mode
-  std::string WebhookSecret{};  // webhook signing secret
+  std::string SecretKey{};                         // secret or restricted API key of the configured mode
+  std::string WebhookSecret{};                     // webhook signing secret
   commerce::Mode Mode = commerce::Mode::Disabled;  // only test and live are accepted
-  std::string PublicOrigin{};  // the site's exact HTTPS origin; Stripe returns buyers there
+  std::string PublicOrigin{};                      // the site's exact HTTPS origin; Stripe returns buyers there
   // Webhook timestamps are judged against it; null: the system clock.
   const base::Clock* Clock = nullptr;
 #ifdef TAVERMOSS_TEST_STRIPE_API

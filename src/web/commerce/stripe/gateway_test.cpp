@@ -48,14 +48,14 @@ class Gateway : public ::testing::Test {
                         .TaxBehavior = "exclusive"};
   }
   static CheckoutRequest request() {
-    return CheckoutRequest{.OperationID = "checkout_order_0001",
-                           .OrderID = "order_0001",
-                           .CustomerEmail = "buyer@example.com",
-                           .Lines = {line()},
-                           .SuccessPath = "/shop/checkout/success?order=order_0001",
-                           .CancelPath = "/shop/cart/",
-                           .ExpiresAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now() + 2h)};
+    return CheckoutRequest{
+        .OperationID = "checkout_order_0001",
+        .OrderID = "order_0001",
+        .CustomerEmail = "buyer@example.com",
+        .Lines = {line()},
+        .SuccessPath = "/shop/checkout/success?order=order_0001",
+        .CancelPath = "/shop/cart/",
+        .ExpiresAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() + 2h)};
   }
   // Creates a session and has the stand-in settle it as paid.
   std::string paidSession(const CheckoutRequest& r = request(), json::object extra = {}) {
@@ -177,8 +177,7 @@ TEST_F(Gateway, RefusesBadCheckoutRequestsWithoutSendingThem) {
       {"33 lines", with([](CheckoutRequest& r) { r.Lines.assign(33, line()); })},
       {"mixed billing", with([](CheckoutRequest& r) { r.Lines.push_back(line("recurring")); })},
       {"success path with two slashes", with([](CheckoutRequest& r) { r.SuccessPath = "//evil.example/"; })},
-      {"success path with scheme and host",
-       with([](CheckoutRequest& r) { r.SuccessPath = "https://evil.example/"; })},
+      {"success path with scheme and host", with([](CheckoutRequest& r) { r.SuccessPath = "https://evil.example/"; })},
       {"cancel path with fragment", with([](CheckoutRequest& r) { r.CancelPath = "/shop/#x"; })},
       {"neither customer nor e-mail", with([](CheckoutRequest& r) { r.CustomerEmail.clear(); })},
       {"no expiry", with([](CheckoutRequest& r) { r.ExpiresAt = {}; })},
@@ -291,13 +290,15 @@ TEST_F(Gateway, TheReceiptComesFromTheInvoicesWhenThereAreAny) {
        {{"_subscription_invoice", json::object{{"id", "in_1"}, {"hosted_invoice_url", nullptr}}}},
        ""},
       {"subscription invoice with address",
-       {{"_subscription_invoice", json::object{{"id", "in_1"}, {"hosted_invoice_url", "https://invoice.stripe.com/i/a"}}}},
+       {{"_subscription_invoice",
+         json::object{{"id", "in_1"}, {"hosted_invoice_url", "https://invoice.stripe.com/i/a"}}}},
        "https://invoice.stripe.com/i/a"},
       {"session invoice with address wins",
        {{"_subscription_invoice", json::object{{"id", "in_1"}, {"hosted_invoice_url", nullptr}}},
         {"_invoice", json::object{{"id", "in_2"}, {"hosted_invoice_url", "https://invoice.stripe.com/i/b"}}}},
        "https://invoice.stripe.com/i/b"},
-      {"receipt on another host", {{"_charge", json::object{{"id", "ch_2"}, {"receipt_url", "https://evil.example/r"}}}},
+      {"receipt on another host",
+       {{"_charge", json::object{{"id", "ch_2"}, {"receipt_url", "https://evil.example/r"}}}},
        "<error>"},
   };
   for (const auto& c : cases) {
@@ -488,8 +489,8 @@ TEST_F(Gateway, CreatesARefundOnceForItsLocalRefund) {
 }
 
 TEST_F(Gateway, RefundsMadeElsewhereAreNotBoundHere) {
-  const json::object foreign{{"id", "re_foreign1"},      {"object", "refund"},   {"amount", 100},
-                             {"currency", "cad"},        {"status", "succeeded"}, {"metadata", json::object{}},
+  const json::object foreign{{"id", "re_foreign1"},     {"object", "refund"},    {"amount", 100},
+                             {"currency", "cad"},       {"status", "succeeded"}, {"metadata", json::object{}},
                              {"payment_intent", "pi_x"}};
   json::object noIntent = foreign;
   noIntent["id"] = "re_foreign2";
@@ -513,12 +514,12 @@ json::object item(std::int64_t unit, std::int64_t quantity, std::string interval
       {"quantity", quantity},
       {"current_period_start", 1767225600},
       {"current_period_end", 1769904000},
-      {"price", json::object{{"id", "price_1"},
-                             {"currency", "cad"},
-                             {"unit_amount", unit},
-                             {"recurring", json::object{{"interval", interval},
-                                                        {"interval_count", count},
-                                                        {"usage_type", usage}}}}}};
+      {"price",
+       json::object{
+           {"id", "price_1"},
+           {"currency", "cad"},
+           {"unit_amount", unit},
+           {"recurring", json::object{{"interval", interval}, {"interval_count", count}, {"usage_type", usage}}}}}};
 }
 
 json::object subscription(std::string id, json::array items, bool more = false) {
@@ -608,14 +609,10 @@ TEST(TestAPIBase, OnlyALoopbackHTTPSAddressWithAPortInTestMode) {
     Mode mode;
     bool ok;
   } cases[] = {
-      {"https://127.0.0.1:8443", Mode::Test, true},
-      {"https://[::1]:8443", Mode::Test, true},
-      {"https://127.0.0.1:8443", Mode::Live, false},
-      {"http://127.0.0.1:8443", Mode::Test, false},
-      {"https://127.0.0.1", Mode::Test, false},
-      {"https://api.stripe.com:443", Mode::Test, false},
-      {"https://10.0.0.1:8443", Mode::Test, false},
-      {"https://127.0.0.1:8443/v1", Mode::Test, false},
+      {"https://127.0.0.1:8443", Mode::Test, true},  {"https://[::1]:8443", Mode::Test, true},
+      {"https://127.0.0.1:8443", Mode::Live, false}, {"http://127.0.0.1:8443", Mode::Test, false},
+      {"https://127.0.0.1", Mode::Test, false},      {"https://api.stripe.com:443", Mode::Test, false},
+      {"https://10.0.0.1:8443", Mode::Test, false},  {"https://127.0.0.1:8443/v1", Mode::Test, false},
   };
   for (const auto& c : cases) {
     const std::string key = c.mode == Mode::Live ? "sk_live_0123456789abcdefghij" : kKey;

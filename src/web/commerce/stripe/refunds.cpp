@@ -21,11 +21,8 @@ base::Result<RefundSnapshot> Client::CreateRefund(const base::Context& ctx, cons
     return base::Error(ErrInvalidValue);
   }
   const detail::Form form{
-      {"amount", std::to_string(refund.Amount)},
-      {"payment_intent", refund.PaymentIntentID},
-      {"reason", refund.Reason},
-      {"metadata[refund_id]", refund.ID},
-      {"metadata[order_id]", refund.OrderID},
+      {"amount", std::to_string(refund.Amount)}, {"payment_intent", refund.PaymentIntentID}, {"reason", refund.Reason},
+      {"metadata[refund_id]", refund.ID},        {"metadata[order_id]", refund.OrderID},
   };
   // The local refund's identifier is the idempotency key: a retry gets the first refund.
   auto answer = api_->Post(ctx, "/v1/refunds", form, refund.ID);

@@ -76,8 +76,7 @@ base::Result<Event> Client::VerifyWebhook(std::string_view payload, std::string_
   }
   if (!matched) return badSignature;
   const base::Clock& clock = config_.Clock != nullptr ? *config_.Clock : base::SystemClock::Default();
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
   // As in Stripe's own libraries, only age is limited; the signed timestamp is Stripe's.
   if (now - header->Timestamp > kToleranceSeconds) return badSignature;
 

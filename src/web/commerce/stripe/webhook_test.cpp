@@ -20,8 +20,7 @@ namespace {
 const std::string kSecret = "whsec_0123456789abcdefghijklmnop";
 
 std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string event(const std::string& id = "evt_test_1", const std::string& type = "checkout.session.completed",
@@ -76,12 +75,13 @@ TEST(VerifyWebhook, RefusesEachFaultWithItsText) {
       {"no v1", body, "t=" + std::to_string(now), &ErrWebhookSignature},
       {"no header", body, "", &ErrWebhookSignature},
       {"body changed", body + " ", sign(body, now), &ErrWebhookSignature},
-      {"upper-case hex", body, "t=" + std::to_string(now) + ",v1=" +
-                                   [&] {
-                                     std::string s = detail::SignV1(kSecret, now, body);
-                                     for (char& c : s) c = static_cast<char>(std::toupper(c));
-                                     return s;
-                                   }(),
+      {"upper-case hex", body,
+       "t=" + std::to_string(now) + ",v1=" +
+           [&] {
+             std::string s = detail::SignV1(kSecret, now, body);
+             for (char& c : s) c = static_cast<char>(std::toupper(c));
+             return s;
+           }(),
        &ErrWebhookSignature},
       {"thin event", event("evt_1", "t", "{\"id\":\"x\"}", "2026-07-29.dahlia", "v2.core.event"), "",
        &ErrWebhookSignature},
@@ -125,7 +125,8 @@ boost::json::object stripePeer(const boost::json::object& request) {
   const std::string in = dir / "in.json", out = dir / "out.json";
   std::ofstream(in) << boost::json::serialize(request);
   const std::string script = std::string(TAVERMOSS_SOURCE_DIR) + "/src/web/commerce/stripe/testdata/stripe_peer.cjs";
-  const std::string command = "cd " + std::string(TAVERMOSS_SOURCE_DIR) + " && node " + script + " < " + in + " > " + out;
+  const std::string command =
+      "cd " + std::string(TAVERMOSS_SOURCE_DIR) + " && node " + script + " < " + in + " > " + out;
   if (std::system(command.c_str()) != 0) {
     ADD_FAILURE() << "Stripe's Node package did not run; run `npm ci` at the top of the tree";
     return {};
@@ -142,10 +143,10 @@ TEST(StripePeer, AgreesWithStripesOwnPackage) {
   const std::string other = event("evt_test_2", "refund.updated", R"({"id":"re_test_1","object":"refund"})");
 
   // Stripe's headers pass our verification.
-  auto generated = stripePeer({{"secret", kSecret},
-                               {"generate", boost::json::array{boost::json::object{{"payload", body}, {"timestamp", now}},
-                                                               boost::json::object{{"payload", other},
-                                                                                   {"timestamp", now - 60}}}}});
+  auto generated =
+      stripePeer({{"secret", kSecret},
+                  {"generate", boost::json::array{boost::json::object{{"payload", body}, {"timestamp", now}},
+                                                  boost::json::object{{"payload", other}, {"timestamp", now - 60}}}}});
   ASSERT_EQ(generated["generated"].as_array().size(), 2u);
   EXPECT_TRUE(verifier->VerifyWebhook(body, std::string(generated["generated"].as_array()[0].as_string())));
   EXPECT_TRUE(verifier->VerifyWebhook(other, std::string(generated["generated"].as_array()[1].as_string())));
@@ -159,9 +160,8 @@ TEST(StripePeer, AgreesWithStripesOwnPackage) {
       // The peer reads the clock a moment later; the exact edge is judged above on a fixed clock.
       {"290 seconds old", body, sign(body, now - 290), true},
       {"301 seconds old", body, sign(body, now - 301), false},
-      {"two v1, one matching", body, "t=" + std::to_string(now) + ",v1=" + std::string(64, 'f') + ",v1=" +
-                                         detail::SignV1(kSecret, now, body),
-       true},
+      {"two v1, one matching", body,
+       "t=" + std::to_string(now) + ",v1=" + std::string(64, 'f') + ",v1=" + detail::SignV1(kSecret, now, body), true},
       {"no t", body, "v1=" + detail::SignV1(kSecret, now, body), false},
       {"body changed", body + "\n", sign(body, now), false},
       {"another secret", body, sign(body, now, "whsec_some_other_secret_0000"), false},
