@@ -1,6 +1,7 @@
 #include "internal/site/commerce_views.h"
 #include "internal/site/document.h"
 #include "internal/site/order_lines.h"
+#include "internal/site/page_parts.h"
 #include "internal/site/record_rows.h"
 #include "vintra/writer.h"
 
@@ -195,11 +196,7 @@ vintra::ComponentFunc BillingPage(BillingView view) {
   PageView page = v->Page;
   page.Current.clear();
   page.RenderedAt.clear();
-  vintra::ComponentFunc head = [](const Context&, vintra::Sink& sink) -> Result<void> {
-    vintra::Writer out(sink);
-    out.WriteString("<meta name=\"description\" content=\"Private durable Ferrolin order records.\">\n");
-    return out.Err();
-  };
+  vintra::ComponentFunc head = metaDescription("Private durable Ferrolin order records.");
   return Document({
       .Title = v->Title,
       .NoIndex = true,

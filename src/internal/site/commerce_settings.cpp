@@ -1,6 +1,7 @@
 #include "internal/site/commerce_settings.h"
 
 #include "internal/site/document.h"
+#include "internal/site/page_parts.h"
 #include "vintra/writer.h"
 
 #include <string>
@@ -169,11 +170,7 @@ vintra::ComponentFunc CommerceSettingsPage(CommerceSettingsView v) {
   page.Current.clear();
   page.RenderedAt.clear();
   std::vector<PageScript> scripts{{.URL = v.PasskeyScriptURL, .Integrity = v.PasskeyScriptIntegrity}};
-  vintra::ComponentFunc head = [](const Context&, vintra::Sink& sink) -> Result<void> {
-    vintra::Writer out(sink);
-    out.WriteString("<meta name=\"description\" content=\"Passkey-protected private Stripe configuration.\">\n");
-    return out.Err();
-  };
+  vintra::ComponentFunc head = metaDescription("Passkey-protected private Stripe configuration.");
   vintra::ComponentFunc main = [v = std::move(v)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
     out.WriteString(
@@ -221,12 +218,7 @@ vintra::ComponentFunc CommerceReconciliationPage(CommerceReconciliationView v) {
   PageView page = v.Page;
   page.Current.clear();
   page.RenderedAt.clear();
-  vintra::ComponentFunc head = [](const Context&, vintra::Sink& sink) -> Result<void> {
-    vintra::Writer out(sink);
-    out.WriteString(
-        "<meta name=\"description\" content=\"Secret-free durable Stripe webhook reconciliation status.\">\n");
-    return out.Err();
-  };
+  vintra::ComponentFunc head = metaDescription("Secret-free durable Stripe webhook reconciliation status.");
   vintra::ComponentFunc main = [v = std::move(v)](const Context&, vintra::Sink& sink) -> Result<void> {
     vintra::Writer out(sink);
     out.WriteString(

@@ -1,6 +1,7 @@
 #include "internal/site/commerce_views.h"
 #include "internal/site/document.h"
 #include "internal/site/order_lines.h"
+#include "internal/site/page_parts.h"
 #include "vintra/writer.h"
 
 #include <string>
@@ -298,11 +299,7 @@ vintra::ComponentFunc StorefrontPage(StorefrontView view) {
   PageView page = v->Page;
   page.Current.clear();
   page.RenderedAt.clear();
-  vintra::ComponentFunc head = [](const Context&, vintra::Sink& sink) -> Result<void> {
-    vintra::Writer out(sink);
-    out.WriteString("<meta name=\"description\" content=\"Private staff-only Stripe test storefront.\">\n");
-    return out.Err();
-  };
+  vintra::ComponentFunc head = metaDescription("Private staff-only Stripe test storefront.");
   return Document({
       .Title = v->Title,
       .NoIndex = true,
