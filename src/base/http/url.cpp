@@ -1,12 +1,13 @@
 #include "base/http/url.h"
 
+#include "base/text/text.h"
+#include "base/url/url.h"
+
 #include <algorithm>
 #include <optional>
 
 namespace tavermoss::base::http {
 namespace {
-
-enum class Mode { kQueryComponent, kPathSegment, kPath };
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -14,28 +15,6 @@ int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// The bad escape as a double-quoted text with unprintable bytes written as \xNN, so an
-// error message never carries raw control bytes.
-std::string quoteEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out.push_back(ch);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
@@ -48,7 +27,7 @@ Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
     const char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return Error::New("invalid URL escape " + quoteEscape(s.substr(i, 3)));
+        return Error::New("invalid URL escape " + text::QuoteBytes(s.substr(i, 3)));
       }
       out.push_back(static_cast<char>(hexValue(s[i + 1]) << 4 | hexValue(s[i + 2])));
       i += 2;
@@ -56,55 +35,6 @@ Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
       out.push_back(' ');
     } else {
       out.push_back(c);
-    }
-  }
-  return out;
-}
-
-bool shouldEscape(unsigned char c, Mode mode) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~': return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      switch (mode) {
-        case Mode::kPath:
-          // The path is handled as a whole, so only "?" (which would start the query)
-          // must be escaped among the reserved characters.
-          return c == '?';
-        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::kQueryComponent: return true;
-      }
-      return true;
-    default: return true;
-  }
-}
-
-std::string escape(std::string_view s, Mode mode) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!shouldEscape(c, mode)) {
-      out.push_back(ch);
-    } else if (c == ' ' && mode == Mode::kQueryComponent) {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
     }
   }
   return out;
@@ -119,9 +49,9 @@ const std::vector<std::string>& emptyList() {
 
 Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
 Result<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }
-std::string QueryEscape(std::string_view s) { return escape(s, Mode::kQueryComponent); }
-std::string PathEscape(std::string_view s) { return escape(s, Mode::kPathSegment); }
-std::string EscapePath(std::string_view path) { return escape(path, Mode::kPath); }
+std::string QueryEscape(std::string_view s) { return url::QueryEscape(s); }
+std::string PathEscape(std::string_view s) { return url::PathEscape(s); }
+std::string EscapePath(std::string_view path) { return url::EscapePath(path); }
 
 std::string Values::Get(std::string_view key) const {
   auto it = map_.find(key);

@@ -502,6 +502,8 @@ std::string PathEscape(std::string_view s) { return escape(s, Mode::kPathSegment
 
 std::string QueryEscape(std::string_view s) { return escape(s, Mode::kQueryComponent); }
 
+std::string EscapePath(std::string_view path) { return escape(path, Mode::kPath); }
+
 Result<std::string> PathUnescape(std::string_view s) { return unescape(s, Mode::kPathSegment); }
 
 Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, Mode::kQueryComponent); }

@@ -78,6 +78,9 @@ Result<URL> ParseRequestURI(std::string_view raw);
 std::string PathEscape(std::string_view s);
 // Escapes s for use as a query key or value (space as "+").
 std::string QueryEscape(std::string_view s);
+// Escapes a whole path: "/" and the characters a path may hold stay; "?", "#", spaces,
+// controls and non-ASCII bytes are escaped.
+std::string EscapePath(std::string_view path);
 // Reverses PathEscape; a "%" not followed by two hex digits is an error.
 Result<std::string> PathUnescape(std::string_view s);
 // Reverses QueryEscape ("+" becomes a space); a bad escape is an error.
