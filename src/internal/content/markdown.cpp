@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,25 +60,6 @@ bool hasTitle(cmark_node* node) {
   const char* title = cmark_node_get_title(node);
   return title != nullptr && title != none;
 }
-
-class IdentifierSet {
- public:
-  std::string Claim(std::string id) {
-    if (taken_.insert(id).second) return id;
-    // Numbers only grow per plain form, and a taken identifier stays taken, so resuming
-    // from the last number used still finds the smallest free one.
-    unsigned& n = next_[id];
-    for (;;) {
-      ++n;
-      std::string candidate = id + "-" + std::to_string(n);
-      if (taken_.insert(candidate).second) return candidate;
-    }
-  }
-
- private:
-  std::unordered_set<std::string> taken_;
-  std::unordered_map<std::string, unsigned> next_;
-};
 
 // ---- HTML as cmark writes it ----
 //

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tavermoss::content {
 
@@ -42,6 +44,27 @@ std::string_view mediaKey(std::string_view address);
 // The address as written between the angle brackets when the link has the shape of an
 // automatic link (see markdown.cpp), else nothing.
 std::optional<std::string_view> automaticLinkAddress(cmark_node* link);
+
+// The heading identifiers of one body: the first use of a plain form is kept as it is, each
+// later one gets the smallest free "-N" suffix.
+class IdentifierSet {
+ public:
+  std::string Claim(std::string id) {
+    if (taken_.insert(id).second) return id;
+    // Numbers only grow per plain form, and a taken identifier stays taken, so resuming
+    // from the last number used still finds the smallest free one.
+    unsigned& n = next_[id];
+    for (;;) {
+      ++n;
+      std::string candidate = id + "-" + std::to_string(n);
+      if (taken_.insert(candidate).second) return candidate;
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, unsigned> next_;
+};
 
 // The identifier a heading's text gives before it is made unique (see markdown.cpp).
 std::string headingIdentifier(std::string_view text);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,23 +27,6 @@ std::string_view referenceURL(cmark_node* node) {
   const char* s = cmark_node_get_url(node);
   return s == nullptr ? std::string_view() : std::string_view(s);
 }
-
-class ReferenceIdentifiers {
- public:
-  std::string Claim(std::string id) {
-    if (taken_.insert(id).second) return id;
-    unsigned& n = next_[id];
-    for (;;) {
-      ++n;
-      std::string candidate = id + "-" + std::to_string(n);
-      if (taken_.insert(candidate).second) return candidate;
-    }
-  }
-
- private:
-  std::unordered_set<std::string> taken_;
-  std::unordered_map<std::string, unsigned> next_;
-};
 
 struct IterFree {
   void operator()(cmark_iter* it) const { cmark_iter_free(it); }
@@ -127,7 +109,7 @@ class ReferenceWalk {
   std::unordered_map<std::string, std::size_t> index_;
   bool inHeading_ = false;
   std::string headingText_;
-  ReferenceIdentifiers ids_;
+  IdentifierSet ids_;
   std::vector<std::string> headingIds_;
 };
 
