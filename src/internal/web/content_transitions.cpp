@@ -31,11 +31,6 @@ std::vector<site::ContentTransitionView> contentTransitions(std::string_view sta
   return views;
 }
 
-transitionAudit contentTransitionAudit(std::string_view state, std::string_view target) {
-  const editorial::TransitionAudit audit = editorial::AuditOfTransition(state, target);
-  return {audit.Action, audit.Summary};
-}
-
 void saveContentTransition(const RequestKit& kit, const editorial::Stores& stores, http::ResponseWriter& w,
                            const http::Request& r, std::string_view actorUserID) {
   editorial::TransitionRequest in;

@@ -18,13 +18,6 @@ namespace tavermoss::web {
 // revisionState, as the editor's buttons, in the order it shows them.
 std::vector<site::ContentTransitionView> contentTransitions(std::string_view state, std::string_view revisionState);
 
-// The audit action and summary of a transition from state to target.
-struct transitionAudit {
-  std::string_view action;
-  std::string_view summary;
-};
-transitionAudit contentTransitionAudit(std::string_view state, std::string_view target);
-
 // Reads the JSON body {content_id, revision, state} and makes the transition as
 // actorUserID; answers every case with a JSON reply (204 without a body on success). The
 // audit summary names the editing key when the request context carries one. Callers have

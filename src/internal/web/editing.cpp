@@ -71,10 +71,6 @@ std::optional<std::string> editingKeyFromContext(const base::Context& ctx) {
   return *id;
 }
 
-std::string editingAuditSummary(const base::Context& ctx, std::string_view summary) {
-  return editorial::AuditSummary(summary, editingKeyFromContext(ctx).value_or(""));
-}
-
 editorial::Actor editingActor(const RequestKit& kit, const base::Context& ctx, std::string_view userID) {
   return editorial::Actor{.UserID = std::string(userID),
                           .OrganizationID = kit.platform()->HomeOrganizationID,

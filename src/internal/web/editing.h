@@ -77,10 +77,6 @@ base::Context withEditingKey(const base::Context& ctx, std::string keyID);
 // The identifier that withEditingKey stored, or nothing.
 std::optional<std::string> editingKeyFromContext(const base::Context& ctx);
 
-// The audit summary of a change: the summary followed by " via API key " and the key's
-// identifier when the change came through an editing key, the summary alone otherwise.
-std::string editingAuditSummary(const base::Context& ctx, std::string_view summary);
-
 // The actor of a content change made by userID in the home organization, naming the
 // editing key the request came through, if any.
 editorial::Actor editingActor(const RequestKit& kit, const base::Context& ctx, std::string_view userID);

@@ -116,9 +116,12 @@ TEST_F(EditingHelpersTest, EditingLimiterAllowsThirtyAtOnceThenFivePerSecondPerU
 
 TEST_F(EditingHelpersTest, AuditSummaryNamesTheKeyOnlyForKeyRequests) {
   const base::Context plain = base::Context::Background();
-  EXPECT_EQ(editingAuditSummary(plain, "Content draft created"), "Content draft created");
+  auto summary = [](const base::Context& ctx, std::string_view text) {
+    return editorial::AuditSummary(text, editingKeyFromContext(ctx).value_or(""));
+  };
+  EXPECT_EQ(summary(plain, "Content draft created"), "Content draft created");
   const base::Context keyed = withEditingKey(plain, "key_abc");
-  EXPECT_EQ(editingAuditSummary(keyed, "Content draft created"), "Content draft created via API key key_abc");
+  EXPECT_EQ(summary(keyed, "Content draft created"), "Content draft created via API key key_abc");
   EXPECT_EQ(editingKeyFromContext(keyed), "key_abc");
   EXPECT_EQ(editingKeyFromContext(plain), std::nullopt);
 }

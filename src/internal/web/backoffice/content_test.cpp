@@ -531,9 +531,9 @@ TEST(ContentTransitionTables, OfferedTransitionsAndAuditPerStateAndTarget) {
       {"published", "draft", "content.unpublish", "Content returned to draft"},
   };
   for (const auditCase& c : cases) {
-    const auto got = contentTransitionAudit(c.state, c.target);
-    EXPECT_EQ(got.action, c.action) << c.state << "->" << c.target;
-    EXPECT_EQ(got.summary, c.summary) << c.state << "->" << c.target;
+    const editorial::TransitionAudit got = editorial::AuditOfTransition(c.state, c.target);
+    EXPECT_EQ(got.Action, c.action) << c.state << "->" << c.target;
+    EXPECT_EQ(got.Summary, c.summary) << c.state << "->" << c.target;
   }
 }
 
