@@ -153,11 +153,6 @@ struct TransitionAudit {
 };
 TransitionAudit AuditOfTransition(std::string_view state, std::string_view target);
 
-// Whether revision is the current revision of item id and target is offered for it.
-// Publishing is never offered over a page rendered at start-up. Reads the item itself.
-bool TransitionOffered(const Stores& s, const base::Context& ctx, std::string_view id, std::int64_t revision,
-                       std::string_view target);
-
 // A transition as a caller asks for it; the identifier and the state are trimmed.
 struct TransitionRequest {
   std::string ContentID{};

@@ -13,6 +13,17 @@ bool knownState(std::string_view s) {
   return s == persistence::StateDraft || s == persistence::StatePublished || s == persistence::StateArchived;
 }
 
+// Whether target is offered for the item as read. Publishing is never offered over a page
+// rendered at start-up: the store would publish it, and the page would never be reached.
+bool offered(const Stores& s, const persistence::ContentRecord& item, std::string_view target) {
+  if (!knownState(target)) return false;
+  if (target == persistence::StatePublished && addressReserved(s, item.Kind, item.Revision.Slug)) return false;
+  for (const Offer& offer : OfferedTransitions(item.State, item.Revision.State)) {
+    if (offer.State == target) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<Offer> OfferedTransitions(std::string_view state, std::string_view revisionState) {
@@ -40,22 +51,6 @@ TransitionAudit AuditOfTransition(std::string_view state, std::string_view targe
   return {"content.unpublish", "Content returned to draft"};
 }
 
-bool TransitionOffered(const Stores& s, const base::Context& ctx, std::string_view id, std::int64_t revision,
-                       std::string_view target) {
-  id = base::text::TrimSpace(id);
-  target = base::text::TrimSpace(target);
-  if (revision <= 0 || !knownState(target)) return false;
-  auto item = s.App.ContentByID(ctx, id);
-  if (!item || item->CurrentRevision != revision) return false;
-  // The store would publish over a page the server renders at start-up; that page would
-  // then never be reached, so it is refused here.
-  if (target == persistence::StatePublished && addressReserved(s, item->Kind, item->Revision.Slug)) return false;
-  for (const Offer& offered : OfferedTransitions(item->State, item->Revision.State)) {
-    if (offered.State == target) return true;
-  }
-  return false;
-}
-
 base::Result<void> Transition(const Stores& s, const base::Context& ctx, const Actor& actor,
                               const TransitionRequest& request, const base::Clock& clock, base::Random& random) {
   const std::string id(base::text::TrimSpace(request.ContentID));
@@ -65,7 +60,7 @@ base::Result<void> Transition(const Stores& s, const base::Context& ctx, const A
   auto item = s.App.ContentByID(ctx, id);
   if (!item) return refusal(ErrNotFound, item.error());
   if (request.Revision != item->CurrentRevision) return base::Error(ErrStale);
-  if (!TransitionOffered(s, ctx, id, request.Revision, target)) return base::Error(ErrTransitionUnavailable);
+  if (request.Revision <= 0 || !offered(s, *item, target)) return base::Error(ErrTransitionUnavailable);
 
   const base::Time now = clock.Now();
   std::string auditID = TM_TRY(newIdentifier(random, "audit_", ErrAuditIdentifier));
