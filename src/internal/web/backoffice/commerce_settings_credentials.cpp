@@ -14,7 +14,6 @@
 #include "internal/web/backoffice/back_office.h"
 #include "internal/web/backoffice/commerce_settings.h"
 #include "internal/web/staff_guards.h"
-#include "web/authhttp/passkey.h"
 #include "web/commerce/mode.h"
 
 #include <string>
@@ -67,14 +66,10 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     return;
   }
 
+  const approvalLog log{.finish = "finish commerce credential approval",
+                        .clone = "commerce credential approval authenticator clone signal"};
   if (!finish) {
-    auto begun = state.Passkeys->BeginApproval(r.Context(), userID, *document);
-    if (!begun) {
-      kit_.logger().Warn("begin commerce credential approval", {{"user_id", userID}, {"error", begun.error()}});
-      kit_.passkeyBadRequest(w);
-      return;
-    }
-    if (auto written = authhttp::WritePasskeyBegin(w, *begun); !written) kit_.internalError(w, written.error());
+    beginApproval(kit_, w, r, userID, *document, {.refusal = "begin commerce credential approval"}, log);
     return;
   }
 
@@ -83,9 +78,7 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     kit_.passkeyBadRequest(w);
     return;
   }
-  if (!finishApproval(kit_, w, r, *answer, userID, *document,
-                      {.finish = "finish commerce credential approval",
-                       .clone = "commerce credential approval authenticator clone signal"})) {
+  if (!finishApproval(kit_, w, r, *answer, userID, *document, log)) {
     return;
   }
 

@@ -10,7 +10,6 @@
 #include "internal/web/backoffice/order_binding.h"
 #include "internal/web/commerce_kit.h"
 #include "internal/web/staff_guards.h"
-#include "web/authhttp/passkey.h"
 #include "web/commerce/errors.h"
 #include "web/commerce/sqlite/store.h"
 #include "web/websec/csrf.h"
@@ -118,6 +117,13 @@ std::optional<commerceadmin::orderMutationCommand> decideOrderAction(const Reque
     return std::nullopt;
   }
   return std::move(*command);
+}
+
+// How both steps of an order action's approval name it in the log.
+approvalLog orderApprovalLog(const commerceadmin::orderMutationCommand& command) {
+  return {.finish = "finish order approval",
+          .clone = "order approval authenticator clone signal",
+          .change = {{"action", command.Action}, {"order_id", command.OrderID}}};
 }
 
 }  // namespace
@@ -260,18 +266,8 @@ bool BackOffice::adminOrderMutationBegin(http::ResponseWriter& w, http::Request&
     kit_.internalError(w, binding.error(), "begin order approval");
     return true;
   }
-  auto begun = state.Passkeys->BeginApproval(r.Context(), actor, *binding);
-  if (!begun) {
-    kit_.logger().Warn(
-        "begin order approval",
-        {{"user_id", actor}, {"action", command->Action}, {"order_id", command->OrderID}, {"error", begun.error()}});
-    kit_.passkeyBadRequest(w);
-    return true;
-  }
-  if (auto written = authhttp::WritePasskeyBegin(w, *begun);
-      !written && written.error().Is(authhttp::ErrInvalidPasskeyCeremony)) {
-    kit_.internalError(w, written.error(), "begin order approval");
-  }
+  beginApproval(kit_, w, r, actor, *binding, {.refusal = "begin order approval", .failure = "begin order approval"},
+                orderApprovalLog(*command));
   return true;
 }
 
@@ -300,10 +296,7 @@ bool BackOffice::adminOrderMutationFinish(http::ResponseWriter& w, http::Request
     kit_.internalError(w, binding.error(), "finish order approval");
     return true;
   }
-  if (!finishApproval(kit_, w, r, *answer, actor, *binding,
-                      {.finish = "finish order approval",
-                       .clone = "order approval authenticator clone signal",
-                       .change = {{"action", command->Action}, {"order_id", command->OrderID}}})) {
+  if (!finishApproval(kit_, w, r, *answer, actor, *binding, orderApprovalLog(*command))) {
     return true;
   }
 
