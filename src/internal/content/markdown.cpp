@@ -23,8 +23,6 @@ namespace tavermoss::content {
 namespace {
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The scheme of an automatic link as CommonMark defines it: an ASCII letter, then 1 to 31
 // letters, digits, "+", "." or "-", then ":".
@@ -38,11 +36,6 @@ bool startsWithAutolinkScheme(std::string_view s) {
   return i >= 2 && i <= 32 && i < s.size() && s[i] == ':';
 }
 
-// cmark keeps every literal, address and title NUL-terminated, and never holds a NUL inside
-// one (the body has none, and a character reference to U+0000 becomes U+FFFD).
-std::string_view view(const char* s) { return s == nullptr ? std::string_view() : std::string_view(s); }
-std::string_view literalOf(cmark_node* node) { return view(cmark_node_get_literal(node)); }
-std::string_view urlOf(cmark_node* node) { return view(cmark_node_get_url(node)); }
 std::string_view titleOf(cmark_node* node) { return view(cmark_node_get_title(node)); }
 
 // cmark writes a title attribute for every link or image that has a title, an empty one too

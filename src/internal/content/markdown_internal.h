@@ -31,6 +31,15 @@ inline constexpr std::string_view kErrTooLarge = "content: rendered Markdown is 
 // by a comment and dangerous addresses blanked, though the checks refuse both first).
 inline constexpr int kCmarkOptions = CMARK_OPT_DEFAULT;
 
+inline bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+
+// cmark keeps every literal, address and title NUL-terminated, and never holds a NUL inside
+// one (the body has none, and a character reference to U+0000 becomes U+FFFD).
+inline std::string_view view(const char* s) { return s == nullptr ? std::string_view() : std::string_view(s); }
+inline std::string_view literalOf(cmark_node* node) { return view(cmark_node_get_literal(node)); }
+inline std::string_view urlOf(cmark_node* node) { return view(cmark_node_get_url(node)); }
+
 // A fresh error value with one of the texts above.
 inline base::Error markdownError(std::string_view text) { return base::NewError(std::string(text)); }
 

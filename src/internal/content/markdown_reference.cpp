@@ -18,16 +18,6 @@
 namespace tavermoss::content {
 namespace {
 
-std::string_view referenceLiteral(cmark_node* node) {
-  const char* s = cmark_node_get_literal(node);
-  return s == nullptr ? std::string_view() : std::string_view(s);
-}
-
-std::string_view referenceURL(cmark_node* node) {
-  const char* s = cmark_node_get_url(node);
-  return s == nullptr ? std::string_view() : std::string_view(s);
-}
-
 struct IterFree {
   void operator()(cmark_iter* it) const { cmark_iter_free(it); }
 };
@@ -56,7 +46,7 @@ class ReferenceWalk {
         case CMARK_NODE_CUSTOM_BLOCK:
         case CMARK_NODE_CUSTOM_INLINE: return markdownError(kErrRawHTML);
         case CMARK_NODE_IMAGE: {
-          const std::string_view key = mediaKey(referenceURL(node));
+          const std::string_view key = mediaKey(urlOf(node));
           if (key.empty()) return markdownError(kErrImage);
           TM_TRY(addMediaReference(key, true));
           break;
@@ -66,7 +56,7 @@ class ReferenceWalk {
             if (!safeLinkByParse(*written)) return markdownError(kErrAutolink);
             break;
           }
-          const std::string_view url = referenceURL(node);
+          const std::string_view url = urlOf(node);
           if (!safeLinkByParse(url)) return markdownError(kErrLink);
           if (const std::string_view key = mediaKey(url); !key.empty()) TM_TRY(addMediaReference(key, false));
           break;
@@ -77,7 +67,7 @@ class ReferenceWalk {
           break;
         case CMARK_NODE_TEXT:
         case CMARK_NODE_CODE:
-          if (inHeading_) headingText_ += referenceLiteral(node);
+          if (inHeading_) headingText_ += literalOf(node);
           break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK:

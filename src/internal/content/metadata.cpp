@@ -199,16 +199,7 @@ class canonicalReader {
       cp = cp * 16 + digit;
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    base::text::AppendRune(out, static_cast<char32_t>(cp));
     return true;
   }
 
