@@ -127,21 +127,7 @@ base::Result<void> updateItem(base::sqlite::Tx& tx, const std::string& id, const
 
 bool validContentKind(std::string_view kind) { return content::ValidKind(kind); }
 
-bool validContentSlug(std::string_view slug) {
-  if (slug.empty() || slug.size() > 100) return false;
-  bool lastHyphen = true;  // a leading hyphen counts as doubled
-  for (char c : slug) {
-    if (c == '-') {
-      if (lastHyphen) return false;
-      lastHyphen = true;
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      lastHyphen = false;
-    } else {
-      return false;
-    }
-  }
-  return !lastHyphen;
-}
+bool validContentSlug(std::string_view slug) { return content::ValidSlug(slug); }
 
 bool validContentTransition(std::string_view from, std::string_view to) {
   if (!validState(to)) return false;
