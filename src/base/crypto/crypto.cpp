@@ -68,6 +68,7 @@ struct PkeyCtxFree {
 };
 
 Result<std::string> digest(const EVP_MD* md, std::string_view name, std::string_view data) {
+  if (md == nullptr) return opensslError(name);
   std::string out(static_cast<size_t>(EVP_MD_get_size(md)), '\0');
   unsigned int len = 0;
   if (EVP_Digest(bytes(data), data.size(), bytes(out), &len, md, nullptr) != 1 || len != out.size()) {
@@ -107,14 +108,8 @@ const EVP_MD* sha384() {
 
 }  // namespace
 
-Result<std::string> Sha256(std::string_view data) {
-  if (sha256() == nullptr) return opensslError("sha256");
-  return digest(sha256(), "sha256", data);
-}
-Result<std::string> Sha384(std::string_view data) {
-  if (sha384() == nullptr) return opensslError("sha384");
-  return digest(sha384(), "sha384", data);
-}
+Result<std::string> Sha256(std::string_view data) { return digest(sha256(), "sha256", data); }
+Result<std::string> Sha384(std::string_view data) { return digest(sha384(), "sha384", data); }
 
 void Hasher::CtxFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
