@@ -8,6 +8,7 @@
 // Reads go through a read-only connection of the benchmark's thread, as on the server's
 // I/O threads (base::sqlite::UseOwnReaders).
 
+#include "cmd/tavermoss/run.h"
 #include "internal/content/metadata.h"
 #include "internal/persistence/store.h"
 #include "internal/web/publicsite/sample_site.h"
@@ -16,8 +17,6 @@
 #include "base/timefmt/timefmt.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,14 +27,8 @@ namespace {
 
 using namespace tavermoss;
 
-// The process settings the server makes before it opens a store (tuneAllocator): freed
-// memory kept in the heaps, and SQLite without its allocation statistics, whose one
-// process-wide mutex every block allocated or freed would otherwise take.
-const bool kServerSettings = [] {
-  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-}();
+// The process settings the server makes before it opens a store.
+const bool kServerSettings = (tuneAllocator(), true);
 
 constexpr int kItems = 300;
 

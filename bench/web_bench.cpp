@@ -8,14 +8,13 @@
 #include "base/http/response.h"
 #include "base/log/log.h"
 #include "base/sqlite/pool.h"
+#include "cmd/tavermoss/run.h"
 #include "internal/persistence/store.h"
 #include "internal/platform/state.h"
 #include "internal/web/handler.h"
 #include "internal/web/publicsite/sample_site.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +26,8 @@ namespace {
 
 using namespace tavermoss;
 
-// The process settings the server makes before it opens a store (tuneAllocator): freed
-// memory kept in the heaps, and SQLite without its allocation statistics, whose one
-// process-wide mutex every block allocated or freed would otherwise take.
-const bool kServerSettings = [] {
-  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-}();
+// The process settings the server makes before it opens a store.
+const bool kServerSettings = (tuneAllocator(), true);
 
 std::unique_ptr<web::Handler> newHandler() {
   web::Options o;
