@@ -43,13 +43,13 @@ constexpr std::string_view kPolicyKinds[] = {"terms", "privacy", "refund", "ship
 
 }  // namespace
 
-base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
-    const base::Context& ctx, persistence::Store* contentStore, std::string_view publicOrigin,
-    const commerce::MerchantSnapshot& merchant, const std::vector<commerce::ResolvedLine>& lines) {
+base::Result<acceptedPolicyMap> acceptedPolicies(const base::Context& ctx, persistence::Store* contentStore,
+                                                 std::string_view publicOrigin,
+                                                 const commerce::MerchantSnapshot& merchant) {
   auto origin = base::url::Parse(publicOrigin);
   if (!origin) return unavailable();
 
-  std::map<std::string, commerce::PolicySnapshot, std::less<>> byKind;
+  acceptedPolicyMap byKind;
   for (const commerce::PolicySnapshot& p : merchant.AcceptedPolicies) {
     if (!policyAddress(p.URL, *origin) || !revisionName(p.Revision) || byKind.contains(p.Kind)) return unavailable();
     byKind[p.Kind] = p;
@@ -75,14 +75,25 @@ base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
       };
     }
   }
+  return byKind;
+}
 
+base::Result<std::vector<commerce::PolicySnapshot>> requiredPolicies(const acceptedPolicyMap& accepted,
+                                                                     const std::vector<commerce::ResolvedLine>& lines) {
   std::vector<commerce::PolicySnapshot> out;
   for (const std::string& kind : commerce::RequiredPolicyKinds(lines)) {
-    const auto it = byKind.find(kind);
-    if (it == byKind.end()) return unavailable();
+    const auto it = accepted.find(kind);
+    if (it == accepted.end()) return unavailable();
     out.push_back(it->second);
   }
   return out;
+}
+
+base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
+    const base::Context& ctx, persistence::Store* contentStore, std::string_view publicOrigin,
+    const commerce::MerchantSnapshot& merchant, const std::vector<commerce::ResolvedLine>& lines) {
+  const acceptedPolicyMap accepted = TM_TRY(acceptedPolicies(ctx, contentStore, publicOrigin, merchant));
+  return requiredPolicies(accepted, lines);
 }
 
 base::Result<std::string> personalOrganizationID(const base::Context& ctx, const organizations::Service& organizations,

@@ -11,6 +11,8 @@
 #include "web/commerce/order.h"
 #include "web/organizations/service.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,23 @@ namespace tavermoss::commerceadmin {
 inline constexpr base::ErrorCode ErrMultiplePersonalOrganizations{
     "web: account has multiple active personal organizations"};
 
-// The policies the buyer of these lines accepts, in the order terms, privacy, refund, then
-// shipping for a physical line, then cancellation and subscription for a recurring one.
-// The configured list (merchant.AcceptedPolicies) is checked whole, so one bad entry fails
-// every cart: each address must be https on the public origin's host. Published policy
-// pages of the content store, when there is one, replace the configured entry of their
-// kind. Every failure, a store failure included, is commerce::ErrProductUnavailable.
+// Every policy a buyer may accept, by kind. The configured list (merchant.AcceptedPolicies)
+// is checked whole, so one bad entry fails every cart: each address must be https on the
+// public origin's host. Published policy pages of the content store, when there is one,
+// replace the configured entry of their kind. Every failure, a store failure included, is
+// commerce::ErrProductUnavailable.
+using acceptedPolicyMap = std::map<std::string, commerce::PolicySnapshot, std::less<>>;
+base::Result<acceptedPolicyMap> acceptedPolicies(const base::Context& ctx, persistence::Store* contentStore,
+                                                 std::string_view publicOrigin,
+                                                 const commerce::MerchantSnapshot& merchant);
+
+// Of those, the ones the buyer of these lines accepts, in the order terms, privacy, refund,
+// then shipping for a physical line, then cancellation and subscription for a recurring
+// one; commerce::ErrProductUnavailable when one is missing.
+base::Result<std::vector<commerce::PolicySnapshot>> requiredPolicies(const acceptedPolicyMap& accepted,
+                                                                     const std::vector<commerce::ResolvedLine>& lines);
+
+// acceptedPolicies, then requiredPolicies.
 base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
     const base::Context& ctx, persistence::Store* contentStore, std::string_view publicOrigin,
     const commerce::MerchantSnapshot& merchant, const std::vector<commerce::ResolvedLine>& lines);

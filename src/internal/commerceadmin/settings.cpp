@@ -48,12 +48,15 @@ std::vector<std::string> webhookEventTypes() {
 commerceReadinessView commerceReadiness(const base::Context& ctx, persistence::Store* contentStore,
                                         std::string_view publicOrigin, const Settings& settings,
                                         bool gatewayConfigured) {
+  // The policies are read once; each sample cart then takes the ones it requires.
+  const auto accepted = acceptedPolicies(ctx, contentStore, publicOrigin, settings.Merchant);
   std::map<std::string, commerce::PolicySnapshot, std::less<>> byKind;
   auto resolves = [&](const sampleCart& cart) {
+    if (!accepted) return false;
     commerce::ResolvedLine line;
     line.ProductKind = std::string(cart.productKind);
     line.Billing = std::string(cart.billing);
-    auto policies = acceptedPoliciesForLines(ctx, contentStore, publicOrigin, settings.Merchant, {line});
+    auto policies = requiredPolicies(*accepted, {line});
     if (!policies) return false;
     for (const commerce::PolicySnapshot& p : *policies) byKind[p.Kind] = p;
     return true;

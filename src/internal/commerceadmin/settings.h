@@ -74,7 +74,7 @@ struct commerceReadinessView {
 };
 
 // Readiness from the settings, the configured and published policies (as
-// acceptedPoliciesForLines reads them) and whether a gateway runs. Never fails: any
+// acceptedPolicies reads them, once) and whether a gateway runs. Never fails: any
 // problem is an unconfigured row or a false flag.
 commerceReadinessView commerceReadiness(const base::Context& ctx, persistence::Store* contentStore,
                                         std::string_view publicOrigin, const Settings& settings,
