@@ -3,6 +3,7 @@
 #include "base/text/text.h"
 #include "internal/policy/policy.h"
 #include "web/commerce/errors.h"
+#include "web/commerce/rules.h"
 #include "web/commerce/sqlite/audit.h"
 
 #include <re2/re2.h>
@@ -34,14 +35,8 @@ bool validOrderID(std::string_view id) {
   return re2::RE2::FullMatch(re2::StringPiece(id.data(), id.size()), pattern);
 }
 
-bool validOrderRefundReason(std::string_view reason) {
-  return reason == "requested_by_customer" || reason == "duplicate" || reason == "fraudulent";
-}
-
 bool refundableOrder(const commerce::Order& o) {
-  return (o.Status == commerce::kOrderPaid || o.Status == commerce::kOrderPacking ||
-          o.Status == commerce::kOrderFulfilled) &&
-         !o.StripePaymentIntentID.empty() && o.Total > 0;
+  return commerce::validRefundableOrderStatus(o.Status) && !o.StripePaymentIntentID.empty() && o.Total > 0;
 }
 
 bool orderActionEligible(std::string_view action, const commerce::Order& o) {
@@ -79,7 +74,7 @@ base::Result<orderMutationCommand> orderCommand(const base::Context& ctx, const 
     if (!noTracking || !in.Reason.empty()) return base::Error(ErrInvalid);
     permission = policy::kOrderRefund;
   } else if (in.Action == kOrderRefund) {
-    if (!noTracking || !validOrderRefundReason(in.Reason)) return base::Error(ErrInvalid);
+    if (!noTracking || !commerce::validRefundReason(in.Reason)) return base::Error(ErrInvalid);
     // Nobody can refund while no gateway runs: the worker could never create the refund.
     if (!stores.GatewayConfigured) return base::Error(ErrForbidden);
     permission = policy::kOrderRefund;

@@ -57,8 +57,6 @@ struct orderMutationCommand {
 
 // An order identifier as the order pages and actions accept it.
 bool validOrderID(std::string_view id);
-// Stripe's refund reasons, exact and case-sensitive.
-bool validOrderRefundReason(std::string_view reason);
 // A refund may be requested: paid, packing or fulfilled, with a payment intent and a
 // total above zero.
 bool refundableOrder(const commerce::Order& order);
