@@ -15,25 +15,16 @@ namespace {
 using base::Context;
 using base::Result;
 
-// <input type="hidden" name="..." value="...">
-void hidden(vintra::Writer& out, std::string_view name, std::string_view value) {
-  out.WriteString("<input type=\"hidden\" name=\"");
-  out.WriteAttr(name);
-  out.WriteString("\" value=\"");
-  out.WriteAttr(value);
-  out.WriteString("\">\n");
-}
-
 // The hidden fields that carry one cart line into the next step, in the cart form's grammar.
 void carriedLine(vintra::Writer& out, const StoreCartLineView& l) {
-  hidden(out, l.FormPrefix + "product_id", l.ProductID);
-  hidden(out, l.FormPrefix + "variant_id", l.VariantID);
-  hidden(out, l.FormPrefix + "price_id", l.PriceID);
-  hidden(out, l.FormPrefix + "quantity", std::to_string(l.Quantity));
+  hiddenInput(out, l.FormPrefix + "product_id", l.ProductID);
+  hiddenInput(out, l.FormPrefix + "variant_id", l.VariantID);
+  hiddenInput(out, l.FormPrefix + "price_id", l.PriceID);
+  hiddenInput(out, l.FormPrefix + "quantity", std::to_string(l.Quantity));
   // The visible decimal amount is never carried: the minor units read back exactly.
-  if (l.CustomerSet) hidden(out, l.FormPrefix + "customer_amount_minor", std::to_string(l.CustomerAmount));
-  for (const BillingFieldView& s : l.Selections) hidden(out, l.FormPrefix + "selection." + s.Label, s.Value);
-  for (const BillingFieldView& c : l.CustomerData) hidden(out, l.FormPrefix + "customer." + c.Label, c.Value);
+  if (l.CustomerSet) hiddenInput(out, l.FormPrefix + "customer_amount_minor", std::to_string(l.CustomerAmount));
+  for (const BillingFieldView& s : l.Selections) hiddenInput(out, l.FormPrefix + "selection." + s.Label, s.Value);
+  for (const BillingFieldView& c : l.CustomerData) hiddenInput(out, l.FormPrefix + "customer." + c.Label, c.Value);
 }
 
 void carriedLines(vintra::Writer& out, const std::vector<StoreCartLineView>& lines) {
@@ -99,12 +90,12 @@ void offerForm(vintra::Writer& out, const StorefrontView& v, const StoreOfferVie
   out.WriteString("<form class=\"account-form\" method=\"post\" action=\"");
   out.WriteURL(v.CartURL);
   out.WriteString("\">\n");
-  hidden(out, "csrf_token", v.CSRFToken);
+  hiddenInput(out, "csrf_token", v.CSRFToken);
   carriedLines(out, v.CartLines);
-  hidden(out, o.FormPrefix + "product_id", o.ProductID);
-  hidden(out, o.FormPrefix + "variant_id", o.VariantID);
-  hidden(out, o.FormPrefix + "price_id", o.PriceID);
-  for (const BillingFieldView& s : o.Selections) hidden(out, o.FormPrefix + "selection." + s.Label, s.Value);
+  hiddenInput(out, o.FormPrefix + "product_id", o.ProductID);
+  hiddenInput(out, o.FormPrefix + "variant_id", o.VariantID);
+  hiddenInput(out, o.FormPrefix + "price_id", o.PriceID);
+  for (const BillingFieldView& s : o.Selections) hiddenInput(out, o.FormPrefix + "selection." + s.Label, s.Value);
   out.WriteString("<label>Quantity\n<input name=\"");
   out.WriteAttr(o.FormPrefix + "quantity");
   out.WriteString("\" type=\"number\" min=\"1\" max=\"100\" value=\"1\" required></label>\n");
@@ -211,8 +202,8 @@ void cartBlock(vintra::Writer& out, const StorefrontView& v) {
   out.WriteString("</dl>\n</section>\n<form class=\"account-form\" method=\"post\" action=\"");
   out.WriteURL(v.CheckoutURL);
   out.WriteString("\">\n");
-  hidden(out, "csrf_token", v.CSRFToken);
-  hidden(out, "checkout_attempt", v.CheckoutAttempt);
+  hiddenInput(out, "csrf_token", v.CSRFToken);
+  hiddenInput(out, "checkout_attempt", v.CheckoutAttempt);
   carriedLines(out, v.CartLines);
   out.WriteString(
       "<label><input type=\"checkbox\" name=\"accept_policies\" value=\"yes\" required>"
@@ -223,7 +214,7 @@ void cartBlock(vintra::Writer& out, const StorefrontView& v) {
     out.WriteString("<form class=\"account-form\" method=\"post\" action=\"");
     out.WriteURL(v.SelectURL);
     out.WriteString("\">\n");
-    hidden(out, "csrf_token", v.CartCSRFToken);
+    hiddenInput(out, "csrf_token", v.CartCSRFToken);
     carriedLines(out, v.CartLines);
     out.WriteString(
         "<label>Add another product\n<select name=\"next_product_id\" required>\n"
@@ -247,8 +238,8 @@ void retryBlock(vintra::Writer& out, const StorefrontView& v) {
       "create a second Checkout session for this order.</p>\n<form method=\"post\" action=\"");
   out.WriteURL(v.RetryURL);
   out.WriteString("\">\n");
-  hidden(out, "csrf_token", v.CSRFToken);
-  hidden(out, "order_id", v.OrderID);
+  hiddenInput(out, "csrf_token", v.CSRFToken);
+  hiddenInput(out, "order_id", v.OrderID);
   out.WriteString(
       "<button class=\"action\" type=\"submit\">Retry Stripe test Checkout</button>\n</form>\n</section>\n");
 }
