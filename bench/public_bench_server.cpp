@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
   s.IOThreads = argc > 3 ? std::stoi(argv[3]) : 0;
   s.Workers = argc > 4 ? std::stoi(argv[4]) : 0;
   s.Handler = handlers->outermost;
-  s.AnswersAtOnce = handlers->answersAtOnce;
-  s.IOThreadStart = handlers->ioThreadStart;
+  s.Place = handlers->place;
+  s.PageThreadStart = handlers->pageThreadStart;
+  s.Refused = handlers->refused;
   auto server = base::http::Server::New(std::move(s));
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().Message().c_str());

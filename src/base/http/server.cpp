@@ -3,8 +3,10 @@
 // Threads. Each I/O thread runs one io_context of its own; a connection lives on one I/O
 // thread for its whole life (the acceptor deals connections out in turn), and its coroutine
 // (Connection::Run) and every asio operation on its socket run there, so a connection's own
-// state needs no lock. Handlers run either there too (a request the AnswersAtOnce chooser
-// picked) or on a worker of the WorkerPool (every other request).
+// state needs no lock. Handlers run where the Place chooser puts them: there too (an answer
+// held in memory), on a page thread (work that never blocks but takes a while: an I/O
+// thread that did it would hold up every other connection it serves), or on a handler
+// thread (everything else). Page and handler threads are each a WorkerPool.
 //
 // A connection's phases (Connection::Phase), each with the deadline the sweeper enforces:
 //   FirstByte  waiting for a request's first byte: the header time-out for the first request,
@@ -41,16 +43,20 @@
 // read by the connection after its acquire of it. The worker frees the answer itself when all
 // of it went out, so its memory goes back to the heap it came from.
 //
-// A request answered at once runs the same steps (ServerImpl::Run) on the connection's own
-// thread, inside serveOne: the job is kDone before the connection looks at it. A streamed
+// A request answered at once, and one refused for want of body memory, runs the same steps
+// (ServerImpl::Run) on the connection's own thread, inside serveOne: the job is kDone before
+// the connection looks at it. A streamed
 // body is fed to the handler through a BodyPipe; a full pipe stops the connection reading,
 // and the handler's reads post BodyDrained back to the connection's thread.
 //
-// Stopping. Shutdown closes the acceptor and, on each connection's own thread, closes the
-// idle ones; the others end after their answer (keep-alive is refused from then on). It then
-// waits until no connection and no handler is left, or its context ends, when every
-// connection is closed and every request's context cancelled (forceAll). Close does the
-// latter at once. Either returns only after every handler has returned.
+// Stopping. Shutdown accepts what waits in the listen backlog and closes the acceptor, and
+// on each connection's own thread stops the wait of those waiting for a next request. What a
+// client sent before the stop is answered: a connection whose next request has reached its
+// socket reads and serves it; only one with nothing to read closes at once. The others end
+// after their answer (keep-alive is refused from then on). It then waits until no
+// connection and no handler is left, or its context ends, when every connection is closed
+// and every request's context cancelled (forceAll). Close does the latter at once. Either
+// returns only after every handler has returned.
 
 #include "base/http/server.h"
 
@@ -112,9 +118,6 @@ constexpr std::size_t kBackgroundBufferCap = 64 * 1024;
 // sends, for at most this long, so the client receives the answer instead of a reset.
 constexpr auto kLingerTime = 500ms;
 constexpr std::size_t kLingerBytes = 256 * 1024;
-// When a client refused for want of body memory may try again: the memory comes back as
-// soon as any body in progress is done with.
-constexpr std::chrono::seconds kBusyRetryAfter{1};
 
 // The processors the calling thread may run on (its affinity mask, which a new thread
 // inherits): what taskset, a container's processor set or the service manager allows.
@@ -241,54 +244,72 @@ class BodyPipe final : public io::Reader {
   std::function<void()> onDrain_;
 };
 
-class BodyBudget;
-
-// Memory set aside for one body read whole; given back when it goes.
-class BodyReservation {
- public:
-  BodyReservation(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
-  BodyReservation(BodyReservation&& other) noexcept
-      : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
-  BodyReservation& operator=(BodyReservation&& other) noexcept {
-    if (this != &other) {
-      release();
-      budget_ = std::exchange(other.budget_, nullptr);
-      bytes_ = other.bytes_;
-    }
-    return *this;
-  }
-  ~BodyReservation() { release(); }
-
- private:
-  void release();
-  BodyBudget* budget_;
-  std::uint64_t bytes_;
-};
-
-// The memory that the bodies read whole may take, all connections together. Any thread
-// reserves and releases.
+// The memory that bodies read whole may take, all connections together. Any thread takes
+// and gives back.
 class BodyBudget {
  public:
   explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
-  // Sets bytes aside, or nothing when they would take the total beyond the limit.
-  std::optional<BodyReservation> Reserve(std::uint64_t bytes) {
+  // Takes n bytes, or nothing when they would take the total beyond the limit.
+  bool Take(std::uint64_t n) {
     std::uint64_t used = used_.load(std::memory_order_relaxed);
     do {
-      if (bytes > limit_ - used) return std::nullopt;
-    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-    return BodyReservation(*this, bytes);
+      if (n > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
   }
-  void Release(std::uint64_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+  void Give(std::uint64_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+  std::uint64_t Room() const { return limit_ - used_.load(std::memory_order_relaxed); }
 
  private:
   const std::uint64_t limit_;
   std::atomic<std::uint64_t> used_{0};
 };
 
-void BodyReservation::release() {
-  if (budget_ != nullptr) budget_->Release(bytes_);
-  budget_ = nullptr;
-}
+// What one body read whole holds of the budgets: the bytes that have arrived, taken as they
+// arrive and given back all at once when it goes. A small body (by its declared length, or
+// a chunked one until it outgrows the small size) draws on the small bodies' allowance.
+class BodyCharge {
+ public:
+  BodyCharge(BodyBudget& small, BodyBudget& large, std::uint64_t smallMax, std::optional<std::uint64_t> declared)
+      : small_(&small), large_(&large), smallMax_(smallMax), onSmall_(!declared || *declared <= smallMax) {}
+  BodyCharge(BodyCharge&& other) noexcept
+      : small_(other.small_),
+        large_(other.large_),
+        smallMax_(other.smallMax_),
+        onSmall_(other.onSmall_),
+        held_(std::exchange(other.held_, 0)) {}
+  BodyCharge& operator=(BodyCharge&&) = delete;
+  BodyCharge(const BodyCharge&) = delete;
+  BodyCharge& operator=(const BodyCharge&) = delete;
+  ~BodyCharge() { budget().Give(held_); }
+
+  // Whether `bytes` more could be held now, without taking them.
+  bool Fits(std::uint64_t bytes) const { return bytes <= budget().Room(); }
+  // Holds `total` bytes in all (never fewer than before); false when the budget cannot
+  // take them, and then what was held stays held until the charge goes.
+  bool Hold(std::uint64_t total) {
+    if (total <= held_) return true;
+    if (onSmall_ && total > smallMax_) {
+      // A chunked body grown past the small size moves to the large bodies' budget whole.
+      if (!large_->Take(total)) return false;
+      small_->Give(held_);
+      onSmall_ = false;
+      held_ = total;
+      return true;
+    }
+    if (!budget().Take(total - held_)) return false;
+    held_ = total;
+    return true;
+  }
+
+ private:
+  BodyBudget& budget() const { return onSmall_ ? *small_ : *large_; }
+  BodyBudget* small_;
+  BodyBudget* large_;
+  std::uint64_t smallMax_;
+  bool onSmall_;
+  std::uint64_t held_ = 0;
+};
 
 // One request handed to a worker. The worker runs the handler, frames the answer and
 // sends what the socket takes at once; the connection finishes the rest.
@@ -299,12 +320,16 @@ struct Job {
   // The memory of the request's body, when it was read whole: given back with the body
   // once the handler has returned. Declared before the request, so that a job dropped
   // without running gives it back only after the body is gone.
-  std::optional<BodyReservation> bodyMemory;
+  std::optional<BodyCharge> bodyMemory;
   Request request;
   wire::BufferedResponse response;
   std::stop_source cancel;
   int fd = -1;
   bool keepAliveAsked = false;
+  // The connection closes after the answer, whatever the client asked.
+  bool mustClose = false;
+  // Refused for want of body memory: Settings::Refused answers it.
+  bool refused = false;
   int minor = 1;
   std::uint64_t seq = 0;
   // The body, for a request whose handler reads it while it arrives.
@@ -451,14 +476,19 @@ struct detail::ServerImpl {
       cv.notify_all();
     }
   }
-  bool quietLocked() const { return connections == 0 && handlersRunning.load() == 0; }
+  bool quietLocked() const { return acceptClosed && connections == 0 && handlersRunning.load() == 0; }
 
-  // Hands the job to a worker, which tells the connection when it is done.
-  void Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn);
+  // Hands the job to a thread of the pool, which tells the connection when it is done.
+  void Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn, WorkerPool& to);
   // Runs the handler, frames the answer and sends what the socket takes at once; true when
   // the connection must be told (it is not looking at the job's state itself).
   bool Run(Job& job);
-  void closeAcceptorLocked();
+  // Closes the listener on its thread; with drain, the connections waiting in its backlog
+  // are accepted first.
+  void closeAcceptorLocked(bool drain);
+  // The I/O thread the next connection goes to: each in turn.
+  IOThread& nextThread();
+  void startConnection(IOThread& target, tcp::socket socket);
   // Runs f(connection) on each connection, on the connection's own thread.
   template <class F>
   void forEachConnection(F f);
@@ -468,11 +498,14 @@ struct detail::ServerImpl {
   asio::awaitable<void> Sweep(IOThread& t);
 
   Settings settings;
-  BodyBudget bodyBudget{static_cast<std::uint64_t>(settings.BufferedBodyBudget)};
+  BodyBudget largeBodies{static_cast<std::uint64_t>(settings.BufferedBodyBudget)};
+  BodyBudget smallBodies{static_cast<std::uint64_t>(settings.SmallBodyBudget)};
   std::vector<std::unique_ptr<IOThread>> io;
   std::optional<tcp::acceptor> acceptor;
   std::string addr;
+  // Handler threads, and the page threads of the handlers placed there.
   WorkerPool pool;
+  WorkerPool pages;
   std::stop_source stopAll;
   base::Context base;
   std::chrono::nanoseconds tick{};
@@ -482,6 +515,9 @@ struct detail::ServerImpl {
   mutable std::mutex mu;
   std::condition_variable_any cv;
   int connections = 0;
+  // The listener is closed: no connection can be added any more.
+  bool acceptClosed = false;
+  std::size_t nextIO = 0;
   std::atomic<int> handlersRunning{0};
   bool serving = false;
   bool served = false;
@@ -528,9 +564,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     closeSocket();
     cancelJob();
   }
-  void CloseIfIdle() {
-    const bool idle = phase_ == Phase::FirstByte || (answeredByWorker() && reader_.Buffered() == 0);
-    if (idle) closeSocket();
+  // A stop has begun: a connection waiting for its next request stops waiting. It is not
+  // closed here: the bytes of a request may have reached the socket before the stop, and
+  // the connection looks for them before it closes (see Run).
+  void StopIfIdle() {
+    if (phase_ == Phase::FirstByte || (answeredByWorker() && reader_.Buffered() == 0)) {
+      stopWake_ = true;
+      error_code ec;
+      socket_.cancel(ec);
+    }
   }
   void ForceClose() {
     closeSocket();
@@ -557,8 +599,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Next> awaitJob(Job& job);
   asio::awaitable<void> streamBody(Job& job, BodyPipe& pipe);
   asio::awaitable<Next> refuse(int status);
-  // Answers 503 to a request whose body no memory is left for, without reading the body.
-  asio::awaitable<Next> refuseBusy();
+  // Answers, through Settings::Refused, a request whose body no memory is left for, without
+  // reading any more of the body, and closes.
+  asio::awaitable<Next> refuseForMemory(Clock::time_point headDone);
+  // The job of the request whose head the reader holds, taking the head from it.
+  std::shared_ptr<Job> newJob(Clock::time_point headDone);
+  // Runs the job's handler on this thread.
+  void runHere(Job& job);
   // Asks one of the settings' choosers about the request's head; nullopt (and a report)
   // when it threw.
   template <class F>
@@ -568,6 +615,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                  std::uint64_t from = 0);
   asio::awaitable<bool> writeFile(const io::File& file, std::uint64_t offset, std::uint64_t size);
   asio::awaitable<void> lingerClose();
+
+  // Bytes the client has sent that the connection has not read yet.
+  bool bytesWaiting() {
+    error_code ec;
+    const std::size_t n = socket_.available(ec);
+    return !ec && n > 0;
+  }
 
   // The worker has sent the whole answer and the connection may carry another request;
   // it only has not looked yet, because no new byte has arrived.
@@ -610,6 +664,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   bool resumed_ = false;
   bool eof_ = false;
+  // StopIfIdle cancelled the wait for the next request.
+  bool stopWake_ = false;
 };
 
 asio::awaitable<bool> Connection::readMore() {
@@ -682,14 +738,6 @@ asio::awaitable<Connection::Next> Connection::refuse(int status) {
   co_return Next::Linger;
 }
 
-asio::awaitable<Connection::Next> Connection::refuseBusy() {
-  phase_ = Phase::Writing;
-  deadline_ = Clock::now() + s_.WriteTimeout;
-  const std::string answer = wire::BusyResponse(kBusyRetryAfter);
-  if (!co_await writeAll(answer)) co_return Next::Close;
-  co_return Next::Linger;
-}
-
 asio::awaitable<void> Connection::Run() {
   // The connection is listed on its thread for as long as this frame lives, however it
   // ends (an exception included), and never a moment longer.
@@ -715,10 +763,17 @@ asio::awaitable<void> Connection::Run() {
   Next next = Next::Close;
   while (!server_.forced.load()) {
     if (reader_.Buffered() == 0) {
-      if (server_.shuttingDown.load()) break;
+      // Once a stop has begun, a request whose bytes have already arrived is still
+      // answered (then the connection closes); only a connection with nothing to read ends.
+      if (server_.shuttingDown.load() && !bytesWaiting()) break;
       phase_ = Phase::FirstByte;
       deadline_ = first ? start + std::min(s_.ReadHeaderTimeout, s_.ReadTimeout) : Clock::now() + s_.IdleTimeout;
-      if (!co_await readMore()) break;
+      const bool read = co_await readMore();
+      const bool woken = std::exchange(stopWake_, false);
+      if (!read) {
+        if (woken && socket_.is_open()) continue;
+        break;
+      }
       if (!first) start = Clock::now();
     } else if (!first) {
       start = Clock::now();
@@ -758,43 +813,42 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
     if (!chosen) co_return co_await refuse(500);
     stream = *chosen;
   }
-  bool inlined = false;
-  if (!hasBody && s_.AnswersAtOnce) {
-    const auto chosen = choose(s_.AnswersAtOnce, "at-once chooser");
+  Placement placement = Placement::Worker;
+  if (!hasBody && s_.Place) {
+    const auto chosen = choose(s_.Place, "placement chooser");
     if (!chosen) co_return co_await refuse(500);
-    inlined = *chosen;
+    placement = *chosen;
   }
-  std::optional<BodyReservation> bodyMemory;
+  const std::optional<std::uint64_t> declaredLength = reader_.ContentLength();
+  std::optional<BodyCharge> bodyMemory;
   if (hasBody) {
-    if (reader_.BeginBody(limit, stream) == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
-    // A body read whole stays in memory until its request is done: what all connections
-    // hold at once must stay within the budget, however many clients are sending.
+    if (reader_.BeginBody(limit) == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
+    // A body read whole stays in memory until its handler returns: what all connections
+    // hold at once must stay within the budget, however many clients are sending. It is
+    // charged as it arrives, so a head that promises a body and sends none holds nothing.
     if (!stream) {
-      bodyMemory = server_.bodyBudget.Reserve(reader_.ContentLength().value_or(limit));
-      if (!bodyMemory) co_return co_await refuseBusy();
+      bodyMemory.emplace(server_.smallBodies, server_.largeBodies, s_.SmallBodyBytes, declaredLength);
+      // One that cannot fit in what is left now would be refused part way: refused before
+      // any of it is read instead (and before the client is told to go on).
+      if (declaredLength && !bodyMemory->Fits(*declaredLength)) co_return co_await refuseForMemory(headDone);
     }
     if (reader_.ExpectsContinue()) {
       if (!co_await writeAll("HTTP/1.1 100 Continue\r\n\r\n")) co_return Next::Close;
     }
-    while (!stream && (st = reader_.ParseBody()) == Status::NeedMore) {
+    while (!stream) {
+      st = reader_.ParseBody();
+      if (!bodyMemory->Hold(reader_.BodyBytes())) co_return co_await refuseForMemory(headDone);
+      if (st != Status::NeedMore) break;
       if (!co_await readMore()) co_return Next::Close;
     }
     if (!stream && st == Status::Fail) co_return co_await refuse(reader_.FailureStatus());
   }
 
-  const bool isHead = reader_.Head().Method() == "HEAD";
-  const std::optional<std::uint64_t> declaredLength = reader_.ContentLength();
-  auto job = std::make_shared<Job>(std::move(reader_.Head()), isHead);
-  job->bodyMemory = std::move(bodyMemory);
+  auto job = newJob(headDone);
+  if (bodyMemory) job->bodyMemory.emplace(std::move(*bodyMemory));
   if (hasBody && !stream) job->request.SetBody(reader_.TakeBody());
-  job->keepAliveAsked = reader_.KeepAlive();
   // A streamed body is still to be parsed: the reader moves on once it has been.
   if (!stream) reader_.Next();
-  job->request.SetRemoteAddr(remote_);
-  const auto writeDeadline = headDone + s_.WriteTimeout;
-  auto [ctx, cancel] = connCtx_.WithCancel();
-  job->cancel = cancel;
-  job->request.SetContext(ctx.WithDeadline(writeDeadline));
   if (stream) {
     job->pipe = std::make_shared<BodyPipe>(job->request.Context());
     std::weak_ptr<Connection> self = weak_from_this();
@@ -805,34 +859,66 @@ asio::awaitable<Connection::Next> Connection::serveOne(Clock::time_point start) 
     });
     job->request.SetBodyStream(job->pipe, declaredLength);
   }
-  job->minor = job->request.ProtoMinor();
-  job->fd = socket_.native_handle();
-  job->seq = ++seq_;
 
   job_ = job;
   eof_ = false;
   if (stream) {
     // The handler runs while the body arrives, within the read time-out already set.
-    server_.Submit(job, shared_from_this());
+    server_.Submit(job, shared_from_this(), server_.pool);
     co_await streamBody(*job, *job->pipe);
     reader_.Next();
     phase_ = Phase::Handling;
-    deadline_ = writeDeadline;
+    deadline_ = headDone + s_.WriteTimeout;
   } else {
     phase_ = Phase::Handling;
-    deadline_ = writeDeadline;
-    if (inlined) {
-      // Nothing in its way can block: answered here, without a trip to a worker and back.
-      server_.HandlerStarted();
-      (void)server_.Run(*job);
-      server_.HandlerFinished();
-    } else {
-      server_.Submit(job, shared_from_this());
+    deadline_ = headDone + s_.WriteTimeout;
+    switch (placement) {
+      case Placement::AtOnce:
+        // Nothing in its way can block: answered here, without a trip to a worker and back.
+        runHere(*job);
+        break;
+      case Placement::Page: server_.Submit(job, shared_from_this(), server_.pages); break;
+      case Placement::Worker: server_.Submit(job, shared_from_this(), server_.pool); break;
     }
   }
   Next next = co_await awaitJob(*job);
   job_.reset();
   co_return next;
+}
+
+std::shared_ptr<Job> Connection::newJob(Clock::time_point headDone) {
+  const bool isHead = reader_.Head().Method() == "HEAD";
+  auto job = std::make_shared<Job>(std::move(reader_.Head()), isHead);
+  job->keepAliveAsked = reader_.KeepAlive();
+  job->request.SetRemoteAddr(remote_);
+  auto [ctx, cancel] = connCtx_.WithCancel();
+  job->cancel = cancel;
+  job->request.SetContext(ctx.WithDeadline(headDone + s_.WriteTimeout));
+  job->minor = job->request.ProtoMinor();
+  job->fd = socket_.native_handle();
+  job->seq = ++seq_;
+  return job;
+}
+
+void Connection::runHere(Job& job) {
+  server_.HandlerStarted();
+  (void)server_.Run(job);
+  server_.HandlerFinished();
+}
+
+asio::awaitable<Connection::Next> Connection::refuseForMemory(Clock::time_point headDone) {
+  // The rest of the body is never read: the answer goes out and the connection closes,
+  // draining what the client still sends for a moment so that it reads the answer.
+  auto job = newJob(headDone);
+  job->mustClose = true;
+  job->refused = true;
+  job_ = job;
+  phase_ = Phase::Handling;
+  deadline_ = headDone + s_.WriteTimeout;
+  runHere(*job);
+  Next next = co_await awaitJob(*job);
+  job_.reset();
+  co_return next == Next::KeepAlive ? Next::Linger : next;
 }
 
 asio::awaitable<void> Connection::streamBody(Job& job, BodyPipe& pipe) {
@@ -908,6 +994,9 @@ asio::awaitable<Connection::Next> Connection::awaitJob(Job& job) {
         eof_ = true;
         job.peerClosed.store(true, std::memory_order_relaxed);
         job.cancel.request_stop();
+      } else if (ec == asio::error::operation_aborted && std::exchange(stopWake_, false)) {
+        // A stop while the connection waited for the next request: the answer is out, and
+        // the connection goes back to Run, which serves a request that already arrived.
       } else if (!(ec == asio::error::operation_aborted && resumed_)) {
         // A reset, or the socket shut down under us: the client is gone (or is being
         // forced out), so the request's work can stop and its writes fail.
@@ -941,9 +1030,9 @@ asio::awaitable<Connection::Next> Connection::awaitJob(Job& job) {
 
 }  // namespace
 
-void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn) {
+void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connection> conn, WorkerPool& to) {
   HandlerStarted();
-  pool.Submit([this, job = std::move(job), conn = std::move(conn)] {
+  to.Submit([this, job = std::move(job), conn = std::move(conn)] {
     if (Run(*job)) {
       const std::uint64_t seq = job->seq;
       asio::post(conn->Executor(), [conn, seq] { conn->Resume(seq); });
@@ -955,7 +1044,13 @@ void detail::ServerImpl::Submit(std::shared_ptr<Job> job, std::shared_ptr<Connec
 bool detail::ServerImpl::Run(Job& job) {
   bool threw = false;
   try {
-    settings.Handler(job.response, job.request);
+    if (!job.refused) {
+      settings.Handler(job.response, job.request);
+    } else if (settings.Refused) {
+      settings.Refused(job.response, job.request);
+    } else {
+      WriteBusy(job.response);
+    }
   } catch (const std::exception& e) {
     threw = true;
     Log(std::string("http: handler failed: ") + e.what());
@@ -978,7 +1073,7 @@ bool detail::ServerImpl::Run(Job& job) {
     job.response.Finish();
     // A streamed body the handler left unread has no known end yet: the next request
     // cannot be found after it.
-    const bool keepAlive = job.keepAliveAsked && !job.peerClosed.load(std::memory_order_relaxed) &&
+    const bool keepAlive = job.keepAliveAsked && !job.mustClose && !job.peerClosed.load(std::memory_order_relaxed) &&
                            !job.response.ClientGone() && !shuttingDown.load() && (!job.pipe || job.pipe->Complete());
     wire::Framing framing = wire::Frame(job.response, job.minor, keepAlive);
     job.head = std::move(framing.head);
@@ -1009,15 +1104,33 @@ bool detail::ServerImpl::Run(Job& job) {
   return mustResume || before == Job::kNeedsResume;
 }
 
-void detail::ServerImpl::closeAcceptorLocked() {
+void detail::ServerImpl::closeAcceptorLocked(bool drain) {
+  auto close = [this, drain] {
+    error_code ec;
+    // The clients in the listen backlog have connected, and may have sent their requests,
+    // before the stop: closing the listener would reset them, so they are taken first.
+    if (drain && acceptor->is_open()) {
+      acceptor->non_blocking(true, ec);
+      while (!ec) {
+        IOThread& target = nextThread();
+        tcp::socket socket(target.ioc);
+        acceptor->accept(socket, ec);
+        if (!ec) startConnection(target, std::move(socket));
+      }
+    }
+    acceptor->close(ec);
+    {
+      std::lock_guard lock(mu);
+      acceptClosed = true;
+    }
+    cv.notify_all();
+  };
   if (serving) {
-    asio::post(io[0]->ioc, [this] {
-      error_code ec;
-      acceptor->close(ec);
-    });
+    asio::post(io[0]->ioc, std::move(close));
   } else {
     error_code ec;
     acceptor->close(ec);
+    acceptClosed = true;
   }
 }
 
@@ -1054,13 +1167,37 @@ asio::awaitable<void> detail::ServerImpl::Sweep(IOThread& t) {
   }
 }
 
+IOThread& detail::ServerImpl::nextThread() {
+  IOThread& t = *io[nextIO];
+  nextIO = (nextIO + 1) % io.size();
+  return t;
+}
+
+void detail::ServerImpl::startConnection(IOThread& target, tcp::socket socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto conn = std::make_shared<Connection>(*this, target, std::move(socket));
+  ConnectionOpened();
+  asio::co_spawn(target.ioc, conn->Run(), [this, conn](const std::exception_ptr& e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        Log(std::string("http: connection failed: ") + ex.what());
+      } catch (...) {
+        Log("http: connection failed");
+      }
+      conn->ForceClose();
+    }
+    ConnectionClosed();
+  });
+}
+
 asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
   auto backoff = 5ms;
   asio::steady_timer pause(io[0]->ioc);
-  std::size_t next = 0;
   for (;;) {
-    IOThread& target = *io[next];
-    next = (next + 1) % io.size();
+    IOThread& target = nextThread();
     auto [ec, socket] = co_await acceptor->async_accept(target.ioc, kTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
@@ -1073,23 +1210,7 @@ asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
     }
     backoff = 5ms;
     if (forced.load()) continue;
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Connection>(*this, target, std::move(socket));
-    ConnectionOpened();
-    asio::co_spawn(target.ioc, conn->Run(), [this, conn](const std::exception_ptr& e) {
-      if (e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          Log(std::string("http: connection failed: ") + ex.what());
-        } catch (...) {
-          Log("http: connection failed");
-        }
-        conn->ForceClose();
-      }
-      ConnectionClosed();
-    });
+    startConnection(target, std::move(socket));
   }
   // No connection can arrive any more: each thread may stop once its own are gone.
   for (auto& t : io) {
@@ -1100,6 +1221,16 @@ asio::awaitable<void> detail::ServerImpl::AcceptLoop() {
       if (thread->conns.empty()) thread->sweep.cancel();
     });
   }
+}
+
+void WriteBusy(ResponseWriter& w) {
+  // The memory comes back as soon as any body in progress is done with.
+  Header& h = w.Header();
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("Cache-Control", "no-store");
+  h.Set("Retry-After", "1");
+  w.WriteHeader(503);
+  (void)w.Write("503 " + std::string(StatusText(503)));
 }
 
 Server::Server(std::unique_ptr<detail::ServerImpl> impl) : impl_(std::move(impl)) {}
@@ -1123,13 +1254,19 @@ Result<std::unique_ptr<Server>> Server::New(Settings s) {
       !duration(s.IdleTimeout, 60s)) {
     return Error::New("http: server time-outs must not be negative");
   }
-  if (s.IOThreads < 0 || s.Workers < 0) return Error::New("http: server thread counts must not be negative");
-  if (s.BufferedBodyBudget < 0) return Error::New("http: server body budget must not be negative");
+  if (s.IOThreads < 0 || s.Workers < 0 || s.PageThreads < 0)
+    return Error::New("http: server thread counts must not be negative");
+  if (s.BufferedBodyBudget < 0 || s.SmallBodyBudget < 0) {
+    return Error::New("http: server body budget must not be negative");
+  }
   if (s.BufferedBodyBudget == 0) s.BufferedBodyBudget = std::int64_t{64} << 20;
+  if (s.SmallBodyBudget == 0) s.SmallBodyBudget = std::int64_t{64} << 20;
+  if (s.SmallBodyBytes == 0) s.SmallBodyBytes = 64 << 10;
   if (s.MaxHeaderBytes == 0) s.MaxHeaderBytes = 1 << 20;
   if (s.MaxBodyBytes == 0) s.MaxBodyBytes = 1 << 20;
   if (s.IOThreads == 0) s.IOThreads = usableProcessors();
   if (s.Workers == 0) s.Workers = std::clamp(8 * usableProcessors(), 64, 1024);
+  if (s.PageThreads == 0) s.PageThreads = usableProcessors();
   return std::unique_ptr<Server>(new Server(std::make_unique<detail::ServerImpl>(std::move(s))));
 }
 
@@ -1213,6 +1350,7 @@ Result<void> Server::Serve() {
     m.serving = true;
   }
   m.pool.Start(m.settings.Workers);
+  m.pages.Start(m.settings.PageThreads, m.settings.PageThreadStart);
   asio::co_spawn(m.io[0]->ioc, m.AcceptLoop(), [&m](const std::exception_ptr& e) {
     if (e) m.Log("http: accept loop failed");
   });
@@ -1222,7 +1360,6 @@ Result<void> Server::Serve() {
     });
   }
   auto run = [&m](IOThread& t) {
-    if (m.settings.IOThreadStart) m.settings.IOThreadStart();
     for (;;) {
       try {
         t.ioc.run();
@@ -1239,6 +1376,7 @@ Result<void> Server::Serve() {
   run(*m.io[0]);
   for (auto& t : threads) t.join();
   m.pool.Stop();
+  m.pages.Stop();
   {
     std::lock_guard lock(m.mu);
     m.serving = false;
@@ -1253,9 +1391,9 @@ Result<void> Server::Shutdown(const base::Context& ctx) {
   {
     std::lock_guard lock(m.mu);
     m.shuttingDown.store(true);
-    m.closeAcceptorLocked();
+    m.closeAcceptorLocked(true);
   }
-  m.forEachConnection([](Connection& c) { c.CloseIfIdle(); });
+  m.forEachConnection([](Connection& c) { c.StopIfIdle(); });
   {
     std::unique_lock lock(m.mu);
     const auto deadline = ctx.Deadline();
@@ -1278,7 +1416,7 @@ Result<void> Server::Close() {
   {
     std::lock_guard lock(m.mu);
     m.shuttingDown.store(true);
-    m.closeAcceptorLocked();
+    m.closeAcceptorLocked(false);
   }
   m.forceAll();
   std::unique_lock lock(m.mu);

@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: a listener, keep-alive connections read and written on a few I/O
 // threads, and handlers run as plain blocking functions on a pool of worker threads, so a
-// slow handler never holds up another connection.
+// slow handler never holds up another connection (or, when they never block, on the I/O
+// thread itself or on a page thread; see Placement).
 #pragma once
 
 #include "base/context/context.h"
@@ -25,8 +26,9 @@ struct ServerImpl;
 // What Serve returns once Shutdown or Close has stopped the server: the normal end.
 inline constexpr ErrorCode ErrServerClosed{"http: Server closed"};
 
-// Runs on a worker thread and may block (unless Settings::AnswersAtOnce chose the request:
-// then it runs on the connection's I/O thread and must not). The answer is buffered and sent when it returns
+// Runs where Settings::Place puts its request: on a handler thread (where it may block), on
+// the connection's I/O thread or on a page thread (where it must not). The answer is
+// buffered and sent when it returns
 // (a handler that writes nothing answers 200 with an empty body). Its request's Context
 // ends when the client goes away or stops sending, at the write deadline, when the
 // server is forced to stop or BaseContext ends, and when the handler returns. An
@@ -40,11 +42,24 @@ using BodyLimitFunc = std::function<std::size_t(const Request&)>;
 // to the handler as a stream while it arrives (Request::OpenBody) instead of being read
 // whole into memory first.
 using StreamBodyFunc = std::function<bool(const Request&)>;
-// Chooses, from the head alone and under the same rules, the requests without a body whose
-// handler needs nothing that can block (its answer is held in memory): the handler then
-// runs on the connection's I/O thread, sparing the hand-off to a worker and back. The
-// handler must not block for any request it chooses.
-using AnswersAtOnceFunc = std::function<bool(const Request&)>;
+
+// Where the handler of a request without a body runs.
+enum class Placement {
+  // A handler thread: the handler may block (a lock, a password hash, a remote call).
+  Worker,
+  // The connection's I/O thread, sparing the hand-off to another thread and back: for an
+  // answer held in memory, which takes microseconds. Anything longer holds up every other
+  // connection of that thread.
+  AtOnce,
+  // A page thread (one per processor): for work that never blocks but may take a
+  // millisecond or more, such as a page read from a local store and rendered. The I/O
+  // threads stay free to answer everything else meanwhile, and there are no more of these
+  // threads than processors to keep busy.
+  Page,
+};
+// Chooses, from the head alone and under the same rules as BodyLimitFunc, where the handler
+// of a request without a body runs.
+using PlaceFunc = std::function<Placement(const Request&)>;
 
 // Zero values mean the default.
 struct Settings {
@@ -65,11 +80,23 @@ struct Settings {
   // Per-request body limit (replaces MaxBodyBytes when set).
   BodyLimitFunc BodyLimit;
   // Memory for the bodies read whole before their handler runs, all connections together.
-  // A body counts from its head on (its declared length; for a chunked body, its body
-  // limit) until its request is done. A request whose body would take the total beyond
-  // this is answered 503 with Retry-After before any byte of its body is read, and its
-  // connection is closed. Streamed bodies are not counted. 0 = 64 MiB; negative fails.
+  // A body counts for the bytes of it that have arrived, from its first byte until its
+  // handler returns: a head that declares a body and sends none takes nothing. A request
+  // whose declared body is larger than what is left now, or whose body outgrows what is
+  // left while it arrives, is refused (see Refused) and its connection closed. Streamed
+  // bodies are not counted. 0 = 64 MiB; negative fails.
   std::int64_t BufferedBodyBudget = 0;
+  // Bodies of at most SmallBodyBytes (as declared; a chunked body until it grows past that)
+  // count against this allowance instead, so that large bodies, however many, can never
+  // crowd out the small ones: sign-in forms, approvals, saves, webhook events.
+  // 0 = 64 MiB; negative fails.
+  std::int64_t SmallBodyBudget = 0;
+  // 0 = 64 KiB.
+  std::size_t SmallBodyBytes = 0;
+  // Answers a request refused for want of body memory: it gets the head alone, runs on the
+  // I/O thread (it must not block), and the connection closes after its answer. None: the
+  // server answers WriteBusy.
+  http::Handler Refused;
   // None: every body is read whole before the handler runs. A streamed body's handler runs
   // as soon as the head is read; the connection feeds the body to it with a bounded buffer
   // (a slow handler slows the client down), and when the handler returns without reading
@@ -77,10 +104,10 @@ struct Settings {
   // and the connection is closed after the answer.
   StreamBodyFunc StreamBody;
   // None: every handler runs on a worker thread.
-  AnswersAtOnceFunc AnswersAtOnce;
-  // Runs on each I/O thread before it serves (the thread that calls Serve is one of them):
-  // what the handlers AnswersAtOnce chooses need of the thread they run on.
-  std::function<void()> IOThreadStart;
+  PlaceFunc Place;
+  // Runs on each page thread before it takes its first request: what the handlers placed
+  // there need of the thread they run on.
+  std::function<void()> PageThreadStart;
   // Threads reading and writing sockets. 0 = one per processor the process may run on (its
   // affinity mask, as taskset or a container sets it).
   int IOThreads = 0;
@@ -88,12 +115,19 @@ struct Settings {
   // at once. 0 = eight per such processor, at least 64 and at most 1024: they mostly wait
   // (for a lock, a password hash, the payment provider), not compute.
   int Workers = 0;
+  // Threads running the handlers placed on page threads. 0 = one per processor the process
+  // may run on.
+  int PageThreads = 0;
   // Every request's Context derives from this one: when it ends, all requests' end.
   base::Context BaseContext = base::Context::Background();
   // Where the server reports what no response can carry (a handler that threw, accept
   // failures); called from any thread. None: such reports are dropped.
   std::function<void(std::string_view)> ErrorLog;
 };
+
+// The answer to a request refused for want of memory: 503, never to be stored, with the
+// second after which the client may try again; any body the client still sends is dropped.
+void WriteBusy(ResponseWriter& w);
 
 class Server {
  public:
@@ -117,9 +151,11 @@ class Server {
   // once every connection has ended and every handler has returned.
   Result<void> Serve();
 
-  // Graceful stop: no new connections; idle connections closed at once; requests in
-  // progress finish (their Contexts do not end for the stop) and their connections close
-  // after the answer. When ctx ends first,
+  // Graceful stop: the connections already waiting in the listen backlog are taken, then no
+  // new ones; a connection waiting for its next request closes at once unless that
+  // request's bytes have arrived, which are answered; requests in progress finish (their
+  // Contexts do not end for the stop); every connection closes after its answer. When ctx
+  // ends first,
   // the remaining connections are closed and their requests' Contexts cancelled, and the
   // context's error is returned. Returns only after every handler has returned, so
   // nothing a handler uses may be freed before. Must not be called from a handler.

@@ -219,13 +219,21 @@ TEST(ServerSettings, DefaultsAndValidation) {
   threads.Workers = -1;
   EXPECT_FALSE(Server::New(threads).has_value());
   EXPECT_EQ(c.BufferedBodyBudget, 64 << 20);
-  Settings budget = defaults;
-  budget.BufferedBodyBudget = -1;
-  EXPECT_FALSE(Server::New(budget).has_value());
+  EXPECT_EQ(c.SmallBodyBudget, 64 << 20);
+  EXPECT_EQ(c.SmallBodyBytes, 64u << 10);
+  for (auto field : {&Settings::BufferedBodyBudget, &Settings::SmallBodyBudget}) {
+    Settings budget = defaults;
+    budget.*field = -1;
+    EXPECT_FALSE(Server::New(budget).has_value());
+  }
+  Settings pages = defaults;
+  pages.PageThreads = -1;
+  EXPECT_FALSE(Server::New(pages).has_value());
 }
 
-// By default the server uses the processors it may run on: one I/O thread each, and eight
-// handler threads each with at least 64, whatever the machine holds beyond its mask.
+// By default the server uses the processors it may run on: one I/O thread and one page thread
+// each, and eight handler threads each with at least 64, whatever the machine holds beyond
+// its mask.
 TEST(ServerSettings, DefaultThreadsFollowTheProcessorsTheProcessMayUse) {
   struct Case {
     int processors;
@@ -258,6 +266,7 @@ TEST(ServerSettings, DefaultThreadsFollowTheProcessorsTheProcessMayUse) {
     }).join();
     ASSERT_TRUE(config.has_value()) << c.processors;
     EXPECT_EQ(config->IOThreads, c.io) << c.processors;
+    EXPECT_EQ(config->PageThreads, c.io) << c.processors;
     EXPECT_EQ(config->Workers, c.workers) << c.processors;
   }
 }
@@ -748,6 +757,67 @@ TEST(Server, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
   EXPECT_TRUE(served.error().Is(ErrServerClosed));
 }
 
+// What clients sent before a stop is answered, even when the server had not read it yet: the
+// next request on an idle keep-alive connection (whose last answer was made on the I/O thread
+// or by a worker), and the requests of connections still waiting in the listen backlog.
+// Here the only I/O thread is held up while they arrive and the stop begins.
+TEST(Server, ShutdownAnswersWhatWasSentBeforeIt) {
+  Gate gate;
+  std::atomic<bool> holding{false};
+  Settings s = with([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/hold") {
+      holding = true;
+      gate.Wait();
+    }
+    writeText(w, "done " + r.Path());
+  });
+  s.IOThreads = 1;
+  s.Place = [](const Request& head) { return head.Path() == "/worker" ? Placement::Worker : Placement::AtOnce; };
+  Running srv(s);
+  const std::string addr = srv.Addr();
+  Client atOnce(addr);
+  Client worker(addr);
+  for (auto [c, path] : {std::pair{&atOnce, "/at-once"}, std::pair{&worker, "/worker"}}) {
+    ASSERT_TRUE(c->Send(get(path)));
+    auto r = c->Read();
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->header.Get("Connection"), "") << path;
+  }
+  Client holder(addr);
+  ASSERT_TRUE(holder.Send(get("/hold")));
+  while (!holding) std::this_thread::sleep_for(1ms);
+
+  // The I/O thread is held up: what follows reaches the sockets, and nothing reads it.
+  ASSERT_TRUE(atOnce.Send(get("/again")));
+  ASSERT_TRUE(worker.Send(get("/again")));
+  std::vector<std::unique_ptr<Client>> backlog;
+  for (int i = 0; i < 8; ++i) {
+    backlog.push_back(std::make_unique<Client>(addr));
+    ASSERT_TRUE(backlog.back()->Connected());
+    ASSERT_TRUE(backlog.back()->Send(get("/new")));
+  }
+  auto shutdown =
+      std::async(std::launch::async, [&] { return srv.server().Shutdown(Context::Background().WithTimeout(10s)); });
+  // Let the stop begin before the I/O thread goes on (were it later, the test would only be
+  // weaker, never wrong).
+  std::this_thread::sleep_for(100ms);
+  gate.Open();
+
+  auto expectAnswered = [](Client& c, const std::string& body, const std::string& what) {
+    auto r = c.Read();
+    ASSERT_TRUE(r) << what;
+    EXPECT_EQ(r->status, 200) << what;
+    EXPECT_EQ(r->body, body) << what;
+    EXPECT_EQ(r->header.Get("Connection"), "close") << what;
+    EXPECT_TRUE(c.WaitClosed()) << what;
+  };
+  expectAnswered(holder, "done /hold", "the request in progress");
+  expectAnswered(atOnce, "done /again", "after an answer made at once");
+  expectAnswered(worker, "done /again", "after an answer made by a worker");
+  for (auto& c : backlog) expectAnswered(*c, "done /new", "from the listen backlog");
+  EXPECT_TRUE(shutdown.get().has_value());
+}
+
 TEST(Server, ShutdownPastItsDeadlineCancelsAndWaitsForHandlers) {
   std::atomic<bool> started{false};
   std::atomic<bool> handlerLeft{false};
@@ -829,10 +899,10 @@ TEST(ServerAnsweredAtOnce, AChosenRequestNeedsNoWorker) {
   });
   s.IOThreads = 1;
   s.Workers = 1;
-  s.AnswersAtOnce = [&](const Request& head) {
+  s.Place = [&](const Request& head) {
     std::lock_guard l(mu);
     offered.push_back(head.Method() + " " + head.Path());
-    return head.Path() == "/memory";
+    return head.Path() == "/memory" ? Placement::AtOnce : Placement::Worker;
   };
   Running srv(s);
   Client slow(srv.Addr());
@@ -875,9 +945,9 @@ TEST(ServerAnsweredAtOnce, FailuresAreAnswered500) {
     if (r.Path() == "/throws") throw std::runtime_error("handler boom");
     writeText(w, "ok");
   });
-  s.AnswersAtOnce = [](const Request& head) {
+  s.Place = [](const Request& head) {
     if (head.Path() == "/chooser") throw std::runtime_error("chooser boom");
-    return true;
+    return Placement::AtOnce;
   };
   s.ErrorLog = [&](std::string_view m) {
     std::lock_guard l(mu);
@@ -903,33 +973,93 @@ TEST(ServerAnsweredAtOnce, FailuresAreAnswered500) {
   EXPECT_NE(logged[1].find("handler boom"), std::string::npos);
 }
 
-// What a handler answered at once needs of its thread is set up on every I/O thread before
-// it serves, and only there: a handler on a worker never sees it.
-TEST(ServerAnsweredAtOnce, EveryIOThreadRunsItsStartBeforeServing) {
+// What a handler placed on a page thread needs of its thread is set up on every page thread
+// before it takes a request, and only there: a handler elsewhere never sees it.
+TEST(ServerPageThreads, EveryPageThreadRunsItsStartFirst) {
   static thread_local bool started = false;
   std::set<std::thread::id> threads;
   std::mutex mu;
   Settings s = with([](ResponseWriter& w, Request& r) { writeText(w, r.Path() + (started ? " started" : " plain")); });
-  s.IOThreads = 3;
-  s.AnswersAtOnce = [](const Request& head) { return head.Path() == "/at-once"; };
-  s.IOThreadStart = [&] {
+  s.PageThreads = 3;
+  s.Place = [](const Request& head) {
+    if (head.Path() == "/page") return Placement::Page;
+    return head.Path() == "/at-once" ? Placement::AtOnce : Placement::Worker;
+  };
+  s.PageThreadStart = [&] {
     started = true;
     std::lock_guard l(mu);
     threads.insert(std::this_thread::get_id());
   };
   Running srv(s);
-  // Connections go to the I/O threads in turn, so three of them meet all three.
-  for (int i = 0; i < 3; ++i) {
-    Client c(srv.Addr());
-    for (std::string_view path : {"/at-once", "/worker"}) {
-      ASSERT_TRUE(c.Send(get(path)));
-      auto r = c.Read();
-      ASSERT_TRUE(r);
-      EXPECT_EQ(r->body, std::string(path) + (path == "/at-once" ? " started" : " plain"));
-    }
+  Client c(srv.Addr());
+  for (std::string_view path : {"/page", "/at-once", "/worker", "/page"}) {
+    ASSERT_TRUE(c.Send(get(path)));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::string(path) + (path == "/page" ? " started" : " plain"));
   }
-  std::lock_guard l(mu);
-  EXPECT_EQ(threads.size(), 3u);
+  // Every page thread has started, whether or not it took a request yet.
+  const auto give = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard l(mu);
+      if (threads.size() == 3u || std::chrono::steady_clock::now() > give) {
+        EXPECT_EQ(threads.size(), 3u);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A request placed on a page thread does not wait for the I/O thread it came in on, nor for
+// the handler threads; and while every page thread is busy, an answer held in memory on the
+// same connection's I/O thread still comes at once.
+TEST(ServerPageThreads, APageNeedsNeitherTheIOThreadNorAWorker) {
+  Gate worker, page;
+  std::atomic<int> held{0};
+  Settings s = with([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/slow-worker") {
+      ++held;
+      worker.Wait();
+    } else if (r.Path() == "/slow-page") {
+      ++held;
+      page.Wait();
+    }
+    writeText(w, r.Path());
+  });
+  s.IOThreads = 1;
+  s.Workers = 1;
+  s.PageThreads = 1;
+  s.Place = [](const Request& head) {
+    if (head.Path() == "/memory") return Placement::AtOnce;
+    if (head.Path().starts_with("/slow-worker")) return Placement::Worker;
+    return Placement::Page;
+  };
+  Running srv(s);
+  Client slowWorker(srv.Addr());
+  ASSERT_TRUE(slowWorker.Send(get("/slow-worker")));
+  while (held < 1) std::this_thread::sleep_for(1ms);
+  Client fine(srv.Addr());
+  ASSERT_TRUE(fine.Send(get("/page")));
+  auto r = fine.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/page");
+
+  Client slowPage(srv.Addr());
+  ASSERT_TRUE(slowPage.Send(get("/slow-page")));
+  while (held < 2) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(fine.Send(get("/memory")));
+  r = fine.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "/memory");
+  page.Open();
+  worker.Open();
+  for (Client* c : {&slowPage, &slowWorker}) {
+    r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
 }
 
 TEST(Server, HTTP10ClosesUnlessAskedToKeepAlive) {
@@ -1186,27 +1316,55 @@ TEST(ServerStreamedBody, TheHandlersOwnCapHolds) {
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kBudget = 1024 * kKiB;
+constexpr std::size_t kSmall = 16 * kKiB;
 
-// A server whose bodies read whole share a budget of 1 MiB; a body may be up to 2 MiB (but
-// a chunked one on /half only 512 KiB) and each answer is the size of the body the handler
-// got. /throw fails, /upload is streamed.
-Settings budgeted(std::atomic<int>& handled) {
-  Settings s = with([&handled](ResponseWriter& w, Request& r) {
-    ++handled;
-    if (r.Path() == "/throw") throw std::runtime_error("handler failed");
-    if (r.BodyStreamed()) return countBody(w, r);
-    writeText(w, std::to_string(r.Body().size()));
-  });
-  s.BufferedBodyBudget = kBudget;
-  s.BodyLimit = [](const Request& head) -> std::size_t { return head.Path() == "/half" ? 512 * kKiB : 2048 * kKiB; };
-  s.StreamBody = [](const Request& head) { return head.Path() == "/upload"; };
-  s.ErrorLog = [](std::string_view) {};
-  return s;
-}
+// A server whose large bodies read whole share a budget of 1 MiB and whose bodies of at most
+// 16 KiB share 256 KiB; a body may be up to 2 MiB (but a chunked one on /half only 512 KiB)
+// and each answer is the size of the body the handler got. /throw fails, /upload is
+// streamed, and a handler on /hold holds its body until the test opens the gate.
+struct Budgeted {
+  std::atomic<int> handled{0};
+  std::atomic<int> holding{0};
+  Gate gate;
+  Settings settings() {
+    Settings s = with([this](ResponseWriter& w, Request& r) {
+      ++handled;
+      if (r.Path() == "/throw") throw std::runtime_error("handler failed");
+      if (r.BodyStreamed()) return countBody(w, r);
+      if (r.Path() == "/hold") {
+        ++holding;
+        gate.Wait();
+      }
+      writeText(w, std::to_string(r.Body().size()));
+    });
+    s.Workers = 32;
+    s.BufferedBodyBudget = kBudget;
+    s.SmallBodyBudget = 256 * kKiB;
+    s.SmallBodyBytes = kSmall;
+    s.BodyLimit = [](const Request& head) -> std::size_t { return head.Path() == "/half" ? 512 * kKiB : 2048 * kKiB; };
+    s.StreamBody = [](const Request& head) { return head.Path() == "/upload"; };
+    s.ErrorLog = [](std::string_view) {};
+    return s;
+  }
+  // Sends a whole body to /hold and waits until its handler holds it.
+  std::unique_ptr<Client> hold(const std::string& addr, std::size_t length) {
+    const int before = holding.load();
+    auto c = std::make_unique<Client>(addr);
+    EXPECT_TRUE(c->Send(post("/hold", length) + std::string(length, 'h')));
+    const auto give = std::chrono::steady_clock::now() + 10s;
+    while (holding.load() == before && std::chrono::steady_clock::now() < give) std::this_thread::sleep_for(1ms);
+    EXPECT_GT(holding.load(), before) << "no handler holds the body";
+    return c;
+  }
+
+  static std::string post(std::string_view path, std::size_t length, std::string_view extra = "") {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) +
+           "\r\n" + std::string(extra) + "\r\n";
+  }
+};
 
 std::string post(std::string_view path, std::size_t length, std::string_view extra = "") {
-  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) + "\r\n" +
-         std::string(extra) + "\r\n";
+  return Budgeted::post(path, length, extra);
 }
 
 // One chunk of a chunked body: its size in hexadecimal, then its bytes.
@@ -1214,17 +1372,6 @@ std::string chunk(std::size_t size) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%zx", size);
   return std::string(hex) + "\r\n" + std::string(size, 'c') + "\r\n";
-}
-
-// A client part way through sending a body the server has taken on: the server answers
-// 100 Continue only once it has set the body's memory aside.
-std::unique_ptr<Client> midBody(const std::string& addr, std::size_t length) {
-  auto c = std::make_unique<Client>(addr);
-  EXPECT_TRUE(c->Send(post("/", length, "Expect: 100-continue\r\n")));
-  auto interim = c->Read();
-  EXPECT_TRUE(interim && interim->status == 100) << (interim ? interim->status : 0);
-  EXPECT_TRUE(c->Send(std::string(length / 2, 'h')));
-  return c;
 }
 
 void expectBusy(Client& c, const std::string& what) {
@@ -1237,6 +1384,13 @@ void expectBusy(Client& c, const std::string& what) {
   EXPECT_EQ(r->header.Get("Connection"), "close") << what;
   EXPECT_EQ(r->body, "503 Service Unavailable") << what;
   EXPECT_TRUE(c.WaitClosed()) << what;
+}
+
+void expectTaken(Client& c, std::size_t length, const std::string& what) {
+  auto r = c.Read();
+  ASSERT_TRUE(r) << what;
+  EXPECT_EQ(r->status, 200) << what;
+  EXPECT_EQ(r->body, std::to_string(length)) << what;
 }
 
 // Sends a whole body on fresh connections until one is not refused for want of memory:
@@ -1252,94 +1406,155 @@ std::optional<Reply> sendWhenThereIsRoom(const std::string& addr, std::size_t le
   }
 }
 
-TEST(ServerBodyBudget, BodiesBeyondTheBudgetAreRefusedAtOnceAndTheOthersServed) {
-  std::atomic<int> handled{0};
-  Running srv(budgeted(handled));
-  const std::size_t each = 400 * kKiB;
-  auto first = midBody(srv.Addr(), each);
-  auto second = midBody(srv.Addr(), each);
+// A head that declares a body and sends none of it holds no memory: however many of them
+// wait, the bodies that do arrive are taken, a large one filling the whole budget included.
+TEST(ServerBodyBudget, HeadsWithoutTheirBodiesHoldNothing) {
+  Budgeted b;
+  Running srv(b.settings());
+  for (const int idle : {64, 200}) {
+    std::vector<std::unique_ptr<Client>> heads;
+    for (int i = 0; i < idle; ++i) {
+      heads.push_back(std::make_unique<Client>(srv.Addr()));
+      const std::string extra = i % 2 == 0 ? "Expect: 100-continue\r\n" : "";
+      ASSERT_TRUE(heads.back()->Send(post("/", kBudget, extra)));
+    }
+    // Told to go on: there was room for their bodies then, and there still is.
+    for (int i = 0; i < idle; i += 2) {
+      auto interim = heads[static_cast<std::size_t>(i)]->Read();
+      ASSERT_TRUE(interim);
+      EXPECT_EQ(interim->status, 100);
+    }
+    for (const std::size_t length : {std::size_t{300}, kSmall, kBudget}) {
+      Client c(srv.Addr());
+      ASSERT_TRUE(c.Send(post("/", length) + std::string(length, 'x')));
+      expectTaken(c, length, std::to_string(idle) + " idle heads, body of " + std::to_string(length));
+    }
+  }
+}
 
-  // While those two are still arriving, a third would take the total past the budget:
-  // refused before its body is read, whether it asked to continue or sent it at once.
-  for (const std::string& request :
-       {post("/", each), post("/", each, "Expect: 100-continue\r\n"), post("/", each) + std::string(each, 'x')}) {
+// A body counts for the bytes that have arrived until its handler returns. One whose declared
+// length is more than what is left is refused before it is read (whether or not it asked to
+// continue); one that outgrows what is left while arriving is refused then.
+TEST(ServerBodyBudget, BodiesAreChargedAsTheyArrive) {
+  Budgeted b;
+  Running srv(b.settings());
+  auto first = b.hold(srv.Addr(), 600 * kKiB);  // 424 KiB left
+  for (const std::string& request : {post("/", 500 * kKiB), post("/", 500 * kKiB, "Expect: 100-continue\r\n"),
+                                     post("/", 500 * kKiB) + std::string(500 * kKiB, 'x')}) {
     Client c(srv.Addr());
     ASSERT_TRUE(c.Send(request));
     expectBusy(c, request.substr(0, request.find("\r\n\r\n")));
   }
-  // What the refused ones asked for was never counted: a body that fills the budget
-  // exactly is taken.
   {
     Client c(srv.Addr());
-    const std::size_t rest = kBudget - 2 * each;
-    ASSERT_TRUE(c.Send(post("/", rest) + std::string(rest, 'e')));
-    auto r = c.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, std::to_string(rest));
+    ASSERT_TRUE(c.Send(post("/", 400 * kKiB, "Expect: 100-continue\r\n")));
+    auto interim = c.Read();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(c.Send(std::string(400 * kKiB, 'y')));
+    expectTaken(c, 400 * kKiB, "a body that fits what is left");
   }
-  for (auto* c : {first.get(), second.get()}) {
-    ASSERT_TRUE(c->Send(std::string(each - each / 2, 'h')));
-    auto r = c->Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, std::to_string(each));
-  }
-  EXPECT_EQ(handled.load(), 3);
+  // It fits when it starts; while it arrives another body is taken, and the rest of it no
+  // longer fits.
+  Client late(srv.Addr());
+  ASSERT_TRUE(late.Send(post("/", 400 * kKiB) + std::string(200 * kKiB, 'z')));
+  auto second = b.hold(srv.Addr(), 100 * kKiB);
+  (void)late.Send(std::string(200 * kKiB, 'z'));
+  expectBusy(late, "a body outgrowing the budget");
 
-  // Their memory given back, two such bodies at once are taken again.
-  auto again = sendWhenThereIsRoom(srv.Addr(), each);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200);
-  auto third = midBody(srv.Addr(), each);
-  auto fourth = midBody(srv.Addr(), each);
-  for (auto* c : {third.get(), fourth.get()}) {
-    ASSERT_TRUE(c->Send(std::string(each - each / 2, 'h')));
-    auto r = c->Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, std::to_string(each));
-  }
+  b.gate.Open();
+  expectTaken(*first, 600 * kKiB, "first held body");
+  expectTaken(*second, 100 * kKiB, "second held body");
+  EXPECT_EQ(b.handled.load(), 3);
+  auto r = sendWhenThereIsRoom(srv.Addr(), kBudget);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
-TEST(ServerBodyBudget, AChunkedBodyCountsAsMuchAsItsLimitAllowsAndAStreamedOneNotAtAll) {
-  std::atomic<int> handled{0};
-  Running srv(budgeted(handled));
-  auto holder = midBody(srv.Addr(), 512 * kKiB);
-  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+// Small bodies draw on an allowance of their own, so large ones, however many, never crowd
+// them out; a chunked body counts as small until it outgrows the small size.
+TEST(ServerBodyBudget, SmallBodiesHaveAnAllowanceOfTheirOwn) {
+  Budgeted b;
+  Running srv(b.settings());
+  auto full = b.hold(srv.Addr(), kBudget);
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
   {
-    // At most 512 KiB on /half: exactly what is left.
     Client c(srv.Addr());
-    ASSERT_TRUE(c.Send("POST /half HTTP/1.1\r\nHost: test\r\n" + chunked));
-    auto r = c.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, "3");
+    ASSERT_TRUE(c.Send(post("/", kSmall) + std::string(kSmall, 's')));
+    expectTaken(c, kSmall, "a small body with the large budget full");
   }
   {
-    // At most 2 MiB elsewhere, however short it turns out to be.
     Client c(srv.Addr());
-    ASSERT_TRUE(c.Send("POST /other HTTP/1.1\r\nHost: test\r\n" + chunked));
-    expectBusy(c, "chunked");
+    ASSERT_TRUE(c.Send("POST /other HTTP/1.1\r\nHost: test\r\n" + chunked + chunk(kSmall) + "0\r\n\r\n"));
+    expectTaken(c, kSmall, "a small chunked body");
   }
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send(post("/", kSmall + 1)));
+    expectBusy(c, "a declared body just over the small size");
+  }
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send("POST /other HTTP/1.1\r\nHost: test\r\n" + chunked + chunk(kSmall) + chunk(kSmall)));
+    expectBusy(c, "a chunked body outgrowing the small size");
+  }
+  // Nor do small bodies crowd out one another beyond their allowance.
+  std::vector<std::unique_ptr<Client>> smalls;
+  for (int i = 0; i < 16; ++i) smalls.push_back(b.hold(srv.Addr(), kSmall));  // all 256 KiB
+  {
+    Client c(srv.Addr());
+    ASSERT_TRUE(c.Send(post("/", 100) + std::string(100, 's')));
+    expectBusy(c, "a small body with both budgets full");
+  }
+  b.gate.Open();
+  expectTaken(*full, kBudget, "held large body");
+  for (auto& c : smalls) expectTaken(*c, kSmall, "held small body");
   {
     // A streamed body is held in a bounded pipe, not whole: the budget does not apply.
     Client c(srv.Addr());
-    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) +
-                       "\r\n\r\n" + std::string(kBudget, 'u')));
-    auto r = c.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, std::to_string(kBudget));
+    ASSERT_TRUE(c.Send("POST /upload HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(2 * kBudget) +
+                       "\r\n\r\n" + std::string(2 * kBudget, 'u')));
+    expectTaken(c, 2 * kBudget, "streamed");
   }
-  ASSERT_TRUE(holder->Send(std::string(256 * kKiB, 'h')));
-  auto r = holder->Read();
+}
+
+// The answer to a refusal is the Refused handler's, given the head alone; the connection
+// closes after it, whatever the handler or the client asked.
+TEST(ServerBodyBudget, TheRefusedHandlerAnswersTheRefusal) {
+  Budgeted b;
+  Settings s = b.settings();
+  std::vector<std::string> seen;
+  std::mutex mu;
+  s.Refused = [&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard l(mu);
+      seen.push_back(r.Method() + " " + r.Path() + " " + std::to_string(r.Body().size()));
+    }
+    w.Header().Set("Connection", "keep-alive");
+    w.WriteHeader(503);
+    (void)w.Write("later");
+  };
+  Running srv(s);
+  auto full = b.hold(srv.Addr(), kBudget);
+  Client c(srv.Addr());
+  ASSERT_TRUE(c.Send(post("/form", 2 * kSmall) + std::string(kSmall, 'x')));
+  auto r = c.Read();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, std::to_string(512 * kKiB));
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "later");
+  EXPECT_EQ(r->header.Get("Connection"), "close");
+  EXPECT_TRUE(c.WaitClosed());
+  b.gate.Open();
+  expectTaken(*full, kBudget, "held body");
+  std::lock_guard l(mu);
+  EXPECT_EQ(seen, std::vector<std::string>{"POST /form 0"});
 }
 
 // Each of these takes the whole budget and ends without a normal answer; the budget must
 // be whole again afterwards, or no body would ever be taken again.
 TEST(ServerBodyBudget, TheMemoryComesBackHoweverTheRequestEnds) {
-  std::atomic<int> handled{0};
-  Settings s = budgeted(handled);
+  Budgeted b;
+  Settings s = b.settings();
   s.ReadTimeout = 1s;
   Running srv(s);
   const struct {
@@ -1354,10 +1569,13 @@ TEST(ServerBodyBudget, TheMemoryComesBackHoweverTheRequestEnds) {
        "POST /throw HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(kBudget) + "\r\n\r\n" +
            std::string(kBudget, 't'),
        false, 500},
-      {"malformed chunked body", "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+      {"malformed chunked body",
+       "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(300 * kKiB) + "zz\r\n", false,
        400},
       {"chunked body over its limit",
        "POST /half HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(512 * kKiB + 1), false, 413},
+      {"refused part way", "POST / HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(kBudget + 1),
+       false, 503},
   };
   for (const auto& c : cases) {
     {

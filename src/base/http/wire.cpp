@@ -128,7 +128,6 @@ class RequestParser final : public bhttp::basic_parser<true> {
   unsigned version = 0;
   Header fields;
   std::string body;
-  bool streamed = false;
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText, int v,
@@ -149,23 +148,36 @@ class RequestParser final : public bhttp::basic_parser<true> {
     ec = {};
   }
   void on_body_init_impl(boost::optional<std::uint64_t> const& length, beast::error_code& ec) override {
-    if (length && !streamed) body.reserve(static_cast<std::size_t>(*length));
+    if (length) declared_ = static_cast<std::size_t>(*length);
     ec = {};
   }
   std::size_t on_body_impl(beast::string_view data, beast::error_code& ec) override {
-    body.append(data.data(), data.size());
+    append(data);
     ec = {};
     return data.size();
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override { ec = {}; }
   std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code& ec) override {
-    body.append(data.data(), data.size());
+    append(data);
     ec = {};
     return data.size();
+  }
+  // The body's memory grows with what arrives, never to more than twice that (and never
+  // past a declared length), so what a head declares sets nothing aside: the server
+  // charges a body's memory by the bytes that came.
+  void append(beast::string_view data) {
+    const std::size_t need = body.size() + data.size();
+    if (need > body.capacity()) {
+      std::size_t grown = std::max(need, body.capacity() * 2);
+      if (declared_ != 0 && declared_ >= need) grown = std::min(grown, declared_);
+      body.reserve(grown);
+    }
+    body.append(data.data(), data.size());
   }
   void on_finish_impl(beast::error_code& ec) override { ec = {}; }
 
   bool headerDone_ = false;
+  std::size_t declared_ = 0;
 };
 
 struct RequestReader::Impl {
@@ -315,9 +327,8 @@ bool RequestReader::ExpectsContinue() const { return expectsContinue_; }
 
 bool RequestReader::KeepAlive() const { return impl_->parser->keep_alive(); }
 
-RequestReader::Status RequestReader::BeginBody(std::size_t limit, bool streamed) {
+RequestReader::Status RequestReader::BeginBody(std::size_t limit) {
   auto& p = *impl_->parser;
-  p.streamed = streamed;
   if (auto length = p.content_length(); length && *length > limit) return fail(413);
   p.body_limit(static_cast<std::uint64_t>(limit));
   p.eager(true);
@@ -342,6 +353,8 @@ RequestReader::Status RequestReader::ParseBody() {
 }
 
 std::string RequestReader::TakeBody() { return std::move(impl_->parser->body); }
+
+std::size_t RequestReader::BodyBytes() const { return impl_->parser->body.size(); }
 
 std::string RequestReader::TakeBodyChunk() {
   std::string chunk;
@@ -537,18 +550,6 @@ std::string FailureResponse(int status) {
   std::string body = std::to_string(status) + " " + std::string(StatusText(status));
   std::string out = statusLine(status);
   out += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: ";
-  out += std::to_string(body.size());
-  out += "\r\nConnection: close\r\n\r\n";
-  out += body;
-  return out;
-}
-
-std::string BusyResponse(std::chrono::seconds retryAfter) {
-  const std::string body = "503 " + std::string(StatusText(503));
-  std::string out = statusLine(503);
-  out += "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\nRetry-After: ";
-  out += std::to_string(retryAfter.count());
-  out += "\r\nContent-Length: ";
   out += std::to_string(body.size());
   out += "\r\nConnection: close\r\n\r\n";
   out += body;

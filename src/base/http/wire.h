@@ -50,11 +50,13 @@ class RequestReader {
   bool KeepAlive() const;
 
   // Starts reading the body with at most `limit` bytes. Fails (413) at once when the
-  // declared length is larger, before any body byte is read. A streamed body is taken in
-  // pieces (TakeBodyChunk), so no room for the whole of it is set aside.
-  Status BeginBody(std::size_t limit, bool streamed = false);
+  // declared length is larger, before any body byte is read. The body's memory grows as
+  // its bytes arrive; a streamed body is taken in pieces (TakeBodyChunk) as it does.
+  Status BeginBody(std::size_t limit);
   Status ParseBody();
   std::string TakeBody();
+  // The body bytes read so far (of a body read whole).
+  std::size_t BodyBytes() const;
   // The body bytes parsed since the last call, for a body handed on while it arrives.
   std::string TakeBodyChunk();
 
@@ -165,9 +167,5 @@ Framing Frame(const BufferedResponse& r, int requestMinorVersion, bool keepAlive
 
 // The server's own answer to a request it refuses before any handler runs.
 std::string FailureResponse(int status);
-
-// The server's own answer, made like FailureResponse, to a request it cannot take now: 503,
-// never to be stored, with the seconds after which the client may try again.
-std::string BusyResponse(std::chrono::seconds retryAfter);
 
 }  // namespace tavermoss::base::http::wire

@@ -397,11 +397,5 @@ TEST(FailureResponse, ClosesWithPlainText) {
             "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
 }
 
-TEST(FailureResponse, BusyAnswerAsksForALaterTryAndIsNeverStored) {
-  EXPECT_EQ(BusyResponse(std::chrono::seconds(1)),
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
-            "Retry-After: 1\r\nContent-Length: 23\r\nConnection: close\r\n\r\n503 Service Unavailable");
-}
-
 }  // namespace
 }  // namespace tavermoss::base::http::wire

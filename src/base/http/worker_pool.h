@@ -39,18 +39,22 @@ class SpinLock {
 // before a thread exists wait in the queue; each new thread looks there first.
 class WorkerPool {
  public:
-  void Start(int threads) {
+  // onStart, when given, runs on each thread before it takes its first job.
+  void Start(int threads, std::function<void()> onStart = {}) {
     maxSpinning_ = std::min(threads, 4);
     workers_.resize(static_cast<std::size_t>(threads));
     for (auto& w : workers_) w = std::make_unique<Worker>();
     threads_.reserve(workers_.size());
-    starter_ = std::thread([this] {
+    starter_ = std::thread([this, onStart = std::move(onStart)] {
       for (auto& w : workers_) {
         {
           std::lock_guard lock(mu_);
           if (stopping_) return;
         }
-        threads_.emplace_back([this, worker = w.get()] { loop(*worker); });
+        threads_.emplace_back([this, worker = w.get(), onStart] {
+          if (onStart) onStart();
+          loop(*worker);
+        });
       }
     });
   }

@@ -127,24 +127,27 @@ TEST_F(HandlersTest, OnlyVisitorsWithoutASessionAreAnsweredAtOnce) {
     if (!cookie.empty()) r->Header().Set("Cookie", std::string(cookie));
     return std::move(*r);
   };
-  ASSERT_TRUE(handlers_.answersAtOnce);
-  EXPECT_TRUE(handlers_.answersAtOnce(head("/projects/oskel/", "")));
-  EXPECT_FALSE(handlers_.answersAtOnce(head("/projects/oskel/", cookie)));
-  EXPECT_TRUE(handlers_.answersAtOnce(head("/news/", "")));
-  EXPECT_FALSE(handlers_.answersAtOnce(head("/news/", cookie)));
-  EXPECT_FALSE(handlers_.answersAtOnce(head("/account/", "")));
+  using base::http::Placement;
+  ASSERT_TRUE(handlers_.place);
+  EXPECT_EQ(handlers_.place(head("/robots.txt", "")), Placement::AtOnce);
+  EXPECT_EQ(handlers_.place(head("/robots.txt", cookie)), Placement::Worker);
+  EXPECT_EQ(handlers_.place(head("/projects/oskel/", "")), Placement::AtOnce);
+  EXPECT_EQ(handlers_.place(head("/projects/oskel/", cookie)), Placement::Worker);
+  EXPECT_EQ(handlers_.place(head("/news/", "")), Placement::Page);
+  EXPECT_EQ(handlers_.place(head("/news/", cookie)), Placement::Worker);
+  EXPECT_EQ(handlers_.place(head("/account/", "")), Placement::Worker);
   EXPECT_THAT(serve("/projects/oskel/", "localhost", cookie).Body(), HasSubstr("href=\"/account/\""));
   EXPECT_THAT(serve("/projects/oskel/").Body(), HasSubstr("href=\"/login/\""));
 }
 
-// The threads that answer at once read the store through connections of their own: they must
-// never wait for a pooled connection that a writer holds through a lock wait.
-TEST_F(HandlersTest, TheThreadsThatAnswerAtOnceReadThroughTheirOwnConnections) {
+// The page threads read the store through connections of their own: they must never wait for
+// a pooled connection that a writer holds through a lock wait.
+TEST_F(HandlersTest, ThePageThreadsReadThroughTheirOwnConnections) {
   open();
-  ASSERT_TRUE(handlers_.ioThreadStart);
+  ASSERT_TRUE(handlers_.pageThreadStart);
   std::thread([&] {
     EXPECT_FALSE(base::sqlite::UsesOwnReaders());
-    handlers_.ioThreadStart();
+    handlers_.pageThreadStart();
     EXPECT_TRUE(base::sqlite::UsesOwnReaders());
     EXPECT_EQ(serve("/news/not-published/").Code(), 404);
   }).join();
@@ -168,6 +171,41 @@ TEST_F(HandlersTest, TheRequestLogRecordsEachAnsweredRequestUnderItsRouteLabel) 
   EXPECT_THAT(lines, HasSubstr(R"("route":"/healthz","status":200)"));
   EXPECT_THAT(lines, HasSubstr(R"("route":"/content/*","status":404)"));
   EXPECT_THAT(lines, ::testing::Not(HasSubstr("some-secret-slug")));
+}
+
+// A request refused for want of body memory is answered by the server's own 503, with a
+// request ID, written to the request log like any other answer and reported at Warn.
+TEST_F(HandlersTest, ARefusedRequestIsLoggedLikeAnyOther) {
+  cfg_.RequestLogPath = dir_ / "requests.jsonl";
+  open();
+  ASSERT_TRUE(handlers_.refused);
+  auto r = base::http::Request::New("POST", "/login/");
+  ASSERT_TRUE(r);
+  r->SetHost("localhost");
+  base::http::ResponseRecorder w;
+  handlers_.refused(w, *r);
+  EXPECT_EQ(w.Code(), 503);
+  EXPECT_EQ(w.SentHeader().Get("Retry-After"), "1");
+  EXPECT_EQ(w.SentHeader().Get("Cache-Control"), "no-store");
+  EXPECT_FALSE(w.SentHeader().Get("X-Request-ID").empty());
+  ASSERT_TRUE(handlers_.CloseRequestLog());
+  EXPECT_THAT(read(cfg_.RequestLogPath), HasSubstr(R"("method":"POST","route":"/login/","status":503)"));
+  EXPECT_THAT(log_->Contents(),
+              HasSubstr(R"("level":"WARN","msg":"request bodies refused: body memory in use","refused":1})"));
+}
+
+// A flood of refusals is reported in one line a second at most, each with how many came
+// since the line before.
+TEST(RefusalReport, ReportsAtMostOnceASecondWithTheCountSinceTheLast) {
+  RefusalReport report;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(report.Refused(t0), 1u);
+  EXPECT_EQ(report.Refused(t0 + milliseconds(10)), 0u);
+  EXPECT_EQ(report.Refused(t0 + milliseconds(999)), 0u);
+  EXPECT_EQ(report.Refused(t0 + milliseconds(1000)), 3u);
+  EXPECT_EQ(report.Refused(t0 + milliseconds(1500)), 0u);
+  EXPECT_EQ(report.Refused(t0 + milliseconds(5000)), 2u);
 }
 
 TEST_F(HandlersTest, ARequestLogThatCannotBeOpenedFailsTheBuild) {

@@ -18,8 +18,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -174,15 +176,33 @@ base::Result<void> runVerifyContentCutover(std::span<const std::string> args, co
 // subscription. The configuration guarantees each revision comes with its address.
 std::vector<commerce::PolicySnapshot> configuredCommercePolicies(const config::Config& cfg);
 
+// Counts the requests refused for want of body memory, to report them in a line at most
+// once a second: a flood of them must not flood the log too.
+class RefusalReport {
+ public:
+  // Counts one refusal at now; returns how many to report now (this one and those not yet
+  // reported), or 0 when the last report is less than a second old.
+  std::uint64_t Refused(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mu_;
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point last_;
+  std::uint64_t since_ = 0;
+};
+
 // The handler and the middleware chain around it, outermost first: request metadata, the
 // request log (only with a log path), the optional session, the handler.
 struct Handlers {
   std::unique_ptr<web::Handler> handler;
   base::http::Handler outermost;
-  // The requests outermost answers without anything that can block (see
-  // base::http::Settings::AnswersAtOnce), and what their threads need (IOThreadStart).
-  base::http::AnswersAtOnceFunc answersAtOnce;
-  std::function<void()> ioThreadStart;
+  // Where outermost's handlers run (see base::http::Settings::Place), and what the page
+  // threads need (PageThreadStart).
+  base::http::PlaceFunc place;
+  std::function<void()> pageThreadStart;
+  // The answer to a request refused for want of body memory, through the request metadata
+  // and the request log (see base::http::Settings::Refused).
+  base::http::Handler refused;
   // The request log the chain writes to, or null.
   std::unique_ptr<requestlog::JSONL> requestLog;
 
@@ -201,8 +221,9 @@ struct Serving {
   std::chrono::nanoseconds shutdownTimeout{};
   base::log::Logger logger;
   base::http::Handler handler;
-  base::http::AnswersAtOnceFunc answersAtOnce;
-  std::function<void()> ioThreadStart;
+  base::http::PlaceFunc place;
+  std::function<void()> pageThreadStart;
+  base::http::Handler refused;
   // Turns the readiness probe to 503 for good.
   std::function<void()> markNotReady;
   StopSignalSource stopSignals;

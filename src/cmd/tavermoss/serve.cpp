@@ -106,8 +106,9 @@ base::Result<void> serveUntilStopped(Serving s) {
 
   base::http::Settings settings;
   settings.Handler = s.handler;
-  settings.AnswersAtOnce = s.answersAtOnce;
-  settings.IOThreadStart = s.ioThreadStart;
+  settings.Place = s.place;
+  settings.PageThreadStart = s.pageThreadStart;
+  settings.Refused = s.refused;
   settings.ReadHeaderTimeout = kReadHeaderTimeout;
   settings.ReadTimeout = kReadTimeout;
   settings.WriteTimeout = kWriteTimeout;

@@ -66,6 +66,7 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
 void Handler::MarkNotReady() { kit_->markNotReady(); }
 
 void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  AnsweringScope answering(r);
   setSecurityHeaders(w.Header(), addresses_->PolicyFor(r.Path()));
 
   if (!kit_->hostAllowed(r.Host())) {
@@ -89,15 +90,16 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
+  answering.publicSite();
   if (public_->route(w, r)) return;
   kit_->notFound(w, r);
 }
 
-bool Handler::AnswersAtOnce(const http::Request& r) const {
+http::Placement Handler::Place(const http::Request& r) const {
   // The areas offered a request before the public site own addresses apart from its
   // files and prepared pages, so only the public site's table decides.
-  if (r.Method() != "GET" && r.Method() != "HEAD") return false;
-  return kit_->hostAllowed(r.Host()) && public_->answersAtOnce(r);
+  if ((r.Method() != "GET" && r.Method() != "HEAD") || !kit_->hostAllowed(r.Host())) return http::Placement::Worker;
+  return public_->placement(r);
 }
 
 std::string Handler::RouteLabel(const http::Request& r) const { return addresses_->LabelFor(r.Path(), r.RawQuery()); }

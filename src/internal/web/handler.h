@@ -7,6 +7,7 @@
 #include "base/error/error.h"
 #include "base/http/request.h"
 #include "base/http/response.h"
+#include "base/http/server.h"
 #include "base/log/log.h"
 #include "base/random/random.h"
 #include "internal/platform/state.h"
@@ -94,13 +95,14 @@ class Handler {
   // with "*", or "not_found". Never a path the client made up.
   std::string RouteLabel(const http::Request& r) const;
 
-  // Whether the answer to a GET or HEAD of this address is held in memory (a public file, a
-  // prepared page, a slashless form's redirect) or is a public page read from the store
-  // (published content, a policy revision, the landing page, an index, the feed, the
-  // sitemap), so that answering it for a visitor without a session takes no lock, no file
-  // and no wait: the store's reads then go through the thread's own read-only connection
-  // (base::sqlite::UseOwnReaders), and in WAL mode a read never waits for a writer.
-  bool AnswersAtOnce(const http::Request& r) const;
+  // Where the answer to a request of a visitor without a session is made. Held in memory (a
+  // public file, a prepared page, a slashless form's redirect): at once, on the connection's
+  // thread. A public page read from the store (published content, a policy revision, the
+  // landing page, an index, the feed, the sitemap): on a page thread, since it takes no lock,
+  // no file and no wait (the store's reads go through the thread's own read-only connection,
+  // base::sqlite::UseOwnReaders, and in WAL mode a read never waits for a writer). Anything
+  // else: on a handler thread.
+  http::Placement Place(const http::Request& r) const;
 
   // The addresses of every area, from which the labels, the security policy and the
   // account navigation's key of a path are read.

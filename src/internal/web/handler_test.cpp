@@ -466,54 +466,57 @@ TEST_F(HandlerTest, PreviewGateAndModuleMetadata) {
   EXPECT_EQ(serve("GET", "/brindle-ysmer/vintra").header.Get("Location"), "/brindle-ysmer/vintra/");
 }
 
-// Only addresses answered without a wait may be answered on the server's I/O threads: public
-// files, prepared pages, module metadata, slashless redirects, and the public pages read from
-// the store (published content, policy revisions, the landing page, the indexes, the sitemap
-// and the feed). Media (a file opened from disk), the probes (they must tell whether requests
-// are being handled), other areas, other methods and foreign hosts are not.
-TEST_F(HandlerTest, AnswersWithoutAWaitAreKnownFromTheHead) {
+// Only answers held in memory are made on the server's I/O threads: public files, prepared
+// pages, module metadata, slashless redirects. The public pages read from the store (published
+// content, policy revisions, the landing page, the indexes, the sitemap and the feed) take no
+// lock and no wait but may take milliseconds: page threads. Media (a file opened from disk),
+// the probes (they must tell whether requests are being handled), other areas, other methods
+// and foreign hosts go to the handler threads.
+TEST_F(HandlerTest, WhereAnAnswerIsMadeIsKnownFromTheHead) {
+  using http::Placement;
+  constexpr auto AtOnce = Placement::AtOnce, Page = Placement::Page, Worker = Placement::Worker;
   struct Case {
     std::string method;
     std::string target;
-    bool atOnce;
+    Placement placement;
   };
   const Case cases[] = {
-      {"GET", "/robots.txt", true},
-      {"HEAD", "/robots.txt", true},
-      {"GET", "/llms.txt", true},
-      {"GET", "/assets/landing.7c98040a54165758.css", true},
-      {"GET", "/assets/favicon.svg", true},
-      {"GET", "/projects/oskel/", true},
-      {"GET", "/projects/oskel", true},
-      {"GET", "/healthz", false},
-      {"GET", "/vigilmoor/x?go-get=1", true},
-      {"GET", "/vigilmoor/x", false},
-      {"GET", "/readyz", false},
-      {"GET", "/", true},
-      {"GET", "/projects/", true},
-      {"GET", "/news/", true},
-      {"GET", "/news/a-slug/", true},
-      {"HEAD", "/writing/an-essay/", true},
-      {"GET", "/news/a-slug", true},
-      {"GET", "/policies/terms/revisions/1/", true},
-      {"GET", "/sitemap.xml", true},
-      {"GET", "/news/feed.xml", true},
-      {"GET", "/media/abc", false},
-      {"GET", "/brindle-ysmer/", false},
-      {"GET", "/account/", false},
-      {"GET", "/admin/", false},
-      {"GET", "/no-such-page", false},
-      {"POST", "/robots.txt", false},
-      {"OPTIONS", "/robots.txt", false},
+      {"GET", "/robots.txt", AtOnce},
+      {"HEAD", "/robots.txt", AtOnce},
+      {"GET", "/llms.txt", AtOnce},
+      {"GET", "/assets/landing.7c98040a54165758.css", AtOnce},
+      {"GET", "/assets/favicon.svg", AtOnce},
+      {"GET", "/projects/oskel/", AtOnce},
+      {"GET", "/projects/oskel", AtOnce},
+      {"GET", "/healthz", Worker},
+      {"GET", "/vigilmoor/x?go-get=1", AtOnce},
+      {"GET", "/vigilmoor/x", Worker},
+      {"GET", "/readyz", Worker},
+      {"GET", "/", Page},
+      {"GET", "/projects/", Page},
+      {"GET", "/news/", Page},
+      {"GET", "/news/a-slug/", Page},
+      {"HEAD", "/writing/an-essay/", Page},
+      {"GET", "/news/a-slug", Page},
+      {"GET", "/policies/terms/revisions/1/", Page},
+      {"GET", "/sitemap.xml", Page},
+      {"GET", "/news/feed.xml", Page},
+      {"GET", "/media/abc", Worker},
+      {"GET", "/brindle-ysmer/", Worker},
+      {"GET", "/account/", Worker},
+      {"GET", "/admin/", Worker},
+      {"GET", "/no-such-page", Worker},
+      {"POST", "/robots.txt", Worker},
+      {"OPTIONS", "/robots.txt", Worker},
   };
   for (const Case& c : cases) {
     auto r = request(c.method, c.target);
     r.SetHost("example.com");
-    EXPECT_EQ(handler_->AnswersAtOnce(r), c.atOnce) << c.method << " " << c.target;
+    EXPECT_EQ(handler_->Place(r), c.placement) << c.method << " " << c.target;
   }
   auto foreign = request("GET", "/robots.txt");
   foreign.SetHost("evil.example");
-  EXPECT_FALSE(handler_->AnswersAtOnce(foreign));
+  EXPECT_EQ(handler_->Place(foreign), Worker);
 }
 
 TEST_F(HandlerTest, StripeWebhookTakesEveryMethod) {

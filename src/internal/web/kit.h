@@ -165,6 +165,27 @@ struct KitSettings {
   base::Random* Random = nullptr;
 };
 
+// The request the calling thread is answering, for as long as Handler::ServeHTTP runs, and
+// whether it has reached the public site's table. The one failure path (internalError) names
+// it in the log from here, so that the many handlers that call it need not pass it down.
+struct Answering {
+  const http::Request* request = nullptr;
+  bool publicSite = false;
+};
+// Sets the calling thread's Answering for its lifetime, and puts the former one back.
+class AnsweringScope {
+ public:
+  explicit AnsweringScope(const http::Request& r);
+  ~AnsweringScope();
+  AnsweringScope(const AnsweringScope&) = delete;
+  AnsweringScope& operator=(const AnsweringScope&) = delete;
+  // The request has reached the public site.
+  void publicSite();
+
+ private:
+  Answering before_;
+};
+
 class RequestKit {
  public:
   // Checks the hosts and the storefront slug, makes the limiter and the hashing slots, and
@@ -207,7 +228,10 @@ class RequestKit {
   // The one failure path: the not-found page for ErrNotFound, a redirect for ErrMoved, and
   // an internal error for anything else.
   void fail(http::ResponseWriter& w, const http::Request& r, const base::Error& err) const;
-  // Logs the error under message and answers 500; the error never reaches the client.
+  // Logs the error under message and answers 500; the error never reaches the client. The
+  // log names the route and path of a public page that failed; a request whose client went
+  // away before it was done (its context cancelled) is no failure of the server's, and is
+  // logged at Info with its route.
   void internalError(http::ResponseWriter& w, const base::Error& err,
                      std::string_view message = "account request failed") const;
   // The 405 of a handler that checks its method itself (writeMethodNotAllowed); a row that

@@ -8,6 +8,14 @@
 
 namespace tavermoss::web {
 
+namespace {
+thread_local Answering answering;
+}  // namespace
+
+AnsweringScope::AnsweringScope(const http::Request& r) : before_(answering) { answering = {.request = &r}; }
+AnsweringScope::~AnsweringScope() { answering = before_; }
+void AnsweringScope::publicSite() { answering.publicSite = true; }
+
 base::Error movedTo(std::string path) {
   // The text first: the payload takes the path by move, and the arguments of one call are
   // evaluated in no fixed order.
@@ -64,7 +72,19 @@ void RequestKit::fail(http::ResponseWriter& w, const http::Request& r, const bas
 }
 
 void RequestKit::internalError(http::ResponseWriter& w, const base::Error& err, std::string_view message) const {
-  logger_.Error(message, {{"error", err}});
+  const http::Request* r = answering.request;
+  if (r == nullptr) {
+    logger_.Error(message, {{"error", err}});
+  } else {
+    const std::string route = addresses_ != nullptr ? addresses_->LabelFor(r->Path(), r->RawQuery()) : std::string();
+    if (err.Is(base::ErrCanceled) && !r->Context().Err()) {
+      logger_.Info("request cancelled before its answer", {{"route", route}, {"path", r->Path()}, {"error", err}});
+    } else if (answering.publicSite) {
+      logger_.Error(message, {{"error", err}, {"area", "public site"}, {"route", route}, {"path", r->Path()}});
+    } else {
+      logger_.Error(message, {{"error", err}});
+    }
+  }
   w.Header().Set("Cache-Control", "no-store");
   http::WriteError(w, "internal server error", 500);
 }

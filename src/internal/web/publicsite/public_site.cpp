@@ -128,19 +128,29 @@ bool PublicSite::route(http::ResponseWriter& w, http::Request& r) {
   return routes_->Serve(*this, w, r, [this](http::ResponseWriter& w, http::Request& r) { kit_.slashForm(w, r); });
 }
 
-bool PublicSite::answersAtOnce(const http::Request& r) const {
+http::Placement PublicSite::placement(const http::Request& r) const {
+  using http::Placement;
   const auto hit = routes_->Claim(r.Path(), r.RawQuery());
-  if (!hit) return false;
-  if (hit->slashless) return true;
-  // The probes stay with the handler threads: their answers tell whether requests are being
-  // handled, which an answer from the I/O thread would claim even with every handler stuck.
-  // Media stays there too: a stored file is opened from disk.
+  if (!hit) return Placement::Worker;
+  if (hit->slashless) return Placement::AtOnce;
   const auto serve = routes_->HandlerOf(*hit);
-  return serve == &PublicSite::module || serve == &PublicSite::ysmerPage || serve == &PublicSite::vintraPage ||
-         serve == &PublicSite::fixed || serve == &PublicSite::file || serve == &PublicSite::landing ||
-         serve == &PublicSite::projectsIndex || serve == &PublicSite::newsIndex || serve == &PublicSite::writingIndex ||
-         serve == &PublicSite::dynamicSitemap || serve == &PublicSite::dynamicNewsFeed ||
-         serve == &PublicSite::dynamicPolicyRevision || serve == &PublicSite::dynamicContent;
+  // Held in memory since start-up: microseconds on the connection's own thread.
+  if (serve == &PublicSite::module || serve == &PublicSite::ysmerPage || serve == &PublicSite::vintraPage ||
+      serve == &PublicSite::fixed || serve == &PublicSite::file) {
+    return Placement::AtOnce;
+  }
+  // Read from the store and rendered: no lock and no wait, but a list page of a large site
+  // takes milliseconds, which would hold up every other connection of an I/O thread.
+  if (serve == &PublicSite::landing || serve == &PublicSite::projectsIndex || serve == &PublicSite::newsIndex ||
+      serve == &PublicSite::writingIndex || serve == &PublicSite::dynamicSitemap ||
+      serve == &PublicSite::dynamicNewsFeed || serve == &PublicSite::dynamicPolicyRevision ||
+      serve == &PublicSite::dynamicContent) {
+    return Placement::Page;
+  }
+  // The probes stay with the handler threads: their answers tell whether requests are being
+  // handled, which an answer from another thread would claim even with every handler stuck.
+  // Media stays there too: a stored file is opened from disk.
+  return Placement::Worker;
 }
 
 bool PublicSite::healthz(http::ResponseWriter& w, http::Request& r) {

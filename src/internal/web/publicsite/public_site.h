@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/embed/embed.h"
+#include "base/http/server.h"
 #include "internal/site/public_pages.h"
 #include "internal/site/public_views.h"
 #include "internal/web/kit.h"
@@ -79,9 +80,9 @@ class PublicSite {
   // Answers a GET or HEAD request of one of the site's addresses; false, having written
   // nothing, for any other path.
   bool route(http::ResponseWriter& w, http::Request& r);
-  // Whether the row that claims the address answers from memory or from a read of the store
-  // (see Handler::AnswersAtOnce).
-  bool answersAtOnce(const http::Request& r) const;
+  // Where the answer of the row that claims the address is made: at once from memory, on a
+  // page thread from a read of the store, or on a handler thread (see Handler::Place).
+  http::Placement placement(const http::Request& r) const;
 
   const Routes& routes() const { return *routes_; }
 

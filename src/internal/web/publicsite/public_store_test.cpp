@@ -459,6 +459,49 @@ TEST_F(PublicStoreTest, ANewsItemWhoseMetadataNoLongerDecodesFailsItsLists) {
   EXPECT_EQ(get("/sitemap.xml").status, 200);  // news metadata is not read there
 }
 
+// A public page that fails is logged by the one failure path, naming the public site, the
+// page's route label and its path, so that an operator can tell which page it was.
+TEST_F(PublicStoreTest, AFailingPageIsLoggedWithItsRouteAndPath) {
+  publish("news", "content_news_harbour", "harbour-lights", "Harbour lights", newsMeta(), "2026-09-01T08:00:00Z");
+  exec({"UPDATE ferrolin_content_revisions SET metadata_json = '{\"schema\":\"ferrolin.news.v1\",\"extra\":1}'"});
+  const struct {
+    std::string target;
+    std::string route;
+  } cases[] = {
+      {"/news/", "/news/"},
+      {"/news/feed.xml", "/news/feed.xml"},
+      {"/news/harbour-lights/", "/content/*"},
+  };
+  for (const auto& c : cases) {
+    build();
+    expectInternalError(c.target);
+    const std::string logged = logs_->Contents();
+    EXPECT_THAT(logged, HasSubstr(R"("level":"ERROR","msg":"account request failed","error":")")) << c.target;
+    EXPECT_THAT(logged, HasSubstr(R"(","area":"public site","route":")" + c.route + R"(","path":")" + c.target + "\"}"))
+        << c.target;
+  }
+}
+
+// A client that went away before its page was read is no failure of the server's: its
+// request's context ended, and the store's refusal to go on is logged at Info, with the
+// route, not as an error.
+TEST_F(PublicStoreTest, AClientThatWentAwayIsNoError) {
+  publish("news", "content_news_harbour", "harbour-lights", "Harbour lights", newsMeta(), "2026-09-01T08:00:00Z");
+  auto r = http::Request::New("GET", "/news/harbour-lights/");
+  ASSERT_TRUE(r);
+  auto [ctx, cancel] = base::Context::Background().WithCancel();
+  cancel.request_stop();
+  r->SetContext(ctx);
+  http::ResponseRecorder rec;
+  handler_->ServeHTTP(rec, *r);
+  EXPECT_EQ(rec.Code(), 500);
+  const std::string logged = logs_->Contents();
+  EXPECT_THAT(logged, HasSubstr(R"("level":"INFO","msg":"request cancelled before its answer","route":"/content/*",)"
+                                R"("path":"/news/harbour-lights/","error":")"));
+  EXPECT_THAT(logged, HasSubstr("context canceled"));
+  EXPECT_THAT(logged, Not(HasSubstr("ERROR")));
+}
+
 TEST_F(PublicStoreTest, PolicyMetadataOfAnotherKindIsAnInternalError) {
   publish("policy", "content_policy_terms", "terms", "Terms", policyMeta("terms"), "2026-09-01T08:00:00Z");
   exec({"UPDATE ferrolin_content_revisions SET metadata_json = '" + policyMeta("privacy") + "'"});
