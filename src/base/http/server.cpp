@@ -93,9 +93,12 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
@@ -127,6 +130,34 @@ int usableProcessors() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   // A mask larger than CPU_SETSIZE: the machine has more processors than that.
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// Asks the kernel for a short time slice for the calling thread (Linux 6.12 and later; the
+// call fails and nothing changes elsewhere). A thread with a shorter slice than the one
+// running may take the processor as soon as it wakes, instead of waiting for the other's
+// slice to end; its share of the processors stays the same. The I/O and handler threads
+// mostly wait and, once woken, have little to do: they should not wait for a page thread
+// that renders a large list to finish its slice.
+void preferShortSlices() {
+  // struct sched_attr of the kernel's interface, which glibc 2.36 does not declare.
+  struct {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+    std::uint32_t utilMin;
+    std::uint32_t utilMax;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = ::getpriority(PRIO_PROCESS, 0);
+  // The shortest the kernel takes.
+  attr.runtime = 100'000;
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 std::string formatEndpoint(const tcp::endpoint& ep) {
@@ -1349,7 +1380,8 @@ Result<void> Server::Serve() {
     if (!m.acceptor->is_open()) return Error::New("http: Serve needs Listen first");
     m.serving = true;
   }
-  m.pool.Start(m.settings.Workers);
+  // Handler threads mostly wait and, once woken, have little to do before they wait again.
+  m.pool.Start(m.settings.Workers, preferShortSlices);
   m.pages.Start(m.settings.PageThreads, m.settings.PageThreadStart);
   asio::co_spawn(m.io[0]->ioc, m.AcceptLoop(), [&m](const std::exception_ptr& e) {
     if (e) m.Log("http: accept loop failed");
@@ -1360,6 +1392,7 @@ Result<void> Server::Serve() {
     });
   }
   auto run = [&m](IOThread& t) {
+    preferShortSlices();
     for (;;) {
       try {
         t.ioc.run();

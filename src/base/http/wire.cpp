@@ -162,15 +162,15 @@ class RequestParser final : public bhttp::basic_parser<true> {
     ec = {};
     return data.size();
   }
-  // The body's memory grows with what arrives, never to more than twice that (and never
-  // past a declared length), so what a head declares sets nothing aside: the server
-  // charges a body's memory by the bytes that came.
+  // Nothing is set aside for a body before its first byte arrives, so a head that declares
+  // one and sends none holds no memory. Then a declared length is taken at once: one block,
+  // whose pages the kernel provides only as the bytes arrive and which goes back whole, where
+  // growing by steps would copy the body and leave the heaps strewn with freed blocks. A
+  // chunked body grows as it comes.
   void append(beast::string_view data) {
     const std::size_t need = body.size() + data.size();
     if (need > body.capacity()) {
-      std::size_t grown = std::max(need, body.capacity() * 2);
-      if (declared_ != 0 && declared_ >= need) grown = std::min(grown, declared_);
-      body.reserve(grown);
+      body.reserve(declared_ >= need ? declared_ : std::max(need, body.capacity() * 2));
     }
     body.append(data.data(), data.size());
   }
