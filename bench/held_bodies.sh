@@ -3,11 +3,13 @@
 # once. CONNS connections (default 300) each post to the Stripe webhook, which needs no
 # sign-in, a body declared as 1 MiB less one byte, send all of it but the last byte and
 # wait there, as a slow or hostile client would, until the read time-out. Bodies read whole
-# share the server's budget (64 MiB), so the ones beyond it are answered 503 at once.
+# are charged to the server's budget (64 MiB) as their bytes arrive, so the ones that would
+# take it beyond are answered 503 part way, as soon as they would.
 # Prints resident memory before, while every connection holds its body, and after they
 # have all been let go, and how many connections were taken on and how many refused.
 # Run by hand (never in CI):  bench/held_bodies.sh
 #   BUILD_DIR  build directory (default build/release; configured with the release preset)
+#   SERVER_BIN the server to measure (default: the build's; another commit's, to compare)
 #   CONNS      connections (default 300)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +22,7 @@ if [[ -z "${BUILD_DIR:-}" ]]; then
   cmake --preset release -B "$build" >/dev/null
   cmake --build "$build" --target tavermoss -j "${JOBS:-3}" >/dev/null
 fi
-bin=$build/src/cmd/tavermoss/tavermoss
+bin=${SERVER_BIN:-$build/src/cmd/tavermoss/tavermoss}
 
 source bench/lib.sh
 

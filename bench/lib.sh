@@ -1,7 +1,7 @@
-# Shared by the wrk comparison scripts (sourced, never run alone): a temporary folder and
-# the processes to stop when the script ends, a free loopback port, waiting for a server,
-# one measured wrk run, a fresh site and the public page benchmark's server. rps expects
-# $seconds, $conns and $wrk_threads to be set.
+# Shared by the load scripts (sourced, never run alone): a temporary folder and the
+# processes to stop when the script ends, a free loopback port, waiting for a server, one
+# measured wrk run, a fresh site, a site of many news items and the public page
+# benchmark's server. rps expects $seconds, $conns and $wrk_threads to be set.
 
 tmp=$(mktemp -d)
 pids=()
@@ -90,4 +90,72 @@ fresh_site() {
   home=$(sed -n 's/.* organization_id=\([^ ]*\) .*/\1/p' <<<"$owner")
   [[ -n "$home" ]] || { echo "no organization identifier in: $owner" >&2; return 1; }
   export TAVERMOSS_HOME_ORGANIZATION_ID="$home"
+}
+
+# serve BINARY CPUS: the server on a free port, pinned to CPUS ("all": unpinned), its log
+# appended to $tmp/server.log; sets port and server once it answers.
+serve() {
+  port=$(free_port)
+  $(pin "$2") "$1" -listen "127.0.0.1:$port" 2>>"$tmp/server.log" &
+  server=$!
+  pids+=("$server")
+  wait_port "$port" /healthz || { cat "$tmp/server.log" >&2; return 1; }
+}
+
+# news_site BINARY ITEMS: a site of ITEMS published news items, exported as the server's
+# settings, which make the landing page, the news index, the feed and the sitemap large. The
+# items are saved and published through the editing API with a key for the owner, at the
+# five calls a second it allows one member (400 items take about three minutes). With SITE
+# set, the seeded site is kept there and later runs take it as it is.
+news_site() {
+  if [[ -n "${SITE:-}" && -f "$SITE/tavermoss.db" ]]; then
+    export TAVERMOSS_DATABASE_PATH="$SITE/tavermoss.db" TAVERMOSS_MEDIA_PATH="$SITE/media"
+    TAVERMOSS_HOME_ORGANIZATION_ID=$(cat "$SITE/home-organization")
+    export TAVERMOSS_HOME_ORGANIZATION_ID
+    return
+  fi
+  fresh_site "$1"
+  install -d -m 0700 "$tmp/keys"
+  "$1" admin issue-api-key -user owner -label "bench seed" -scopes content:read,content:write,content:publish \
+    -lifetime 1h -output-file "$tmp/keys/seed" >/dev/null
+  serve "$1" all
+  python3 - "$port" "$(cat "$tmp/keys/seed")" "$2" <<'EOF'
+import json, sys, time, urllib.error, urllib.request
+
+port, token, items = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+def call(path, body):
+    req = urllib.request.Request("http://127.0.0.1:%s/api/admin/v1/%s" % (port, path), method="POST",
+                                 data=json.dumps(body).encode(),
+                                 headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+    while True:
+        try:
+            with urllib.request.urlopen(req, timeout=30) as r:
+                raw = r.read()
+                return json.loads(raw) if raw else None
+        except urllib.error.HTTPError as e:
+            # The API takes five calls a second from one member: wait as it says.
+            if e.code != 429:
+                raise
+            time.sleep(float(e.headers.get("Retry-After", "1")))
+
+paragraph = ("The harbour crew logged the tide, the wind and the boats that came in; this note keeps "
+             "what they saw for the next watch. ")
+for i in range(1, items + 1):
+    saved = call("content/save", {
+        "id": "", "kind": "news", "revision": 0, "slug": "harbour-note-%d" % i,
+        "title": "Harbour note %d: the evening watch" % i,
+        "summary": "The watch of day %d, its weather and boats." % i,
+        "markdown": "\n\n".join(paragraph * 3 for _ in range(4)),
+        "metadata": {"schema": "ferrolin.news.v1", "topics": ["harbour", "watch"]},
+    })
+    call("content/transition", {"content_id": saved["id"], "revision": saved["revision"], "state": "published"})
+EOF
+  kill -TERM "$server"
+  wait "$server" || true
+  if [[ -n "${SITE:-}" ]]; then
+    mkdir -p "$SITE"
+    sqlite3 "$TAVERMOSS_DATABASE_PATH" ".backup '$SITE/tavermoss.db'"
+    echo "$TAVERMOSS_HOME_ORGANIZATION_ID" >"$SITE/home-organization"
+  fi
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Cheap requests while heavy public pages load the server. A site of ITEMS published news
+# items, seeded through the editing API, makes the landing page, the news index, the feed
+# and the sitemap large (about 130, 160, 165 and 30 KB at 400 items). CONNS visitors without
+# a session fetch those four in turn as fast as they can (wrk), while latency_probe paces
+# GETs of /robots.txt and /healthz on keep-alive connections of their own and of
+# /robots.txt on a new connection each time. Prints the heavy pages' requests per second and
+# the probes' waits (50th and 99th percentiles, longest), first with the server idle, then
+# under the load. With BASELINE_BUILD_DIR, the same runs are made against that build's
+# server too, over the same store, before ours: "before and after" in one run.
+# Run by hand (never in CI):  bench/heavy_pages.sh [seconds]
+#   BUILD_DIR           build directory of the release preset (default build/release)
+#   BASELINE_BUILD_DIR  a release build of another commit to measure first (default none)
+#   ITEMS               published news items (default 400)
+#   SITE                a folder that keeps the seeded site for later runs, which then skip
+#                       the seeding (default: a new site each run)
+#   SERVER_CPUS         the server's processors (default 0-3); WRK_CPUS wrk's (default 4-6);
+#                       PROBE_CPUS the probe's (default 7)
+#   CONNS               heavy visitors (default 64); WRK_THREADS wrk threads (default 3)
+#   ROUNDS              loaded runs of each server, alternating (default 1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+build=${BUILD_DIR:-build/release}
+baseline=${BASELINE_BUILD_DIR:-}
+items=${ITEMS:-400}
+server_cpus=${SERVER_CPUS:-0-3}
+wrk_cpus=${WRK_CPUS:-4-6}
+probe_cpus=${PROBE_CPUS:-7}
+conns=${CONNS:-64}
+wrk_threads=${WRK_THREADS:-3}
+rounds=${ROUNDS:-1}
+
+scripts/install-deps wrk curl python3
+
+if [[ -z "${BUILD_DIR:-}" ]]; then
+  cmake --preset release -B "$build" >/dev/null
+  cmake --build "$build" --target tavermoss latency_probe -j "${JOBS:-3}" >/dev/null
+fi
+bin=$build/src/cmd/tavermoss/tavermoss
+probe=$build/bench/latency_probe
+
+source bench/lib.sh
+ulimit -n "$(ulimit -Hn)"
+
+news_site "$bin" "$items"
+serve "$bin" "$server_cpus"
+for page in / /news/ /news/feed.xml /sitemap.xml; do
+  printf '%-16s %7d bytes\n' "$page" "$(curl -s "http://127.0.0.1:$port$page" | wc -c)"
+done
+kill -TERM "$server"
+wait "$server" || true
+
+cat >"$tmp/heavy.lua" <<'LUA'
+local paths = {"/sitemap.xml", "/news/feed.xml", "/news/", "/"}
+local i = 0
+request = function()
+  i = i % #paths + 1
+  return wrk.format("GET", paths[i])
+end
+LUA
+
+probes=(/robots.txt 8 2 /healthz 8 2 /robots.txt 0 5)
+
+# measure NAME BINARY: idle probes, then the heavy load with the probes beside it.
+measure() {
+  serve "$2" "$server_cpus"
+  for page in / /news/ /news/feed.xml /sitemap.xml; do curl -s -o /dev/null "http://127.0.0.1:$port$page"; done
+  echo "== $1: idle"
+  taskset -c "$probe_cpus" "$probe" "127.0.0.1:$port" 3 "${probes[@]}"
+  echo "== $1: $conns visitors on the heavy pages"
+  taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$conns" -d"$((seconds + 2))s" -s "$tmp/heavy.lua" \
+    "http://127.0.0.1:$port/" >"$tmp/wrk.out" &
+  local load=$!
+  sleep 1
+  taskset -c "$probe_cpus" "$probe" "127.0.0.1:$port" "$seconds" "${probes[@]}"
+  wait "$load"
+  awk '/^Requests\/sec:/ {printf "heavy pages      %s requests per second\n", $2} /Non-2xx/ {print}' "$tmp/wrk.out"
+  kill -TERM "$server"
+  wait "$server" || true
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for _ in $(seq "$rounds"); do
+  if [[ -n "$baseline" ]]; then measure baseline "$baseline/src/cmd/tavermoss/tavermoss"; fi
+  measure "this build" "$bin"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,164 @@
+// Measures how long cheap requests wait while something else loads a server (not a Google
+// Benchmark): paced GETs of one path on keep-alive connections of their own, and the same on
+// a new connection each time (connect, request, answer, close). Each probe sends its next
+// request at a fixed pace, not as soon as the last answer came, so a stall shows in the
+// figures instead of slowing the probe down. Prints, for each, how many answers came, the
+// 50th and 99th percentiles and the longest wait, in milliseconds, and how many failed.
+//
+//   latency_probe HOST:PORT SECONDS PATH CONNS INTERVAL_MS [PATH CONNS INTERVAL_MS]...
+//
+// CONNS 0 means one request at a time, each on a new connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Target {
+  sockaddr_in addr{};
+  std::string host;
+};
+
+int connectTo(const Target& t) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), sizeof t.addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the request and reads one whole answer (Content-Length framed); false on any failure.
+bool exchange(int fd, const std::string& request, std::string& buf) {
+  for (std::size_t off = 0; off < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  buf.clear();
+  std::size_t need = std::string::npos;
+  char chunk[65536];
+  for (;;) {
+    if (need == std::string::npos) {
+      const std::size_t end = buf.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::size_t at = buf.find("Content-Length: ");
+        if (at == std::string::npos || at > end) return false;
+        need = end + 4 + std::strtoul(buf.c_str() + at + 16, nullptr, 10);
+      }
+    }
+    if (need != std::string::npos && buf.size() >= need) return buf.compare(9, 1, "2") == 0;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+struct Probe {
+  std::string path;
+  int conns = 0;
+  std::chrono::microseconds interval{};
+  std::mutex mu;
+  std::vector<double> waits;  // milliseconds
+  std::atomic<int> failures{0};
+};
+
+void run(const Target& t, Probe& p, Clock::time_point end, bool keepAlive) {
+  const std::string request =
+      "GET " + p.path + " HTTP/1.1\r\nHost: " + t.host + "\r\n" + (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+  std::vector<double> mine;
+  std::string buf;
+  int fd = keepAlive ? connectTo(t) : -1;
+  for (auto next = Clock::now(); next < end; next += p.interval) {
+    std::this_thread::sleep_until(next);
+    const auto start = Clock::now();
+    if (!keepAlive) fd = connectTo(t);
+    const bool ok = fd >= 0 && exchange(fd, request, buf);
+    const auto took = Clock::now() - start;
+    if (!keepAlive && fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (!ok) {
+      ++p.failures;
+      if (keepAlive) {
+        if (fd >= 0) ::close(fd);
+        fd = connectTo(t);
+      }
+      continue;
+    }
+    mine.push_back(std::chrono::duration<double, std::milli>(took).count());
+    // A stall longer than the pace would send a burst next: start again from now instead.
+    if (Clock::now() > next + p.interval) next = Clock::now() - p.interval;
+  }
+  if (fd >= 0) ::close(fd);
+  std::lock_guard lock(p.mu);
+  p.waits.insert(p.waits.end(), mine.begin(), mine.end());
+}
+
+double percentile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  const auto i = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(i, sorted.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6 || (argc - 3) % 3 != 0) {
+    std::fprintf(stderr, "usage: %s HOST:PORT SECONDS PATH CONNS INTERVAL_MS [PATH CONNS INTERVAL_MS]...\n", argv[0]);
+    return 2;
+  }
+  const std::string hostPort = argv[1];
+  const std::size_t colon = hostPort.rfind(':');
+  Target t;
+  t.host = hostPort;
+  t.addr.sin_family = AF_INET;
+  t.addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(hostPort.c_str() + colon + 1)));
+  if (colon == std::string::npos || ::inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &t.addr.sin_addr) != 1) {
+    std::fprintf(stderr, "latency_probe: %s is not an IPv4 HOST:PORT\n", argv[1]);
+    return 2;
+  }
+  const auto end = Clock::now() + std::chrono::seconds(std::atoi(argv[2]));
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 3; i + 2 < argc; i += 3) {
+    auto p = std::make_unique<Probe>();
+    p->path = argv[i];
+    p->conns = std::atoi(argv[i + 1]);
+    p->interval = std::chrono::microseconds(static_cast<long>(std::atof(argv[i + 2]) * 1000));
+    probes.push_back(std::move(p));
+  }
+  std::vector<std::thread> threads;
+  for (auto& p : probes) {
+    if (p->conns == 0) {
+      threads.emplace_back([&t, probe = p.get(), end] { run(t, *probe, end, false); });
+    }
+    for (int c = 0; c < p->conns; ++c) threads.emplace_back([&t, probe = p.get(), end] { run(t, *probe, end, true); });
+  }
+  for (auto& th : threads) th.join();
+  for (auto& p : probes) {
+    std::sort(p->waits.begin(), p->waits.end());
+    const std::string how = p->conns == 0 ? "new connections" : std::to_string(p->conns) + " keep-alive";
+    std::printf("%-16s %-16s answers %7zu  p50 %7.3f ms  p99 %7.3f ms  max %8.3f ms  failed %d\n", p->path.c_str(),
+                how.c_str(), p->waits.size(), percentile(p->waits, 0.5), percentile(p->waits, 0.99),
+                p->waits.empty() ? 0.0 : p->waits.back(), p->failures.load());
+  }
+  return 0;
+}

@@ -1,0 +1,159 @@
+// Loads a server and stops it, then tells whether every request it was sent before the stop
+// was answered (not a Google Benchmark). CONNS keep-alive connections send GETs of the PATHS
+// in turn, each as soon as the last answer came (a new connection after an answer that
+// closes its own); after STOP_AFTER_MS the probe sends SIGTERM to PID itself, so that the
+// moment of the signal and the moments each request was fully sent are read off one clock.
+// A request whose bytes were all sent before the signal and that got no whole answer (a
+// reset, or the connection closed first) was dropped: the stop must drain it. Requests sent
+// after the signal may be refused; they are counted apart. Prints the counts; exits 1 when a
+// request was dropped or an answer was not 2xx.
+//
+//   stop_probe HOST:PORT PID STOP_AFTER_MS CONNS PATH...
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in target{};
+std::string host;
+std::atomic<bool> signalled{false};
+std::atomic<Clock::rep> signalAt{0};
+std::atomic<long> answered{0}, other{0}, dropped{0}, refusedAfter{0};
+
+int connectTo() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum class Outcome { Answered, Failed };
+
+// Sends one request and reads its answer; sentAt is when its last byte went out. close is set
+// when the answer asks for the connection to end.
+Outcome exchange(int fd, const std::string& request, Clock::time_point& sentAt, int& status, bool& close) {
+  for (std::size_t off = 0; off < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return Outcome::Failed;
+    off += static_cast<std::size_t>(n);
+  }
+  sentAt = Clock::now();
+  std::string buf;
+  std::size_t need = std::string::npos;
+  char chunk[65536];
+  for (;;) {
+    if (need == std::string::npos) {
+      const std::size_t end = buf.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::string head = buf.substr(0, end);
+        const std::size_t at = head.find("Content-Length: ");
+        need = end + 4 + (at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10));
+        status = std::atoi(head.c_str() + 9);
+        close = head.find("\r\nConnection: close") != std::string::npos;
+      }
+    }
+    if (need != std::string::npos && buf.size() >= need) return Outcome::Answered;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return Outcome::Failed;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void client(const std::vector<std::string>& paths, std::size_t first) {
+  std::size_t next = first;
+  int fd = -1;
+  for (;;) {
+    if (fd < 0) {
+      fd = connectTo();
+      // Refused once the listener is closed: this client is done.
+      if (fd < 0) return;
+    }
+    const std::string request = "GET " + paths[next++ % paths.size()] + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    Clock::time_point sentAt{};
+    int status = 0;
+    bool close = false;
+    const Outcome got = exchange(fd, request, sentAt, status, close);
+    if (got == Outcome::Answered) {
+      (status >= 200 && status < 300 ? answered : other)++;
+      if (close) {
+        ::close(fd);
+        fd = -1;
+      }
+      continue;
+    }
+    ::close(fd);
+    fd = -1;
+    const bool sentBefore = sentAt != Clock::time_point{} && sentAt.time_since_epoch().count() < signalAt.load();
+    if (signalled.load() && !sentBefore) {
+      ++refusedAfter;
+    } else {
+      ++dropped;
+      std::fprintf(
+          stderr, "dropped: %s sent %.3f ms before the signal\n", request.substr(4, request.find(' ', 4) - 4).c_str(),
+          signalled.load()
+              ? std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(signalAt.load())) - sentAt)
+                    .count()
+              : -1.0);
+    }
+    if (signalled.load()) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: %s HOST:PORT PID STOP_AFTER_MS CONNS PATH...\n", argv[0]);
+    return 2;
+  }
+  host = argv[1];
+  const std::size_t colon = host.rfind(':');
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(std::atoi(host.c_str() + colon + 1)));
+  if (colon == std::string::npos || ::inet_pton(AF_INET, host.substr(0, colon).c_str(), &target.sin_addr) != 1) {
+    std::fprintf(stderr, "stop_probe: %s is not an IPv4 HOST:PORT\n", argv[1]);
+    return 2;
+  }
+  const pid_t pid = static_cast<pid_t>(std::atol(argv[2]));
+  const auto stopAfter = std::chrono::milliseconds(std::atol(argv[3]));
+  const int conns = std::atoi(argv[4]);
+  const std::vector<std::string> paths(argv + 5, argv + argc);
+  signalAt = Clock::time_point::max().time_since_epoch().count();
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < conns; ++i) threads.emplace_back(client, std::cref(paths), static_cast<std::size_t>(i));
+  std::this_thread::sleep_for(stopAfter);
+  signalAt = Clock::now().time_since_epoch().count();
+  signalled = true;
+  if (::kill(pid, SIGTERM) != 0) {
+    std::perror("stop_probe: kill");
+    return 2;
+  }
+  for (auto& t : threads) t.join();
+  std::printf(
+      "answered 2xx %ld, other answers %ld, dropped after being sent before the signal %ld, "
+      "refused after the signal %ld\n",
+      answered.load(), other.load(), dropped.load(), refusedAfter.load());
+  return dropped.load() == 0 && other.load() == 0 ? 0 : 1;
+}
