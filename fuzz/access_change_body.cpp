@@ -40,7 +40,7 @@ std::string document(accessKind kind, bool finish, std::string_view body, access
     case accessKind::Membership: valid = web::backoffice::validAccessMembershipChange(in); break;
     case accessKind::Recovery: valid = web::backoffice::validAccessRecoveryChange(in); break;
   }
-  std::optional<web::approvalAnswer> answer;
+  std::optional<web::ApprovalAnswer> answer;
   if (finish) answer = web::approvalAnswerOf(in.ceremonyToken, in.credential);
   if (!valid || (finish && !answer)) return {};
   if (checked != nullptr) {

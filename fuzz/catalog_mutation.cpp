@@ -18,7 +18,7 @@
 namespace {
 
 using namespace tavermoss;
-using commerceadmin::catalogMutationInput;
+using commerceadmin::CatalogMutationInput;
 
 base::http::Request jsonRequest(std::string body) {
   auto r = base::http::Request::New("POST", "/admin/catalog/mutation", std::move(body));
@@ -27,7 +27,7 @@ base::http::Request jsonRequest(std::string body) {
   return std::move(*r);
 }
 
-std::vector<std::pair<std::string_view, const std::string*>> members(const catalogMutationInput& in) {
+std::vector<std::pair<std::string_view, const std::string*>> members(const CatalogMutationInput& in) {
   return {{"action", &in.Action},
           {"product_id", &in.ProductID},
           {"variant_id", &in.VariantID},
@@ -57,7 +57,7 @@ std::vector<std::pair<std::string_view, const std::string*>> members(const catal
           {"on_hand", &in.OnHand}};
 }
 
-std::string write(const catalogMutationInput& in) {
+std::string write(const CatalogMutationInput& in) {
   base::json::Writer out;
   out.BeginObject();
   for (const auto& [name, value] : members(in)) out.StringMember(name, *value);

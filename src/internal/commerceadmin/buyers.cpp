@@ -43,13 +43,13 @@ constexpr std::string_view kPolicyKinds[] = {"terms", "privacy", "refund", "ship
 
 }  // namespace
 
-base::Result<acceptedPolicyMap> acceptedPolicies(const base::Context& ctx, persistence::Store* contentStore,
+base::Result<AcceptedPolicyMap> acceptedPolicies(const base::Context& ctx, persistence::Store* contentStore,
                                                  std::string_view publicOrigin,
                                                  const commerce::MerchantSnapshot& merchant) {
   auto origin = base::url::Parse(publicOrigin);
   if (!origin) return unavailable();
 
-  acceptedPolicyMap byKind;
+  AcceptedPolicyMap byKind;
   for (const commerce::PolicySnapshot& p : merchant.AcceptedPolicies) {
     if (!policyAddress(p.URL, *origin) || !revisionName(p.Revision) || byKind.contains(p.Kind)) return unavailable();
     byKind[p.Kind] = p;
@@ -78,7 +78,7 @@ base::Result<acceptedPolicyMap> acceptedPolicies(const base::Context& ctx, persi
   return byKind;
 }
 
-base::Result<std::vector<commerce::PolicySnapshot>> requiredPolicies(const acceptedPolicyMap& accepted,
+base::Result<std::vector<commerce::PolicySnapshot>> requiredPolicies(const AcceptedPolicyMap& accepted,
                                                                      const std::vector<commerce::ResolvedLine>& lines) {
   std::vector<commerce::PolicySnapshot> out;
   for (const std::string& kind : commerce::RequiredPolicyKinds(lines)) {
@@ -92,7 +92,7 @@ base::Result<std::vector<commerce::PolicySnapshot>> requiredPolicies(const accep
 base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
     const base::Context& ctx, persistence::Store* contentStore, std::string_view publicOrigin,
     const commerce::MerchantSnapshot& merchant, const std::vector<commerce::ResolvedLine>& lines) {
-  const acceptedPolicyMap accepted = TM_TRY(acceptedPolicies(ctx, contentStore, publicOrigin, merchant));
+  const AcceptedPolicyMap accepted = TM_TRY(acceptedPolicies(ctx, contentStore, publicOrigin, merchant));
   return requiredPolicies(accepted, lines);
 }
 

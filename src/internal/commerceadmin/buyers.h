@@ -29,15 +29,15 @@ inline constexpr base::ErrorCode ErrMultiplePersonalOrganizations{
 // public origin's host. Published policy pages of the content store, when there is one,
 // replace the configured entry of their kind. Every failure, a store failure included, is
 // commerce::ErrProductUnavailable.
-using acceptedPolicyMap = std::map<std::string, commerce::PolicySnapshot, std::less<>>;
-base::Result<acceptedPolicyMap> acceptedPolicies(const base::Context& ctx, persistence::Store* contentStore,
+using AcceptedPolicyMap = std::map<std::string, commerce::PolicySnapshot, std::less<>>;
+base::Result<AcceptedPolicyMap> acceptedPolicies(const base::Context& ctx, persistence::Store* contentStore,
                                                  std::string_view publicOrigin,
                                                  const commerce::MerchantSnapshot& merchant);
 
 // Of those, the ones the buyer of these lines accepts, in the order terms, privacy, refund,
 // then shipping for a physical line, then cancellation and subscription for a recurring
 // one; commerce::ErrProductUnavailable when one is missing.
-base::Result<std::vector<commerce::PolicySnapshot>> requiredPolicies(const acceptedPolicyMap& accepted,
+base::Result<std::vector<commerce::PolicySnapshot>> requiredPolicies(const AcceptedPolicyMap& accepted,
                                                                      const std::vector<commerce::ResolvedLine>& lines);
 
 // acceptedPolicies, then requiredPolicies.

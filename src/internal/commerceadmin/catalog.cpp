@@ -144,7 +144,7 @@ std::optional<base::json::Document> document(std::string_view json) {
   return std::move(*doc);
 }
 
-commerce::Product catalogProduct(const catalogMutationCommand& c, std::int64_t revision, base::Time created,
+commerce::Product catalogProduct(const CatalogMutationCommand& c, std::int64_t revision, base::Time created,
                                  base::Time updated) {
   return commerce::Product{.ID = c.ProductID,
                            .Slug = c.Slug,
@@ -162,7 +162,7 @@ commerce::Product catalogProduct(const catalogMutationCommand& c, std::int64_t r
                            .UpdatedAt = updated};
 }
 
-commerce::Variant catalogVariant(const catalogMutationCommand& c, std::int64_t revision, base::Time created,
+commerce::Variant catalogVariant(const CatalogMutationCommand& c, std::int64_t revision, base::Time created,
                                  base::Time updated) {
   return commerce::Variant{.ID = c.VariantID,
                            .ProductID = c.ProductID,
@@ -176,7 +176,7 @@ commerce::Variant catalogVariant(const catalogMutationCommand& c, std::int64_t r
                            .UpdatedAt = updated};
 }
 
-commerce::Price catalogPrice(const catalogMutationCommand& c, base::Time created) {
+commerce::Price catalogPrice(const CatalogMutationCommand& c, base::Time created) {
   return commerce::Price{.ID = c.PriceID,
                          .ProductID = c.ProductID,
                          .VariantID = c.VariantID,
@@ -236,9 +236,9 @@ namespace {
 
 // The checks of catalogCommand, refusing with the commerce errors of the records' rules and
 // the store's own errors unchanged.
-base::Result<catalogMutationCommand> checkCatalogCommand(const base::Context& ctx, commerce::sqlite::Store& store,
-                                                         const catalogMutationInput& in) {
-  catalogMutationCommand c;
+base::Result<CatalogMutationCommand> checkCatalogCommand(const base::Context& ctx, commerce::sqlite::Store& store,
+                                                         const CatalogMutationInput& in) {
+  CatalogMutationCommand c;
   c.Action = trimmed(in.Action);
   c.ProductID = trimmed(in.ProductID);
   c.VariantID = trimmed(in.VariantID);
@@ -360,39 +360,39 @@ base::Result<catalogMutationCommand> checkCatalogCommand(const base::Context& ct
 
 }  // namespace
 
-base::Result<catalogMutationCommand> catalogCommand(const base::Context& ctx, const Stores& stores,
-                                                    const catalogMutationInput& in) {
+base::Result<CatalogMutationCommand> catalogCommand(const base::Context& ctx, const Stores& stores,
+                                                    const CatalogMutationInput& in) {
   return catalogError(checkCatalogCommand(ctx, stores.Commerce, in));
 }
 
 namespace {
 
 // What each action writes into the audit log.
-struct auditedAction {
+struct AuditedAction {
   std::string_view action;
   std::string_view resourceType;
   std::string_view summary;
 };
 
-std::optional<auditedAction> auditFor(std::string_view action) {
+std::optional<AuditedAction> auditFor(std::string_view action) {
   if (action == "create_product")
-    return auditedAction{"catalog.product.create", "product", "Draft catalog product created"};
+    return AuditedAction{"catalog.product.create", "product", "Draft catalog product created"};
   if (action == "update_product")
-    return auditedAction{"catalog.product.update", "product", "Catalog product revision updated"};
+    return AuditedAction{"catalog.product.update", "product", "Catalog product revision updated"};
   if (action == "create_variant")
-    return auditedAction{"catalog.variant.create", "variant", "Draft catalog variant created"};
+    return AuditedAction{"catalog.variant.create", "variant", "Draft catalog variant created"};
   if (action == "update_variant")
-    return auditedAction{"catalog.variant.update", "variant", "Catalog variant revision updated"};
+    return AuditedAction{"catalog.variant.update", "variant", "Catalog variant revision updated"};
   if (action == "create_price")
-    return auditedAction{"catalog.price.create", "price", "Immutable catalog price created"};
+    return AuditedAction{"catalog.price.create", "price", "Immutable catalog price created"};
   if (action == "deactivate_price")
-    return auditedAction{"catalog.price.deactivate", "price", "Immutable catalog price retired"};
+    return AuditedAction{"catalog.price.deactivate", "price", "Immutable catalog price retired"};
   if (action == "set_inventory")
-    return auditedAction{"catalog.inventory.set", "inventory", "Finite inventory count updated"};
+    return AuditedAction{"catalog.inventory.set", "inventory", "Finite inventory count updated"};
   return std::nullopt;
 }
 
-std::string_view resourceOf(const catalogMutationCommand& c) {
+std::string_view resourceOf(const CatalogMutationCommand& c) {
   if (c.Action == "create_product" || c.Action == "update_product") return c.ProductID;
   if (c.Action == "create_variant" || c.Action == "update_variant") return c.VariantID;
   if (c.Action == "create_price" || c.Action == "deactivate_price") return c.PriceID;
@@ -401,7 +401,7 @@ std::string_view resourceOf(const catalogMutationCommand& c) {
 
 // The audited store write of the command with its event.
 base::Result<void> writeCatalogCommand(const base::Context& ctx, commerce::sqlite::Store& store,
-                                       const catalogMutationCommand& c, const commerce::sqlite::AuditEvent& event,
+                                       const CatalogMutationCommand& c, const commerce::sqlite::AuditEvent& event,
                                        base::Time now) {
   if (c.Action == "create_product" || c.Action == "update_product") {
     commerce::Product p = catalogProduct(c, 1, now, now);
@@ -440,7 +440,7 @@ base::Result<void> writeCatalogCommand(const base::Context& ctx, commerce::sqlit
 }  // namespace
 
 base::Result<void> performCatalogCommand(const base::Context& ctx, const Stores& stores, const base::Clock& clock,
-                                         base::Random& random, const Actor& actor, const catalogMutationCommand& c) {
+                                         base::Random& random, const Actor& actor, const CatalogMutationCommand& c) {
   const base::Time now = clock.Now();
   commerce::sqlite::AuditEvent event{.ID = TM_TRY(base::OpaqueID(random, "audit_")),
                                      .OrganizationID = stores.HomeOrganizationID,

@@ -30,7 +30,7 @@ inline constexpr std::int64_t kMaxCatalogInt = 999999999;
 // A command as sent: every member text except CustomerSet. Numbers travel as decimal text
 // and the options, customer fields and selections as JSON documents; absent members are
 // empty.
-struct catalogMutationInput {
+struct CatalogMutationInput {
   std::string Action{}, ProductID{}, VariantID{}, PriceID{}, Revision{}, Slug{}, Kind{}, TaxCode{}, Name{}, Summary{},
       Description{}, Status{}, InventoryMode{}, OptionsJSON{}, CustomerFieldsJSON{}, SKU{}, SelectionsJSON{},
       Currency{}, UnitAmount{}, MinimumAmount{}, MaximumAmount{}, Billing{}, Interval{}, StripePriceID{}, TaxBehavior{},
@@ -41,7 +41,7 @@ struct catalogMutationInput {
 
 // A command checked against the stored catalog: texts trimmed, currency lower-cased,
 // documents decoded and numbers parsed for the actions that use them.
-struct catalogMutationCommand {
+struct CatalogMutationCommand {
   std::string Action{}, ProductID{}, VariantID{}, PriceID{}, Slug{}, Kind{}, TaxCode{}, Name{}, Summary{},
       Description{}, Status{}, InventoryMode{};
   std::vector<commerce::Option> Options{};
@@ -72,8 +72,8 @@ base::Result<std::int64_t> parseCatalogInt(std::string_view text, std::int64_t m
 // a rule (a kind this catalog does not sell included), ErrNotFound for a product the
 // command builds on that does not exist, ErrConflict for a revision or price that moved on;
 // other store failures as they came.
-base::Result<catalogMutationCommand> catalogCommand(const base::Context& ctx, const Stores& stores,
-                                                    const catalogMutationInput& in);
+base::Result<CatalogMutationCommand> catalogCommand(const base::Context& ctx, const Stores& stores,
+                                                    const CatalogMutationInput& in);
 
 // Writes the command with its audit event, acting as actor, after checking the guarded state
 // once more. Errors: ErrConflict when a revision, price or reserved stock moved on,
@@ -81,6 +81,6 @@ base::Result<catalogMutationCommand> catalogCommand(const base::Context& ctx, co
 // other store failures (a taken identifier or slug among them) as they came.
 base::Result<void> performCatalogCommand(const base::Context& ctx, const Stores& stores, const base::Clock& clock,
                                          base::Random& random, const Actor& actor,
-                                         const catalogMutationCommand& command);
+                                         const CatalogMutationCommand& command);
 
 }  // namespace tavermoss::commerceadmin

@@ -23,7 +23,7 @@ const std::string kHome(platform::testing::kHomeOrganization);
 const Actor kManager{.UserID = "user_store_mgr"};
 
 // A new physical product "Mug" of finite stock, without options.
-catalogMutationInput newMug() {
+CatalogMutationInput newMug() {
   return {.Action = "create_product",
           .ProductID = "product_mug",
           .Slug = "mug",
@@ -70,7 +70,7 @@ class CatalogRulesTest : public ::testing::Test {
   }
 
   // Checks and performs the command; the first error, if any.
-  base::Result<void> run(const catalogMutationInput& in, const Actor& actor = kManager) {
+  base::Result<void> run(const CatalogMutationInput& in, const Actor& actor = kManager) {
     auto command = catalogCommand(kCtx, stores(), in);
     if (!command) return command.error();
     return performCatalogCommand(kCtx, stores(), clock_, random_, actor, *command);
@@ -90,7 +90,7 @@ class CatalogRulesTest : public ::testing::Test {
 };
 
 TEST_F(CatalogRulesTest, EachFaultHasItsRefusal) {
-  auto update = [](catalogMutationInput in) {
+  auto update = [](CatalogMutationInput in) {
     in.Action = "update_product";
     in.ProductID = "product_tee";
     in.Slug = "tee-shirt";
@@ -101,7 +101,7 @@ TEST_F(CatalogRulesTest, EachFaultHasItsRefusal) {
   };
   struct Case {
     const char* name;
-    catalogMutationInput in;
+    CatalogMutationInput in;
     const base::ErrorCode* refusal;  // nullptr: accepted
   };
   const Case cases[] = {
@@ -207,7 +207,7 @@ TEST_F(CatalogRulesTest, AChangeAndItsAuditRowAreWrittenTogether) {
 
 TEST_F(CatalogRulesTest, ACatalogThatMovedOnBeforeTheWriteIsAConflict) {
   // Checked at revision 1; another change reaches revision 2 before the write.
-  catalogMutationInput rename{.Action = "update_product",
+  CatalogMutationInput rename{.Action = "update_product",
                               .ProductID = "product_tee",
                               .Revision = "1",
                               .Slug = "tee-shirt",

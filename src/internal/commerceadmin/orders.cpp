@@ -47,8 +47,8 @@ bool orderActionEligible(std::string_view action, const commerce::Order& o) {
   return false;
 }
 
-base::Result<orderMutationCommand> orderCommand(const base::Context& ctx, const Stores& stores, const Actor& actor,
-                                                const orderMutationInput& in) {
+base::Result<OrderMutationCommand> orderCommand(const base::Context& ctx, const Stores& stores, const Actor& actor,
+                                                const OrderMutationInput& in) {
   if (!trimmed(in.Action) || !trimmed(in.OrderID) || !trimmed(in.Carrier) || !trimmed(in.Tracking) ||
       !trimmed(in.Reason) || !validOrderID(in.OrderID)) {
     return base::Error(ErrInvalid);
@@ -91,7 +91,7 @@ base::Result<orderMutationCommand> orderCommand(const base::Context& ctx, const 
   if (!order) return fromOrderStore(order.error());
   if (!orderActionEligible(in.Action, *order)) return base::Error(ErrConflict);
 
-  return orderMutationCommand{.Action = in.Action,
+  return OrderMutationCommand{.Action = in.Action,
                               .OrderID = in.OrderID,
                               .Carrier = in.Carrier,
                               .Tracking = in.Tracking,
@@ -104,7 +104,7 @@ base::Result<orderMutationCommand> orderCommand(const base::Context& ctx, const 
 }
 
 base::Result<void> performOrderCommand(const base::Context& ctx, const Stores& stores, const base::Clock& clock,
-                                       base::Random& random, const Actor& actor, const orderMutationCommand& c) {
+                                       base::Random& random, const Actor& actor, const OrderMutationCommand& c) {
   commerce::sqlite::Store& store = stores.Commerce;
   // One reading: the store requires the audit row, the refund and the change to agree.
   const base::Time now = clock.Now();

@@ -33,7 +33,7 @@ inline constexpr std::size_t kMaxOrderCarrierBytes = 120;
 inline constexpr std::size_t kMaxOrderTrackingBytes = 240;
 
 // An action as the caller sent it; absent fields are empty.
-struct orderMutationInput {
+struct OrderMutationInput {
   std::string Action{};
   std::string OrderID{};
   std::string Carrier{};
@@ -42,7 +42,7 @@ struct orderMutationInput {
 };
 
 // An action decided against the stored order: the input fields and the order's state.
-struct orderMutationCommand {
+struct OrderMutationCommand {
   std::string Action{};
   std::string OrderID{};
   std::string Carrier{};
@@ -70,14 +70,14 @@ bool orderActionEligible(std::string_view action, const commerce::Order& order);
 // home organization, or for a refund while no gateway runs; ErrNotFound for no such order;
 // ErrConflict when the order is not eligible now; an authorization or store failure as it
 // came.
-base::Result<orderMutationCommand> orderCommand(const base::Context& ctx, const Stores& stores, const Actor& actor,
-                                                const orderMutationInput& in);
+base::Result<OrderMutationCommand> orderCommand(const base::Context& ctx, const Stores& stores, const Actor& actor,
+                                                const OrderMutationInput& in);
 
 // Makes the audited store change of the command, guarded by the order's update time: one
 // clock reading for the audit row, the refund and the change. Errors: ErrConflict when the
 // stored order moved on, ErrInvalid when the changed order breaks its rules, ErrNotFound
 // when it is gone; the random source's and other store failures as they came.
 base::Result<void> performOrderCommand(const base::Context& ctx, const Stores& stores, const base::Clock& clock,
-                                       base::Random& random, const Actor& actor, const orderMutationCommand& command);
+                                       base::Random& random, const Actor& actor, const OrderMutationCommand& command);
 
 }  // namespace tavermoss::commerceadmin

@@ -74,7 +74,7 @@ class OrderCommandTest : public ::testing::Test {
   }
 
   // The error of deciding the action, or nothing when it was decided.
-  std::optional<base::Error> refusal(const Actor& actor, const orderMutationInput& in, bool gateway = true) {
+  std::optional<base::Error> refusal(const Actor& actor, const OrderMutationInput& in, bool gateway = true) {
     auto command = orderCommand(kCtx, stores(gateway), actor, in);
     if (command) return std::nullopt;
     return command.error();
@@ -91,7 +91,7 @@ class OrderCommandTest : public ::testing::Test {
 
 TEST_F(OrderCommandTest, MalformedInputIsInvalidBeforeAnythingIsRead) {
   const std::string carrier120(120, 'c'), tracking240(240, 't');
-  const orderMutationInput cases[] = {
+  const OrderMutationInput cases[] = {
       {.Action = "Pack", .OrderID = "order_paid_01"},
       {.Action = " pack", .OrderID = "order_paid_01"},
       {.Action = "pack", .OrderID = "order_paid_01 "},
@@ -110,7 +110,7 @@ TEST_F(OrderCommandTest, MalformedInputIsInvalidBeforeAnythingIsRead) {
       {.Action = "refund", .OrderID = "order_paid_01", .Reason = "other"},
       {.Action = "refund", .OrderID = "order_paid_01", .Tracking = "T", .Reason = "duplicate"},
   };
-  for (const orderMutationInput& in : cases) {
+  for (const OrderMutationInput& in : cases) {
     auto err = refusal(kOwner, in);
     ASSERT_TRUE(err) << in.Action << " " << in.OrderID;
     EXPECT_TRUE(err->Is(ErrInvalid)) << in.Action << " " << in.OrderID << ": " << err->Message();
@@ -128,7 +128,7 @@ TEST_F(OrderCommandTest, PermissionAndGatewayDecideWhoMayAct) {
   struct Case {
     const char* name;
     Actor actor;
-    orderMutationInput in;
+    OrderMutationInput in;
     bool gateway;
     bool allowed;
   };
@@ -186,7 +186,7 @@ TEST_F(OrderCommandTest, OnlyEligibleOrdersAreActedOn) {
       {"pack", "order_refunding", "", "", false},
   };
   for (const auto& [action, order, carrier, reason, eligible] : cases) {
-    const orderMutationInput in{.Action = action,
+    const OrderMutationInput in{.Action = action,
                                 .OrderID = order,
                                 .Carrier = carrier,
                                 .Tracking = carrier.empty() ? "" : "JD0001",
@@ -220,7 +220,7 @@ TEST_F(OrderCommandTest, EachActionWritesItsChangeWithItsAuditRow) {
   const Actor viaKey{.UserID = kOwner.UserID, .EditingKeyID = "key_abcdefgh"};
   struct Step {
     Actor actor;
-    orderMutationInput in;
+    OrderMutationInput in;
     std::string status;  // of the order afterwards
     std::string action, resourceType, summary;
   };

@@ -17,10 +17,10 @@ constexpr std::size_t kMinWebhookSecretBytes = 22;
 constexpr std::size_t kMaxSecretBytes = 512;
 constexpr std::string_view kWebhookSecretPrefix = "whsec_";
 
-struct policyRow {
+struct PolicyRow {
   std::string_view kind, label, purpose;
 };
-constexpr policyRow kPolicyRows[] = {
+constexpr PolicyRow kPolicyRows[] = {
     {"terms", "Terms of sale", "Every order"},
     {"privacy", "Privacy policy", "Every order"},
     {"refund", "Refund policy", "Every order"},
@@ -30,12 +30,12 @@ constexpr policyRow kPolicyRows[] = {
 };
 
 // One-line carts whose required policies decide a verdict each.
-struct sampleCart {
+struct SampleCart {
   std::string_view productKind, billing;
 };
-constexpr sampleCart kOneTimeSupport{"support", "one_time"};
-constexpr sampleCart kPhysical{"physical", "one_time"};
-constexpr sampleCart kRecurringSupport{"support", "recurring"};
+constexpr SampleCart kOneTimeSupport{"support", "one_time"};
+constexpr SampleCart kPhysical{"physical", "one_time"};
+constexpr SampleCart kRecurringSupport{"support", "recurring"};
 
 std::string modeWord(commerce::Mode mode) { return mode == commerce::Mode::Live ? "live" : "test"; }
 
@@ -45,13 +45,13 @@ std::vector<std::string> webhookEventTypes() {
   return {stripeWebhookEventTypes.begin(), stripeWebhookEventTypes.end()};
 }
 
-commerceReadinessView commerceReadiness(const base::Context& ctx, persistence::Store* contentStore,
+CommerceReadinessView commerceReadiness(const base::Context& ctx, persistence::Store* contentStore,
                                         std::string_view publicOrigin, const Settings& settings,
                                         bool gatewayConfigured) {
   // The policies are read once; each sample cart then takes the ones it requires.
   const auto accepted = acceptedPolicies(ctx, contentStore, publicOrigin, settings.Merchant);
   std::map<std::string, commerce::PolicySnapshot, std::less<>> byKind;
-  auto resolves = [&](const sampleCart& cart) {
+  auto resolves = [&](const SampleCart& cart) {
     if (!accepted) return false;
     commerce::ResolvedLine line;
     line.ProductKind = std::string(cart.productKind);
@@ -65,9 +65,9 @@ commerceReadinessView commerceReadiness(const base::Context& ctx, persistence::S
   const bool physical = resolves(kPhysical);
   const bool recurring = resolves(kRecurringSupport);
 
-  commerceReadinessView out;
-  for (const policyRow& row : kPolicyRows) {
-    policyReadiness view;
+  CommerceReadinessView out;
+  for (const PolicyRow& row : kPolicyRows) {
+    PolicyReadiness view;
     view.Label = std::string(row.label);
     view.Purpose = std::string(row.purpose);
     view.CreateURL = "/admin/content/new/?kind=policy&policy=" + std::string(row.kind);

@@ -53,7 +53,7 @@ std::vector<std::string> webhookEventTypes();
 
 // One policy document's row of checkout readiness: its name, what it is required for, the
 // accepted revision and its address when one is configured, and where to draft one.
-struct policyReadiness {
+struct PolicyReadiness {
   std::string Label{};
   std::string Purpose{};
   std::string Revision{};
@@ -64,8 +64,8 @@ struct policyReadiness {
 
 // The six policy rows and five verdicts of checkout readiness. They only report
 // configuration: nothing else consults them.
-struct commerceReadinessView {
-  std::vector<policyReadiness> Policies{};
+struct CommerceReadinessView {
+  std::vector<PolicyReadiness> Policies{};
   bool Merchant = false;
   bool Base = false;
   bool Physical = false;
@@ -76,7 +76,7 @@ struct commerceReadinessView {
 // Readiness from the settings, the configured and published policies (as
 // acceptedPolicies reads them, once) and whether a gateway runs. Never fails: any
 // problem is an unconfigured row or a false flag.
-commerceReadinessView commerceReadiness(const base::Context& ctx, persistence::Store* contentStore,
+CommerceReadinessView commerceReadiness(const base::Context& ctx, persistence::Store* contentStore,
                                         std::string_view publicOrigin, const Settings& settings,
                                         bool gatewayConfigured);
 

@@ -33,12 +33,12 @@ using DraftsTest = EditorialTest;
 
 TEST_F(DraftsTest, CreateRefusalsInCheckOrderWriteNothing) {
   create(newsDraft("taken-news"));
-  struct refusal {
+  struct Refusal {
     std::string name;
     std::function<void(Draft&)> change;
     const base::ErrorCode* code;
   };
-  const refusal cases[] = {
+  const Refusal cases[] = {
       {"unknown kind before unsafe Markdown",
        [](Draft& d) {
          d.Kind = "essay";
@@ -72,7 +72,7 @@ TEST_F(DraftsTest, CreateRefusalsInCheckOrderWriteNothing) {
       {"metadata of another kind", [](Draft& d) { d.Kind = "writing"; }, &ErrRefused},
   };
   const std::string before = dump();
-  for (const refusal& c : cases) {
+  for (const Refusal& c : cases) {
     Draft draft = newsDraft("fresh-news");
     c.change(draft);
     auto got = CreateDraft(stores(), kCtx, actor(), draft, clock_, random_);
@@ -103,7 +103,7 @@ TEST_F(DraftsTest, CreateWritesRevisionOneAndItsAuditEventTogether) {
   EXPECT_EQ(item->Revision.CreatedAt, clock_.Now());
   EXPECT_EQ(count("SELECT COUNT(*) FROM ferrolin_media_references WHERE content_id = '" + *id + "'"), 2);
   const std::int64_t now = base::timefmt::UnixSeconds(clock_.Now());
-  EXPECT_EQ(audits(*id), (std::vector<auditRow>{{"content.create", std::string(kAuthor), std::string(kOrganization),
+  EXPECT_EQ(audits(*id), (std::vector<AuditRow>{{"content.create", std::string(kAuthor), std::string(kOrganization),
                                                  "Content draft created via API key key_abcdefgh", now}}));
 
   // When the audit event cannot be written, neither is the item.
@@ -120,13 +120,13 @@ TEST_F(DraftsTest, CreateWritesRevisionOneAndItsAuditEventTogether) {
 TEST_F(DraftsTest, ReviseRefusalsInCheckOrderWriteNothing) {
   const std::string id = create(newsDraft("harbour-news"));
   create(newsDraft("other-news"));
-  struct refusal {
+  struct Refusal {
     std::string name;
     std::string id;
     std::function<void(Draft&)> change;
     const base::ErrorCode* code;
   };
-  const refusal cases[] = {
+  const Refusal cases[] = {
       {"unsafe Markdown before the item is read", "content_missing_0001", [](Draft& d) { d.Markdown = "<b>x</b>"; },
        &ErrUnsafeMarkdown},
       {"reserved address before the item is read", "content_missing_0001", [](Draft& d) { d.Slug = "fixed-news"; },
@@ -145,7 +145,7 @@ TEST_F(DraftsTest, ReviseRefusalsInCheckOrderWriteNothing) {
       {"summary with DEL", id, [](Draft& d) { d.Summary = "Harbour\x7f"; }, &ErrRefused},
   };
   const std::string before = dump();
-  for (const refusal& c : cases) {
+  for (const Refusal& c : cases) {
     Draft draft = newsDraft("harbour-news");
     draft.Revision = 1;
     c.change(draft);
@@ -175,7 +175,7 @@ TEST_F(DraftsTest, RevisionOfAPublishedItemStaysPublishedUntilItsNextPublication
   EXPECT_EQ(store_->PublishedContent(kCtx, "news", "harbour-news")->Revision.Title, "Harbour news");
   const auto rows = audits(id);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2], (auditRow{"content.revise", std::string(kAuthor), std::string(kOrganization),
+  EXPECT_EQ(rows[2], (AuditRow{"content.revise", std::string(kAuthor), std::string(kOrganization),
                                "Content draft revision appended", base::timefmt::UnixSeconds(clock_.Now())}));
 
   // A second revision made from the same one loses.
@@ -186,7 +186,7 @@ TEST_F(DraftsTest, RevisionOfAPublishedItemStaysPublishedUntilItsNextPublication
 
 TEST_F(DraftsTest, RandomSourceFailuresNameTheIdentifierAndKeepTheSourcesText) {
   const std::string id = create(newsDraft("harbour-news"));
-  struct failure {
+  struct Failure {
     std::string name;
     std::size_t okReads;
     std::function<base::Result<void>(base::Random&)> run;
@@ -198,7 +198,7 @@ TEST_F(DraftsTest, RandomSourceFailuresNameTheIdentifierAndKeepTheSourcesText) {
   };
   Draft revision = newsDraft("harbour-news");
   revision.Revision = 1;
-  const failure cases[] = {
+  const Failure cases[] = {
       {"new item's identifier", 0, createWith, &ErrContentIdentifier},
       {"new item's audit identifier", 1, createWith, &ErrAuditIdentifier},
       {"revision's audit identifier", 0,
@@ -212,7 +212,7 @@ TEST_F(DraftsTest, RandomSourceFailuresNameTheIdentifierAndKeepTheSourcesText) {
        &ErrAuditIdentifier},
   };
   const std::string before = dump();
-  for (const failure& c : cases) {
+  for (const Failure& c : cases) {
     base::FailingRandom random(c.okReads);
     auto got = c.run(random);
     ASSERT_FALSE(got) << c.name;
@@ -253,11 +253,11 @@ TEST_F(DraftsTest, AnItemThatCannotBeReadIsNotFoundOnlyWhereTheCallerSaysSo) {
 }
 
 TEST_F(DraftsTest, ChecksOfADraft) {
-  struct address {
+  struct Address {
     std::string kind, slug;
     const base::ErrorCode* code;  // null when accepted
   };
-  const address addresses[] = {
+  const Address addresses[] = {
       {"news", "fixed-news", &ErrReservedAddress},
       {"writing", "fixed-news", nullptr},
       {"project", "fixed-tool", &ErrReservedAddress},
@@ -265,7 +265,7 @@ TEST_F(DraftsTest, ChecksOfADraft) {
       {"policy", "terms", nullptr},
       {"essay", "fixed-news", &ErrUnknownKind},
   };
-  for (const address& c : addresses) {
+  for (const Address& c : addresses) {
     auto got = CheckAddress(stores(), c.kind, c.slug);
     EXPECT_EQ(static_cast<bool>(got), c.code == nullptr) << c.kind << " " << c.slug;
     if (!got && c.code != nullptr) {

@@ -80,15 +80,15 @@ class EditorialTest : public persistence::testing::StoreTest {
   }
 
   // The audit rows of an item, oldest first: action, actor, organization, summary, time.
-  using auditRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
-  std::vector<auditRow> audits(const std::string& id) {
+  using AuditRow = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
+  std::vector<AuditRow> audits(const std::string& id) {
     auto conn = persistence::testing::RawConn(Path());
     auto rows = conn.Query<std::string, std::string, std::string, std::string, std::int64_t>(
         "SELECT action, actor_user_id, organization_id, summary, created_at FROM ferrolin_audit_events "
         "WHERE resource_type = 'content' AND resource_id = ? ORDER BY created_at, rowid",
         id);
     EXPECT_TRUE(rows);
-    return rows ? *rows : std::vector<auditRow>{};
+    return rows ? *rows : std::vector<AuditRow>{};
   }
 
   void registerMedia(const std::string& key, std::string kind, std::string type) {

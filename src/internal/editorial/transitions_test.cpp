@@ -36,13 +36,13 @@ TEST_F(TransitionsTest, RefusalsInCheckOrderWriteNothing) {
       store_->CreateContentDraft(kCtx, shadow,
                                  {"audit_shadow_01", std::string(kOrganization), std::string(kAuthor), "content.create",
                                   "content", shadow.ContentID, "Content draft created", clock_.Now()}));
-  struct refusal {
+  struct Refusal {
     std::string name, id;
     std::int64_t revision;
     std::string state;
     const base::ErrorCode* code;
   };
-  const refusal cases[] = {
+  const Refusal cases[] = {
       {"no such item", "content_missing_0001", 1, "published", &ErrNotFound},
       {"malformed identifier", "x/y", 1, "published", &ErrNotFound},
       {"revision zero before the state", id, 0, "deleted", &ErrStale},
@@ -53,7 +53,7 @@ TEST_F(TransitionsTest, RefusalsInCheckOrderWriteNothing) {
       {"publishing over a fixed page", shadow.ContentID, 1, "published", &ErrTransitionUnavailable},
   };
   const std::string before = dump();
-  for (const refusal& c : cases) {
+  for (const Refusal& c : cases) {
     auto got = move(c.id, c.revision, c.state);
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(got.error().Is(*c.code)) << c.name << ": " << got.error().Message();
@@ -86,7 +86,7 @@ TEST_F(TransitionsTest, LifeOfAnItemWithTheAuditEventOfEachStep) {
   EXPECT_EQ(item->State, "draft");
   EXPECT_EQ(item->CurrentRevision, 7);
   std::vector<std::pair<std::string, std::string>> steps;
-  for (const auditRow& row : audits(id)) {
+  for (const AuditRow& row : audits(id)) {
     EXPECT_EQ(std::get<1>(row), kAuthor);
     EXPECT_EQ(std::get<2>(row), kOrganization);
     steps.emplace_back(std::get<0>(row), std::get<3>(row));

@@ -12,11 +12,11 @@
 namespace tavermoss::invitations {
 namespace {
 
-struct lifetimeChoice {
+struct LifetimeChoice {
   std::string_view name;
   std::int64_t seconds;
 };
-constexpr std::array<lifetimeChoice, 4> kLifetimes{{
+constexpr std::array<LifetimeChoice, 4> kLifetimes{{
     {"1h", 3600},
     {"1d", 86400},
     {"7d", 604800},
@@ -38,11 +38,11 @@ bool validEmail(std::string_view sent, std::string& lowered) {
 
 }  // namespace
 
-std::optional<invitationMutation> validInvitationMutation(const invitationMutationInput& in) {
+std::optional<InvitationMutation> validInvitationMutation(const InvitationMutationInput& in) {
   if (!untrimmed(in.action) || !untrimmed(in.role) || !untrimmed(in.lifetime) || !untrimmed(in.invitation_id)) {
     return std::nullopt;
   }
-  invitationMutation change;
+  InvitationMutation change;
   change.action = in.action;
   if (in.action == "create") {
     if (!in.invitation_id.empty() || !validEmail(in.email, change.email)) return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<invitationMutation> validInvitationMutation(const invitationMutati
       return std::nullopt;
     }
     const auto choice = std::find_if(kLifetimes.begin(), kLifetimes.end(),
-                                     [&](const lifetimeChoice& c) { return c.name == in.lifetime; });
+                                     [&](const LifetimeChoice& c) { return c.name == in.lifetime; });
     if (choice == kLifetimes.end()) return std::nullopt;
     change.role = in.role;
     change.lifetimeChoice = in.lifetime;
@@ -69,7 +69,7 @@ std::optional<invitationMutation> validInvitationMutation(const invitationMutati
 }
 
 std::string invitationMutationBindingDocument(std::string_view organizationID, std::string_view actorUserID,
-                                              const invitationMutation& change) {
+                                              const InvitationMutation& change) {
   base::json::Writer out;
   out.BeginObject()
       .StringMember("version", kInvitationBindingVersion)

@@ -18,7 +18,7 @@ namespace tavermoss::invitations {
 inline constexpr std::string_view kInvitationBindingVersion = "ferrolin.invitation-mutation.v1";
 
 // A change as its page sends it, before any check.
-struct invitationMutationInput {
+struct InvitationMutationInput {
   std::string action{};
   std::string email{};
   std::string role{};
@@ -28,7 +28,7 @@ struct invitationMutationInput {
 
 // A validated change. A create carries no invitation ID; a revoke carries only the ID
 // until the owner check fills in the role the stored invitation grants.
-struct invitationMutation {
+struct InvitationMutation {
   std::string action{};
   // Lower case.
   std::string email{};
@@ -40,13 +40,13 @@ struct invitationMutation {
 };
 
 // The change, or nothing when the input does not describe a well-formed create or revoke.
-std::optional<invitationMutation> validInvitationMutation(const invitationMutationInput& in);
+std::optional<InvitationMutation> validInvitationMutation(const InvitationMutationInput& in);
 
 // The approval's document, compact and byte-identical for equal changes: version,
 // organization, actor, action, e-mail, role, invitation ID, then the lifetime in whole
 // seconds as an integer.
 std::string invitationMutationBindingDocument(std::string_view organizationID, std::string_view actorUserID,
-                                              const invitationMutation& change);
+                                              const InvitationMutation& change);
 
 // The link to the join page carrying secret in its fragment, on the public origin with one
 // trailing "/" removed.

@@ -10,17 +10,17 @@
 namespace tavermoss::invitations {
 namespace {
 
-invitationMutationInput create(std::string email, std::string role = "author", std::string lifetime = "7d") {
+InvitationMutationInput create(std::string email, std::string role = "author", std::string lifetime = "7d") {
   return {.action = "create", .email = std::move(email), .role = std::move(role), .lifetime = std::move(lifetime)};
 }
 
-invitationMutationInput revoke(std::string id) { return {.action = "revoke", .invitation_id = std::move(id)}; }
+InvitationMutationInput revoke(std::string id) { return {.action = "revoke", .invitation_id = std::move(id)}; }
 
 TEST(ValidInvitationMutation, Table) {
   const std::string local(316, 'a');  // with "@b.c" 320 bytes
   struct Case {
     const char* what;
-    invitationMutationInput in;
+    InvitationMutationInput in;
     bool valid;
   };
   const Case cases[] = {

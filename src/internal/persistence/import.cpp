@@ -55,7 +55,7 @@ bool sameAudit(const AuditEvent& stored, const AuditEvent& expected) {
          stored.Summary == expected.Summary && sameSecond(stored.CreatedAt, expected.CreatedAt);
 }
 
-base::Result<publishedContentImportPlan> buildPublishedContentImportPlan(const PublishedContentImport& in) {
+base::Result<PublishedContentImportPlan> buildPublishedContentImportPlan(const PublishedContentImport& in) {
   const base::Error invalid(ErrInvalidContent);
   if (in.Upgrades.size() > kMaxUpgrades) return invalid;
   std::vector<StageInput> inputs;
@@ -63,7 +63,7 @@ base::Result<publishedContentImportPlan> buildPublishedContentImportPlan(const P
   inputs.push_back({in.Revision, in.ReviseAudit, in.PublishAudit});
   for (const auto& u : in.Upgrades) inputs.push_back({u.Revision, u.ReviseAudit, u.PublishAudit});
 
-  publishedContentImportPlan plan;
+  PublishedContentImportPlan plan;
   plan.first = in.Revision;
   std::set<std::string> auditIDs;
   std::map<std::string, std::int64_t> history;
@@ -84,7 +84,7 @@ base::Result<publishedContentImportPlan> buildPublishedContentImportPlan(const P
     }
     if (!auditIDs.insert(revise.ID).second || !auditIDs.insert(publish.ID).second) return invalid;
 
-    publishedContentImportStage stage;
+    PublishedContentImportStage stage;
     stage.draft = r;
     stage.draft.Revision = static_cast<std::int64_t>(2 * k + 1);
     stage.draft.State = std::string(StateDraft);
@@ -123,9 +123,9 @@ base::Result<void> applyImportedHistoryTransition(const base::Context& /*ctx*/, 
 }
 
 base::Result<bool> exactImportedContent(const base::Context& ctx, base::sqlite::Tx& tx, std::size_t applied,
-                                        const ContentRecord& item, const publishedContentImportPlan& plan) {
+                                        const ContentRecord& item, const PublishedContentImportPlan& plan) {
   if (applied == 0 || applied > plan.stages.size()) return false;
-  const publishedContentImportStage& last = plan.stages[applied - 1];
+  const PublishedContentImportStage& last = plan.stages[applied - 1];
   const ContentRevision& first = plan.first;
 
   if (item.ID != first.ContentID || item.Kind != first.Kind || item.CanonicalSlug != last.canonicalSlug ||
@@ -185,9 +185,9 @@ base::Result<ImportOutcome> Store::ImportPublishedContent(const base::Context& c
                                                           const PublishedContentImport& in) {
   auto built = buildPublishedContentImportPlan(in);
   if (!built) return base::Error(ErrInvalidContent);
-  const publishedContentImportPlan plan = std::move(*built);
+  const PublishedContentImportPlan plan = std::move(*built);
   const ContentRevision& first = plan.first;
-  const publishedContentImportStage& last = plan.stages.back();
+  const PublishedContentImportStage& last = plan.stages.back();
   const std::size_t n = plan.stages.size();
 
   std::string outcome;

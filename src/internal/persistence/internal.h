@@ -150,7 +150,7 @@ base::Result<bool> contentSlugAvailable(const base::Context& ctx, base::sqlite::
 // One stage of an import plan: a draft revision (number 2k+1) followed by its published
 // revision (2k+2), their two audit events, and the item's canonical slug and slug history
 // once the stage is applied (former slug -> Unix seconds it was replaced).
-struct publishedContentImportStage {
+struct PublishedContentImportStage {
   ContentRevision draft;
   ContentRevision published;
   AuditEvent reviseAudit;
@@ -161,17 +161,17 @@ struct publishedContentImportStage {
 
 // The first stage's revision as passed in (identifier, kind, creation time of the item)
 // and every stage in order; a plan of n stages ends at revision 2n.
-struct publishedContentImportPlan {
+struct PublishedContentImportPlan {
   ContentRevision first;
-  std::vector<publishedContentImportStage> stages;
+  std::vector<PublishedContentImportStage> stages;
 };
 
 // The plan of an import record, or ErrInvalidContent.
-base::Result<publishedContentImportPlan> buildPublishedContentImportPlan(const PublishedContentImport& in);
+base::Result<PublishedContentImportPlan> buildPublishedContentImportPlan(const PublishedContentImport& in);
 // Whether the stored item holds exactly the first `applied` stages of the plan and nothing
 // else: item row, revisions, slug history, media references and audit events.
 base::Result<bool> exactImportedContent(const base::Context& ctx, base::sqlite::Tx& tx, std::size_t applied,
-                                        const ContentRecord& item, const publishedContentImportPlan& plan);
+                                        const ContentRecord& item, const PublishedContentImportPlan& plan);
 // The history change of a stage whose slug differs from the previous stage's: the item
 // takes the new slug back from its own history and the previous slug enters it.
 base::Result<void> applyImportedHistoryTransition(const base::Context& ctx, base::sqlite::Tx& tx,

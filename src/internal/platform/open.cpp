@@ -159,7 +159,7 @@ base::Result<std::unique_ptr<State>> Open(const base::Context& ctx, const config
 
   if (cfg.StripeMode == commerce::Mode::Disabled) return state;
 
-  stripeCredentials credentials{cfg.StripeSecretKey, cfg.StripeWebhookSecret};
+  StripeCredentials credentials{cfg.StripeSecretKey, cfg.StripeWebhookSecret};
   state->stripeSource_ = kSourceEnvironment;
 
   const std::string name = stripeSettingName(cfg.StripeMode);

@@ -75,7 +75,7 @@ struct StripeCredentialStatus {
 };
 
 // The clear text of a sealed credential setting.
-struct stripeCredentials {
+struct StripeCredentials {
   std::string SecretKey{};      // "secret_key"
   std::string WebhookSecret{};  // "webhook_secret"
 };
@@ -184,9 +184,9 @@ std::string stripeSettingName(commerce::Mode mode);
 // Reads a credential document strictly: one JSON object with exactly "secret_key" and
 // "webhook_secret", both non-empty text without surrounding white space, and nothing but
 // white space after it. Any flaw is "platform: sealed Stripe credentials are invalid".
-base::Result<stripeCredentials> decodeStripeCredentials(std::string_view clear);
+base::Result<StripeCredentials> decodeStripeCredentials(std::string_view clear);
 
 // The document a credential pair is sealed as: compact, both keys in that order.
-base::Result<std::string> encodeStripeCredentials(const stripeCredentials& credentials);
+base::Result<std::string> encodeStripeCredentials(const StripeCredentials& credentials);
 
 }  // namespace tavermoss::platform

@@ -13,10 +13,10 @@ bool trimmedNonEmpty(std::string_view s) { return !s.empty() && base::text::Trim
 
 }  // namespace
 
-base::Result<stripeCredentials> decodeStripeCredentials(std::string_view clear) {
+base::Result<StripeCredentials> decodeStripeCredentials(std::string_view clear) {
   auto doc = base::json::Parse(clear);
   if (!doc) return invalidCredentials();
-  stripeCredentials c;
+  StripeCredentials c;
   auto reader = doc->Object();
   reader.String("secret_key", c.SecretKey).String("webhook_secret", c.WebhookSecret);
   if (!reader.Finish()) return invalidCredentials();
@@ -24,7 +24,7 @@ base::Result<stripeCredentials> decodeStripeCredentials(std::string_view clear) 
   return c;
 }
 
-base::Result<std::string> encodeStripeCredentials(const stripeCredentials& credentials) {
+base::Result<std::string> encodeStripeCredentials(const StripeCredentials& credentials) {
   base::json::Writer w;
   w.BeginObject()
       .StringMember("secret_key", credentials.SecretKey)
@@ -62,7 +62,7 @@ base::Result<void> State::SaveStripeCredentials(const base::Context& ctx, std::s
     return base::NewError("platform: invalid Stripe credential audit");
   }
 
-  const stripeCredentials credentials{std::string(base::text::TrimSpace(secretKey)),
+  const StripeCredentials credentials{std::string(base::text::TrimSpace(secretKey)),
                                       std::string(base::text::TrimSpace(webhookSecret))};
   // The gateway's own checks prove the pair fits this mode and origin before anything is
   // stored; the client made for that is not kept.

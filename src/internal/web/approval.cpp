@@ -6,18 +6,18 @@
 
 namespace tavermoss::web {
 
-std::optional<approvalAnswer> approvalAnswerOf(std::string_view ceremonyToken, std::string_view credential,
-                                               approvalBlanks blanks) {
-  if (blanks == approvalBlanks::Trimmed) {
+std::optional<ApprovalAnswer> approvalAnswerOf(std::string_view ceremonyToken, std::string_view credential,
+                                               ApprovalBlanks blanks) {
+  if (blanks == ApprovalBlanks::Trimmed) {
     ceremonyToken = base::text::TrimSpace(ceremonyToken);
     credential = base::text::TrimSpace(credential);
   }
   if (!authhttp::ValidFinishFields(ceremonyToken, credential)) return std::nullopt;
-  return approvalAnswer(std::string(ceremonyToken), std::string(credential));
+  return ApprovalAnswer(std::string(ceremonyToken), std::string(credential));
 }
 
 void logApprovalRefusal(const base::log::Logger& logger, std::string_view message, std::string_view actorUserID,
-                        const approvalLog& log, std::string_view error) {
+                        const ApprovalLog& log, std::string_view error) {
   std::vector<base::log::Attr> attrs{{"user_id", actorUserID}};
   attrs.insert(attrs.end(), log.change.begin(), log.change.end());
   attrs.insert(attrs.end(), log.refusalOnly.begin(), log.refusalOnly.end());
@@ -26,7 +26,7 @@ void logApprovalRefusal(const base::log::Logger& logger, std::string_view messag
 }
 
 void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
-                   std::string_view document, const approvalBegin& begin, const approvalLog& log) {
+                   std::string_view document, const ApprovalBegin& begin, const ApprovalLog& log) {
   const platform::State* state = kit.platform();
   if (state == nullptr || state->Passkeys == nullptr) {
     kit.internalError(w, base::NewError("web: passkey service unavailable"), begin.failure);
@@ -46,8 +46,8 @@ void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::R
 }
 
 bool finishApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
-                    const approvalAnswer& answer, std::string_view actorUserID, std::string_view document,
-                    const approvalLog& log) {
+                    const ApprovalAnswer& answer, std::string_view actorUserID, std::string_view document,
+                    const ApprovalLog& log) {
   const platform::State* state = kit.platform();
   if (state == nullptr || state->Passkeys == nullptr) {
     kit.internalError(w, base::NewError("web: passkey service unavailable"), log.finish);

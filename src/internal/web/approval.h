@@ -25,26 +25,26 @@ namespace tavermoss::web {
 // Whether blanks around the ceremony token and the credential are trimmed before they are
 // checked. The editing-keys page checks them as sent: a padded token reaches the passkey
 // service as it is and matches no ceremony.
-enum class approvalBlanks { Trimmed, AsSent };
+enum class ApprovalBlanks { Trimmed, AsSent };
 
-class approvalAnswer;
+class ApprovalAnswer;
 
 // A finishing step's answer to the ceremony with its fields checked: a ceremony token of 32
 // to 128 bytes and the browser's assertion as 1 byte to 160 KiB of valid JSON. Nothing
 // when they cannot answer any ceremony; the caller then answers 400 "passkey request
 // failed" without a log entry, as for any other bad body.
-std::optional<approvalAnswer> approvalAnswerOf(std::string_view ceremonyToken, std::string_view credential,
-                                               approvalBlanks blanks = approvalBlanks::Trimmed);
+std::optional<ApprovalAnswer> approvalAnswerOf(std::string_view ceremonyToken, std::string_view credential,
+                                               ApprovalBlanks blanks = ApprovalBlanks::Trimmed);
 
 // Only approvalAnswerOf makes one, so no approval is finished on fields nobody checked.
-class approvalAnswer {
+class ApprovalAnswer {
  public:
   const std::string& ceremonyToken() const { return ceremonyToken_; }
   const std::string& credential() const { return credential_; }
 
  private:
-  friend std::optional<approvalAnswer> approvalAnswerOf(std::string_view, std::string_view, approvalBlanks);
-  approvalAnswer(std::string ceremonyToken, std::string credential)
+  friend std::optional<ApprovalAnswer> approvalAnswerOf(std::string_view, std::string_view, ApprovalBlanks);
+  ApprovalAnswer(std::string ceremonyToken, std::string credential)
       : ceremonyToken_(std::move(ceremonyToken)), credential_(std::move(credential)) {}
 
   std::string ceremonyToken_;
@@ -55,7 +55,7 @@ class approvalAnswer {
 // message (`finish`, or a begin step's own) with `user_id` (the actor), the change's
 // attributes, the refusal's own and `error` (empty when the approval held but another
 // person gave it); a clone signal writes `clone` with `user_id` and the change's attributes.
-struct approvalLog {
+struct ApprovalLog {
   std::string_view finish;
   std::string_view clone;
   std::vector<base::log::Attr> change{};
@@ -64,10 +64,10 @@ struct approvalLog {
 
 // Writes the refusal record of log under message.
 void logApprovalRefusal(const base::log::Logger& logger, std::string_view message, std::string_view actorUserID,
-                        const approvalLog& log, std::string_view error);
+                        const ApprovalLog& log, std::string_view error);
 
 // How a begin step answers a refused ceremony and a ceremony it cannot write.
-struct approvalBegin {
+struct ApprovalBegin {
   // The Warn message of a refusal (BeginApproval's error: too few passkeys, the document's
   // size, the store), with log's attributes; empty where the change logs none.
   std::string_view refusal{};
@@ -79,14 +79,14 @@ struct approvalBegin {
 // refusal answers 400 "passkey request failed" (logged as begin says); a ceremony that
 // cannot be written answers 500.
 void beginApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
-                   std::string_view document, const approvalBegin& begin, const approvalLog& log);
+                   std::string_view document, const ApprovalBegin& begin, const ApprovalLog& log);
 
 // Finishes the approval begun over document: FinishApproval of the passkey service with the
 // answer, which the actor's own passkey must have given. A refusal is logged and answered
 // 400 "passkey request failed", and false comes back; the ceremony is spent either way. A
 // clone signal is logged and the approval holds.
 bool finishApproval(const RequestKit& kit, http::ResponseWriter& w, const http::Request& r,
-                    const approvalAnswer& answer, std::string_view actorUserID, std::string_view document,
-                    const approvalLog& log);
+                    const ApprovalAnswer& answer, std::string_view actorUserID, std::string_view document,
+                    const ApprovalLog& log);
 
 }  // namespace tavermoss::web

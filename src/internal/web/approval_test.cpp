@@ -44,26 +44,26 @@ TEST(ApprovalAnswerOf, TakesOnlyFieldsThatCanAnswerACeremony) {
     const char* what;
     std::string token;
     std::string credential;
-    approvalBlanks blanks;
+    ApprovalBlanks blanks;
     bool taken;
     std::string wantToken{};
     std::string wantCredential{};
   };
   const Case cases[] = {
-      {"shortest token", token32, "{}", approvalBlanks::Trimmed, true, token32, "{}"},
-      {"longest token", token128, "{}", approvalBlanks::Trimmed, true, token128, "{}"},
-      {"token of 31", std::string(31, 'a'), "{}", approvalBlanks::Trimmed, false},
-      {"token of 129", token128 + "a", "{}", approvalBlanks::Trimmed, false},
-      {"token of 31 padded to 33", " " + std::string(31, 'a') + " ", "{}", approvalBlanks::Trimmed, false},
-      {"padded token, trimmed", "  " + token32 + "\t", "{}", approvalBlanks::Trimmed, true, token32, "{}"},
-      {"padded token, as sent", " " + token32, "{}", approvalBlanks::AsSent, true, " " + token32, "{}"},
-      {"token of 127 padded past 128, as sent", "  " + std::string(127, 'a'), "{}", approvalBlanks::AsSent, false},
-      {"padded credential, trimmed", token32, " {\"id\":1}\n", approvalBlanks::Trimmed, true, token32, "{\"id\":1}"},
-      {"credential of 160 KiB", token32, largest, approvalBlanks::Trimmed, true, token32, largest},
-      {"credential of 160 KiB and one byte", token32, largest + " 1", approvalBlanks::AsSent, false},
-      {"no credential", token32, "", approvalBlanks::Trimmed, false},
-      {"blank credential", token32, "   ", approvalBlanks::Trimmed, false},
-      {"credential that is not JSON", token32, "{id:1}", approvalBlanks::Trimmed, false},
+      {"shortest token", token32, "{}", ApprovalBlanks::Trimmed, true, token32, "{}"},
+      {"longest token", token128, "{}", ApprovalBlanks::Trimmed, true, token128, "{}"},
+      {"token of 31", std::string(31, 'a'), "{}", ApprovalBlanks::Trimmed, false},
+      {"token of 129", token128 + "a", "{}", ApprovalBlanks::Trimmed, false},
+      {"token of 31 padded to 33", " " + std::string(31, 'a') + " ", "{}", ApprovalBlanks::Trimmed, false},
+      {"padded token, trimmed", "  " + token32 + "\t", "{}", ApprovalBlanks::Trimmed, true, token32, "{}"},
+      {"padded token, as sent", " " + token32, "{}", ApprovalBlanks::AsSent, true, " " + token32, "{}"},
+      {"token of 127 padded past 128, as sent", "  " + std::string(127, 'a'), "{}", ApprovalBlanks::AsSent, false},
+      {"padded credential, trimmed", token32, " {\"id\":1}\n", ApprovalBlanks::Trimmed, true, token32, "{\"id\":1}"},
+      {"credential of 160 KiB", token32, largest, ApprovalBlanks::Trimmed, true, token32, largest},
+      {"credential of 160 KiB and one byte", token32, largest + " 1", ApprovalBlanks::AsSent, false},
+      {"no credential", token32, "", ApprovalBlanks::Trimmed, false},
+      {"blank credential", token32, "   ", ApprovalBlanks::Trimmed, false},
+      {"credential that is not JSON", token32, "{id:1}", ApprovalBlanks::Trimmed, false},
   };
   for (const Case& c : cases) {
     auto answer = approvalAnswerOf(c.token, c.credential, c.blanks);
@@ -82,14 +82,14 @@ const std::string kSecretKey = "sk_test_" + std::string(24, 'k');
 const std::string kWebhookSecret = "whsec_" + std::string(24, 'h');
 
 // One member name and text value of a log record, in record order.
-using member = std::pair<std::string, std::string>;
+using Member = std::pair<std::string, std::string>;
 
 // The members of the only log record in logs, the time left out.
-std::vector<member> onlyRecord(const std::string& logs) {
+std::vector<Member> onlyRecord(const std::string& logs) {
   EXPECT_EQ(std::count(logs.begin(), logs.end(), '\n'), 1) << logs;
   auto doc = base::json::Parse(logs.substr(0, logs.find('\n')));
   EXPECT_TRUE(doc) << logs;
-  std::vector<member> out;
+  std::vector<Member> out;
   if (!doc) return out;
   for (const auto& m : doc->Root().as_object()) {
     if (m.key() != "time") out.emplace_back(m.key(), m.value().is_string() ? m.value().as_string().c_str() : "?");
@@ -108,7 +108,7 @@ struct Endpoint {
   std::string beginMessage;
   std::string finishMessage;
   // The change's attributes between user_id and error.
-  std::vector<member> attrs;
+  std::vector<Member> attrs;
   // The document the owner's finish rebuilds.
   std::function<std::string()> document;
 };
@@ -282,13 +282,13 @@ TEST_F(ApprovalStepsTest, EveryChangeRefusesAndLogsAFailedOrForeignApprovalAlike
       EXPECT_EQ(got.status, 400);
       EXPECT_EQ(got.body, "passkey request failed\n");
 
-      std::vector<member> record = onlyRecord(logs_->Contents().substr(logged));
+      std::vector<Member> record = onlyRecord(logs_->Contents().substr(logged));
       ASSERT_FALSE(record.empty());
-      const member error = record.back();
+      const Member error = record.back();
       EXPECT_EQ(error.first, "error");
       EXPECT_EQ(!error.second.empty(), refusal.error) << error.second;
       record.pop_back();
-      std::vector<member> want = {{"level", "WARN"}, {"msg", e.finishMessage}, {"user_id", actor}};
+      std::vector<Member> want = {{"level", "WARN"}, {"msg", e.finishMessage}, {"user_id", actor}};
       want.insert(want.end(), e.attrs.begin(), e.attrs.end());
       EXPECT_EQ(record, want);
     }
@@ -309,12 +309,12 @@ TEST_F(ApprovalStepsTest, ABeginRefusedForWantOfPasskeysAnswersAlike) {
       EXPECT_EQ(added, "");
       continue;
     }
-    std::vector<member> record = onlyRecord(added);
+    std::vector<Member> record = onlyRecord(added);
     ASSERT_FALSE(record.empty());
     EXPECT_EQ(record.back().first, "error");
     EXPECT_NE(record.back().second, "");
     record.pop_back();
-    std::vector<member> want = {{"level", "WARN"}, {"msg", e.beginMessage}, {"user_id", actor}};
+    std::vector<Member> want = {{"level", "WARN"}, {"msg", e.beginMessage}, {"user_id", actor}};
     want.insert(want.end(), e.attrs.begin(), e.attrs.end());
     EXPECT_EQ(record, want);
   }

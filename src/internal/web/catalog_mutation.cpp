@@ -25,8 +25,8 @@ constexpr std::array kCatalogAnswers = {
 
 }  // namespace
 
-base::Result<commerceadmin::catalogMutationInput> readCatalogMutationInput(const http::Request& r) {
-  commerceadmin::catalogMutationInput in;
+base::Result<commerceadmin::CatalogMutationInput> readCatalogMutationInput(const http::Request& r) {
+  commerceadmin::CatalogMutationInput in;
   TM_TRY(readBoundedJSON(r, kMaxCatalogBodyBytes, [&in](base::json::ObjectReader& o) {
     o.String("action", in.Action)
         .String("product_id", in.ProductID)
@@ -76,7 +76,7 @@ void saveCatalogMutation(const RequestKit& kit, http::ResponseWriter& w, const h
   }
   auto stores = commerceStores(kit);
   auto cmd = stores ? commerceadmin::catalogCommand(r.Context(), *stores, *in)
-                    : base::Result<commerceadmin::catalogMutationCommand>(stores.error());
+                    : base::Result<commerceadmin::CatalogMutationCommand>(stores.error());
   const base::Result<void> done =
       cmd ? commerceadmin::performCatalogCommand(r.Context(), *stores, kit.clock(), kit.random(), actor, *cmd)
           : base::Result<void>(cmd.error());

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxCatalogBodyBytes = 98304;
 // object of the input's members and nothing else (unknown members, wrong types and trailing
 // data refused). Every member is a JSON string except customer_set, a boolean or null.
 // Every failure is one of the request kit's JSON reader errors.
-base::Result<commerceadmin::catalogMutationInput> readCatalogMutationInput(const http::Request& r);
+base::Result<commerceadmin::CatalogMutationInput> readCatalogMutationInput(const http::Request& r);
 
 // Reads, checks, performs and answers one command as actor: 200 with the location of the
 // product's back-office page, 400 for a body that cannot be read, 409 for a catalog that

@@ -29,7 +29,7 @@ base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
   return commerceadmin::acceptedPoliciesForLines(ctx, contentStore(kit), kit.publicOrigin(), merchant, lines);
 }
 
-commerceadmin::commerceReadinessView commerceReadiness(const base::Context& ctx, const RequestKit& kit,
+commerceadmin::CommerceReadinessView commerceReadiness(const base::Context& ctx, const RequestKit& kit,
                                                        const commerceadmin::Settings& settings,
                                                        bool gatewayConfigured) {
   return commerceadmin::commerceReadiness(ctx, contentStore(kit), kit.publicOrigin(), settings, gatewayConfigured);

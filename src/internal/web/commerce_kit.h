@@ -29,7 +29,7 @@ base::Result<std::vector<commerce::PolicySnapshot>> acceptedPoliciesForLines(
     const std::vector<commerce::ResolvedLine>& lines);
 
 // commerceadmin::commerceReadiness over the same content store and public origin.
-commerceadmin::commerceReadinessView commerceReadiness(const base::Context& ctx, const RequestKit& kit,
+commerceadmin::CommerceReadinessView commerceReadiness(const base::Context& ctx, const RequestKit& kit,
                                                        const commerceadmin::Settings& settings, bool gatewayConfigured);
 
 // commerceadmin::personalOrganizationID through the platform's organizations service;

@@ -380,8 +380,8 @@ namespace {
 
 // How each change names its approval in the log, its begin step's refusal among them.
 struct accessApprovalNames {
-  approvalBegin begin;
-  approvalLog log;
+  ApprovalBegin begin;
+  ApprovalLog log;
 };
 
 accessApprovalNames accessApprovalLog(accessKind kind, const accessInput& in) {
@@ -422,7 +422,7 @@ void BackOffice::accessChange(http::ResponseWriter& w, http::Request& r, accessK
   const bool valid = kind == accessKind::Role         ? validAccessRoleChange(in)
                      : kind == accessKind::Membership ? validAccessMembershipChange(in)
                                                       : validAccessRecoveryChange(in);
-  std::optional<approvalAnswer> answer;
+  std::optional<ApprovalAnswer> answer;
   if (finish) answer = approvalAnswerOf(in.ceremonyToken, in.credential);
   if (!valid || (finish && !answer)) {
     kit_.passkeyBadRequest(w);

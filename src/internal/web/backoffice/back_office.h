@@ -96,12 +96,12 @@ class BackOffice {
   base::Result<organizations::Invitation> homeInvitationByID(const base::Context& ctx, std::string_view invitationID);
   // The change with a revoke's stored role filled in, once the invitation is still pending
   // and an Owner invitation is touched only by a direct owner; nothing once it has answered.
-  std::optional<invitations::invitationMutation> invitationMutationBoundary(http::ResponseWriter& w,
+  std::optional<invitations::InvitationMutation> invitationMutationBoundary(http::ResponseWriter& w,
                                                                             const http::Request& r,
                                                                             std::string_view actorUserID,
-                                                                            invitations::invitationMutation change);
+                                                                            invitations::InvitationMutation change);
   std::string invitationMutationBinding(std::string_view actorUserID,
-                                        const invitations::invitationMutation& change) const;
+                                        const invitations::InvitationMutation& change) const;
   // Both steps of a create or revoke; finish makes the change once the approval holds.
   void invitationMutationStep(http::ResponseWriter& w, http::Request& r, bool finish);
   // ---- access management (access.cpp) ----

@@ -74,7 +74,7 @@ bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r
     return true;
   }
   const commerceadmin::Settings& settings = commerceSettings();
-  commerceadmin::commerceReadinessView readiness = commerceReadiness(r.Context(), kit_, settings, status->Configured);
+  commerceadmin::CommerceReadinessView readiness = commerceReadiness(r.Context(), kit_, settings, status->Configured);
 
   site::CommerceSettingsView view;
   view.Page = kit_.pageViewFor("/admin/commerce/", "");
@@ -96,7 +96,7 @@ bool BackOffice::adminCommerceSettings(http::ResponseWriter& w, http::Request& r
   view.MerchantAddress = settings.Merchant.Address;
   view.TaxMode = settings.TaxMode;
   view.ShippingRateCount = static_cast<int>(settings.ShippingRateIDs.size());
-  for (commerceadmin::policyReadiness& p : readiness.Policies) {
+  for (commerceadmin::PolicyReadiness& p : readiness.Policies) {
     view.Policies.push_back({.Label = std::move(p.Label),
                              .Purpose = std::move(p.Purpose),
                              .Revision = std::move(p.Revision),

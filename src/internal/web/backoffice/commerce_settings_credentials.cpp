@@ -66,7 +66,7 @@ void BackOffice::commerceCredentials(http::ResponseWriter& w, http::Request& r, 
     return;
   }
 
-  const approvalLog log{.finish = "finish commerce credential approval",
+  const ApprovalLog log{.finish = "finish commerce credential approval",
                         .clone = "commerce credential approval authenticator clone signal"};
   if (!finish) {
     beginApproval(kit_, w, r, userID, *document, {.refusal = "begin commerce credential approval"}, log);

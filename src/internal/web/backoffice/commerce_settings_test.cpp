@@ -283,7 +283,7 @@ TEST_F(CommerceSettingsTest, ReadinessFollowsGatewayMerchantTaxPoliciesAndShippi
     SCOPED_TRACE(c.name);
     commerceadmin::Settings s = completeSettings();
     c.change(s);
-    const commerceadmin::commerceReadinessView v = commerceReadiness(kCtx, *k, s, c.gateway);
+    const commerceadmin::CommerceReadinessView v = commerceReadiness(kCtx, *k, s, c.gateway);
     ASSERT_EQ(v.Policies.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(v.Policies[i].Configured, c.configured[i]) << v.Policies[i].Label;

@@ -56,7 +56,7 @@ const accessConflictRule kRevokeConflicts[] = {
 // The body of both approval steps; the beginning ignores the ceremony token and the
 // credential.
 struct invitationMutationBody {
-  invitations::invitationMutationInput change{};
+  invitations::InvitationMutationInput change{};
   std::string ceremonyToken{};
   // The browser's assertion as its JSON text.
   std::string credential{};
@@ -105,9 +105,9 @@ base::Result<organizations::Invitation> BackOffice::homeInvitationByID(const bas
   return base::Error(organizations::ErrInvitationNotFound);
 }
 
-std::optional<invitations::invitationMutation> BackOffice::invitationMutationBoundary(
+std::optional<invitations::InvitationMutation> BackOffice::invitationMutationBoundary(
     http::ResponseWriter& w, const http::Request& r, std::string_view actorUserID,
-    invitations::invitationMutation change) {
+    invitations::InvitationMutation change) {
   if (change.action == "revoke") {
     auto invitation = homeInvitationByID(r.Context(), change.invitationID);
     if (!invitation) {
@@ -135,7 +135,7 @@ std::optional<invitations::invitationMutation> BackOffice::invitationMutationBou
 }
 
 std::string BackOffice::invitationMutationBinding(std::string_view actorUserID,
-                                                  const invitations::invitationMutation& change) const {
+                                                  const invitations::InvitationMutation& change) const {
   return invitations::invitationMutationBindingDocument(kit_.platform()->HomeOrganizationID, actorUserID, change);
 }
 
@@ -222,7 +222,7 @@ void BackOffice::invitationMutationStep(http::ResponseWriter& w, http::Request& 
     return;
   }
   auto valid = invitations::validInvitationMutation(in->change);
-  std::optional<approvalAnswer> answer;
+  std::optional<ApprovalAnswer> answer;
   if (finish) answer = approvalAnswerOf(in->ceremonyToken, in->credential);
   if (!valid || (finish && !answer)) {
     kit_.passkeyBadRequest(w);
@@ -232,7 +232,7 @@ void BackOffice::invitationMutationStep(http::ResponseWriter& w, http::Request& 
   if (!change) return;
   const std::string document = invitationMutationBinding(actorID, *change);
 
-  const approvalLog log{.finish = "finish invitation approval",
+  const ApprovalLog log{.finish = "finish invitation approval",
                         .clone = "invitation approval authenticator clone signal",
                         .change = {{"action", change->action}, {"role", change->role}}};
   if (!finish) {

@@ -11,7 +11,7 @@ constexpr std::string_view kOrderBindingVersion = "ferrolin.order-mutation.v1";
 }  // namespace
 
 base::Result<std::string> orderBinding(std::string_view organizationID, std::string_view actorUserID,
-                                       const commerceadmin::orderMutationCommand& c) {
+                                       const commerceadmin::OrderMutationCommand& c) {
   base::json::Writer out;
   out.BeginObject()
       .StringMember("version", kOrderBindingVersion)

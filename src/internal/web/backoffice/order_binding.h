@@ -16,6 +16,6 @@ namespace tavermoss::web::backoffice {
 // inside strings. The writer fails only when misused; such a fault of this program
 // approves nothing.
 base::Result<std::string> orderBinding(std::string_view organizationID, std::string_view actorUserID,
-                                       const commerceadmin::orderMutationCommand& command);
+                                       const commerceadmin::OrderMutationCommand& command);
 
 }  // namespace tavermoss::web::backoffice

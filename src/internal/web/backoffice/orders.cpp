@@ -62,7 +62,7 @@ commerce::sqlite::Store* commerceStore(const RequestKit& kit) {
 // The body of both approval steps: the action, and at the second step the ceremony token
 // and the browser's assertion (as its JSON text). Absent members are empty.
 struct orderApprovalInput {
-  commerceadmin::orderMutationInput action{};
+  commerceadmin::OrderMutationInput action{};
   std::string CeremonyToken{};
   std::string Credential{};
 };
@@ -103,9 +103,9 @@ void orderCommandError(const RequestKit& kit, http::ResponseWriter& w, const bas
 
 // The command of the action for the actor, decided on the order as stored now; nothing
 // once the refusal has been answered.
-std::optional<commerceadmin::orderMutationCommand> decideOrderAction(const RequestKit& kit, http::ResponseWriter& w,
+std::optional<commerceadmin::OrderMutationCommand> decideOrderAction(const RequestKit& kit, http::ResponseWriter& w,
                                                                      const http::Request& r, std::string_view actor,
-                                                                     const commerceadmin::orderMutationInput& in) {
+                                                                     const commerceadmin::OrderMutationInput& in) {
   auto stores = commerceStores(kit);
   if (!stores) {
     orderCommandError(kit, w, stores.error());
@@ -120,7 +120,7 @@ std::optional<commerceadmin::orderMutationCommand> decideOrderAction(const Reque
 }
 
 // How both steps of an order action's approval name it in the log.
-approvalLog orderApprovalLog(const commerceadmin::orderMutationCommand& command) {
+ApprovalLog orderApprovalLog(const commerceadmin::OrderMutationCommand& command) {
   return {.finish = "finish order approval",
           .clone = "order approval authenticator clone signal",
           .change = {{"action", command.Action}, {"order_id", command.OrderID}}};

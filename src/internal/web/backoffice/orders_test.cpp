@@ -236,7 +236,7 @@ TEST_F(OrderAdminTest, ARefundIsRefusedToEveryoneWhileNoGatewayRuns) {
 }
 
 TEST_F(OrderAdminTest, TheBindingDocumentIsExact) {
-  commerceadmin::orderMutationCommand c{
+  commerceadmin::OrderMutationCommand c{
       .Action = "fulfill",
       .OrderID = "order_1",
       .Carrier = "A<B&C>",
@@ -254,7 +254,7 @@ TEST_F(OrderAdminTest, TheBindingDocumentIsExact) {
             R"("amount":2500})");
 
   // A cancel of a pending order: no fields, no payment intent, whole seconds.
-  commerceadmin::orderMutationCommand cancel{.Action = "cancel",
+  commerceadmin::OrderMutationCommand cancel{.Action = "cancel",
                                              .OrderID = "order_2",
                                              .Status = "pending",
                                              .Currency = "eur",
@@ -316,7 +316,7 @@ TEST_F(OrderAdminTest, ApprovedActionsMoveTheOrderWithTheirAuditRow) {
 TEST_F(OrderAdminTest, AnotherStaffMembersAssertionApprovesNothing) {
   const commerce::Order paid = seed("order_paid_01", "paid", {commerce::testing::TeeLine()});
   // The owner's own ceremony over exactly the document the fulfiller's action binds.
-  const commerceadmin::orderMutationCommand command{.Action = "pack",
+  const commerceadmin::OrderMutationCommand command{.Action = "pack",
                                                     .OrderID = paid.ID,
                                                     .Status = "paid",
                                                     .PaymentIntent = "pi_1",

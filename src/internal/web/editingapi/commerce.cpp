@@ -39,9 +39,9 @@ void writeMerchant(base::json::Writer& out, const commerce::MerchantSnapshot& m)
   out.EndObject();
 }
 
-void writeReadiness(base::json::Writer& out, const commerceadmin::commerceReadinessView& v) {
+void writeReadiness(base::json::Writer& out, const commerceadmin::CommerceReadinessView& v) {
   out.BeginObject().Key("Policies").BeginArray();
-  for (const commerceadmin::policyReadiness& p : v.Policies) {
+  for (const commerceadmin::PolicyReadiness& p : v.Policies) {
     out.BeginObject()
         .StringMember("Label", p.Label)
         .StringMember("Purpose", p.Purpose)
@@ -91,7 +91,7 @@ void EditingAPI::apiCommerceStatus(http::ResponseWriter& w, const http::Request&
     return;
   }
   const commerceadmin::Settings& settings = commerceSettings();
-  const commerceadmin::commerceReadinessView readiness =
+  const commerceadmin::CommerceReadinessView readiness =
       commerceReadiness(r.Context(), kit_, settings, status->Configured);
 
   // The members in lexical order of their keys.

@@ -219,14 +219,14 @@ void EditingKeys::editingKeyCreate(http::ResponseWriter& w, http::Request& r, bo
                                                               delegation->scopes(), in->lifetime_hours);
 
   // A refused beginning is answered without a log entry; a refused finish is logged.
-  const approvalLog log{.finish = "finish editing key issuance approval",
+  const ApprovalLog log{.finish = "finish editing key issuance approval",
                         .clone = "editing key issuance authenticator clone signal"};
   if (!finish) {
     beginApproval(kit_, w, r, person->userID, document, {}, log);
     return;
   }
 
-  auto answer = approvalAnswerOf(in->ceremony_token, in->credential, approvalBlanks::AsSent);
+  auto answer = approvalAnswerOf(in->ceremony_token, in->credential, ApprovalBlanks::AsSent);
   if (!answer) {
     kit_.passkeyBadRequest(w);
     return;

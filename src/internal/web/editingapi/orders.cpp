@@ -39,7 +39,7 @@ constexpr std::array kOrderWriteAnswers = {
 
 // The body of an order action: the action's fields and what the caller last read.
 struct apiOrderMutationInput {
-  commerceadmin::orderMutationInput action{};
+  commerceadmin::OrderMutationInput action{};
   std::string mode{};
   // Absent: the caller read nothing, which matches no stored order.
   std::optional<base::Time> expectedUpdatedAt{};
@@ -155,7 +155,7 @@ void EditingAPI::apiOrderMutation(http::ResponseWriter& w, const http::Request& 
   }
   auto stores = commerceStores(kit_);
   auto command = stores ? commerceadmin::orderCommand(r.Context(), *stores, actor, in->action)
-                        : base::Result<commerceadmin::orderMutationCommand>(stores.error());
+                        : base::Result<commerceadmin::OrderMutationCommand>(stores.error());
   if (!command) {
     if (!answerEditingError(w, command.error(), kOrderDecisionAnswers)) {
       kit_.internalError(w, command.error(), "decide order action");

@@ -136,7 +136,7 @@ base::Result<void> updateOrderGuarded(Tx& tx, const commerce::Order& read, const
 base::Result<std::string> checkedOrderDocument(const commerce::Order& o);
 
 // One stock hold of an order line.
-struct reservation {
+struct Reservation {
   std::string id;
   std::string stockID;
   std::int64_t quantity = 0;
@@ -145,9 +145,9 @@ struct reservation {
 };
 
 // Every reservation of the order in identifier order; only the open ones when asked.
-base::Result<std::vector<reservation>> orderReservations(Tx& tx, std::string_view orderID, bool openOnly);
+base::Result<std::vector<Reservation>> orderReservations(Tx& tx, std::string_view orderID, bool openOnly);
 // Gives the held units back to the stock and marks the hold released; each statement must
 // change exactly one row, else ErrRevisionConflict.
-base::Result<void> releaseReservation(Tx& tx, const reservation& r, base::Time at);
+base::Result<void> releaseReservation(Tx& tx, const Reservation& r, base::Time at);
 
 }  // namespace tavermoss::commerce::sqlite

@@ -65,7 +65,7 @@ base::Result<void> updateOrderGuarded(Tx& tx, const Order& read, const Order& ch
   return oneChanged(tx);
 }
 
-base::Result<std::vector<reservation>> orderReservations(Tx& tx, std::string_view orderID, bool openOnly) {
+base::Result<std::vector<Reservation>> orderReservations(Tx& tx, std::string_view orderID, bool openOnly) {
   const std::string_view sql = openOnly
                                    ? "SELECT id,stock_id,quantity,committed_at,released_at FROM commerce_reservations "
                                      "WHERE order_id=? AND committed_at IS NULL AND released_at IS NULL ORDER BY id"
@@ -74,7 +74,7 @@ base::Result<std::vector<reservation>> orderReservations(Tx& tx, std::string_vie
   auto rows = TM_TRY(
       (tx.Query<std::string, std::string, std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>(
           sql, orderID)));
-  std::vector<reservation> out;
+  std::vector<Reservation> out;
   out.reserve(rows.size());
   for (auto& [id, stock, quantity, committed, released] : rows) {
     out.push_back({.id = std::move(id),
@@ -86,7 +86,7 @@ base::Result<std::vector<reservation>> orderReservations(Tx& tx, std::string_vie
   return out;
 }
 
-base::Result<void> releaseReservation(Tx& tx, const reservation& r, base::Time at) {
+base::Result<void> releaseReservation(Tx& tx, const Reservation& r, base::Time at) {
   TM_TRY(tx.Exec("UPDATE commerce_inventory SET reserved=reserved-?,updated_at=? WHERE stock_id=? AND reserved>=?",
                  r.quantity, unixSeconds(at), r.stockID, r.quantity));
   TM_TRY(oneChanged(tx));
@@ -249,8 +249,8 @@ base::Result<void> Store::CancelUnattachedOrderAudited(const base::Context& ctx,
         now < read.UpdatedAt) {
       return base::Error(ErrRevisionConflict);
     }
-    const std::vector<reservation> open = TM_TRY(orderReservations(tx, read.ID, true));
-    for (const reservation& r : open) TM_TRY(releaseReservation(tx, r, now));
+    const std::vector<Reservation> open = TM_TRY(orderReservations(tx, read.ID, true));
+    for (const Reservation& r : open) TM_TRY(releaseReservation(tx, r, now));
     Order changed = read;
     changed.Status = kOrderCancelled;
     changed.UpdatedAt = now;

@@ -33,14 +33,14 @@ base::Result<void> settleReservations(Tx& tx, base::Time at, Settle mode, const 
     if (!addUnits(expected, stockOf(line), line.Quantity)) return mismatch;
     ++finiteLines;
   }
-  const std::vector<reservation> held = TM_TRY(orderReservations(tx, order.ID, false));
+  const std::vector<Reservation> held = TM_TRY(orderReservations(tx, order.ID, false));
   std::map<std::string, std::int64_t> stored;
-  for (const reservation& r : held) {
+  for (const Reservation& r : held) {
     if (!addUnits(stored, r.stockID, r.quantity)) return mismatch;
   }
   if (held.size() != finiteLines || stored != expected) return mismatch;
 
-  for (const reservation& r : held) {
+  for (const Reservation& r : held) {
     if (r.committedAt || r.releasedAt) {
       // Stock given back cannot be sold: the payment stands without its goods.
       if (mode == Settle::Commit && r.releasedAt) return base::Error(ErrInsufficientInventory);
