@@ -88,21 +88,120 @@ bool recordText(std::string_view s, std::size_t minBytes, std::size_t maxBytes, 
   return base::text::IsSingleLine(s);
 }
 
-// One policy kind and where its two settings live in Config.
+// The settings, each named once: Parse reads the environment and defines the flags through
+// these, and Settings lists them.
+constexpr Setting kListen{"TAVERMOSS_LISTEN", "listen", kDefaultListen};
+constexpr Setting kAllowedHosts{"TAVERMOSS_ALLOWED_HOSTS", "allowed-hosts", kDefaultAllowedHosts};
+constexpr Setting kTrustedProxies{"TAVERMOSS_TRUSTED_PROXIES", "trusted-proxies", kDefaultTrustedProxies};
+constexpr Setting kRequestLog{"TAVERMOSS_REQUEST_LOG", "request-log", ""};
+constexpr Setting kDatabase{"TAVERMOSS_DATABASE_PATH", "database", kDefaultDatabasePath};
+constexpr Setting kMedia{"TAVERMOSS_MEDIA_PATH", "media", kDefaultMediaPath};
+constexpr Setting kPublicOrigin{"TAVERMOSS_PUBLIC_ORIGIN", "public-origin", kCanonicalOrigin};
+constexpr Setting kHomeOrganization{"TAVERMOSS_HOME_ORGANIZATION_ID", "home-organization", ""};
+constexpr Setting kStorefrontSlug{"TAVERMOSS_STOREFRONT_SLUG", "storefront-slug", kDefaultStorefrontSlug};
+constexpr Setting kStripeMode{"TAVERMOSS_STRIPE_MODE", "stripe-mode", "disabled"};
+constexpr Setting kSecretsKeyFile{"TAVERMOSS_SECRETS_KEY_FILE", "secrets-key-file", ""};
+// The payment credentials have no flag: a command line is visible to every user of the host.
+constexpr Setting kStripeSecretKey{"TAVERMOSS_STRIPE_SECRET_KEY", "", ""};
+constexpr Setting kStripeWebhookSecret{"TAVERMOSS_STRIPE_WEBHOOK_SECRET", "", ""};
+#ifdef TAVERMOSS_TEST_STRIPE_API
+constexpr Setting kStripeTestAPIBase{"TAVERMOSS_TEST_STRIPE_API_BASE", "", ""};
+constexpr Setting kStripeTestCAFile{"TAVERMOSS_TEST_STRIPE_CA_FILE", "", ""};
+#endif
+constexpr Setting kMerchantLegalName{"TAVERMOSS_MERCHANT_LEGAL_NAME", "merchant-legal-name", kDefaultMerchantLegalName};
+constexpr Setting kMerchantOperatingName{"TAVERMOSS_MERCHANT_OPERATING_NAME", "merchant-operating-name", ""};
+constexpr Setting kMerchantAddress{"TAVERMOSS_MERCHANT_ADDRESS", "merchant-address", ""};
+constexpr Setting kShippingRateIDs{"TAVERMOSS_STRIPE_SHIPPING_RATE_IDS", "stripe-shipping-rate-ids", ""};
+constexpr Setting kTaxMode{"TAVERMOSS_TAX_MODE", "tax-mode", "disabled"};
+constexpr Setting kShutdownTimeout{"TAVERMOSS_SHUTDOWN_TIMEOUT", "shutdown-timeout", "10s"};
+constexpr Setting kYsmerPreview{"TAVERMOSS_ENABLE_YSMER_PREVIEW", "enable-ysmer-preview", "false"};
+constexpr Setting kVersion{"", "version", "false"};
+
+// One policy kind, where its two settings live in Config, and the settings themselves.
 struct PolicyKind {
   std::string_view word;
   std::string Config::*revision;
   std::string Config::*url;
+  Setting revisionSetting;
+  Setting urlSetting;
 };
 
 constexpr PolicyKind kPolicyKinds[] = {
-    {"terms", &Config::TermsRevision, &Config::TermsURL},
-    {"privacy", &Config::PrivacyRevision, &Config::PrivacyURL},
-    {"refund", &Config::RefundRevision, &Config::RefundURL},
-    {"shipping", &Config::ShippingRevision, &Config::ShippingURL},
-    {"cancellation", &Config::CancellationRevision, &Config::CancellationURL},
-    {"subscription", &Config::SubscriptionRevision, &Config::SubscriptionURL},
+    {"terms",
+     &Config::TermsRevision,
+     &Config::TermsURL,
+     {"TAVERMOSS_TERMS_REVISION", "terms-revision", ""},
+     {"TAVERMOSS_TERMS_URL", "terms-url", ""}},
+    {"privacy",
+     &Config::PrivacyRevision,
+     &Config::PrivacyURL,
+     {"TAVERMOSS_PRIVACY_REVISION", "privacy-revision", ""},
+     {"TAVERMOSS_PRIVACY_URL", "privacy-url", ""}},
+    {"refund",
+     &Config::RefundRevision,
+     &Config::RefundURL,
+     {"TAVERMOSS_REFUND_REVISION", "refund-revision", ""},
+     {"TAVERMOSS_REFUND_URL", "refund-url", ""}},
+    {"shipping",
+     &Config::ShippingRevision,
+     &Config::ShippingURL,
+     {"TAVERMOSS_SHIPPING_REVISION", "shipping-revision", ""},
+     {"TAVERMOSS_SHIPPING_URL", "shipping-url", ""}},
+    {"cancellation",
+     &Config::CancellationRevision,
+     &Config::CancellationURL,
+     {"TAVERMOSS_CANCELLATION_REVISION", "cancellation-revision", ""},
+     {"TAVERMOSS_CANCELLATION_URL", "cancellation-url", ""}},
+    {"subscription",
+     &Config::SubscriptionRevision,
+     &Config::SubscriptionURL,
+     {"TAVERMOSS_SUBSCRIPTION_REVISION", "subscription-revision", ""},
+     {"TAVERMOSS_SUBSCRIPTION_URL", "subscription-url", ""}},
 };
+
+// In the order of Config's fields.
+constexpr Setting kSettings[] = {
+    kListen,
+    kAllowedHosts,
+    kTrustedProxies,
+    kRequestLog,
+    kDatabase,
+    kMedia,
+    kPublicOrigin,
+    kHomeOrganization,
+    kStorefrontSlug,
+    kStripeMode,
+    kSecretsKeyFile,
+    kStripeSecretKey,
+    kStripeWebhookSecret,
+#ifdef TAVERMOSS_TEST_STRIPE_API
+    kStripeTestAPIBase,
+    kStripeTestCAFile,
+#endif
+    kMerchantLegalName,
+    kMerchantOperatingName,
+    kMerchantAddress,
+    kPolicyKinds[0].revisionSetting,
+    kPolicyKinds[0].urlSetting,
+    kPolicyKinds[1].revisionSetting,
+    kPolicyKinds[1].urlSetting,
+    kPolicyKinds[2].revisionSetting,
+    kPolicyKinds[2].urlSetting,
+    kPolicyKinds[3].revisionSetting,
+    kPolicyKinds[3].urlSetting,
+    kPolicyKinds[4].revisionSetting,
+    kPolicyKinds[4].urlSetting,
+    kPolicyKinds[5].revisionSetting,
+    kPolicyKinds[5].urlSetting,
+    kShippingRateIDs,
+    kTaxMode,
+    kShutdownTimeout,
+    kYsmerPreview,
+    kVersion,
+};
+
+// The trimmed value of the setting's variable, or its default when that is empty.
+std::string fromEnv(const Getenv& getenv, const Setting& s) { return envOr(getenv, s.Env, s.Default); }
 
 // Go's %q of a list of texts: ["a" "b"].
 std::string quoteList(const std::vector<std::string>& items) {
@@ -116,6 +215,8 @@ std::string quoteList(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::span<const Setting> Settings() { return kSettings; }
 
 Getenv ProcessEnv() {
   return [](std::string_view name) -> std::string {
@@ -227,42 +328,34 @@ Result<Config> Parse(std::span<const std::string> args, const Getenv& getenv) {
   // The environment first: each value here becomes the default of its flag below, so a
   // flag overrides the environment, which overrides the built-in default.
   Config cfg;
-  std::string allowedHosts = envOr(getenv, "TAVERMOSS_ALLOWED_HOSTS", kDefaultAllowedHosts);
-  std::string trustedProxies = envOr(getenv, "TAVERMOSS_TRUSTED_PROXIES", kDefaultTrustedProxies);
-  std::string stripeMode = envOr(getenv, "TAVERMOSS_STRIPE_MODE", "disabled");
-  std::string shippingRates = trim(getenv("TAVERMOSS_STRIPE_SHIPPING_RATE_IDS"));
-  const std::string shutdownText = envOr(getenv, "TAVERMOSS_SHUTDOWN_TIMEOUT", "10s");
-  const std::string previewText = envOr(getenv, "TAVERMOSS_ENABLE_YSMER_PREVIEW", "false");
-  cfg.Listen = envOr(getenv, "TAVERMOSS_LISTEN", kDefaultListen);
-  cfg.RequestLogPath = trim(getenv("TAVERMOSS_REQUEST_LOG"));
-  cfg.DatabasePath = envOr(getenv, "TAVERMOSS_DATABASE_PATH", kDefaultDatabasePath);
-  cfg.MediaPath = envOr(getenv, "TAVERMOSS_MEDIA_PATH", kDefaultMediaPath);
-  cfg.PublicOrigin = envOr(getenv, "TAVERMOSS_PUBLIC_ORIGIN", kCanonicalOrigin);
-  cfg.HomeOrganizationID = trim(getenv("TAVERMOSS_HOME_ORGANIZATION_ID"));
-  cfg.StorefrontSlug = base::text::ToLowerSimple(envOr(getenv, "TAVERMOSS_STOREFRONT_SLUG", kDefaultStorefrontSlug));
-  cfg.SecretsKeyPath = trim(getenv("TAVERMOSS_SECRETS_KEY_FILE"));
-  cfg.StripeSecretKey = trim(getenv("TAVERMOSS_STRIPE_SECRET_KEY"));
-  cfg.StripeWebhookSecret = trim(getenv("TAVERMOSS_STRIPE_WEBHOOK_SECRET"));
+  std::string allowedHosts = fromEnv(getenv, kAllowedHosts);
+  std::string trustedProxies = fromEnv(getenv, kTrustedProxies);
+  std::string stripeMode = fromEnv(getenv, kStripeMode);
+  std::string shippingRates = fromEnv(getenv, kShippingRateIDs);
+  const std::string shutdownText = fromEnv(getenv, kShutdownTimeout);
+  const std::string previewText = fromEnv(getenv, kYsmerPreview);
+  cfg.Listen = fromEnv(getenv, kListen);
+  cfg.RequestLogPath = fromEnv(getenv, kRequestLog);
+  cfg.DatabasePath = fromEnv(getenv, kDatabase);
+  cfg.MediaPath = fromEnv(getenv, kMedia);
+  cfg.PublicOrigin = fromEnv(getenv, kPublicOrigin);
+  cfg.HomeOrganizationID = fromEnv(getenv, kHomeOrganization);
+  cfg.StorefrontSlug = base::text::ToLowerSimple(fromEnv(getenv, kStorefrontSlug));
+  cfg.SecretsKeyPath = fromEnv(getenv, kSecretsKeyFile);
+  cfg.StripeSecretKey = fromEnv(getenv, kStripeSecretKey);
+  cfg.StripeWebhookSecret = fromEnv(getenv, kStripeWebhookSecret);
 #ifdef TAVERMOSS_TEST_STRIPE_API
-  cfg.StripeTestAPIBase = trim(getenv("TAVERMOSS_TEST_STRIPE_API_BASE"));
-  cfg.StripeTestCAFile = trim(getenv("TAVERMOSS_TEST_STRIPE_CA_FILE"));
+  cfg.StripeTestAPIBase = fromEnv(getenv, kStripeTestAPIBase);
+  cfg.StripeTestCAFile = fromEnv(getenv, kStripeTestCAFile);
 #endif
-  cfg.MerchantLegalName = envOr(getenv, "TAVERMOSS_MERCHANT_LEGAL_NAME", kDefaultMerchantLegalName);
-  cfg.MerchantOperatingName = trim(getenv("TAVERMOSS_MERCHANT_OPERATING_NAME"));
-  cfg.MerchantAddress = trim(getenv("TAVERMOSS_MERCHANT_ADDRESS"));
-  cfg.TermsRevision = trim(getenv("TAVERMOSS_TERMS_REVISION"));
-  cfg.TermsURL = trim(getenv("TAVERMOSS_TERMS_URL"));
-  cfg.PrivacyRevision = trim(getenv("TAVERMOSS_PRIVACY_REVISION"));
-  cfg.PrivacyURL = trim(getenv("TAVERMOSS_PRIVACY_URL"));
-  cfg.RefundRevision = trim(getenv("TAVERMOSS_REFUND_REVISION"));
-  cfg.RefundURL = trim(getenv("TAVERMOSS_REFUND_URL"));
-  cfg.ShippingRevision = trim(getenv("TAVERMOSS_SHIPPING_REVISION"));
-  cfg.ShippingURL = trim(getenv("TAVERMOSS_SHIPPING_URL"));
-  cfg.CancellationRevision = trim(getenv("TAVERMOSS_CANCELLATION_REVISION"));
-  cfg.CancellationURL = trim(getenv("TAVERMOSS_CANCELLATION_URL"));
-  cfg.SubscriptionRevision = trim(getenv("TAVERMOSS_SUBSCRIPTION_REVISION"));
-  cfg.SubscriptionURL = trim(getenv("TAVERMOSS_SUBSCRIPTION_URL"));
-  cfg.TaxMode = base::text::ToLowerSimple(envOr(getenv, "TAVERMOSS_TAX_MODE", "disabled"));
+  cfg.MerchantLegalName = fromEnv(getenv, kMerchantLegalName);
+  cfg.MerchantOperatingName = fromEnv(getenv, kMerchantOperatingName);
+  cfg.MerchantAddress = fromEnv(getenv, kMerchantAddress);
+  for (const PolicyKind& kind : kPolicyKinds) {
+    cfg.*kind.revision = fromEnv(getenv, kind.revisionSetting);
+    cfg.*kind.url = fromEnv(getenv, kind.urlSetting);
+  }
+  cfg.TaxMode = base::text::ToLowerSimple(fromEnv(getenv, kTaxMode));
 
   // These three are judged as the environment gives them even when a flag replaces them:
   // a broken variable is a broken deployment, whatever this one command line says.
@@ -275,41 +368,40 @@ Result<Config> Parse(std::span<const std::string> args, const Getenv& getenv) {
   }
 
   base::flags::FlagSet fs("tavermoss");
-  fs.StringVar(&cfg.Listen, "listen", cfg.Listen, "loopback listen address");
-  fs.StringVar(&allowedHosts, "allowed-hosts", allowedHosts, "comma-separated HTTP Host allowlist");
-  fs.StringVar(&trustedProxies, "trusted-proxies", trustedProxies, "comma-separated trusted reverse-proxy CIDRs");
-  fs.StringVar(&cfg.RequestLogPath, "request-log", cfg.RequestLogPath, "optional absolute structured request log path");
-  fs.StringVar(&cfg.DatabasePath, "database", cfg.DatabasePath, "absolute persistent SQLite database path");
-  fs.StringVar(&cfg.MediaPath, "media", cfg.MediaPath, "absolute persistent media directory");
-  fs.StringVar(&cfg.PublicOrigin, "public-origin", cfg.PublicOrigin, "exact public HTTPS origin");
-  fs.StringVar(&cfg.HomeOrganizationID, "home-organization", cfg.HomeOrganizationID,
+  fs.StringVar(&cfg.Listen, kListen.Flag, cfg.Listen, "loopback listen address");
+  fs.StringVar(&allowedHosts, kAllowedHosts.Flag, allowedHosts, "comma-separated HTTP Host allowlist");
+  fs.StringVar(&trustedProxies, kTrustedProxies.Flag, trustedProxies, "comma-separated trusted reverse-proxy CIDRs");
+  fs.StringVar(&cfg.RequestLogPath, kRequestLog.Flag, cfg.RequestLogPath,
+               "optional absolute structured request log path");
+  fs.StringVar(&cfg.DatabasePath, kDatabase.Flag, cfg.DatabasePath, "absolute persistent SQLite database path");
+  fs.StringVar(&cfg.MediaPath, kMedia.Flag, cfg.MediaPath, "absolute persistent media directory");
+  fs.StringVar(&cfg.PublicOrigin, kPublicOrigin.Flag, cfg.PublicOrigin, "exact public HTTPS origin");
+  fs.StringVar(&cfg.HomeOrganizationID, kHomeOrganization.Flag, cfg.HomeOrganizationID,
                "configured Ferrolin organization ID");
-  fs.StringVar(&cfg.StorefrontSlug, "storefront-slug", cfg.StorefrontSlug,
+  fs.StringVar(&cfg.StorefrontSlug, kStorefrontSlug.Flag, cfg.StorefrontSlug,
                "single URL segment used as the storefront base path");
-  fs.StringVar(&stripeMode, "stripe-mode", stripeMode, "Stripe payment mode: disabled, test, or live");
-  fs.StringVar(&cfg.SecretsKeyPath, "secrets-key-file", cfg.SecretsKeyPath,
+  fs.StringVar(&stripeMode, kStripeMode.Flag, stripeMode, "Stripe payment mode: disabled, test, or live");
+  fs.StringVar(&cfg.SecretsKeyPath, kSecretsKeyFile.Flag, cfg.SecretsKeyPath,
                "absolute path to the database settings sealing key");
-  fs.StringVar(&cfg.MerchantLegalName, "merchant-legal-name", cfg.MerchantLegalName,
+  fs.StringVar(&cfg.MerchantLegalName, kMerchantLegalName.Flag, cfg.MerchantLegalName,
                "merchant identity displayed on order records");
-  fs.StringVar(&cfg.MerchantOperatingName, "merchant-operating-name", cfg.MerchantOperatingName,
+  fs.StringVar(&cfg.MerchantOperatingName, kMerchantOperatingName.Flag, cfg.MerchantOperatingName,
                "optional merchant operating name displayed on order records");
-  fs.StringVar(&cfg.MerchantAddress, "merchant-address", cfg.MerchantAddress,
+  fs.StringVar(&cfg.MerchantAddress, kMerchantAddress.Flag, cfg.MerchantAddress,
                "merchant address displayed on order records");
   for (const PolicyKind& kind : kPolicyKinds) {
     std::string& revision = cfg.*kind.revision;
     std::string& url = cfg.*kind.url;
-    fs.StringVar(&revision, fmt::format("{}-revision", kind.word), revision,
-                 fmt::format("accepted {} policy revision", kind.word));
-    fs.StringVar(&url, fmt::format("{}-url", kind.word), url,
-                 fmt::format("same-origin HTTPS {} policy URL", kind.word));
+    fs.StringVar(&revision, kind.revisionSetting.Flag, revision, fmt::format("accepted {} policy revision", kind.word));
+    fs.StringVar(&url, kind.urlSetting.Flag, url, fmt::format("same-origin HTTPS {} policy URL", kind.word));
   }
-  fs.StringVar(&shippingRates, "stripe-shipping-rate-ids", shippingRates,
+  fs.StringVar(&shippingRates, kShippingRateIDs.Flag, shippingRates,
                "comma-separated Stripe shipping rate IDs for Canadian merchandise");
-  fs.StringVar(&cfg.TaxMode, "tax-mode", cfg.TaxMode, "explicit tax mode: disabled, manual, or stripe");
-  fs.DurationVar(&cfg.ShutdownTimeout, "shutdown-timeout", *shutdown, "graceful shutdown deadline");
-  fs.BoolVar(&cfg.EnableYsmerPreview, "enable-ysmer-preview", *preview,
+  fs.StringVar(&cfg.TaxMode, kTaxMode.Flag, cfg.TaxMode, "explicit tax mode: disabled, manual, or stripe");
+  fs.DurationVar(&cfg.ShutdownTimeout, kShutdownTimeout.Flag, *shutdown, "graceful shutdown deadline");
+  fs.BoolVar(&cfg.EnableYsmerPreview, kYsmerPreview.Flag, *preview,
              "serve private Brindle Ysmer preview and vanity routes");
-  fs.BoolVar(&cfg.PrintVersion, "version", false, "print version and exit");
+  fs.BoolVar(&cfg.PrintVersion, kVersion.Flag, false, "print version and exit");
 
   if (auto parsed = fs.Parse(args); !parsed) return base::Wrap(parsed.error(), "config: flags");
   if (!fs.Args().empty()) return configError("unexpected positional arguments: " + quoteList(fs.Args()));

@@ -68,6 +68,19 @@ struct Config {
   bool PrintVersion = false;
 };
 
+// One setting as an operator gives it: its environment variable (empty when only a flag
+// sets it), its flag without the leading "-" (empty when only the environment sets it), and
+// its built-in default as the environment would write it (empty: none).
+struct Setting {
+  std::string_view Env;
+  std::string_view Flag;
+  std::string_view Default;
+};
+
+// Every setting Parse reads, in the order of Config's fields; Parse takes each name and
+// default from here, so this is the list an operator's reference must show.
+std::span<const Setting> Settings();
+
 // Reads one environment variable: its value, or "" when it is unset.
 using Getenv = std::function<std::string(std::string_view name)>;
 
