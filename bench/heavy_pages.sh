@@ -5,8 +5,8 @@
 # a session fetch those four in turn as fast as they can (wrk), while latency_probe paces
 # GETs of /robots.txt and /healthz on keep-alive connections of their own and of
 # /robots.txt on a new connection each time. Prints the heavy pages' requests per second and
-# the probes' waits (50th and 99th percentiles, longest), first with the server idle, then
-# under the load. With BASELINE_BUILD_DIR, the same runs are made against that build's
+# the probes' waits (50th and 99th percentiles, longest): with the server idle, under the
+# load, and the load alone (the probes' own requests take some of the server's time). With BASELINE_BUILD_DIR, the same runs are made against that build's
 # server too, over the same store, before ours: "before and after" in one run.
 # Run by hand (never in CI):  bench/heavy_pages.sh [seconds]
 #   BUILD_DIR           build directory of the release preset (default build/release)
@@ -68,7 +68,11 @@ measure() {
   for page in / /news/ /news/feed.xml /sitemap.xml; do curl -s -o /dev/null "http://127.0.0.1:$port$page"; done
   echo "== $1: idle"
   taskset -c "$probe_cpus" "$probe" "127.0.0.1:$port" 3 "${probes[@]}"
-  echo "== $1: $conns visitors on the heavy pages"
+  echo "== $1: $conns visitors on the heavy pages alone"
+  taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$conns" -d"${seconds}s" -s "$tmp/heavy.lua" \
+    "http://127.0.0.1:$port/" >"$tmp/wrk.out"
+  awk '/^Requests\/sec:/ {printf "heavy pages      %s requests per second\n", $2} /Non-2xx/ {print}' "$tmp/wrk.out"
+  echo "== $1: $conns visitors on the heavy pages, with the probes"
   taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$conns" -d"$((seconds + 2))s" -s "$tmp/heavy.lua" \
     "http://127.0.0.1:$port/" >"$tmp/wrk.out" &
   local load=$!

@@ -1382,7 +1382,8 @@ Result<void> Server::Serve() {
   }
   // Handler threads mostly wait and, once woken, have little to do before they wait again.
   m.pool.Start(m.settings.Workers, preferShortSlices);
-  m.pages.Start(m.settings.PageThreads, m.settings.PageThreadStart);
+  // A page takes a millisecond or more: a page thread is not worth keeping awake for.
+  m.pages.Start(m.settings.PageThreads, m.settings.PageThreadStart, false);
   asio::co_spawn(m.io[0]->ioc, m.AcceptLoop(), [&m](const std::exception_ptr& e) {
     if (e) m.Log("http: accept loop failed");
   });

@@ -39,9 +39,11 @@ class SpinLock {
 // before a thread exists wait in the queue; each new thread looks there first.
 class WorkerPool {
  public:
-  // onStart, when given, runs on each thread before it takes its first job.
-  void Start(int threads, std::function<void()> onStart = {}) {
-    maxSpinning_ = std::min(threads, 4);
+  // onStart, when given, runs on each thread before it takes its first job. Without spin,
+  // a thread that runs out of work sleeps at once: for jobs that take far longer than a
+  // wake-up, watching the queue would only take processor time from the others.
+  void Start(int threads, std::function<void()> onStart = {}, bool spin = true) {
+    maxSpinning_ = spin ? std::min(threads, 4) : 0;
     workers_.resize(static_cast<std::size_t>(threads));
     for (auto& w : workers_) w = std::make_unique<Worker>();
     threads_.reserve(workers_.size());
