@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   s.Workers = argc > 4 ? std::stoi(argv[4]) : 0;
   s.Handler = handlers->outermost;
   s.Place = handlers->place;
-  s.PageThreadStart = handlers->pageThreadStart;
+  s.IOThreadStart = handlers->readerThreadStart;
+  s.PageThreadStart = handlers->readerThreadStart;
   s.Refused = handlers->refused;
   auto server = base::http::Server::New(std::move(s));
   if (!server) {

@@ -1394,6 +1394,7 @@ Result<void> Server::Serve() {
   }
   auto run = [&m](IOThread& t) {
     preferShortSlices();
+    if (m.settings.IOThreadStart) m.settings.IOThreadStart();
     for (;;) {
       try {
         t.ioc.run();

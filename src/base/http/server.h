@@ -48,13 +48,14 @@ enum class Placement {
   // A handler thread: the handler may block (a lock, a password hash, a remote call).
   Worker,
   // The connection's I/O thread, sparing the hand-off to another thread and back: for an
-  // answer held in memory, which takes microseconds. Anything longer holds up every other
-  // connection of that thread.
+  // answer held in memory, or one as quick to make (a single item read from a local store),
+  // which takes microseconds up to a fraction of a millisecond. Anything longer holds up
+  // every other connection of that thread.
   AtOnce,
-  // A page thread (one per processor): for work that never blocks but may take a
-  // millisecond or more, such as a page read from a local store and rendered. The I/O
-  // threads stay free to answer everything else meanwhile, and there are no more of these
-  // threads than processors to keep busy.
+  // A page thread (one per processor): for work that never blocks but may take
+  // milliseconds, such as a list of many items read from a local store and rendered. The
+  // I/O threads stay free to answer everything else meanwhile, and there are no more of
+  // these threads than processors to keep busy.
   Page,
 };
 // Chooses, from the head alone and under the same rules as BodyLimitFunc, where the handler
@@ -105,8 +106,10 @@ struct Settings {
   StreamBodyFunc StreamBody;
   // None: every handler runs on a worker thread.
   PlaceFunc Place;
-  // Runs on each page thread before it takes its first request: what the handlers placed
-  // there need of the thread they run on.
+  // Run on each I/O thread before it serves (the thread that calls Serve is one of them) and
+  // on each page thread before it takes its first request: what the handlers placed there
+  // need of the thread they run on.
+  std::function<void()> IOThreadStart;
   std::function<void()> PageThreadStart;
   // Threads reading and writing sockets. 0 = one per processor the process may run on (its
   // affinity mask, as taskset or a container sets it).

@@ -973,38 +973,48 @@ TEST(ServerAnsweredAtOnce, FailuresAreAnswered500) {
   EXPECT_NE(logged[1].find("handler boom"), std::string::npos);
 }
 
-// What a handler placed on a page thread needs of its thread is set up on every page thread
-// before it takes a request, and only there: a handler elsewhere never sees it.
-TEST(ServerPageThreads, EveryPageThreadRunsItsStartFirst) {
-  static thread_local bool started = false;
-  std::set<std::thread::id> threads;
+// What a handler placed on an I/O or a page thread needs of its thread is set up on every
+// such thread before it serves, and only there: a handler on a worker never sees it.
+TEST(ServerPlacement, EveryIOAndPageThreadRunsItsStartFirst) {
+  static thread_local const char* started = "plain";
+  std::set<std::thread::id> io, pages;
   std::mutex mu;
-  Settings s = with([](ResponseWriter& w, Request& r) { writeText(w, r.Path() + (started ? " started" : " plain")); });
-  s.PageThreads = 3;
+  Settings s = with([](ResponseWriter& w, Request& r) { writeText(w, r.Path() + " " + started); });
+  s.IOThreads = 3;
+  s.PageThreads = 2;
   s.Place = [](const Request& head) {
     if (head.Path() == "/page") return Placement::Page;
     return head.Path() == "/at-once" ? Placement::AtOnce : Placement::Worker;
   };
-  s.PageThreadStart = [&] {
-    started = true;
+  s.IOThreadStart = [&] {
+    started = "io";
     std::lock_guard l(mu);
-    threads.insert(std::this_thread::get_id());
+    io.insert(std::this_thread::get_id());
+  };
+  s.PageThreadStart = [&] {
+    started = "page";
+    std::lock_guard l(mu);
+    pages.insert(std::this_thread::get_id());
   };
   Running srv(s);
-  Client c(srv.Addr());
-  for (std::string_view path : {"/page", "/at-once", "/worker", "/page"}) {
-    ASSERT_TRUE(c.Send(get(path)));
-    auto r = c.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, std::string(path) + (path == "/page" ? " started" : " plain"));
+  // Connections go to the I/O threads in turn, so three of them meet all three.
+  for (int i = 0; i < 3; ++i) {
+    Client c(srv.Addr());
+    for (auto [path, on] : {std::pair{"/page", "page"}, {"/at-once", "io"}, {"/worker", "plain"}}) {
+      ASSERT_TRUE(c.Send(get(path)));
+      auto r = c.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, std::string(path) + " " + on);
+    }
   }
   // Every page thread has started, whether or not it took a request yet.
   const auto give = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     {
       std::lock_guard l(mu);
-      if (threads.size() == 3u || std::chrono::steady_clock::now() > give) {
-        EXPECT_EQ(threads.size(), 3u);
+      if (pages.size() == 2u || std::chrono::steady_clock::now() > give) {
+        EXPECT_EQ(pages.size(), 2u);
+        EXPECT_EQ(io.size(), 3u);
         break;
       }
     }
@@ -1015,7 +1025,7 @@ TEST(ServerPageThreads, EveryPageThreadRunsItsStartFirst) {
 // A request placed on a page thread does not wait for the I/O thread it came in on, nor for
 // the handler threads; and while every page thread is busy, an answer held in memory on the
 // same connection's I/O thread still comes at once.
-TEST(ServerPageThreads, APageNeedsNeitherTheIOThreadNorAWorker) {
+TEST(ServerPlacement, APageNeedsNeitherTheIOThreadNorAWorker) {
   Gate worker, page;
   std::atomic<int> held{0};
   Settings s = with([&](ResponseWriter& w, Request& r) {

@@ -87,9 +87,9 @@ base::Result<Handlers> buildHandlersWithPlatform(const base::log::Logger& logger
     if (authhttp::SessionToken(r, cookie)) return base::http::Placement::Worker;
     return handler->Place(r);
   };
-  // The page threads read published pages from the store through connections of their
-  // own, never waiting for a pooled one.
-  out.pageThreadStart = [] { base::sqlite::UseOwnReaders(true); };
+  // The I/O and page threads read published pages from the store through connections of
+  // their own, never waiting for a pooled one.
+  out.readerThreadStart = [] { base::sqlite::UseOwnReaders(true); };
   return out;
 }
 

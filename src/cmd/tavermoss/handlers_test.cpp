@@ -133,6 +133,8 @@ TEST_F(HandlersTest, OnlyVisitorsWithoutASessionAreAnsweredAtOnce) {
   EXPECT_EQ(handlers_.place(head("/robots.txt", cookie)), Placement::Worker);
   EXPECT_EQ(handlers_.place(head("/projects/oskel/", "")), Placement::AtOnce);
   EXPECT_EQ(handlers_.place(head("/projects/oskel/", cookie)), Placement::Worker);
+  EXPECT_EQ(handlers_.place(head("/news/an-item/", "")), Placement::AtOnce);
+  EXPECT_EQ(handlers_.place(head("/news/an-item/", cookie)), Placement::Worker);
   EXPECT_EQ(handlers_.place(head("/news/", "")), Placement::Page);
   EXPECT_EQ(handlers_.place(head("/news/", cookie)), Placement::Worker);
   EXPECT_EQ(handlers_.place(head("/account/", "")), Placement::Worker);
@@ -140,14 +142,14 @@ TEST_F(HandlersTest, OnlyVisitorsWithoutASessionAreAnsweredAtOnce) {
   EXPECT_THAT(serve("/projects/oskel/").Body(), HasSubstr("href=\"/login/\""));
 }
 
-// The page threads read the store through connections of their own: they must never wait for
-// a pooled connection that a writer holds through a lock wait.
-TEST_F(HandlersTest, ThePageThreadsReadThroughTheirOwnConnections) {
+// The I/O and page threads read the store through connections of their own: they must never
+// wait for a pooled connection that a writer holds through a lock wait.
+TEST_F(HandlersTest, TheThreadsThatMustNotBlockReadThroughTheirOwnConnections) {
   open();
-  ASSERT_TRUE(handlers_.pageThreadStart);
+  ASSERT_TRUE(handlers_.readerThreadStart);
   std::thread([&] {
     EXPECT_FALSE(base::sqlite::UsesOwnReaders());
-    handlers_.pageThreadStart();
+    handlers_.readerThreadStart();
     EXPECT_TRUE(base::sqlite::UsesOwnReaders());
     EXPECT_EQ(serve("/news/not-published/").Code(), 404);
   }).join();

@@ -92,7 +92,7 @@ base::Result<void> runServer(std::span<const std::string> args, const Process& p
       .logger = logger,
       .handler = handlers.outermost,
       .place = handlers.place,
-      .pageThreadStart = handlers.pageThreadStart,
+      .readerThreadStart = handlers.readerThreadStart,
       .refused = handlers.refused,
       .markNotReady = [handler] { handler->MarkNotReady(); },
       .stopSignals = process.stopSignals ? process.stopSignals : StopSignalSource(InterceptStopSignals),

@@ -196,10 +196,11 @@ class RefusalReport {
 struct Handlers {
   std::unique_ptr<web::Handler> handler;
   base::http::Handler outermost;
-  // Where outermost's handlers run (see base::http::Settings::Place), and what the page
-  // threads need (PageThreadStart).
+  // Where outermost's handlers run (see base::http::Settings::Place), and what the threads
+  // that run them without blocking, the I/O and page threads, need (IOThreadStart and
+  // PageThreadStart).
   base::http::PlaceFunc place;
-  std::function<void()> pageThreadStart;
+  std::function<void()> readerThreadStart;
   // The answer to a request refused for want of body memory, through the request metadata
   // and the request log (see base::http::Settings::Refused).
   base::http::Handler refused;
@@ -222,7 +223,7 @@ struct Serving {
   base::log::Logger logger;
   base::http::Handler handler;
   base::http::PlaceFunc place;
-  std::function<void()> pageThreadStart;
+  std::function<void()> readerThreadStart;
   base::http::Handler refused;
   // Turns the readiness probe to 503 for good.
   std::function<void()> markNotReady;

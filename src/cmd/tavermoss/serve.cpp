@@ -107,7 +107,8 @@ base::Result<void> serveUntilStopped(Serving s) {
   base::http::Settings settings;
   settings.Handler = s.handler;
   settings.Place = s.place;
-  settings.PageThreadStart = s.pageThreadStart;
+  settings.IOThreadStart = s.readerThreadStart;
+  settings.PageThreadStart = s.readerThreadStart;
   settings.Refused = s.refused;
   settings.ReadHeaderTimeout = kReadHeaderTimeout;
   settings.ReadTimeout = kReadTimeout;

@@ -60,7 +60,7 @@ struct ServeHarness {
         .logger = base::log::Logger(log),
         .handler = slow.handler(),
         .place = {},
-        .pageThreadStart = {},
+        .readerThreadStart = {},
         .refused = {},
         .markNotReady = [this] { ++markedNotReady; },
         .stopSignals = stop.Source(),

@@ -96,12 +96,12 @@ class Handler {
   std::string RouteLabel(const http::Request& r) const;
 
   // Where the answer to a request of a visitor without a session is made. Held in memory (a
-  // public file, a prepared page, a slashless form's redirect): at once, on the connection's
-  // thread. A public page read from the store (published content, a policy revision, the
-  // landing page, an index, the feed, the sitemap): on a page thread, since it takes no lock,
-  // no file and no wait (the store's reads go through the thread's own read-only connection,
-  // base::sqlite::UseOwnReaders, and in WAL mode a read never waits for a writer). Anything
-  // else: on a handler thread.
+  // public file, a prepared page, a slashless form's redirect) or one published item read
+  // from the store (content, a policy revision): at once, on the connection's thread. A list
+  // read from the store (the landing page, an index, the feed, the sitemap): on a page
+  // thread. Both take no lock, no file and no wait (the store's reads go through the thread's
+  // own read-only connection, base::sqlite::UseOwnReaders, and in WAL mode a read never
+  // waits for a writer). Anything else: on a handler thread.
   http::Placement Place(const http::Request& r) const;
 
   // The addresses of every area, from which the labels, the security policy and the

@@ -466,10 +466,11 @@ TEST_F(HandlerTest, PreviewGateAndModuleMetadata) {
   EXPECT_EQ(serve("GET", "/brindle-ysmer/vintra").header.Get("Location"), "/brindle-ysmer/vintra/");
 }
 
-// Only answers held in memory are made on the server's I/O threads: public files, prepared
-// pages, module metadata, slashless redirects. The public pages read from the store (published
-// content, policy revisions, the landing page, the indexes, the sitemap and the feed) take no
-// lock and no wait but may take milliseconds: page threads. Media (a file opened from disk),
+// Answers held in memory are made on the server's I/O threads (public files, prepared pages,
+// module metadata, slashless redirects), and so are single items read from the store
+// (published content, policy revisions). The lists read from the store (the landing page, the
+// indexes, the sitemap and the feed) take no lock and no wait but may take milliseconds: page
+// threads. Media (a file opened from disk),
 // the probes (they must tell whether requests are being handled), other areas, other methods
 // and foreign hosts go to the handler threads.
 TEST_F(HandlerTest, WhereAnAnswerIsMadeIsKnownFromTheHead) {
@@ -495,10 +496,10 @@ TEST_F(HandlerTest, WhereAnAnswerIsMadeIsKnownFromTheHead) {
       {"GET", "/", Page},
       {"GET", "/projects/", Page},
       {"GET", "/news/", Page},
-      {"GET", "/news/a-slug/", Page},
-      {"HEAD", "/writing/an-essay/", Page},
-      {"GET", "/news/a-slug", Page},
-      {"GET", "/policies/terms/revisions/1/", Page},
+      {"GET", "/news/a-slug/", AtOnce},
+      {"HEAD", "/writing/an-essay/", AtOnce},
+      {"GET", "/news/a-slug", AtOnce},
+      {"GET", "/policies/terms/revisions/1/", AtOnce},
       {"GET", "/sitemap.xml", Page},
       {"GET", "/news/feed.xml", Page},
       {"GET", "/media/abc", Worker},

@@ -134,17 +134,19 @@ http::Placement PublicSite::placement(const http::Request& r) const {
   if (!hit) return Placement::Worker;
   if (hit->slashless) return Placement::AtOnce;
   const auto serve = routes_->HandlerOf(*hit);
-  // Held in memory since start-up: microseconds on the connection's own thread.
+  // Held in memory since start-up, or one item read from the store (no lock, no wait) and
+  // rendered, whose Markdown the content rules bound: a fraction of a millisecond on the
+  // connection's own thread, where a hand-off would cost a good part of that again.
   if (serve == &PublicSite::module || serve == &PublicSite::ysmerPage || serve == &PublicSite::vintraPage ||
-      serve == &PublicSite::fixed || serve == &PublicSite::file) {
+      serve == &PublicSite::fixed || serve == &PublicSite::file || serve == &PublicSite::dynamicPolicyRevision ||
+      serve == &PublicSite::dynamicContent) {
     return Placement::AtOnce;
   }
-  // Read from the store and rendered: no lock and no wait, but a list page of a large site
-  // takes milliseconds, which would hold up every other connection of an I/O thread.
+  // Lists read from the store: no lock and no wait either, but on a site of many items they
+  // take milliseconds, which would hold up every other connection of an I/O thread.
   if (serve == &PublicSite::landing || serve == &PublicSite::projectsIndex || serve == &PublicSite::newsIndex ||
       serve == &PublicSite::writingIndex || serve == &PublicSite::dynamicSitemap ||
-      serve == &PublicSite::dynamicNewsFeed || serve == &PublicSite::dynamicPolicyRevision ||
-      serve == &PublicSite::dynamicContent) {
+      serve == &PublicSite::dynamicNewsFeed) {
     return Placement::Page;
   }
   // The probes stay with the handler threads: their answers tell whether requests are being
