@@ -103,14 +103,16 @@ base::Result<void> Store::ReconcileRefund(const base::Context& ctx, const commer
         (!read.StripeRefundID.empty() && read.StripeRefundID != snapshot.ID)) {
       return conflict;
     }
+    // A final outcome never changes; the same one reported again is no change. That holds
+    // whatever the order did since: a failed or canceled refund has already given the order
+    // back, and a report of it that comes again (a retried event) must not read as refused.
+    if (read.Status == kRefundSucceeded || finalFailure(read.Status)) {
+      if (snapshot.Status == read.Status && snapshot.ID == read.StripeRefundID) return base::Ok();
+      return conflict;
+    }
     const Order order = TM_TRY(loadOrderForMutation(tx, read.OrderID));
     if (order.Status != kOrderRefundPending &&
         !(order.Status == kOrderRefunded && snapshot.Status == kRefundSucceeded)) {
-      return conflict;
-    }
-    // A final outcome never changes; the same one reported again is no change.
-    if (read.Status == kRefundSucceeded || finalFailure(read.Status)) {
-      if (snapshot.Status == read.Status && snapshot.ID == read.StripeRefundID) return base::Ok();
       return conflict;
     }
 

@@ -251,11 +251,15 @@ TEST_F(RefundTest, AFailedRefundReturnsTheOrderToItsStatusBefore) {
   EXPECT_EQ(back.TrackingNumber, "RR1");
   EXPECT_EQ(S().RefundForOrder(kCtx, fulfilled.ID).value().Failure, "card expired");
 
-  // The order has moved back out of refund_pending, so no later report applies to it.
-  ExpectRefusedUnchanged("the failure again", kConflict,
-                         [&] { return S().ReconcileRefund(kCtx, Snapshot(r, "failed", "card expired"), At(26min)); });
+  // The same failure reported again, as a retried event does, changes nothing although the
+  // order has moved back out of refund_pending; any other report after it is refused.
+  const std::string failedOnce = Dump();
+  ASSERT_TRUE(S().ReconcileRefund(kCtx, Snapshot(r, "failed", "card expired"), At(26min)));
+  EXPECT_EQ(Dump(), failedOnce);
   ExpectRefusedUnchanged("canceled after failure", kConflict,
                          [&] { return S().ReconcileRefund(kCtx, Snapshot(r, "canceled"), At(26min)); });
+  ExpectRefusedUnchanged("succeeded after failure", kConflict,
+                         [&] { return S().ReconcileRefund(kCtx, Snapshot(r, "succeeded"), At(26min)); });
 
   ASSERT_TRUE(Request(back, Requested(back, "refund_g", At(30min))));
   EXPECT_EQ(S().RefundForOrder(kCtx, fulfilled.ID).value().ID, "refund_g");
