@@ -101,6 +101,12 @@ bool paymentFitsBilling(const Order& o, const CheckoutSnapshot& s) {
   return !s.PaymentIntentID.empty() && s.SubscriptionID.empty();
 }
 
+// The statuses an order reaches only after it was paid.
+bool paidAndMovedOn(std::string_view status) {
+  return status == kOrderPacking || status == kOrderFulfilled || status == kOrderRefundPending ||
+         status == kOrderRefunded;
+}
+
 // The paid path; true when the order changed.
 base::Result<bool> reconcilePaidCheckout(Tx& tx, Order& o, base::Time at, const CheckoutSnapshot& s) {
   const base::Error conflict(ErrRevisionConflict);
@@ -111,16 +117,18 @@ base::Result<bool> reconcilePaidCheckout(Tx& tx, Order& o, base::Time at, const 
   }
   if (!paymentFitsBilling(o, s)) return conflict;
 
-  if (o.Status == kOrderPaid) {
+  if (o.Status == kOrderPaid || paidAndMovedOn(o.Status)) {
     // The same completion again: everything recorded must agree, and only a receipt address
-    // that was missing may be added.
+    // that was missing may be added to a paid order. An order that staff have moved on since
+    // keeps its state, so that a command prepared on it still fits; the completion reported
+    // again (a retried event) is no change rather than a refusal.
     if (o.StripeCheckoutID != s.ID || o.StripePaymentIntentID != s.PaymentIntentID ||
         o.StripeSubscriptionID != s.SubscriptionID || o.Total != s.Total || o.Tax != s.Tax ||
         o.Shipping != s.Shipping || o.BillingEmail != s.BillingEmail) {
       return conflict;
     }
     if (!o.ReceiptURL.empty() && !s.ReceiptURL.empty() && o.ReceiptURL != s.ReceiptURL) return conflict;
-    if (!o.ReceiptURL.empty() || s.ReceiptURL.empty()) return false;
+    if (o.Status != kOrderPaid || !o.ReceiptURL.empty() || s.ReceiptURL.empty()) return false;
     o.ReceiptURL = s.ReceiptURL;
     o.UpdatedAt = at;
     return true;

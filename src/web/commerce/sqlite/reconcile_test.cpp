@@ -116,6 +116,78 @@ TEST_F(ReconcileTest, APaidSessionPaysOnceAndMayOnlyAddItsReceipt) {
   ExpectRefusedUnchanged("an expiry after payment", kConflict, [&] { return Reconcile(Expired(o), At(50min)); });
 }
 
+// A completion reported again after staff moved the paid order on (a retried event, or
+// Stripe's repeated delivery) finds the payment already applied: nothing changes, not even a
+// receipt address, so that a command staff prepared on the order still fits. A report that
+// disagrees with the recorded payment is still refused.
+TEST_F(ReconcileTest, APaidSessionReportedAgainLeavesAnOrderMovedOnAsItIs) {
+  Order o = PendingOrder("order_1", {TeeLine(2)});
+  PlaceOrder(o);
+  const CheckoutSnapshot paid = Paid(o);
+  ASSERT_TRUE(Reconcile(paid));
+  CheckoutSnapshot withReceipt = paid;
+  withReceipt.ReceiptURL = "https://pay.stripe.com/receipts/1";
+  CheckoutSnapshot otherIntent = paid;
+  otherIntent.PaymentIntentID = "pi_2";
+
+  // Each staff move, then the same completion again.
+  const std::vector<std::pair<std::string, std::function<base::Result<void>(const Order&)>>> moves = {
+      {"packing",
+       [&](const Order& now) {
+         return S().MarkOrderPackingAudited(kCtx, o.ID, now.UpdatedAt, At(20min),
+                                            Audit("order", o.ID, "order.pack", At(20min)));
+       }},
+      {"fulfilled",
+       [&](const Order& now) {
+         return S().FulfillOrderAudited(kCtx, o.ID, "Post", "RR1", now.UpdatedAt, At(21min),
+                                        Audit("order", o.ID, "order.fulfill", At(21min)));
+       }},
+      {"refund_pending",
+       [&](const Order& now) {
+         const Refund r{.ID = "refund_1",
+                        .OrderID = o.ID,
+                        .RequestedByUserID = "user_staff_1",
+                        .PaymentIntentID = now.StripePaymentIntentID,
+                        .Currency = now.Currency,
+                        .Reason = "requested_by_customer",
+                        .Status = "requested",
+                        .PreviousOrderStatus = now.Status,
+                        .Amount = now.Total,
+                        .CreatedAt = At(22min),
+                        .UpdatedAt = At(22min)};
+         return S().RequestFullRefundAudited(kCtx, now.UpdatedAt, r,
+                                             Audit("refund", r.ID, "order.refund.request", At(22min)));
+       }},
+      {"refunded",
+       [&](const Order& now) {
+         return S().ReconcileRefund(kCtx,
+                                    RefundSnapshot{.ID = "re_1",
+                                                   .RefundID = "refund_1",
+                                                   .OrderID = o.ID,
+                                                   .PaymentIntentID = now.StripePaymentIntentID,
+                                                   .Currency = now.Currency,
+                                                   .Status = "succeeded",
+                                                   .Amount = now.Total},
+                                    At(23min));
+       }},
+  };
+  for (const auto& [status, move] : moves) {
+    SCOPED_TRACE(status);
+    auto moved = move(Stored(o.ID));
+    ASSERT_TRUE(moved) << moved.error().Message();
+    ASSERT_EQ(Stored(o.ID).Status, status);
+    const std::string before = Dump();
+    ASSERT_TRUE(Reconcile(paid, At(30min)));
+    ASSERT_TRUE(Reconcile(withReceipt, At(30min)));
+    EXPECT_EQ(Dump(), before);
+    // clang 14 captures no structured binding by name.
+    ExpectRefusedUnchanged(status + ": another payment", kConflict, [&] { return Reconcile(otherIntent, At(30min)); });
+    ExpectRefusedUnchanged(status + ": an expiry", kConflict, [&] { return Reconcile(Expired(o), At(30min)); });
+  }
+  EXPECT_EQ(Stock("variant_tee_small"), (StockCount{3, 0}));
+  EXPECT_EQ(HoldStates(o.ID), std::vector<std::string>{"order_1:1 committed"});
+}
+
 TEST_F(ReconcileTest, AnExpiredSessionCancelsOnceAndGivesTheStockBack) {
   Order o = PendingOrder("order_1", {TeeLine(2)});
   PlaceOrder(o);
