@@ -36,6 +36,19 @@ bool subscriptionType(std::string_view t) {
 
 bool refusedByProvider(const base::Error& e) { return e.Is(ErrInvalidValue) || e.Is(ErrInvalidProviderState); }
 
+// The store steps of a pass, as the pass's error and the log of a deferred pass name them.
+constexpr std::string_view kStepAcquireLease = "acquire lease";
+constexpr std::string_view kStepRenewLease = "renew lease";
+constexpr std::string_view kStepReadInbox = "read event inbox";
+constexpr std::string_view kStepReadRefunds = "read refund requests";
+constexpr std::string_view kStepReconcileCheckout = "reconcile checkout";
+constexpr std::string_view kStepCancelCheckout = "cancel failed checkout";
+constexpr std::string_view kStepReconcileRefund = "reconcile refund";
+constexpr std::string_view kStepReconcileSubscription = "reconcile subscription";
+constexpr std::string_view kStepReconcileCreatedRefund = "reconcile created refund";
+constexpr std::string_view kStepFailRefund = "fail refused refund";
+constexpr std::string_view kStepFinish = "finish event";
+
 // A condition of the database file rather than of the work: another connection or process
 // holds the lock past the busy time-out, the disk is full, or the system failed a read or
 // write. Each may clear by itself, so the same step may succeed at a later pass.
@@ -99,12 +112,13 @@ base::Result<void> Worker::Run(const base::Context& ctx) {
     auto pass = runOnce(ctx);
     if (!pass) {
       if (ctx.Done()) return base::Ok();
-      if (!storeUnavailable_) return pass.error();
+      if (deferredStep_.empty()) return pass.error();
       backoff = backoff == std::chrono::nanoseconds::zero()
                     ? interval_
                     : std::min<std::chrono::nanoseconds>(backoff * 2, kMaxStoreBackoff);
-      logger_.Warn("Stripe reconciliation pass deferred",
-                   {{"reason", "store unavailable"}, {"error", pass.error()}, {"retry_in", backoff}});
+      logger_.Warn(
+          "Stripe reconciliation pass deferred",
+          {{"reason", "store unavailable"}, {"step", deferredStep_}, {"error", pass.error()}, {"retry_in", backoff}});
     } else {
       backoff = std::chrono::nanoseconds::zero();
     }
@@ -126,14 +140,14 @@ void Worker::sleep(const base::Context& ctx, std::chrono::nanoseconds d) const {
   }
 }
 
-base::Error Worker::storeStepFailed(const base::Error& err, std::string_view context) {
-  storeUnavailable_ = passingStoreCondition(err);
-  return base::Wrap(err, context);
+base::Error Worker::storeStepFailed(const base::Error& err, std::string_view step, std::string_view what) {
+  if (passingStoreCondition(err)) deferredStep_ = step;
+  return base::Wrap(err, "commerce worker: " + std::string(what.empty() ? step : what));
 }
 
 base::Result<void> Worker::renewLease(const base::Context& ctx) {
   auto held = store_.AcquireLease(ctx, kLeaseName, holder_, now(), kLeaseDuration);
-  if (!held) return storeStepFailed(held.error(), "commerce worker: renew lease");
+  if (!held) return storeStepFailed(held.error(), kStepRenewLease);
   if (!*held) return base::NewError("commerce worker: lease was lost");
   return base::Ok();
 }
@@ -151,9 +165,9 @@ void Worker::putOff(std::map<std::string, Backoff, std::less<>>& table, const st
 }
 
 base::Result<void> Worker::runOnce(const base::Context& ctx) {
-  storeUnavailable_ = false;
+  deferredStep_ = {};
   auto held = store_.AcquireLease(ctx, kLeaseName, holder_, now(), kLeaseDuration);
-  if (!held) return storeStepFailed(held.error(), "commerce worker: acquire lease");
+  if (!held) return storeStepFailed(held.error(), kStepAcquireLease);
   if (!*held) return base::Ok();
 
   // Events: up to 32 that are due, reading past those put off.
@@ -161,7 +175,7 @@ base::Result<void> Worker::runOnce(const base::Context& ctx) {
   After after;
   while (handled < kBatch) {
     auto page = store_.PendingStripeEvents(ctx, after, kBatch);
-    if (!page) return storeStepFailed(page.error(), "commerce worker: read event inbox");
+    if (!page) return storeStepFailed(page.error(), kStepReadInbox);
     for (const commerce::StripeEvent& event : *page) {
       after = After{event.ReceivedAt, event.ID};
       if (!due(events_, event.ID)) continue;
@@ -176,7 +190,7 @@ base::Result<void> Worker::runOnce(const base::Context& ctx) {
   after = After{};
   while (handled < kBatch) {
     auto page = store_.PendingRefundRequests(ctx, after, kBatch);
-    if (!page) return storeStepFailed(page.error(), "commerce worker: read refund requests");
+    if (!page) return storeStepFailed(page.error(), kStepReadRefunds);
     for (const commerce::Refund& refund : *page) {
       after = After{refund.CreatedAt, refund.ID};
       if (!due(refunds_, refund.ID)) continue;
@@ -192,7 +206,7 @@ base::Result<void> Worker::runOnce(const base::Context& ctx) {
 base::Result<void> Worker::finish(const base::Context& ctx, const commerce::StripeEvent& event,
                                   std::string_view failure) {
   auto done = store_.FinishStripeEvent(ctx, event.ID, now(), failure);
-  if (!done) return base::Wrap(done.error(), "commerce worker: finish event");
+  if (!done) return storeStepFailed(done.error(), kStepFinish);
   events_.erase(event.ID);
   return base::Ok();
 }
@@ -229,7 +243,8 @@ base::Result<void> Worker::processCheckoutEvent(const base::Context& ctx, const 
       if (e.Is(ErrInvalidValue) || e.Is(ErrRevisionConflict) || e.Is(ErrNotFound) || e.Is(ErrInsufficientInventory)) {
         return finish(ctx, event, kFailCheckoutReconcile);
       }
-      return base::Wrap(e, "commerce worker: reconcile checkout");
+      // Its failure reads as any other Checkout event's; the deferral names the step.
+      return storeStepFailed(e, kStepCancelCheckout, kStepReconcileCheckout);
     }
     return finish(ctx, event, "");
   }
@@ -246,7 +261,7 @@ base::Result<void> Worker::processCheckoutEvent(const base::Context& ctx, const 
     if (e.Is(ErrInvalidValue) || e.Is(ErrRevisionConflict) || e.Is(ErrNotFound) || e.Is(ErrInsufficientInventory)) {
       return finish(ctx, event, kFailCheckoutReconcile);
     }
-    return base::Wrap(e, "commerce worker: reconcile checkout");
+    return storeStepFailed(e, kStepReconcileCheckout);
   }
   if (!snap->SubscriptionID.empty()) {
     const Outcome outcome = TM_TRY(reconcileSubscription(ctx, snap->SubscriptionID));
@@ -277,7 +292,7 @@ base::Result<void> Worker::processRefundEvent(const base::Context& ctx, const co
   if (e.Is(ErrInvalidValue) || e.Is(ErrRevisionConflict) || e.Is(ErrNotFound)) {
     return finish(ctx, event, kFailRefundReconcile);
   }
-  return base::Wrap(e, "commerce worker: reconcile refund");
+  return storeStepFailed(e, kStepReconcileRefund);
 }
 
 base::Result<void> Worker::processSubscriptionEvent(const base::Context& ctx, const commerce::StripeEvent& event) {
@@ -304,7 +319,7 @@ base::Result<Worker::Outcome> Worker::reconcileSubscription(const base::Context&
   const base::Error& e = reconciled.error();
   if (e.Is(ErrNotFound)) return Outcome::Deferred;
   if (e.Is(ErrInvalidValue) || e.Is(ErrRevisionConflict)) return Outcome::Rejected;
-  return base::Wrap(e, "commerce worker: reconcile subscription");
+  return storeStepFailed(e, kStepReconcileSubscription);
 }
 
 base::Result<void> Worker::processRefundRequest(const base::Context& ctx, const commerce::Refund& refund) {
@@ -320,7 +335,7 @@ base::Result<void> Worker::processRefundRequest(const base::Context& ctx, const 
       }
       const base::Error& e = failed.error();
       if (!(e.Is(ErrInvalidValue) || e.Is(ErrRevisionConflict) || e.Is(ErrNotFound))) {
-        return base::Wrap(e, "commerce worker: fail refused refund");
+        return storeStepFailed(e, kStepFailRefund);
       }
     }
     logger_.Warn("Stripe refund creation deferred", {{"refund_id", refund.ID},
@@ -330,7 +345,7 @@ base::Result<void> Worker::processRefundRequest(const base::Context& ctx, const 
     return base::Ok();
   }
   auto reconciled = store_.ReconcileRefund(ctx, *snap, now());
-  if (!reconciled) return base::Wrap(reconciled.error(), "commerce worker: reconcile created refund");
+  if (!reconciled) return storeStepFailed(reconciled.error(), kStepReconcileCreatedRefund);
   refunds_.erase(refund.ID);
   return base::Ok();
 }

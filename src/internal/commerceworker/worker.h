@@ -9,12 +9,20 @@
 // due, so a crowd of stuck items never holds back newer ones. An event still unsettled 72
 // hours after it arrived is finished as not reconciled.
 //
-// A pass that cannot take or renew its lease, or read its pending work, because the database
-// is busy, locked, full or failing its I/O meets a condition that clears by itself (another
-// process holding the write lock, a disk being emptied): the run logs it at Warn and tries
-// again at a later pass, waiting the interval, then twice as long after each further such
-// pass up to a minute, and the interval again after a pass that gets through. Any other
-// failure of a pass ends the run.
+// A store step of a pass (taking or renewing the lease, reading the inbox or the refund
+// requests, any reconciling write, finishing an event) that finds the database busy, locked,
+// full or failing its I/O meets a condition that clears by itself (another process holding
+// the write lock, a disk being emptied): the rest of the pass is put off. The run logs it
+// once at Warn with the step and tries again at a later pass, waiting the interval, then
+// twice as long after each further such pass up to a minute, and the interval again after a
+// pass that gets through. Any other failure of a pass (a lost lease, a stored record that
+// fails its rules, an error of no known kind) ends the run.
+//
+// A later pass simply handles the put-off item again, which is harmless: the store accepts
+// the same state of Stripe's again without change (an event whose reconciling write
+// committed but whose finishing write did not is reconciled again to the same rows), and a
+// refund created at Stripe but not yet recorded is asked for again under the same
+// idempotency key, which answers with the refund already made.
 #pragma once
 
 #include "base/clock/clock.h"
@@ -140,8 +148,8 @@ class Worker {
 
   // A pass at once, then one per interval, until ctx ends (success) or a pass fails (its
   // error; success when ctx has ended by then). A pass that meets a passing condition of the
-  // database while it takes or renews the lease or reads its pending work does not end the
-  // run: it is logged at Warn and the next pass comes after the back-off.
+  // database at any store step does not end the run: it is logged at Warn and the next pass
+  // comes after the back-off.
   base::Result<void> Run(const base::Context& ctx);
   // One pass.
   base::Result<void> runOnce(const base::Context& ctx);
@@ -167,9 +175,10 @@ class Worker {
   base::Time now() const;
   // Waits d, or less when ctx ends first.
   void sleep(const base::Context& ctx, std::chrono::nanoseconds d) const;
-  // The failure of a lease or read step of the pass, in its context; notes whether the
-  // store met a condition that may clear by itself.
-  base::Error storeStepFailed(const base::Error& err, std::string_view context);
+  // The failure of a store step of the pass, as "commerce worker: <what>: <cause>" (what is
+  // the step unless given); notes the step when the store met a condition that may clear by
+  // itself, so that the run puts the pass off.
+  base::Error storeStepFailed(const base::Error& err, std::string_view step, std::string_view what = {});
   base::Result<void> renewLease(const base::Context& ctx);
   base::Result<void> process(const base::Context& ctx, const commerce::StripeEvent& event);
   base::Result<void> processCheckoutEvent(const base::Context& ctx, const commerce::StripeEvent& event);
@@ -192,9 +201,10 @@ class Worker {
   // When each put-off item is next due; only the worker's thread touches them.
   std::map<std::string, Backoff, std::less<>> events_;
   std::map<std::string, Backoff, std::less<>> refunds_;
-  // Whether the last pass stopped at a lease or read step for a passing condition of the
-  // database, so the run goes on after a back-off; only the worker's thread touches it.
-  bool storeUnavailable_ = false;
+  // The store step at which the last pass stopped for a passing condition of the database,
+  // so the run goes on after a back-off; empty when it did not. Only the worker's thread
+  // touches it.
+  std::string_view deferredStep_{};
 };
 
 }  // namespace tavermoss::commerceworker

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -40,12 +41,24 @@ class FakeStore final : public Store {
   std::function<base::Result<void>()> failRefund = [] { return base::Ok(); };
   std::function<base::Result<void>()> subscription = [] { return base::Ok(); };
   std::map<std::string, std::string> failedRefunds;  // refund -> failure
-  // Called first by the lease, inbox, refund-request and finish operations with the
-  // operation's name; an error it gives is that operation's answer.
+  // Called first by every operation with the operation's name; an error it gives is that
+  // operation's answer, and the operation changes nothing.
   std::function<std::optional<base::Error>(std::string_view)> fault = [](std::string_view) {
     return std::optional<base::Error>();
   };
   std::vector<std::chrono::steady_clock::time_point> leaseCalls;
+  // Whether every event is finished and every refund request settled, as a test on another
+  // thread than the worker's may read it.
+  struct Flag {
+    std::atomic<bool> value{false};
+    Flag() = default;
+    Flag(const Flag& other) : value(other.value.load()) {}
+    Flag& operator=(const Flag& other) {
+      value = other.value.load();
+      return *this;
+    }
+    ~Flag() = default;
+  } drained;
 
   base::Result<bool> AcquireLease(const base::Context&, std::string_view name, std::string_view, base::Time,
                                   std::chrono::nanoseconds d) override {
@@ -62,6 +75,7 @@ class FakeStore final : public Store {
     if (auto err = fault("FinishStripeEvent")) return *err;
     finished[std::string(id)] = std::string(failure);
     std::erase_if(events, [&](const StripeEvent& e) { return e.ID == id; });
+    noteDrained();
     return base::Ok();
   }
   base::Result<std::vector<Refund>> PendingRefundRequests(const base::Context&, const After& after,
@@ -88,32 +102,42 @@ class FakeStore final : public Store {
   }
   base::Result<void> ReconcileCheckout(const base::Context&, const CheckoutSnapshot&, base::Time) override {
     calls.emplace_back("ReconcileCheckout");
+    if (auto err = fault("ReconcileCheckout")) return *err;
     return checkout();
   }
   base::Result<void> CancelFailedCheckout(const base::Context&, const CheckoutSnapshot&, base::Time) override {
     calls.emplace_back("CancelFailedCheckout");
+    if (auto err = fault("CancelFailedCheckout")) return *err;
     return cancelFailed();
   }
   base::Result<void> ReconcileRefund(const base::Context&, const RefundSnapshot& snap, base::Time) override {
     calls.emplace_back("ReconcileRefund");
+    if (auto err = fault("ReconcileRefund")) return *err;
     auto r = refund();
     if (r) std::erase_if(refunds, [&](const Refund& x) { return x.ID == snap.RefundID; });
+    noteDrained();
     return r;
   }
   base::Result<void> FailRefundRequest(const base::Context&, std::string_view id, std::string_view failure,
                                        base::Time) override {
     calls.emplace_back("FailRefundRequest");
+    if (auto err = fault("FailRefundRequest")) return *err;
     auto r = failRefund();
     if (r) {
       failedRefunds[std::string(id)] = std::string(failure);
       std::erase_if(refunds, [&](const Refund& x) { return x.ID == id; });
     }
+    noteDrained();
     return r;
   }
   base::Result<void> ReconcileSubscription(const base::Context&, const SubscriptionSnapshot&, base::Time) override {
     calls.emplace_back("ReconcileSubscription");
+    if (auto err = fault("ReconcileSubscription")) return *err;
     return subscription();
   }
+
+ private:
+  void noteDrained() { drained.value = events.empty() && refunds.empty(); }
 };
 
 class FakeProvider final : public CheckoutProvider {
@@ -123,10 +147,14 @@ class FakeProvider final : public CheckoutProvider {
   std::function<base::Result<RefundSnapshot>()> created = [] { return RefundSnapshot{}; };
   std::function<base::Result<SubscriptionSnapshot>()> subscription = [] { return SubscriptionSnapshot{}; };
   mutable int createCalls = 0;
+  // The local refund of each CreateRefund call, whose identifier the gateway sends as the
+  // idempotency key.
+  mutable std::vector<std::string> createdFor;
 
-  base::Result<RefundSnapshot> CreateRefund(const base::Context& ctx, const Refund&) const override {
+  base::Result<RefundSnapshot> CreateRefund(const base::Context& ctx, const Refund& r) const override {
     EXPECT_TRUE(ctx.Deadline().has_value());
     ++createCalls;
+    createdFor.push_back(r.ID);
     return created();
   }
   base::Result<CheckoutSnapshot> RetrieveCheckout(const base::Context& ctx, std::string_view) const override {
@@ -169,10 +197,11 @@ base::Error sqliteError(int code, const std::string& text) {
   return base::Error::WithPayload(text, base::sqlite::SqliteError{code, text});
 }
 
-// The log record of a pass put off for the store, with the pass's error and the wait.
-std::string deferral(std::string_view error, std::chrono::seconds retryIn) {
-  return R"("level":"WARN","msg":"Stripe reconciliation pass deferred","reason":"store unavailable","error":")" +
-         std::string(error) + R"(","retry_in":)" +
+// The log record of a pass put off for the store, with the step, the pass's error and the
+// wait.
+std::string deferral(std::string_view step, std::string_view error, std::chrono::seconds retryIn) {
+  return R"("level":"WARN","msg":"Stripe reconciliation pass deferred","reason":"store unavailable","step":")" +
+         std::string(step) + R"(","error":")" + std::string(error) + R"(","retry_in":)" +
          std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(retryIn).count());
 }
 constexpr std::string_view kDeferralMsg = R"("msg":"Stripe reconciliation pass deferred")";
@@ -509,43 +538,130 @@ TEST_F(WorkerTest, RunEndsQuietlyWithItsContextAndLoudlyWhenAPassFails) {
   EXPECT_EQ(failed.error().Message(), "commerce worker: reconcile refund: disk I/O error");
 }
 
-// Only a condition of the database that clears by itself, met while the pass takes or
-// renews its lease or reads its pending work, puts the pass off; the run goes on. Anything
-// else, a look-alike text without SQLite's code included, still ends the run.
-TEST_F(WorkerTest, ABusyLockedFullOrFailingStoreAtTheLeaseOrReadsPutsThePassOff) {
+// Only a condition of the database that clears by itself puts the pass off, at whichever
+// store step of the pass it is met; the run goes on and a later pass gets through the work.
+// Anything else (a record that fails its rules, a corrupt file, a refused constraint, a
+// look-alike text without SQLite's code) still ends the run.
+TEST_F(WorkerTest, ABusyLockedFullOrFailingStoreAtAnyStepPutsThePassOff) {
   const base::Error busy = sqliteError(base::sqlite::kBusy, "database is locked");
+  const base::Error locked = sqliteError(base::sqlite::kLocked, "database table is locked");
+  const base::Error full = sqliteError(base::sqlite::kFull, "database or disk is full");
+  const base::Error ioerr = sqliteError(base::sqlite::kIOErr | (3 << 8), "disk I/O error");  // a failed write
+  // The work a pass finds: what it is, and how each item ends once the pass gets through.
+  struct Work {
+    std::vector<StripeEvent> events;
+    std::vector<Refund> refunds;
+    std::function<void(FakeProvider&)> stripe;
+    std::map<std::string, std::string> finished;
+  };
+  const Refund requested{.ID = "refund_1", .OrderID = "order_1", .CreatedAt = kT0};
+  const Work invoice{{event("evt_1", "invoice.paid", "in_1")}, {}, nullptr, {{"evt_1", std::string(kFailNotHandled)}}};
+  const Work twoInvoices{{event("evt_1", "invoice.paid", "in_1"), event("evt_2", "invoice.paid", "in_2", kT0 + 1s)},
+                         {},
+                         nullptr,
+                         {{"evt_1", std::string(kFailNotHandled)}, {"evt_2", std::string(kFailNotHandled)}}};
+  const Work paid{{event("evt_1", "checkout.session.completed", "cs_1")},
+                  {},
+                  [](FakeProvider& p) { p.checkout = [] { return session("complete", "paid", "sub_1"); }; },
+                  {{"evt_1", ""}}};
+  const Work failedPayment{{event("evt_1", "checkout.session.async_payment_failed", "cs_1")},
+                           {},
+                           [](FakeProvider& p) { p.checkout = [] { return session("complete", "unpaid"); }; },
+                           {{"evt_1", ""}}};
+  const Work refundEvent{{event("evt_1", "refund.updated", "re_1")}, {}, nullptr, {{"evt_1", ""}}};
+  const Work subscriptionEvent{
+      {event("evt_1", "customer.subscription.updated", "sub_1")}, {}, nullptr, {{"evt_1", ""}}};
+  const Work refundRequest{
+      {},
+      {requested},
+      [](FakeProvider& p) { p.created = [] { return RefundSnapshot{.ID = "re_1", .RefundID = "refund_1"}; }; },
+      {}};
+  const Work refusedRequest{{},
+                            {requested},
+                            [](FakeProvider& p) {
+                              p.created = []() -> base::Result<RefundSnapshot> {
+                                return apiError(400, "invalid_request_error", "Charge ch_1 has already been refunded.");
+                              };
+                            },
+                            {}};
+  // Stripe unreachable for an event 72 hours old: it is finished as given up on.
+  const Work late{{event("evt_1", "customer.subscription.created", "sub_1", kT0 - 72h)},
+                  {},
+                  [](FakeProvider& p) {
+                    p.subscription = []() -> base::Result<SubscriptionSnapshot> {
+                      return base::NewError("stripe: connection refused");
+                    };
+                  },
+                  {{"evt_1", std::string(kFailTooLate)}}};
+
   const struct {
     std::string name;
+    const Work& work;
     std::string op;  // the store operation that fails
     int call;        // at its n-th call (the lease's second call is its renewal)
     base::Error err;
-    bool goesOn;
+    std::string step;  // the step a deferral names; empty: the run ends
     std::string want;  // the error logged with the deferral, or the run's own error
   } cases[] = {
-      {"lease held by another process", "AcquireLease", 1, busy, true,
+      {"lease held by another process", invoice, "AcquireLease", 1, busy, "acquire lease",
        "commerce worker: acquire lease: database is locked"},
-      {"lease table locked", "AcquireLease", 1, sqliteError(base::sqlite::kLocked, "database table is locked"), true,
+      {"lease table locked", invoice, "AcquireLease", 1, locked, "acquire lease",
        "commerce worker: acquire lease: database table is locked"},
-      {"renewal on a full disk", "AcquireLease", 2, sqliteError(base::sqlite::kFull, "database or disk is full"), true,
+      {"renewal on a full disk", invoice, "AcquireLease", 2, full, "renew lease",
        "commerce worker: renew lease: database or disk is full"},
-      {"inbox unreadable", "PendingStripeEvents", 1, sqliteError(base::sqlite::kIOErr | (1 << 8), "disk I/O error"),
-       true, "commerce worker: read event inbox: disk I/O error"},
-      {"refund requests behind a lock", "PendingRefundRequests", 1, busy, true,
+      {"inbox unreadable", invoice, "PendingStripeEvents", 1,
+       sqliteError(base::sqlite::kIOErr | (1 << 8), "disk I/O error"), "read event inbox",
+       "commerce worker: read event inbox: disk I/O error"},
+      {"refund requests behind a lock", invoice, "PendingRefundRequests", 1, busy, "read refund requests",
        "commerce worker: read refund requests: database is locked"},
-      {"lease refused by a check", "AcquireLease", 1,
-       sqliteError(base::sqlite::kConstraintCheck, "CHECK constraint failed: expires_at > 0"), false,
-       "commerce worker: acquire lease: CHECK constraint failed: expires_at > 0"},
-      {"a text that only reads like a lock", "AcquireLease", 1, base::NewError("database is locked"), false,
-       "commerce worker: acquire lease: database is locked"},
-      {"finishing behind a lock", "FinishStripeEvent", 1, busy, false,
+      {"paying the order behind a lock", paid, "ReconcileCheckout", 1, busy, "reconcile checkout",
+       "commerce worker: reconcile checkout: database is locked"},
+      {"filing the paid session's subscription on a full disk", paid, "ReconcileSubscription", 1, full,
+       "reconcile subscription", "commerce worker: reconcile subscription: database or disk is full"},
+      {"finishing the paid session after its writes", paid, "FinishStripeEvent", 1, busy, "finish event",
        "commerce worker: finish event: database is locked"},
+      {"cancelling a failed payment with failing I/O", failedPayment, "CancelFailedCheckout", 1, ioerr,
+       "cancel failed checkout", "commerce worker: reconcile checkout: disk I/O error"},
+      {"a refund's outcome behind a lock", refundEvent, "ReconcileRefund", 1, busy, "reconcile refund",
+       "commerce worker: reconcile refund: database is locked"},
+      {"a subscription behind a table lock", subscriptionEvent, "ReconcileSubscription", 1, locked,
+       "reconcile subscription", "commerce worker: reconcile subscription: database table is locked"},
+      {"finishing the second event on a full disk", twoInvoices, "FinishStripeEvent", 2, full, "finish event",
+       "commerce worker: finish event: database or disk is full"},
+      {"finishing an event given up on", late, "FinishStripeEvent", 1, busy, "finish event",
+       "commerce worker: finish event: database is locked"},
+      {"recording a refund Stripe made", refundRequest, "ReconcileRefund", 1, busy, "reconcile created refund",
+       "commerce worker: reconcile created refund: database is locked"},
+      {"failing a refused refund with failing I/O", refusedRequest, "FailRefundRequest", 1, ioerr,
+       "fail refused refund", "commerce worker: fail refused refund: disk I/O error"},
+
+      {"lease refused by a check", invoice, "AcquireLease", 1,
+       sqliteError(base::sqlite::kConstraintCheck, "CHECK constraint failed: expires_at > 0"), "",
+       "commerce worker: acquire lease: CHECK constraint failed: expires_at > 0"},
+      {"a text that only reads like a lock", invoice, "AcquireLease", 1, base::NewError("database is locked"), "",
+       "commerce worker: acquire lease: database is locked"},
+      {"a stored order that fails its rules", paid, "ReconcileCheckout", 1,
+       base::NewError("commerce/sqlite: invalid stored order"), "",
+       "commerce worker: reconcile checkout: commerce/sqlite: invalid stored order"},
+      {"a corrupt file under a subscription", subscriptionEvent, "ReconcileSubscription", 1,
+       sqliteError(11, "database disk image is malformed"), "",
+       "commerce worker: reconcile subscription: database disk image is malformed"},
+      {"finishing refused by a check", invoice, "FinishStripeEvent", 1,
+       sqliteError(base::sqlite::kConstraintCheck, "CHECK constraint failed: processed_at > 0"), "",
+       "commerce worker: finish event: CHECK constraint failed: processed_at > 0"},
+      {"a refund record that fails its rules", refundRequest, "ReconcileRefund", 1,
+       base::NewError("commerce/sqlite: invalid stored refund"), "",
+       "commerce worker: reconcile created refund: commerce/sqlite: invalid stored refund"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     store = FakeStore();
     provider = FakeProvider();
     sink = std::make_shared<base::log::StringSink>();
     logger = base::log::Logger(sink);
-    store.events = {event("evt_1", "invoice.paid", "in_1")};
+    store.events = c.work.events;
+    store.refunds = c.work.refunds;
+    if (c.work.stripe) c.work.stripe(provider);
     int calls = 0;
     store.fault = [&](std::string_view op) -> std::optional<base::Error> {
       if (op == c.op && ++calls == c.call) return c.err;
@@ -554,17 +670,27 @@ TEST_F(WorkerTest, ABusyLockedFullOrFailingStoreAtTheLeaseOrReadsPutsThePassOff)
     auto w =
         Worker::New(&store, &provider, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock}).value();
     Running run(*w);
-    if (c.goesOn) {
-      eventually([&] { return run.Ended() || sink->Contents().find(kDeferralMsg) != std::string::npos; }, 10s);
-      EXPECT_NE(sink->Contents().find(deferral(c.want, 1s)), std::string::npos) << c.name << "\n" << sink->Contents();
-      EXPECT_FALSE(run.Ended()) << c.name;
-      EXPECT_TRUE(run.Stop()) << c.name;
+    if (!c.step.empty()) {
+      // Put off once, then the work drains at a later pass.
+      EXPECT_TRUE(eventually(
+          [&] {
+            return run.Ended() ||
+                   (store.drained.value.load() && sink->Contents().find(kDeferralMsg) != std::string::npos);
+          },
+          10s))
+          << sink->Contents();
+      EXPECT_FALSE(run.Ended());
+      EXPECT_TRUE(run.Stop());
+      EXPECT_NE(sink->Contents().find(deferral(c.step, c.want, 1s)), std::string::npos) << sink->Contents();
+      EXPECT_EQ(occurrences(sink->Contents(), kDeferralMsg), 1u) << sink->Contents();
+      EXPECT_EQ(store.finished, c.work.finished);
+      EXPECT_TRUE(store.refunds.empty());
     } else {
-      ASSERT_TRUE(run.Ended(10s)) << c.name;
+      ASSERT_TRUE(run.Ended(10s));
       auto ended = run.Result();
-      ASSERT_FALSE(ended) << c.name;
-      EXPECT_EQ(ended.error().Message(), c.want) << c.name;
-      EXPECT_EQ(sink->Contents().find(kDeferralMsg), std::string::npos) << c.name;
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().Message(), c.want);
+      EXPECT_EQ(sink->Contents().find(kDeferralMsg), std::string::npos);
     }
   }
 }
@@ -587,9 +713,9 @@ TEST_F(WorkerTest, EachPassPutOffInARowWaitsTwiceAsLongAndAGoodPassBringsBackThe
   }
   const std::string log = sink->Contents();
   const std::string locked = "commerce worker: acquire lease: database is locked";
-  const auto first = log.find(deferral(locked, 1s));
-  const auto second = log.find(deferral(locked, 2s));
-  const auto third = log.find(deferral(locked, 1s), first + 1);
+  const auto first = log.find(deferral("acquire lease", locked, 1s));
+  const auto second = log.find(deferral("acquire lease", locked, 2s));
+  const auto third = log.find(deferral("acquire lease", locked, 1s), first + 1);
   ASSERT_NE(first, std::string::npos) << log;
   ASSERT_NE(second, std::string::npos) << log;
   ASSERT_NE(third, std::string::npos) << log;
@@ -666,7 +792,9 @@ TEST_F(WorkerOnAStoreTest, AWriteLockHeldPastTheBusyTimeOutOnlyPutsPassesOff) {
   auto w = NewWorker();
   Running run(*w);
   ASSERT_TRUE(eventually([&] { return Log().find(kDeferralMsg) != std::string::npos; }, 20s)) << Log();
-  EXPECT_NE(Log().find(deferral("commerce worker: acquire lease: database is locked", 1s)), std::string::npos) << Log();
+  EXPECT_NE(Log().find(deferral("acquire lease", "commerce worker: acquire lease: database is locked", 1s)),
+            std::string::npos)
+      << Log();
   EXPECT_FALSE(run.Ended());
   EXPECT_EQ(Outcome("evt_behind_lock"), "<pending>");
 
@@ -686,8 +814,8 @@ TEST_F(WorkerOnAStoreTest, AFullDiskOnlyPutsPassesOffUntilThereIsRoomAgain) {
   // Still full at the next pass: that one waits twice as long.
   ASSERT_TRUE(eventually([&] { return occurrences(Log(), kDeferralMsg) >= 2; }, 20s)) << Log();
   const std::string full = "commerce worker: acquire lease: database or disk is full";
-  EXPECT_NE(Log().find(deferral(full, 1s)), std::string::npos) << Log();
-  EXPECT_NE(Log().find(deferral(full, 2s)), std::string::npos) << Log();
+  EXPECT_NE(Log().find(deferral("acquire lease", full, 1s)), std::string::npos) << Log();
+  EXPECT_NE(Log().find(deferral("acquire lease", full, 2s)), std::string::npos) << Log();
   EXPECT_FALSE(run.Ended());
   EXPECT_EQ(Outcome("evt_on_full_disk"), "<pending>");
 
