@@ -1,10 +1,14 @@
 #include "internal/commerceworker/worker.h"
 
 #include "base/sqlite/disk_testing.h"
+#include "base/sqlite/schema_testing.h"
 #include "base/sqlite/sqlite.h"
 #include "base/sqlite/test_support.h"
 #include "internal/commerceworker/sqlite_store.h"
 #include "web/commerce/errors.h"
+#include "web/commerce/test_support.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -822,6 +826,474 @@ TEST_F(WorkerOnAStoreTest, AFullDiskOnlyPutsPassesOffUntilThereIsRoomAgain) {
   disk_.Free();
   EXPECT_TRUE(eventually([&] { return Outcome("evt_on_full_disk") == kNotHandled; }, 20s)) << Log();
   EXPECT_TRUE(run.Stop());
+}
+
+// The commerce store of SQLite with a hand in each call: before runs first and may answer
+// for the call with an error, in which case the store is never asked; after runs once the
+// store has answered.
+class Interposed final : public Store {
+ public:
+  explicit Interposed(Store& inner) : inner_(inner) {}
+
+  std::function<std::optional<base::Error>(std::string_view)> before = [](std::string_view) {
+    return std::optional<base::Error>();
+  };
+  std::function<void(std::string_view)> after = [](std::string_view) {};
+
+  base::Result<bool> AcquireLease(const base::Context& ctx, std::string_view name, std::string_view holder,
+                                  base::Time at, std::chrono::nanoseconds duration) override {
+    return call("AcquireLease", [&] { return inner_.AcquireLease(ctx, name, holder, at, duration); });
+  }
+  base::Result<void> FinishStripeEvent(const base::Context& ctx, std::string_view eventID, base::Time at,
+                                       std::string_view failure) override {
+    return call("FinishStripeEvent", [&] { return inner_.FinishStripeEvent(ctx, eventID, at, failure); });
+  }
+  base::Result<std::vector<Refund>> PendingRefundRequests(const base::Context& ctx, const After& after,
+                                                          int limit) override {
+    return call("PendingRefundRequests", [&] { return inner_.PendingRefundRequests(ctx, after, limit); });
+  }
+  base::Result<std::vector<StripeEvent>> PendingStripeEvents(const base::Context& ctx, const After& after,
+                                                             int limit) override {
+    return call("PendingStripeEvents", [&] { return inner_.PendingStripeEvents(ctx, after, limit); });
+  }
+  base::Result<void> ReconcileCheckout(const base::Context& ctx, const CheckoutSnapshot& snapshot,
+                                       base::Time at) override {
+    return call("ReconcileCheckout", [&] { return inner_.ReconcileCheckout(ctx, snapshot, at); });
+  }
+  base::Result<void> CancelFailedCheckout(const base::Context& ctx, const CheckoutSnapshot& snapshot,
+                                          base::Time at) override {
+    return call("CancelFailedCheckout", [&] { return inner_.CancelFailedCheckout(ctx, snapshot, at); });
+  }
+  base::Result<void> ReconcileRefund(const base::Context& ctx, const RefundSnapshot& snapshot, base::Time at) override {
+    return call("ReconcileRefund", [&] { return inner_.ReconcileRefund(ctx, snapshot, at); });
+  }
+  base::Result<void> FailRefundRequest(const base::Context& ctx, std::string_view refundID, std::string_view failure,
+                                       base::Time at) override {
+    return call("FailRefundRequest", [&] { return inner_.FailRefundRequest(ctx, refundID, failure, at); });
+  }
+  base::Result<void> ReconcileSubscription(const base::Context& ctx, const SubscriptionSnapshot& snapshot,
+                                           base::Time at) override {
+    return call("ReconcileSubscription", [&] { return inner_.ReconcileSubscription(ctx, snapshot, at); });
+  }
+
+ private:
+  template <class F>
+  auto call(std::string_view op, const F& f) -> decltype(f()) {
+    if (auto err = before(op)) return *err;
+    auto answer = f();
+    after(op);
+    return answer;
+  }
+
+  Store& inner_;
+};
+
+namespace shop {
+
+using commerce::Order;
+using commerce::testing::At;
+using commerce::testing::Home;
+using commerce::testing::PendingOrder;
+using commerce::testing::SupportLine;
+using commerce::testing::T0;
+using commerce::testing::TeeLine;
+
+// Stripe's word on the orders, refunds and subscriptions below.
+CheckoutSnapshot Paid(const Order& o, std::string session, std::string intent, std::string subscription = "") {
+  return CheckoutSnapshot{.ID = std::move(session),
+                          .OrderID = o.ID,
+                          .CustomerID = "cus_1",
+                          .BillingEmail = "buyer@example.com",
+                          .Status = "complete",
+                          .PaymentStatus = "paid",
+                          .Currency = o.Currency,
+                          .PaymentIntentID = std::move(intent),
+                          .SubscriptionID = std::move(subscription),
+                          .Subtotal = o.Subtotal,
+                          .Total = o.Subtotal,
+                          .BillingAddress = Home(),
+                          .ShippingAddress = Home()};
+}
+RefundSnapshot RefundAt(const Order& o, std::string status, std::string failure = "") {
+  return RefundSnapshot{.ID = "re_1",
+                        .RefundID = "refund_1",
+                        .OrderID = o.ID,
+                        .PaymentIntentID = o.StripePaymentIntentID.empty() ? "pi_1" : o.StripePaymentIntentID,
+                        .Currency = o.Currency,
+                        .Status = std::move(status),
+                        .Failure = std::move(failure),
+                        .Amount = o.Total};
+}
+SubscriptionSnapshot Monthly() {
+  return SubscriptionSnapshot{.ID = "sub_1",
+                              .CustomerID = "cus_1",
+                              .Status = "active",
+                              .Currency = "eur",
+                              .Interval = "month",
+                              .Amount = 900,
+                              .CurrentPeriodStart = T0(),
+                              .CurrentPeriodEnd = At(720h),
+                              .CreatedAt = T0()};
+}
+// Two small tees, and a monthly support plan.
+Order Tees() { return PendingOrder("order_1", {TeeLine(2)}); }
+Order Plan() {
+  commerce::ResolvedLine monthly = SupportLine(900);
+  monthly.Billing = "recurring";
+  monthly.Interval = "month";
+  return PendingOrder("order_1", {monthly});
+}
+
+// A shop on the real commerce store in a file of its own: the tee shirt with five small ones
+// in stock and the support product, written through the store as staff would, each change
+// with its audit row. The worker reaches the store through Interposed.
+class Shop {
+ public:
+  Shop() {
+    auto opened = commerce::sqlite::Open(Path());
+    EXPECT_TRUE(opened) << opened.error().Message();
+    if (!opened) return;
+    store_.emplace(std::move(*opened));
+    Must(store_->Migrate(ctx_));
+    {
+      // The migration stamps the system clock; two shops made a second apart must not differ.
+      auto conn = base::sqlite::testing::RawConn(Path());
+      base::sqlite::testing::ExecAll(conn, {"UPDATE commerce_migrations SET applied_at=1772359200"});
+    }
+    adapter_.emplace(*store_);
+    hand_.emplace(*adapter_);
+    Must(S().CreateProductAudited(ctx_, commerce::testing::TeeShirt(),
+                                  Audit("product", "product_tee", "catalog.product.create", T0())));
+    Must(S().CreateProductAudited(ctx_, commerce::testing::Support(),
+                                  Audit("product", "product_support", "catalog.product.create", T0())));
+    Must(S().CreateVariantAudited(ctx_, commerce::testing::SmallTee(),
+                                  Audit("variant", "variant_tee_small", "catalog.variant.create", T0())));
+    Must(S().SetInventoryAudited(ctx_, "variant_tee_small", 5, T0(),
+                                 Audit("inventory", "variant_tee_small", "catalog.inventory.set", T0())));
+  }
+  ~Shop() {
+    hand_.reset();
+    adapter_.reset();
+    if (store_) {
+      EXPECT_TRUE(store_->Close());
+    }
+  }
+  Shop(const Shop&) = delete;
+  Shop& operator=(const Shop&) = delete;
+
+  std::string Path() const { return dir_ / "commerce.db"; }
+  commerce::sqlite::Store& S() { return *store_; }
+  // The store as the worker sees it.
+  Interposed& Hand() { return *hand_; }
+
+  static void Must(const base::Result<void>& r) { ASSERT_TRUE(r) << r.error().Message(); }
+  commerce::sqlite::AuditEvent Audit(std::string_view type, std::string_view id, std::string_view action,
+                                     base::Time at) {
+    return commerce::sqlite::AuditEvent{.ID = fmt::format("audit_{:04d}", ++audits_),
+                                        .OrganizationID = "org_home_1",
+                                        .ActorUserID = "user_staff_1",
+                                        .Action = std::string(action),
+                                        .ResourceType = std::string(type),
+                                        .ResourceID = std::string(id),
+                                        .Summary = "Changed by a test",
+                                        .CreatedAt = at};
+  }
+
+  // The order stored as pending with 30-minute holds on its stock.
+  void Place(const Order& o) { Must(S().CreateOrderAndReserve(ctx_, 30min, o)); }
+  // The order placed and paid at +10 min through its session.
+  void PlacePaid(const Order& o, const CheckoutSnapshot& paid) {
+    Place(o);
+    Must(S().ReconcileCheckout(ctx_, paid, At(10min)));
+  }
+  // Staff ask at +20 min for the whole paid order back, as refund_1.
+  void RequestRefund(const std::string& orderID) {
+    const Order o = Stored(orderID);
+    const commerce::Refund r{.ID = "refund_1",
+                             .OrderID = o.ID,
+                             .RequestedByUserID = "user_staff_1",
+                             .PaymentIntentID = o.StripePaymentIntentID,
+                             .Currency = o.Currency,
+                             .Reason = "requested_by_customer",
+                             .Status = "requested",
+                             .PreviousOrderStatus = o.Status,
+                             .Amount = o.Total,
+                             .CreatedAt = At(20min),
+                             .UpdatedAt = At(20min)};
+    Must(
+        S().RequestFullRefundAudited(ctx_, o.UpdatedAt, r, Audit("refund", r.ID, "order.refund.request", r.CreatedAt)));
+  }
+  // Staff pack the paid order.
+  void Pack(const std::string& orderID, base::Time at) {
+    Must(S().MarkOrderPackingAudited(ctx_, orderID, Stored(orderID).UpdatedAt, at,
+                                     Audit("order", orderID, "order.pack", at)));
+  }
+  // A verified webhook delivery, received at +30 min.
+  void Deliver(const std::string& id, const std::string& type, const std::string& object) {
+    auto recorded = S().RecordStripeEvent(ctx_, event(id, type, object, At(30min)));
+    ASSERT_TRUE(recorded) << recorded.error().Message();
+  }
+
+  Order Stored(const std::string& id) {
+    auto o = S().OrderByID(ctx_, id);
+    EXPECT_TRUE(o) << o.error().Message();
+    return o ? *o : Order{};
+  }
+  // The event's failure text once finished; "<pending>" while it is not.
+  std::string Outcome(const std::string& id) {
+    auto statuses = S().StripeEventStatuses(ctx_, 200);
+    if (!statuses) return statuses.error().Message();
+    for (const auto& st : *statuses) {
+      if (st.ID == id) return st.ProcessedAt == base::Time{} ? "<pending>" : st.Failure;
+    }
+    return "<absent>";
+  }
+  // Every object and row of the file.
+  std::string Dump() {
+    auto conn = base::sqlite::testing::RawConn(Path());
+    return base::sqlite::testing::Dump(conn);
+  }
+  std::int64_t Count(const std::string& sql) {
+    auto conn = base::sqlite::testing::RawConn(Path());
+    auto n = conn.QueryRow<std::int64_t>(sql);
+    EXPECT_TRUE(n) << sql << ": " << n.error().Message();
+    return n && *n ? **n : -1;
+  }
+
+ private:
+  base::sqlite::testing::TempDir dir_;
+  const base::Context ctx_ = base::Context::Background();
+  std::optional<commerce::sqlite::Store> store_;
+  std::optional<SQLiteStore> adapter_;
+  std::optional<Interposed> hand_;
+  int audits_ = 0;
+};
+
+}  // namespace shop
+
+// An event whose reconciling writes committed but whose finishing write failed is handled
+// again at a later pass; so is a refund that Stripe made but the store did not record. The
+// second time must leave the file exactly as handling it once does: the same orders,
+// holds, stock, customers, refunds, subscriptions and audit rows, the event finished once
+// with the same outcome, and no second refund asked of Stripe under another key.
+//
+// Both runs stamp the clock's one reading, so that the files compare byte for byte; at a
+// later reading the retry would also renew the times that record the last report of a
+// state still open (an open refund's, a subscription's), as any later report of the same
+// state from Stripe does.
+TEST(WorkerOnAShop, WorkHandledAgainAfterAFailedWriteLeavesWhatHandlingItOnceLeaves) {
+  using namespace shop;
+  const base::Error locked = sqliteError(base::sqlite::kBusy, "database is locked");
+  const std::string unfinished = "commerce worker: finish event: database is locked";
+  const struct {
+    std::string name;
+    std::function<void(Shop&)> seed;
+    std::function<void(FakeProvider&)> stripe;
+    std::string fails;  // the store operation that fails once, after the writes before it committed
+    std::string want;   // the first pass's error
+    std::function<void(Shop&)> between = nullptr;  // what staff do after the first pass
+  } cases[] = {
+      {"a paid session",
+       [](Shop& s) {
+         s.Place(Tees());
+         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
+       },
+       [](FakeProvider& p) { p.checkout = [] { return Paid(Tees(), "cs_1", "pi_1"); }; }, "FinishStripeEvent",
+       unfinished},
+      {"a paid session whose order staff pack before the retry",
+       [](Shop& s) {
+         s.Place(Tees());
+         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
+       },
+       [](FakeProvider& p) { p.checkout = [] { return Paid(Tees(), "cs_1", "pi_1"); }; }, "FinishStripeEvent",
+       unfinished, [](Shop& s) { s.Pack("order_1", At(2h)); }},
+      {"a paid session that starts a subscription",
+       [](Shop& s) {
+         s.Place(Plan());
+         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
+       },
+       [](FakeProvider& p) {
+         p.checkout = [] { return Paid(Plan(), "cs_1", "", "sub_1"); };
+         p.subscription = [] { return Monthly(); };
+       },
+       "FinishStripeEvent", unfinished},
+      {"a paid session whose subscription is not yet filed",
+       [](Shop& s) {
+         s.Place(Plan());
+         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
+       },
+       [](FakeProvider& p) {
+         p.checkout = [] { return Paid(Plan(), "cs_1", "", "sub_1"); };
+         p.subscription = [] { return Monthly(); };
+       },
+       "ReconcileSubscription", "commerce worker: reconcile subscription: database is locked"},
+      {"an expired session",
+       [](Shop& s) {
+         s.Place(Tees());
+         s.Deliver("evt_1", "checkout.session.expired", "cs_1");
+       },
+       [](FakeProvider& p) {
+         p.checkout = [] {
+           CheckoutSnapshot expired = Paid(Tees(), "cs_1", "");
+           expired.Status = "expired";
+           expired.PaymentStatus = "unpaid";
+           return expired;
+         };
+       },
+       "FinishStripeEvent", unfinished},
+      {"a failed delayed payment",
+       [](Shop& s) {
+         s.Place(Tees());
+         s.Deliver("evt_1", "checkout.session.async_payment_failed", "cs_1");
+       },
+       [](FakeProvider& p) {
+         p.checkout = [] {
+           CheckoutSnapshot failed = Paid(Tees(), "cs_1", "");
+           failed.PaymentStatus = "unpaid";
+           return failed;
+         };
+       },
+       "FinishStripeEvent", unfinished},
+      {"a refund that succeeded",
+       [](Shop& s) {
+         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
+         s.RequestRefund("order_1");
+         s.Deliver("evt_1", "refund.updated", "re_1");
+       },
+       [](FakeProvider& p) { p.refund = [] { return RefundAt(Tees(), "succeeded"); }; }, "FinishStripeEvent",
+       unfinished},
+      {"a refund that failed",
+       [](Shop& s) {
+         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
+         s.RequestRefund("order_1");
+         s.Deliver("evt_1", "refund.failed", "re_1");
+       },
+       [](FakeProvider& p) { p.refund = [] { return RefundAt(Tees(), "failed", "card expired"); }; },
+       "FinishStripeEvent", unfinished},
+      {"a refund still under way",
+       [](Shop& s) {
+         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
+         s.RequestRefund("order_1");
+         s.Deliver("evt_1", "refund.created", "re_1");
+       },
+       [](FakeProvider& p) { p.refund = [] { return RefundAt(Tees(), "pending"); }; }, "FinishStripeEvent", unfinished},
+      {"a subscription's new state",
+       [](Shop& s) {
+         s.PlacePaid(Plan(), Paid(Plan(), "cs_1", "", "sub_1"));
+         s.Deliver("evt_1", "customer.subscription.updated", "sub_1");
+       },
+       [](FakeProvider& p) { p.subscription = [] { return Monthly(); }; }, "FinishStripeEvent", unfinished},
+      {"a refund Stripe made for a request",
+       [](Shop& s) {
+         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
+         s.RequestRefund("order_1");
+       },
+       // Stripe answers a request under a key it has seen with the refund it made then.
+       [](FakeProvider& p) { p.created = [] { return RefundAt(Tees(), "pending"); }; }, "ReconcileRefund",
+       "commerce worker: reconcile created refund: database is locked"},
+  };
+  base::FakeClock clock{At(1h)};
+  auto sink = std::make_shared<base::log::StringSink>();
+  const base::log::Logger logger(sink);
+  const base::Context ctx = base::Context::Background();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop once;
+    c.seed(once);
+    FakeProvider stripeOnce;
+    c.stripe(stripeOnce);
+    auto first = Worker::New(&once.Hand(), &stripeOnce, &logger, {.Holder = "holder-test-1", .Clock = &clock}).value();
+    auto handled = first->runOnce(ctx);
+    ASSERT_TRUE(handled) << handled.error().Message();
+    if (c.between) c.between(once);
+
+    Shop again;
+    c.seed(again);
+    FakeProvider stripeAgain;
+    c.stripe(stripeAgain);
+    bool failed = false;
+    again.Hand().before = [&](std::string_view op) -> std::optional<base::Error> {
+      if (op != c.fails || failed) return std::nullopt;
+      failed = true;
+      return locked;
+    };
+    auto second =
+        Worker::New(&again.Hand(), &stripeAgain, &logger, {.Holder = "holder-test-1", .Clock = &clock}).value();
+    auto put = second->runOnce(ctx);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().Message(), c.want);
+    if (c.between) c.between(again);
+    auto retried = second->runOnce(ctx);
+    ASSERT_TRUE(retried) << retried.error().Message();
+
+    EXPECT_EQ(again.Dump(), once.Dump());
+    EXPECT_EQ(again.Outcome("evt_1"), once.Outcome("evt_1"));
+    EXPECT_NE(once.Outcome("evt_1"), "<pending>");
+    EXPECT_EQ(once.Count("SELECT COUNT(*) FROM commerce_stripe_events WHERE failure<>''"), 0);
+    // A refund asked for again goes under the same local identifier, Stripe's idempotency
+    // key, so Stripe answers with the refund it made the first time.
+    EXPECT_EQ(stripeAgain.createdFor.size(), 2 * stripeOnce.createdFor.size());
+    for (const std::string& key : stripeAgain.createdFor) EXPECT_EQ(key, "refund_1");
+  }
+}
+
+// Another connection takes the write lock just before the worker finishes an event whose
+// order it has just paid, and holds it until the finishing write has given up after the
+// busy time-out. The pass is put off once; the next pass reconciles the session again,
+// which changes nothing, and finishes the event.
+TEST(WorkerOnAShop, AWriteLockTakenJustBeforeTheFinishingWriteOnlyPutsThePassOff) {
+  using namespace shop;
+  Shop s;
+  s.Place(Tees());
+  s.Deliver("evt_1", "checkout.session.completed", "cs_1");
+  FakeProvider stripe;
+  int retrieved = 0;
+  stripe.checkout = [&] {
+    ++retrieved;
+    return Paid(Tees(), "cs_1", "pi_1");
+  };
+  std::optional<base::sqlite::Conn> outside;
+  int finishes = 0;
+  s.Hand().before = [&](std::string_view op) -> std::optional<base::Error> {
+    if (op == "FinishStripeEvent" && ++finishes == 1) {
+      auto conn = base::sqlite::Conn::Open(s.Path(), base::sqlite::kOpenReadWrite);
+      EXPECT_TRUE(conn) << conn.error().Message();
+      if (conn) {
+        outside.emplace(std::move(*conn));
+        EXPECT_TRUE(outside->Exec("BEGIN IMMEDIATE"));
+      }
+    }
+    return std::nullopt;
+  };
+  s.Hand().after = [&](std::string_view op) {
+    if (op != "FinishStripeEvent" || !outside) return;
+    EXPECT_TRUE(outside->Exec("ROLLBACK"));
+    outside.reset();
+  };
+  base::FakeClock clock{At(1h)};
+  auto sink = std::make_shared<base::log::StringSink>();
+  const base::log::Logger logger(sink);
+  auto w =
+      Worker::New(&s.Hand(), &stripe, &logger, {.Holder = "holder-test-1", .Interval = 1s, .Clock = &clock}).value();
+  {
+    Running run(*w);
+    EXPECT_TRUE(eventually([&] { return run.Ended() || s.Outcome("evt_1") != "<pending>"; }, 30s)) << sink->Contents();
+    EXPECT_FALSE(run.Ended());
+    EXPECT_TRUE(run.Stop());
+  }
+  EXPECT_EQ(s.Outcome("evt_1"), "");
+  EXPECT_NE(sink->Contents().find(deferral("finish event", "commerce worker: finish event: database is locked", 1s)),
+            std::string::npos)
+      << sink->Contents();
+  EXPECT_EQ(occurrences(sink->Contents(), kDeferralMsg), 1u) << sink->Contents();
+  EXPECT_EQ(retrieved, 2);
+  EXPECT_EQ(finishes, 2);
+  EXPECT_EQ(s.Stored("order_1").Status, "paid");
+  EXPECT_EQ(s.Count("SELECT on_hand FROM commerce_inventory WHERE stock_id='variant_tee_small'"), 3);
+  EXPECT_EQ(s.Count("SELECT reserved FROM commerce_inventory WHERE stock_id='variant_tee_small'"), 0);
+  EXPECT_EQ(s.Count("SELECT COUNT(*) FROM commerce_reservations WHERE committed_at IS NOT NULL"), 1);
+  EXPECT_EQ(s.Count("SELECT COUNT(*) FROM commerce_customers"), 1);
+  EXPECT_EQ(s.Count("SELECT COUNT(*) FROM commerce_audit_events"), 4) << "the worker writes no audit row";
 }
 
 }  // namespace
