@@ -44,6 +44,13 @@ struct RecordedRequest {
   }
 };
 
+// A write lock the stand-in took on a database file, as another process.
+struct Hold {
+  std::string path;     // the API request it was taken for; empty when taken at once
+  double taken = 0;     // Unix seconds
+  double released = 0;  // Unix seconds; 0 while still held
+};
+
 class StandIn {
  public:
   StandIn() {
@@ -110,6 +117,29 @@ class StandIn {
   void Reset() { Control("/_standin/reset"); }
   void Fault(const std::string& path, const std::string& kind, int count = 1, double seconds = 0) {
     Control("/_standin/fault", {{"path", path}, {"kind", kind}, {"count", count}, {"seconds", seconds}});
+  }
+  // The stand-in, another process, takes the write lock of the SQLite file at database and
+  // gives it back after seconds: while it answers each of the next count API requests
+  // whose path begins with path (before the answer goes out), or at once when path is empty.
+  void HoldWriteLock(const std::string& database, double seconds, const std::string& path = "", int count = 1) {
+    Control("/_standin/lock", {{"database", database}, {"seconds", seconds}, {"path", path}, {"count", count}});
+  }
+  std::vector<Hold> Holds() {
+    auto got = http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
+                         {.Method = "GET", .URL = APIBase() + "/_standin/holds"});
+    std::vector<Hold> out;
+    if (!got) {
+      ADD_FAILURE() << got.error().Message();
+      return out;
+    }
+    const boost::json::value all = boost::json::parse(got->Body);
+    for (const auto& v : all.as_array()) {
+      const auto& o = v.as_object();
+      out.push_back(Hold{.path = std::string(o.at("path").as_string()),
+                         .taken = o.at("taken").to_number<double>(),
+                         .released = o.at("released").is_null() ? 0 : o.at("released").to_number<double>()});
+    }
+    return out;
   }
   std::vector<RecordedRequest> Requests() {
     auto got = http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),

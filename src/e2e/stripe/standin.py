@@ -19,6 +19,13 @@ Every API request is recorded. Tests steer it through /_standin/ (no key needed)
         and a charge with a receipt) and "subscription" (a subscription to create) apply
   POST /_standin/objects                    {"kind": "subscription"|"refund", "object": {...}}
         stores an object as it will be read back
+  POST /_standin/lock                       {"database", "seconds", "method", "path", "count"}
+        another process's write lock on an SQLite file, as an operator's sqlite3 session or a
+        backup takes it: taken while answering each of the next `count` API requests whose
+        path begins with `path` (before the answer goes out, so the caller's next write
+        meets it), or at once when no path is given; each is given back after `seconds`
+  GET  /_standin/holds                      the write locks taken, oldest first: the request
+        path, and when the lock was taken and given back (Unix seconds; null while held)
 
 The first line on standard output is "listening <port>".
 """
@@ -27,6 +34,7 @@ import argparse
 import hashlib
 import json
 import secrets
+import sqlite3
 import ssl
 import sys
 import threading
@@ -44,6 +52,8 @@ refunds = {}
 subscriptions = {}
 intents = {}  # payment intent id -> {"currency", "amount"}
 idempotency = {}  # (path, key) -> (digest, status, body)
+lock_triggers = []  # {"database", "seconds", "method", "path", "count"}
+holds = []  # {"path", "taken", "released"}
 
 
 def new_id(prefix):
@@ -62,6 +72,26 @@ def form_dict(pairs):
     for k, v in pairs:
         d.setdefault(k, v)
     return d
+
+
+def hold_write_lock(database, seconds, path):
+    """Takes the write lock of the SQLite file and gives it back after `seconds`; returns once
+    the lock is held."""
+    conn = sqlite3.connect(database, timeout=30, isolation_level=None, check_same_thread=False)
+    conn.execute("BEGIN IMMEDIATE")
+    hold = {"path": path, "taken": time.time(), "released": None}
+    with lock:
+        holds.append(hold)
+
+    def give_back():
+        conn.execute("ROLLBACK")
+        conn.close()
+        with lock:
+            hold["released"] = time.time()
+
+    timer = threading.Timer(float(seconds), give_back)
+    timer.daemon = True
+    timer.start()
 
 
 def session_for_answer(s, expand):
@@ -113,12 +143,25 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/_standin/requests":
             with lock:
                 return self.send_json(200, requests_log)
+        if method == "GET" and path == "/_standin/holds":
+            with lock:
+                return self.send_json(200, holds)
         doc = json.loads(body or b"{}")
+        if path == "/_standin/lock":
+            if not doc.get("path"):
+                hold_write_lock(doc["database"], doc["seconds"], "")
+                return self.send_json(200, {})
+            doc.setdefault("count", 1)
+            with lock:
+                lock_triggers.append(doc)
+            return self.send_json(200, {})
         with lock:
             if path == "/_standin/reset":
                 requests_log = []
                 faults = []
                 idempotency.clear()
+                lock_triggers.clear()
+                holds.clear()
                 return self.send_json(200, {})
             if path == "/_standin/fault":
                 doc.setdefault("count", 1)
@@ -194,8 +237,16 @@ class Handler(BaseHTTPRequestHandler):
                     f["count"] -= 1
                     fault = f
                     break
+            trigger = None
+            for t in lock_triggers:
+                if t["count"] > 0 and path.startswith(t["path"]) and t.get("method", method) == method:
+                    t["count"] -= 1
+                    trigger = t
+                    break
         if not (auth.startswith("Bearer sk_test_") or auth.startswith("Bearer rk_test_")):
             return self.send_json(401, error_body("invalid_request_error", "You did not provide an API key."))
+        if trigger:
+            hold_write_lock(trigger["database"], trigger["seconds"], path)
         livemode = False
         if fault:
             kind = fault["kind"]

@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <sys/wait.h>
@@ -27,6 +29,12 @@ const std::string kWebhookSecret = "whsec_e2e_0123456789abcdefgh";
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 std::string eventBody(const std::string& id, const std::string& type, const std::string& object,
@@ -516,7 +524,7 @@ TEST_F(StripeE2E, AWriteLockHeldPastTheBusyTimeOutOnlyPausesTheWorker) {
   ASSERT_TRUE(lock->Exec("BEGIN IMMEDIATE"));
   const std::string deferred =
       R"("level":"WARN","msg":"Stripe reconciliation pass deferred","reason":"store unavailable",)"
-      R"("error":"commerce worker: acquire lease: database is locked")";
+      R"("step":"acquire lease","error":"commerce worker: acquire lease: database is locked")";
   bool logged = false;
   for (int i = 0; i < 200 && !(logged = Log().find(deferred) != std::string::npos); ++i) {
     std::this_thread::sleep_for(100ms);
@@ -532,6 +540,214 @@ TEST_F(StripeE2E, AWriteLockHeldPastTheBusyTimeOutOnlyPausesTheWorker) {
   EXPECT_EQ(FinishedEvent("evt_after_lock_1"), "event type is not handled by this generation");
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(Log().find("commerce reconciliation:"), std::string::npos) << Log();
+}
+
+// Another process takes the database's write lock in the middle of the worker's passes and
+// holds it past the busy time-out, as an operator's sqlite3 session or a backup script
+// does. Here that process is the Stripe stand-in, which takes the lock while it answers the
+// worker's call for a chosen object, so that the lock is already held when the worker's
+// next write of that pass begins: the write that pays an order, the one that records a
+// refund Stripe has just made, the one that applies a refund's outcome. Each hold lasts
+// 7 s, past the 5 s busy time-out. The server never stops and keeps answering,
+// each pass that meets a lock is put off, and once the lock is given back the backlog
+// drains with every event finished once and every order, hold and refund applied once.
+TEST_F(StripeE2E, WriteLocksTakenInTheMiddleOfPassesNeverStopTheServer) {
+  constexpr double kHold = 7;
+  const base::Context ctx = base::Context::Background();
+  PublishNews("content_locks_1", "locked-news", "Served through every lock", "Still here.");
+  const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  int audits = 0;
+  auto audit = [&](std::string type, std::string id, std::string action) {
+    return commerce::sqlite::AuditEvent{.ID = fmt::format("audit_locks_{:04d}", ++audits),
+                                        .OrganizationID = std::string(kHomeOrganization),
+                                        .ActorUserID = "user_staff_1",
+                                        .Action = std::move(action),
+                                        .ResourceType = std::move(type),
+                                        .ResourceID = std::move(id),
+                                        .Summary = "Seeded by a test",
+                                        .CreatedAt = now};
+  };
+  // The backlog: six support orders, and two of one tee each from a stock of five.
+  const std::vector<std::string> support = {"order_locks_01", "order_locks_02", "order_locks_03",
+                                            "order_locks_04", "order_locks_05", "order_locks_06"};
+  {
+    auto store = Store();
+    ASSERT_TRUE(store.CreateProductAudited(ctx, commerce::testing::TeeShirt(),
+                                           audit("product", "product_tee", "catalog.product.create")));
+    ASSERT_TRUE(store.CreateVariantAudited(ctx, commerce::testing::SmallTee(),
+                                           audit("variant", "variant_tee_small", "catalog.variant.create")));
+    ASSERT_TRUE(store.SetInventoryAudited(ctx, "variant_tee_small", 5, now,
+                                          audit("inventory", "variant_tee_small", "catalog.inventory.set")));
+    commerce::ResolvedLine tee = commerce::testing::TeeLine(1);
+    tee.UnitAmount = 1000;  // as the session at the stand-in charges
+    for (const std::string id : {"order_locks_tee", "order_locks_gone"}) {
+      commerce::Order o = commerce::testing::PendingOrder(id, {tee});
+      o.CreatedAt = o.UpdatedAt = now - 1min;
+      ASSERT_TRUE(store.CreateOrderAndReserve(ctx, 30min, o));
+    }
+  }
+  for (const auto& id : support) PlaceOrder(id);
+  auto stock = [&] {
+    const commerce::Inventory i = Store().InventoryByStockID(ctx, "variant_tee_small").value();
+    return std::pair{i.OnHand, i.Reserved};
+  };
+  ASSERT_EQ(stock(), (std::pair<std::int64_t, std::int64_t>{5, 2}));
+
+  Start();
+  // An order paid before any lock, to be refunded under one.
+  PayOrder("order_locks_refund");
+  ASSERT_TRUE(WaitForOrder("order_locks_refund", Paid));
+
+  // Someone keeps reading the site throughout.
+  struct Reader {
+    std::atomic<bool> reading{true};
+    std::atomic<int> answered{0};
+    std::mutex mu;
+    std::vector<std::string> unanswered;
+    std::thread thread;
+    explicit Reader(std::string address)
+        : thread([this, address = std::move(address)] {
+            while (reading) {
+              for (const std::string target : {"/healthz", "/news/locked-news/"}) {
+                auto got = e2e::Get(address, target);
+                if (got && got->status == 200) {
+                  ++answered;
+                } else {
+                  const std::lock_guard guard(mu);
+                  unanswered.push_back(target + ": " + (got ? std::to_string(got->status) : got.error().Message()));
+                }
+              }
+              std::this_thread::sleep_for(200ms);
+            }
+          }) {}
+    ~Reader() { Stop(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    void Stop() {
+      reading = false;
+      if (thread.joinable()) thread.join();
+    }
+  } reader(Address());
+  // Waits for cond, giving up at once when the worker's failure has stopped the server.
+  auto until = [&](const std::function<bool()>& cond, std::chrono::seconds within) {
+    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+      if (cond()) return true;
+      if (Log().find("commerce reconciliation:") != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return cond();
+  };
+
+  // The stand-in holds the lock while it answers for the paid tee's session; the other
+  // events of the backlog come before and after it.
+  std::vector<std::pair<std::string, std::string>> events;  // event, order
+  for (const auto& id : support) {
+    const std::string session = OpenSession(id);
+    standin_->Control("/_standin/sessions/" + session, {{"pay", true}});
+    events.emplace_back("evt_locks_paid_" + id, session);
+  }
+  const std::string teeSession = OpenSession("order_locks_tee");
+  standin_->Control("/_standin/sessions/" + teeSession, {{"pay", true},
+                                                         {"collected_information",
+                                                          {{"shipping_details",
+                                                            {{"name", "Robin Buyer"},
+                                                             {"address",
+                                                              {{"line1", "1 Main St"},
+                                                               {"city", "Toronto"},
+                                                               {"state", "ON"},
+                                                               {"postal_code", "M5V 1A1"},
+                                                               {"country", "CA"}}}}}}}});
+  const std::string goneSession = OpenSession("order_locks_gone");
+  standin_->Control("/_standin/sessions/" + goneSession, {{"status", "expired"}});
+  standin_->HoldWriteLock(DatabasePath(), kHold, "/v1/checkout/sessions/" + teeSession);
+  for (const auto& [id, session] : events) {
+    ASSERT_EQ(PostWebhook(eventBody(id, "checkout.session.completed", session)).status, 200);
+  }
+  ASSERT_EQ(PostWebhook(eventBody("evt_locks_tee", "checkout.session.completed", teeSession)).status, 200);
+  ASSERT_EQ(PostWebhook(eventBody("evt_locks_gone", "checkout.session.expired", goneSession)).status, 200);
+  events.emplace_back("evt_locks_tee", teeSession);
+  events.emplace_back("evt_locks_gone", goneSession);
+  auto settled = [&] { return Store().StripeReconciliationSummary(ctx).value().Pending == 0; };
+  ASSERT_TRUE(until(settled, 90s)) << Log();
+  for (const auto& [id, session] : events) EXPECT_EQ(EventFailure(id), "") << id;
+
+  // Staff ask for a refund: the stand-in holds the lock while it makes it, so the worker
+  // cannot record it and asks again at a later pass.
+  standin_->HoldWriteLock(DatabasePath(), kHold, "/v1/refunds", 1);
+  const commerce::Order paid = Store().OrderByID(ctx, "order_locks_refund").value();
+  const base::Time asked = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const commerce::Refund refund{.ID = "refund_locks_0001",
+                                .OrderID = paid.ID,
+                                .RequestedByUserID = "user_staff_1",
+                                .PaymentIntentID = paid.StripePaymentIntentID,
+                                .Currency = paid.Currency,
+                                .Reason = "requested_by_customer",
+                                .Status = "requested",
+                                .PreviousOrderStatus = paid.Status,
+                                .Amount = paid.Total,
+                                .CreatedAt = asked,
+                                .UpdatedAt = asked};
+  auto requested = Store().RequestFullRefundAudited(ctx, paid.UpdatedAt, refund,
+                                                    {.ID = "audit_locks_refund_1",
+                                                     .OrganizationID = std::string(kHomeOrganization),
+                                                     .ActorUserID = "user_staff_1",
+                                                     .Action = "order.refund.request",
+                                                     .ResourceType = "refund",
+                                                     .ResourceID = refund.ID,
+                                                     .Summary = "Refund requested by a test",
+                                                     .CreatedAt = asked});
+  ASSERT_TRUE(requested) << requested.error().Message();
+  ASSERT_TRUE(until([&] { return Store().OrderByID(ctx, paid.ID).value().Status == "refunded"; }, 90s)) << Log();
+  const commerce::Refund made = Store().RefundForOrder(ctx, paid.ID).value();
+
+  // Stripe's word on that refund comes while the stand-in holds the lock again.
+  standin_->HoldWriteLock(DatabasePath(), kHold, "/v1/refunds/" + made.StripeRefundID);
+  ASSERT_EQ(PostWebhook(eventBody("evt_locks_refund", "refund.updated", made.StripeRefundID)).status, 200);
+  ASSERT_TRUE(until(settled, 90s)) << Log();
+  EXPECT_EQ(EventFailure("evt_locks_refund"), "");
+
+  reader.Stop();
+  EXPECT_EQ(Stop(), 0);
+
+  // Three holds, each given back after outlasting the busy time-out.
+  const auto holds = standin_->Holds();
+  ASSERT_EQ(holds.size(), 3u);
+  for (const auto& h : holds) {
+    EXPECT_GE(h.released - h.taken, kHold - 0.5) << h.path;
+  }
+  // Each met the write after the call: one pass put off at that step, then a later one
+  // got through.
+  const std::string log = Log();
+  auto deferred = [&](std::string_view step) {
+    return occurrences(log, R"("msg":"Stripe reconciliation pass deferred","reason":"store unavailable","step":")" +
+                                std::string(step) + R"(","error":"commerce worker: )");
+  };
+  EXPECT_EQ(deferred("reconcile checkout"), 1u) << log;
+  EXPECT_EQ(deferred("reconcile created refund"), 1u) << log;
+  EXPECT_EQ(deferred("reconcile refund"), 1u) << log;
+  EXPECT_EQ(log.find("commerce reconciliation:"), std::string::npos) << log;
+  EXPECT_EQ(log.find(R"("level":"ERROR")"), std::string::npos) << log;
+  EXPECT_TRUE(reader.unanswered.empty()) << reader.unanswered.front();
+  EXPECT_GT(reader.answered.load(), 100);
+
+  // Everything was applied once.
+  for (const auto& id : support) EXPECT_EQ(Store().OrderByID(ctx, id).value().Status, "paid") << id;
+  EXPECT_EQ(Store().OrderByID(ctx, "order_locks_tee").value().Status, "paid");
+  EXPECT_EQ(Store().OrderByID(ctx, "order_locks_gone").value().Status, "cancelled");
+  EXPECT_EQ(stock(), (std::pair<std::int64_t, std::int64_t>{4, 0}));
+  EXPECT_EQ(made.Status, "succeeded");
+  int creations = 0;
+  for (const auto& r : standin_->Requests()) {
+    if (r.method != "POST" || r.path != "/v1/refunds") continue;
+    ++creations;
+    EXPECT_EQ(r.idempotencyKey, refund.ID);
+  }
+  EXPECT_EQ(creations, 2) << "asked again under the same key, after the first answer could not be recorded";
+  const auto summary = Store().StripeReconciliationSummary(ctx).value();
+  // The backlog's, the refunded order's payment before the locks and the refund's.
+  EXPECT_EQ(summary.Received, static_cast<std::int64_t>(events.size()) + 2);
+  EXPECT_EQ(summary.Succeeded, summary.Received);
+  EXPECT_EQ(summary.Pending, 0);
 }
 
 TEST_F(StripeE2E, TheReconciliationPageShowsTheCounts) {
