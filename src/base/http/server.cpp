@@ -1380,10 +1380,12 @@ Result<void> Server::Serve() {
     if (!m.acceptor->is_open()) return Error::New("http: Serve needs Listen first");
     m.serving = true;
   }
-  // Handler threads mostly wait and, once woken, have little to do before they wait again.
-  m.pool.Start(m.settings.Workers, preferShortSlices);
   // A page takes a millisecond or more: a page thread is not worth keeping awake for.
-  m.pages.Start(m.settings.PageThreads, m.settings.PageThreadStart, false);
+  m.pages.Start(m.settings.PageThreads, m.settings.PageThreadStart, [] { return false; });
+  // Handler threads mostly wait and, once woken, have little to do before they wait again.
+  // One that watches for the next job while every page thread renders takes a processor
+  // from them. (Started after the page threads, whose count it reads.)
+  m.pool.Start(m.settings.Workers, preferShortSlices, [&m] { return !m.pages.AllBusy(); });
   asio::co_spawn(m.io[0]->ioc, m.AcceptLoop(), [&m](const std::exception_ptr& e) {
     if (e) m.Log("http: accept loop failed");
   });

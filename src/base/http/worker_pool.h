@@ -39,11 +39,16 @@ class SpinLock {
 // before a thread exists wait in the queue; each new thread looks there first.
 class WorkerPool {
  public:
-  // onStart, when given, runs on each thread before it takes its first job. Without spin,
-  // a thread that runs out of work sleeps at once: for jobs that take far longer than a
-  // wake-up, watching the queue would only take processor time from the others.
-  void Start(int threads, std::function<void()> onStart = {}, bool spin = true) {
-    maxSpinning_ = spin ? std::min(threads, 4) : 0;
+  // Whether a thread that runs out of work may watch the queue for a moment, asked each time
+  // (none: always). Watching pays only while a processor would otherwise idle: for jobs that
+  // take far longer than a wake-up, or while other work keeps every processor busy, it only
+  // takes processor time from that work.
+  using SpinWhen = std::function<bool()>;
+
+  // onStart, when given, runs on each thread before it takes its first job.
+  void Start(int threads, std::function<void()> onStart = {}, SpinWhen spinWhen = {}) {
+    maxSpinning_ = std::min(threads, 4);
+    spinWhen_ = std::move(spinWhen);
     workers_.resize(static_cast<std::size_t>(threads));
     for (auto& w : workers_) w = std::make_unique<Worker>();
     threads_.reserve(workers_.size());
@@ -60,6 +65,9 @@ class WorkerPool {
       }
     });
   }
+  // Whether every thread is running a job.
+  bool AllBusy() const { return busy_.load(std::memory_order_relaxed) >= static_cast<int>(workers_.size()); }
+
   void Submit(std::function<void()> job) {
     Worker* wake = nullptr;
     {
@@ -102,6 +110,7 @@ class WorkerPool {
 
   // Watches the queue for a moment; true when a job showed up.
   bool spin() {
+    if (spinWhen_ && !spinWhen_()) return false;
     if (spinning_.fetch_add(1, std::memory_order_acq_rel) >= maxSpinning_) {
       spinning_.fetch_sub(1, std::memory_order_acq_rel);
       return false;
@@ -135,7 +144,9 @@ class WorkerPool {
         }
       }
       if (job) {
+        busy_.fetch_add(1, std::memory_order_relaxed);
         job();
+        busy_.fetch_sub(1, std::memory_order_relaxed);
         spun = false;
         continue;
       }
@@ -154,6 +165,8 @@ class WorkerPool {
   std::vector<Worker*> idle_;
   std::atomic<std::size_t> pending_{0};
   std::atomic<int> spinning_{0};
+  std::atomic<int> busy_{0};
+  SpinWhen spinWhen_;
   int maxSpinning_ = 1;
   bool stopping_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
