@@ -8,11 +8,11 @@
 //   latency_probe HOST:PORT SECONDS PATH CONNS INTERVAL_MS [PATH CONNS INTERVAL_MS]...
 //
 // CONNS 0 means one request at a time, each on a new connection.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "loopback.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,17 +34,7 @@ struct Target {
   std::string host;
 };
 
-int connectTo(const Target& t) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), sizeof t.addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo(const Target& t) { return bench::Connect(t.addr); }
 
 // Sends the request and reads one whole answer (Content-Length framed); false on any failure.
 bool exchange(int fd, const std::string& request, std::string& buf) {
@@ -127,16 +117,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s HOST:PORT SECONDS PATH CONNS INTERVAL_MS [PATH CONNS INTERVAL_MS]...\n", argv[0]);
     return 2;
   }
-  const std::string hostPort = argv[1];
-  const std::size_t colon = hostPort.rfind(':');
-  Target t;
-  t.host = hostPort;
-  t.addr.sin_family = AF_INET;
-  t.addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(hostPort.c_str() + colon + 1)));
-  if (colon == std::string::npos || ::inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &t.addr.sin_addr) != 1) {
+  const auto addr = bench::ParseAddress(argv[1]);
+  if (!addr) {
     std::fprintf(stderr, "latency_probe: %s is not an IPv4 HOST:PORT\n", argv[1]);
     return 2;
   }
+  const Target t{.addr = *addr, .host = argv[1]};
   const auto end = Clock::now() + std::chrono::seconds(std::atoi(argv[2]));
   std::vector<std::unique_ptr<Probe>> probes;
   for (int i = 3; i + 2 < argc; i += 3) {

@@ -9,9 +9,8 @@
 // request was dropped or an answer was not 2xx.
 //
 //   stop_probe HOST:PORT PID STOP_AFTER_MS CONNS PATH...
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "loopback.h"
+
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,17 +35,7 @@ std::atomic<bool> signalled{false};
 std::atomic<Clock::rep> signalAt{0};
 std::atomic<long> answered{0}, other{0}, dropped{0}, refusedAfter{0};
 
-int connectTo() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo() { return bench::Connect(target); }
 
 enum class Outcome { Answered, Failed };
 
@@ -128,13 +117,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   host = argv[1];
-  const std::size_t colon = host.rfind(':');
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(std::atoi(host.c_str() + colon + 1)));
-  if (colon == std::string::npos || ::inet_pton(AF_INET, host.substr(0, colon).c_str(), &target.sin_addr) != 1) {
+  const auto addr = bench::ParseAddress(host);
+  if (!addr) {
     std::fprintf(stderr, "stop_probe: %s is not an IPv4 HOST:PORT\n", argv[1]);
     return 2;
   }
+  target = *addr;
   const pid_t pid = static_cast<pid_t>(std::atol(argv[2]));
   const auto stopAfter = std::chrono::milliseconds(std::atol(argv[3]));
   const int conns = std::atoi(argv[4]);

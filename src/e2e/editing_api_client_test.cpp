@@ -46,30 +46,7 @@ class EditingAPIClient : public ServerFixture {
  protected:
   // A key for the publisher, issued straight through the store.
   std::string issueKey(const std::string& id) {
-    auto store = persistence::Open(DatabasePath());
-    EXPECT_TRUE(store) << store.error().Message();
-    if (!store) return "";
-    const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    auto token = store->IssueEditingKey(kCtx,
-                                        {.ID = id,
-                                         .OrganizationID = std::string(kHomeOrganization),
-                                         .UserID = "publisher_01",
-                                         .Label = "release script",
-                                         .Scopes = {"content:read", "content:write", "content:publish"},
-                                         .CreatedAt = now,
-                                         .ExpiresAt = now + std::chrono::hours(1),
-                                         .RevokedAt = {}},
-                                        {.ID = "audit_issue_" + id,
-                                         .OrganizationID = std::string(kHomeOrganization),
-                                         .ActorUserID = "publisher_01",
-                                         .Action = "editing-key.issue",
-                                         .ResourceType = "editing-key",
-                                         .ResourceID = id,
-                                         .Summary = "Scoped editing key issued",
-                                         .CreatedAt = now});
-    EXPECT_TRUE(token) << token.error().Message();
-    (void)store->Close();
-    return token ? *token : "";
+    return IssueEditingKey(id, "publisher_01", {"content:read", "content:write", "content:publish"}, "release script");
   }
 
   void revokeKey(const std::string& id) {

@@ -286,6 +286,34 @@ void ServerFixture::PublishNews(const std::string& id, const std::string& slug, 
   (void)store->Close();
 }
 
+std::string ServerFixture::IssueEditingKey(const std::string& id, const std::string& userID,
+                                           std::vector<std::string> scopes, const std::string& label) {
+  auto store = persistence::Open(DatabasePath());
+  EXPECT_TRUE(store) << store.error().Message();
+  if (!store) return "";
+  const base::Time at = now();
+  auto token = store->IssueEditingKey(kCtx,
+                                      {.ID = id,
+                                       .OrganizationID = std::string(kHomeOrganization),
+                                       .UserID = userID,
+                                       .Label = label,
+                                       .Scopes = std::move(scopes),
+                                       .CreatedAt = at,
+                                       .ExpiresAt = at + std::chrono::hours(1),
+                                       .RevokedAt = {}},
+                                      {.ID = "audit_issue_" + id,
+                                       .OrganizationID = std::string(kHomeOrganization),
+                                       .ActorUserID = userID,
+                                       .Action = "editing-key.issue",
+                                       .ResourceType = "editing-key",
+                                       .ResourceID = id,
+                                       .Summary = "Scoped editing key issued",
+                                       .CreatedAt = at});
+  EXPECT_TRUE(token) << token.error().Message();
+  (void)store->Close();
+  return token ? *token : "";
+}
+
 void ServerFixture::Start(const std::vector<std::string>& args) {
   ASSERT_FALSE(server_ && server_->Running()) << "the server is already running";
   server_ = std::make_unique<ChildProcess>(args, Environment());

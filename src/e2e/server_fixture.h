@@ -101,6 +101,10 @@ class ServerFixture : public ::testing::Test {
   // A new session of the user, stored by its digest, begun and last seen `age` ago; the
   // cookie header value that carries it.
   std::string SessionCookie(const std::string& userID, std::chrono::seconds age = std::chrono::seconds(0));
+  // An editing key with these scopes for an active member, issued straight through the
+  // application store (with its audit event) for an hour; its secret, empty after a failure.
+  std::string IssueEditingKey(const std::string& id, const std::string& userID, std::vector<std::string> scopes,
+                              const std::string& label = "automation script");
   // A news item created and published through the application store.
   void PublishNews(const std::string& id, const std::string& slug, const std::string& title,
                    const std::string& markdown);

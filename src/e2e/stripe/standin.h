@@ -121,19 +121,22 @@ class StandIn {
   // The stand-in, another process, takes the write lock of the SQLite file at database and
   // gives it back after seconds: while it answers each of the next count API requests
   // whose path begins with path (before the answer goes out), or at once when path is empty.
+  // The array a control endpoint lists (empty, and the test failed, when it cannot be had).
+  boost::json::array List(const std::string& path) {
+    auto got = http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
+                         {.Method = "GET", .URL = APIBase() + path});
+    if (!got) {
+      ADD_FAILURE() << got.error().Message();
+      return {};
+    }
+    return boost::json::parse(got->Body).as_array();
+  }
   void HoldWriteLock(const std::string& database, double seconds, const std::string& path = "", int count = 1) {
     Control("/_standin/lock", {{"database", database}, {"seconds", seconds}, {"path", path}, {"count", count}});
   }
   std::vector<Hold> Holds() {
-    auto got = http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
-                         {.Method = "GET", .URL = APIBase() + "/_standin/holds"});
     std::vector<Hold> out;
-    if (!got) {
-      ADD_FAILURE() << got.error().Message();
-      return out;
-    }
-    const boost::json::value all = boost::json::parse(got->Body);
-    for (const auto& v : all.as_array()) {
+    for (const auto& v : List("/_standin/holds")) {
       const auto& o = v.as_object();
       out.push_back(Hold{.path = std::string(o.at("path").as_string()),
                          .taken = o.at("taken").to_number<double>(),
@@ -142,15 +145,8 @@ class StandIn {
     return out;
   }
   std::vector<RecordedRequest> Requests() {
-    auto got = http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
-                         {.Method = "GET", .URL = APIBase() + "/_standin/requests"});
     std::vector<RecordedRequest> out;
-    if (!got) {
-      ADD_FAILURE() << got.error().Message();
-      return out;
-    }
-    const boost::json::value all = boost::json::parse(got->Body);
-    for (const auto& v : all.as_array()) {
+    for (const auto& v : List("/_standin/requests")) {
       const auto& o = v.as_object();
       RecordedRequest r;
       r.method = o.at("method").as_string();

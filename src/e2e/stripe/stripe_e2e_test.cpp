@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -248,17 +250,7 @@ TEST_F(StripeE2E, ARequestedRefundIsCreatedAtStripeWithItsKeyAndReconciled) {
   // Staff ask for the refund; Stripe fails the first attempt, the worker tries again.
   standin_->Fault("/v1/refunds", "500");
   const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  const commerce::Refund refund{.ID = "refund_e2e_0001",
-                                .OrderID = paid.ID,
-                                .RequestedByUserID = "user_staff_1",
-                                .PaymentIntentID = paid.StripePaymentIntentID,
-                                .Currency = paid.Currency,
-                                .Reason = "requested_by_customer",
-                                .Status = "requested",
-                                .PreviousOrderStatus = paid.Status,
-                                .Amount = paid.Total,
-                                .CreatedAt = now,
-                                .UpdatedAt = now};
+  const commerce::Refund refund = commerce::testing::FullRefund(paid, "refund_e2e_0001", now);
   auto requested = Store().RequestFullRefundAudited(base::Context::Background(), paid.UpdatedAt, refund,
                                                     {.ID = "audit_e2e_refund_1",
                                                      .OrganizationID = std::string(kHomeOrganization),
@@ -337,27 +329,9 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
   auto reserved = [&] { return Store().InventoryByStockID(ctx, "variant_tee_small").value().Reserved; };
   ASSERT_EQ(reserved(), 2);
 
-  auto keys = persistence::Open(DatabasePath());
-  ASSERT_TRUE(keys) << keys.error().Message();
-  auto token = keys->IssueEditingKey(ctx,
-                                     {.ID = "key_orders_e2e_1",
-                                      .OrganizationID = std::string(kHomeOrganization),
-                                      .UserID = "manager_01",
-                                      .Label = "fulfilment script",
-                                      .Scopes = {"orders:read", "orders:fulfill", "orders:refund"},
-                                      .CreatedAt = now,
-                                      .ExpiresAt = now + 1h,
-                                      .RevokedAt = {}},
-                                     {.ID = "audit_issue_orders_e2e_1",
-                                      .OrganizationID = std::string(kHomeOrganization),
-                                      .ActorUserID = "manager_01",
-                                      .Action = "editing-key.issue",
-                                      .ResourceType = "editing-key",
-                                      .ResourceID = "key_orders_e2e_1",
-                                      .Summary = "Scoped editing key issued",
-                                      .CreatedAt = now});
-  ASSERT_TRUE(token) << token.error().Message();
-  (void)keys->Close();
+  const std::string token = IssueEditingKey("key_orders_e2e_1", "manager_01",
+                                            {"orders:read", "orders:fulfill", "orders:refund"}, "fulfilment script");
+  ASSERT_FALSE(token.empty());
 
   Start();
   // The buyer pays, giving the shipping address a physical order needs.
@@ -377,7 +351,7 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
 
   std::string client = TAVERMOSS_STRIPE_STANDIN;
   client.replace(client.rfind("standin.py"), std::string("standin.py").size(), "orders_api_client.py");
-  const std::string command = "/usr/bin/python3 '" + client + "' 'http://" + Address() + "' '" + *token +
+  const std::string command = "/usr/bin/python3 '" + client + "' 'http://" + Address() + "' '" + token +
                               "' order_api_paid_1 order_api_pending_1 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -676,17 +650,7 @@ TEST_F(StripeE2E, WriteLocksTakenInTheMiddleOfPassesNeverStopTheServer) {
   standin_->HoldWriteLock(DatabasePath(), kHold, "/v1/refunds", 1);
   const commerce::Order paid = Store().OrderByID(ctx, "order_locks_refund").value();
   const base::Time asked = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  const commerce::Refund refund{.ID = "refund_locks_0001",
-                                .OrderID = paid.ID,
-                                .RequestedByUserID = "user_staff_1",
-                                .PaymentIntentID = paid.StripePaymentIntentID,
-                                .Currency = paid.Currency,
-                                .Reason = "requested_by_customer",
-                                .Status = "requested",
-                                .PreviousOrderStatus = paid.Status,
-                                .Amount = paid.Total,
-                                .CreatedAt = asked,
-                                .UpdatedAt = asked};
+  const commerce::Refund refund = commerce::testing::FullRefund(paid, "refund_locks_0001", asked);
   auto requested = Store().RequestFullRefundAudited(ctx, paid.UpdatedAt, refund,
                                                     {.ID = "audit_locks_refund_1",
                                                      .OrganizationID = std::string(kHomeOrganization),
@@ -803,6 +767,78 @@ TEST_F(StripeE2E, AReaderThatKeepsItsStoreOpenSeesTheWorkersOutcome) {
   }
   EXPECT_EQ(failure, "event type is not handled by this generation");
   EXPECT_TRUE(held.PendingStripeEvents(base::Context::Background(), 32).value().empty());
+  EXPECT_EQ(Stop(), 0);
+}
+
+// Heads that declare a 1 MiB body and send none of it, on the sign-in form, the webhook and
+// addresses the site does not serve, from a host it does not serve either: 64 of them, then
+// 200. A sign-in, an editing-API save and a signed webhook are answered as without them.
+TEST_F(StripeE2E, HeadsThatNeverSendTheirBodiesTurnNobodyAway) {
+  SetEnv("TAVERMOSS_PUBLIC_ORIGIN", "https://ferrolin.test");
+  {
+    platform::testing::Database db(DatabasePath());
+    db.insertUser("publisher_01");
+    db.insertMember(kHomeOrganization, "publisher_01", "publisher");
+  }
+  const std::string key = IssueEditingKey("key_budget_e2e_1", "publisher_01", {"content:read", "content:write"});
+  ASSERT_FALSE(key.empty());
+  Start();
+  // A sign-in form posted as a browser would, with the page's form cookie and token; the
+  // account is unknown, so the answer is the form again after a full password check.
+  auto signIn = [&] {
+    const HTTPResponse page = Get("/login/");
+    EXPECT_EQ(page.status, 200);
+    std::smatch token;
+    EXPECT_TRUE(std::regex_search(page.body, token, std::regex("name=\"csrf_token\" value=\"([^\"]+)\"")));
+    const std::string cookie = page.Header("set-cookie").substr(0, page.Header("set-cookie").find(';'));
+    return Post("/login/", "csrf_token=" + std::string(token[1]) + "&email=nobody%40example.test&password=a+password",
+                {{"Content-Type", "application/x-www-form-urlencoded"},
+                 {"Cookie", cookie},
+                 {"Origin", "https://ferrolin.test"}});
+  };
+  auto save = [&](int n) {
+    const std::string draft = fmt::format(
+        R"({{"id":"","kind":"news","revision":0,"slug":"budget-note-{}","title":"Budget note {}","summary":"S",)"
+        R"("markdown":"Body.","metadata":{{"schema":"ferrolin.news.v1","topics":[]}}}})",
+        n, n);
+    return Post("/api/admin/v1/content/save", draft,
+                {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}});
+  };
+  auto webhook = [&](int n) {
+    return PostWebhook(eventBody("evt_budget_" + std::to_string(n), "invoice.paid", "in_" + std::to_string(n)));
+  };
+  const HTTPResponse signedIn = signIn(), saved = save(0), hooked = webhook(0);
+  ASSERT_EQ(signedIn.status, 401) << signedIn.body;
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  ASSERT_EQ(hooked.status, 200) << hooked.body;
+
+  const struct {
+    std::string method, target, host;
+  } heads[] = {{"POST", "/login/", "localhost"},
+               {"POST", "/webhooks/stripe", "localhost"},
+               {"PUT", "/no/such/address", "unknown.example"}};
+  int n = 0;
+  for (const int idle : {64, 200}) {
+    std::vector<Sent> waiting;
+    for (int i = 0; i < idle; ++i) {
+      const auto& h = heads[i % 3];
+      auto sent = e2e::Send(Address(), {.method = h.method,
+                                        .target = h.target,
+                                        .host = h.host,
+                                        .headers = {{"Content-Length", std::to_string(1 << 20)}},
+                                        .body = ""});
+      ASSERT_TRUE(sent) << sent.error().Message();
+      waiting.push_back(std::move(*sent));
+    }
+    ++n;
+    const HTTPResponse again = signIn();
+    EXPECT_EQ(again.status, signedIn.status) << idle << " idle heads: " << again.body;
+    EXPECT_EQ(save(n).status, 200) << idle << " idle heads";
+    const HTTPResponse hookedAgain = webhook(n);
+    EXPECT_EQ(hookedAgain.status, 200) << idle << " idle heads: " << hookedAgain.body;
+    EXPECT_EQ(hookedAgain.body, hooked.body) << idle << " idle heads";
+  }
+  EXPECT_EQ(Log().find("request bodies refused"), std::string::npos);
   EXPECT_EQ(Stop(), 0);
 }
 

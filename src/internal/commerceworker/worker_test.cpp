@@ -1009,17 +1009,7 @@ class Shop {
   // Staff ask at +20 min for the whole paid order back, as refund_1.
   void RequestRefund(const std::string& orderID) {
     const Order o = Stored(orderID);
-    const commerce::Refund r{.ID = "refund_1",
-                             .OrderID = o.ID,
-                             .RequestedByUserID = "user_staff_1",
-                             .PaymentIntentID = o.StripePaymentIntentID,
-                             .Currency = o.Currency,
-                             .Reason = "requested_by_customer",
-                             .Status = "requested",
-                             .PreviousOrderStatus = o.Status,
-                             .Amount = o.Total,
-                             .CreatedAt = At(20min),
-                             .UpdatedAt = At(20min)};
+    const commerce::Refund r = commerce::testing::FullRefund(o, "refund_1", At(20min));
     Must(
         S().RequestFullRefundAudited(ctx_, o.UpdatedAt, r, Audit("refund", r.ID, "order.refund.request", r.CreatedAt)));
   }

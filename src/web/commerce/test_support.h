@@ -176,6 +176,21 @@ inline Order PendingOrder(std::string id, std::vector<ResolvedLine> lines) {
   return o;
 }
 
+// Staff's request, made at `at`, for the whole of a paid order back.
+inline Refund FullRefund(const Order& o, std::string id, base::Time at) {
+  return Refund{.ID = std::move(id),
+                .OrderID = o.ID,
+                .RequestedByUserID = "user_staff_1",
+                .PaymentIntentID = o.StripePaymentIntentID,
+                .Currency = o.Currency,
+                .Reason = "requested_by_customer",
+                .Status = "requested",
+                .PreviousOrderStatus = o.Status,
+                .Amount = o.Total,
+                .CreatedAt = at,
+                .UpdatedAt = at};
+}
+
 inline Address Home() {
   return Address{.Name = "Jo Buyer",
                  .Line1 = "2 Hill Road",

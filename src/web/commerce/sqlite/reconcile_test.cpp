@@ -144,17 +144,7 @@ TEST_F(ReconcileTest, APaidSessionReportedAgainLeavesAnOrderMovedOnAsItIs) {
        }},
       {"refund_pending",
        [&](const Order& now) {
-         const Refund r{.ID = "refund_1",
-                        .OrderID = o.ID,
-                        .RequestedByUserID = "user_staff_1",
-                        .PaymentIntentID = now.StripePaymentIntentID,
-                        .Currency = now.Currency,
-                        .Reason = "requested_by_customer",
-                        .Status = "requested",
-                        .PreviousOrderStatus = now.Status,
-                        .Amount = now.Total,
-                        .CreatedAt = At(22min),
-                        .UpdatedAt = At(22min)};
+         const Refund r = commerce::testing::FullRefund(now, "refund_1", At(22min));
          return S().RequestFullRefundAudited(kCtx, now.UpdatedAt, r,
                                              Audit("refund", r.ID, "order.refund.request", At(22min)));
        }},

@@ -34,17 +34,7 @@ class RefundTest : public StoreTest {
   }
 
   Refund Requested(const Order& o, std::string id = "refund_1", base::Time at = At(20min)) {
-    return Refund{.ID = std::move(id),
-                  .OrderID = o.ID,
-                  .RequestedByUserID = "user_staff_1",
-                  .PaymentIntentID = o.StripePaymentIntentID,
-                  .Currency = o.Currency,
-                  .Reason = "requested_by_customer",
-                  .Status = "requested",
-                  .PreviousOrderStatus = o.Status,
-                  .Amount = o.Total,
-                  .CreatedAt = at,
-                  .UpdatedAt = at};
+    return commerce::testing::FullRefund(o, std::move(id), at);
   }
   base::Result<void> Request(const Order& o, const Refund& r) {
     return S().RequestFullRefundAudited(kCtx, o.UpdatedAt, r,
