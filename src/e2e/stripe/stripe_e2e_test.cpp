@@ -122,6 +122,20 @@ class StripeE2E : public ServerFixture {
     return failure;
   }
   static bool Paid(const commerce::Order& o) { return o.Status == "paid"; }
+  // Has the stand-in's buyer pay the session, giving the shipping address a physical order
+  // needs.
+  void PayShipped(const std::string& session) {
+    standin_->Control("/_standin/sessions/" + session, {{"pay", true},
+                                                        {"collected_information",
+                                                         {{"shipping_details",
+                                                           {{"name", "Robin Buyer"},
+                                                            {"address",
+                                                             {{"line1", "1 Main St"},
+                                                              {"city", "Toronto"},
+                                                              {"state", "ON"},
+                                                              {"postal_code", "M5V 1A1"},
+                                                              {"country", "CA"}}}}}}}});
+  }
   // Places the order, has the stand-in's buyer pay its session and delivers the event; the
   // server must run. Answers the session.
   std::string PayOrder(const std::string& orderID, const std::string& customer = "") {
@@ -334,18 +348,8 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
   ASSERT_FALSE(token.empty());
 
   Start();
-  // The buyer pays, giving the shipping address a physical order needs.
   const std::string session = OpenSession("order_api_paid_1");
-  standin_->Control("/_standin/sessions/" + session, {{"pay", true},
-                                                      {"collected_information",
-                                                       {{"shipping_details",
-                                                         {{"name", "Robin Buyer"},
-                                                          {"address",
-                                                           {{"line1", "1 Main St"},
-                                                            {"city", "Toronto"},
-                                                            {"state", "ON"},
-                                                            {"postal_code", "M5V 1A1"},
-                                                            {"country", "CA"}}}}}}}});
+  PayShipped(session);
   ASSERT_EQ(PostWebhook(eventBody("evt_paid_api_1", "checkout.session.completed", session)).status, 200);
   ASSERT_TRUE(WaitForOrder("order_api_paid_1", Paid)) << FinishedEvent("evt_paid_api_1");
 
@@ -621,16 +625,7 @@ TEST_F(StripeE2E, WriteLocksTakenInTheMiddleOfPassesNeverStopTheServer) {
     events.emplace_back("evt_locks_paid_" + id, session);
   }
   const std::string teeSession = OpenSession("order_locks_tee");
-  standin_->Control("/_standin/sessions/" + teeSession, {{"pay", true},
-                                                         {"collected_information",
-                                                          {{"shipping_details",
-                                                            {{"name", "Robin Buyer"},
-                                                             {"address",
-                                                              {{"line1", "1 Main St"},
-                                                               {"city", "Toronto"},
-                                                               {"state", "ON"},
-                                                               {"postal_code", "M5V 1A1"},
-                                                               {"country", "CA"}}}}}}}});
+  PayShipped(teeSession);
   const std::string goneSession = OpenSession("order_locks_gone");
   standin_->Control("/_standin/sessions/" + goneSession, {{"status", "expired"}});
   standin_->HoldWriteLock(DatabasePath(), kHold, "/v1/checkout/sessions/" + teeSession);
