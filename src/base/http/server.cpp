@@ -4,9 +4,9 @@
 // thread for its whole life (the acceptor deals connections out in turn), and its coroutine
 // (Connection::Run) and every asio operation on its socket run there, so a connection's own
 // state needs no lock. Handlers run where the Place chooser puts them: there too (an answer
-// held in memory), on a page thread (work that never blocks but takes a while: an I/O
-// thread that did it would hold up every other connection it serves), or on a handler
-// thread (everything else). Page and handler threads are each a WorkerPool.
+// held in memory, or as quick to make), on a page thread (work that never blocks but takes a
+// while: an I/O thread that did it would hold up every other connection it serves), or on a
+// handler thread (everything else). Page and handler threads are each a WorkerPool.
 //
 // A connection's phases (Connection::Phase), each with the deadline the sweeper enforces:
 //   FirstByte  waiting for a request's first byte: the header time-out for the first request,
@@ -45,9 +45,9 @@
 //
 // A request answered at once, and one refused for want of body memory, runs the same steps
 // (ServerImpl::Run) on the connection's own thread, inside serveOne: the job is kDone before
-// the connection looks at it. A streamed
-// body is fed to the handler through a BodyPipe; a full pipe stops the connection reading,
-// and the handler's reads post BodyDrained back to the connection's thread.
+// the connection looks at it. A streamed body is fed to the handler through a BodyPipe; a
+// full pipe stops the connection reading, and the handler's reads post BodyDrained back to
+// the connection's thread.
 //
 // Stopping. Shutdown accepts what waits in the listen backlog and closes the acceptor, and
 // on each connection's own thread stops the wait of those waiting for a next request. What a
