@@ -118,9 +118,6 @@ class StandIn {
   void Fault(const std::string& path, const std::string& kind, int count = 1, double seconds = 0) {
     Control("/_standin/fault", {{"path", path}, {"kind", kind}, {"count", count}, {"seconds", seconds}});
   }
-  // The stand-in, another process, takes the write lock of the SQLite file at database and
-  // gives it back after seconds: while it answers each of the next count API requests
-  // whose path begins with path (before the answer goes out), or at once when path is empty.
   // The array a control endpoint lists (empty, and the test failed, when it cannot be had).
   boost::json::array List(const std::string& path) {
     auto got = http_->Do(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
@@ -131,6 +128,9 @@ class StandIn {
     }
     return boost::json::parse(got->Body).as_array();
   }
+  // The stand-in, another process, takes the write lock of the SQLite file at database and
+  // gives it back after seconds: while it answers each of the next count API requests
+  // whose path begins with path (before the answer goes out), or at once when path is empty.
   void HoldWriteLock(const std::string& database, double seconds, const std::string& path = "", int count = 1) {
     Control("/_standin/lock", {{"database", database}, {"seconds", seconds}, {"path", path}, {"count", count}});
   }
