@@ -80,6 +80,38 @@ class StripeE2E : public ServerFixture {
     ASSERT_TRUE(placed) << placed.error().Message();
   }
 
+  // The test catalog's tee with five in stock, and a pending order of one tee at 10.00 (as
+  // the session at the stand-in charges) for each id, every change audited in actor's name.
+  void PlaceTeeOrders(const std::vector<std::string>& ids, const std::string& actor) {
+    const base::Context ctx = base::Context::Background();
+    const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    int audits = 0;
+    auto audit = [&](std::string type, std::string id, std::string action) {
+      return commerce::sqlite::AuditEvent{.ID = fmt::format("audit_tees_{:04d}", ++audits),
+                                          .OrganizationID = std::string(kHomeOrganization),
+                                          .ActorUserID = actor,
+                                          .Action = std::move(action),
+                                          .ResourceType = std::move(type),
+                                          .ResourceID = std::move(id),
+                                          .Summary = "Seeded by a test",
+                                          .CreatedAt = now};
+    };
+    auto store = Store();
+    ASSERT_TRUE(store.CreateProductAudited(ctx, commerce::testing::TeeShirt(),
+                                           audit("product", "product_tee", "catalog.product.create")));
+    ASSERT_TRUE(store.CreateVariantAudited(ctx, commerce::testing::SmallTee(),
+                                           audit("variant", "variant_tee_small", "catalog.variant.create")));
+    ASSERT_TRUE(store.SetInventoryAudited(ctx, "variant_tee_small", 5, now,
+                                          audit("inventory", "variant_tee_small", "catalog.inventory.set")));
+    commerce::ResolvedLine tee = commerce::testing::TeeLine(1);
+    tee.UnitAmount = 1000;
+    for (const auto& id : ids) {
+      commerce::Order o = commerce::testing::PendingOrder(id, {tee});
+      o.CreatedAt = o.UpdatedAt = now - 1min;
+      ASSERT_TRUE(store.CreateOrderAndReserve(ctx, 30min, o));
+    }
+  }
+
   // A session at the stand-in for the order, as the storefront would open it; for a buyer
   // Stripe already knows when customer is given.
   std::string OpenSession(const std::string& orderID, const std::string& customer = "") {
@@ -144,6 +176,21 @@ class StripeE2E : public ServerFixture {
     standin_->Control("/_standin/sessions/" + session, {{"pay", true}});
     EXPECT_EQ(PostWebhook(eventBody("evt_paid_" + orderID, "checkout.session.completed", session)).status, 200);
     return session;
+  }
+  // Staff ask for the paid order's full refund, audited as the order page records it.
+  void RequestFullRefund(const commerce::Order& paid, const std::string& refundID) {
+    const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const commerce::Refund refund = commerce::testing::FullRefund(paid, refundID, now);
+    auto requested = Store().RequestFullRefundAudited(base::Context::Background(), paid.UpdatedAt, refund,
+                                                      {.ID = "audit_" + refundID,
+                                                       .OrganizationID = std::string(kHomeOrganization),
+                                                       .ActorUserID = "user_staff_1",
+                                                       .Action = "order.refund.request",
+                                                       .ResourceType = "refund",
+                                                       .ResourceID = refund.ID,
+                                                       .Summary = "Refund requested by a test",
+                                                       .CreatedAt = now});
+    ASSERT_TRUE(requested) << requested.error().Message();
   }
   std::string LeaseHolder() {
     platform::testing::Database db(DatabasePath());
@@ -263,18 +310,7 @@ TEST_F(StripeE2E, ARequestedRefundIsCreatedAtStripeWithItsKeyAndReconciled) {
 
   // Staff ask for the refund; Stripe fails the first attempt, the worker tries again.
   standin_->Fault("/v1/refunds", "500");
-  const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  const commerce::Refund refund = commerce::testing::FullRefund(paid, "refund_e2e_0001", now);
-  auto requested = Store().RequestFullRefundAudited(base::Context::Background(), paid.UpdatedAt, refund,
-                                                    {.ID = "audit_e2e_refund_1",
-                                                     .OrganizationID = std::string(kHomeOrganization),
-                                                     .ActorUserID = "user_staff_1",
-                                                     .Action = "order.refund.request",
-                                                     .ResourceType = "refund",
-                                                     .ResourceID = refund.ID,
-                                                     .Summary = "Refund requested by a test",
-                                                     .CreatedAt = now});
-  ASSERT_TRUE(requested) << requested.error().Message();
+  ASSERT_NO_FATAL_FAILURE(RequestFullRefund(paid, "refund_e2e_0001"));
 
   EXPECT_TRUE(WaitForOrder(
       "order_refund_1", [](const commerce::Order& o) { return o.Status == "refunded"; }, 60s));
@@ -311,35 +347,7 @@ TEST_F(StripeE2E, AnAutomationClientPacksRefundsAndCancelsOrders) {
     db.insertUser("manager_01");
     db.insertMember(kHomeOrganization, "manager_01", "store-manager");
   }
-  const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  int audits = 0;
-  auto audit = [&](std::string type, std::string id, std::string action) {
-    return commerce::sqlite::AuditEvent{.ID = "audit_e2e_orders_" + std::to_string(++audits),
-                                        .OrganizationID = std::string(kHomeOrganization),
-                                        .ActorUserID = "manager_01",
-                                        .Action = std::move(action),
-                                        .ResourceType = std::move(type),
-                                        .ResourceID = std::move(id),
-                                        .Summary = "Seeded by a test",
-                                        .CreatedAt = now};
-  };
-  {
-    auto store = Store();
-    ASSERT_TRUE(store.CreateProductAudited(ctx, commerce::testing::TeeShirt(),
-                                           audit("product", "product_tee", "catalog.product.create")));
-    ASSERT_TRUE(store.CreateVariantAudited(ctx, commerce::testing::SmallTee(),
-                                           audit("variant", "variant_tee_small", "catalog.variant.create")));
-    ASSERT_TRUE(store.SetInventoryAudited(ctx, "variant_tee_small", 5, now,
-                                          audit("inventory", "variant_tee_small", "catalog.inventory.set")));
-    // One tee at 10.00, as the session at the stand-in charges.
-    commerce::ResolvedLine tee = commerce::testing::TeeLine(1);
-    tee.UnitAmount = 1000;
-    for (const std::string id : {"order_api_paid_1", "order_api_pending_1"}) {
-      commerce::Order o = commerce::testing::PendingOrder(id, {tee});
-      o.CreatedAt = o.UpdatedAt = now - 1min;
-      ASSERT_TRUE(store.CreateOrderAndReserve(ctx, 30min, o));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(PlaceTeeOrders({"order_api_paid_1", "order_api_pending_1"}, "manager_01"));
   auto reserved = [&] { return Store().InventoryByStockID(ctx, "variant_tee_small").value().Reserved; };
   ASSERT_EQ(reserved(), 2);
 
@@ -533,37 +541,10 @@ TEST_F(StripeE2E, WriteLocksTakenInTheMiddleOfPassesNeverStopTheServer) {
   constexpr double kHold = 7;
   const base::Context ctx = base::Context::Background();
   PublishNews("content_locks_1", "locked-news", "Served through every lock", "Still here.");
-  const base::Time now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  int audits = 0;
-  auto audit = [&](std::string type, std::string id, std::string action) {
-    return commerce::sqlite::AuditEvent{.ID = fmt::format("audit_locks_{:04d}", ++audits),
-                                        .OrganizationID = std::string(kHomeOrganization),
-                                        .ActorUserID = "user_staff_1",
-                                        .Action = std::move(action),
-                                        .ResourceType = std::move(type),
-                                        .ResourceID = std::move(id),
-                                        .Summary = "Seeded by a test",
-                                        .CreatedAt = now};
-  };
   // The backlog: six support orders, and two of one tee each from a stock of five.
   const std::vector<std::string> support = {"order_locks_01", "order_locks_02", "order_locks_03",
                                             "order_locks_04", "order_locks_05", "order_locks_06"};
-  {
-    auto store = Store();
-    ASSERT_TRUE(store.CreateProductAudited(ctx, commerce::testing::TeeShirt(),
-                                           audit("product", "product_tee", "catalog.product.create")));
-    ASSERT_TRUE(store.CreateVariantAudited(ctx, commerce::testing::SmallTee(),
-                                           audit("variant", "variant_tee_small", "catalog.variant.create")));
-    ASSERT_TRUE(store.SetInventoryAudited(ctx, "variant_tee_small", 5, now,
-                                          audit("inventory", "variant_tee_small", "catalog.inventory.set")));
-    commerce::ResolvedLine tee = commerce::testing::TeeLine(1);
-    tee.UnitAmount = 1000;  // as the session at the stand-in charges
-    for (const std::string id : {"order_locks_tee", "order_locks_gone"}) {
-      commerce::Order o = commerce::testing::PendingOrder(id, {tee});
-      o.CreatedAt = o.UpdatedAt = now - 1min;
-      ASSERT_TRUE(store.CreateOrderAndReserve(ctx, 30min, o));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(PlaceTeeOrders({"order_locks_tee", "order_locks_gone"}, "user_staff_1"));
   for (const auto& id : support) PlaceOrder(id);
   auto stock = [&] {
     const commerce::Inventory i = Store().InventoryByStockID(ctx, "variant_tee_small").value();
@@ -644,18 +625,7 @@ TEST_F(StripeE2E, WriteLocksTakenInTheMiddleOfPassesNeverStopTheServer) {
   // cannot record it and asks again at a later pass.
   standin_->HoldWriteLock(DatabasePath(), kHold, "/v1/refunds", 1);
   const commerce::Order paid = Store().OrderByID(ctx, "order_locks_refund").value();
-  const base::Time asked = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  const commerce::Refund refund = commerce::testing::FullRefund(paid, "refund_locks_0001", asked);
-  auto requested = Store().RequestFullRefundAudited(ctx, paid.UpdatedAt, refund,
-                                                    {.ID = "audit_locks_refund_1",
-                                                     .OrganizationID = std::string(kHomeOrganization),
-                                                     .ActorUserID = "user_staff_1",
-                                                     .Action = "order.refund.request",
-                                                     .ResourceType = "refund",
-                                                     .ResourceID = refund.ID,
-                                                     .Summary = "Refund requested by a test",
-                                                     .CreatedAt = asked});
-  ASSERT_TRUE(requested) << requested.error().Message();
+  ASSERT_NO_FATAL_FAILURE(RequestFullRefund(paid, "refund_locks_0001"));
   ASSERT_TRUE(until([&] { return Store().OrderByID(ctx, paid.ID).value().Status == "refunded"; }, 90s)) << Log();
   const commerce::Refund made = Store().RefundForOrder(ctx, paid.ID).value();
 
@@ -699,7 +669,7 @@ TEST_F(StripeE2E, WriteLocksTakenInTheMiddleOfPassesNeverStopTheServer) {
   for (const auto& r : standin_->Requests()) {
     if (r.method != "POST" || r.path != "/v1/refunds") continue;
     ++creations;
-    EXPECT_EQ(r.idempotencyKey, refund.ID);
+    EXPECT_EQ(r.idempotencyKey, "refund_locks_0001");
   }
   EXPECT_EQ(creations, 2) << "asked again under the same key, after the first answer could not be recorded";
   const auto summary = Store().StripeReconciliationSummary(ctx).value();
