@@ -893,6 +893,7 @@ namespace shop {
 using commerce::Order;
 using commerce::testing::At;
 using commerce::testing::Home;
+using commerce::testing::MonthlySnapshot;
 using commerce::testing::PendingOrder;
 using commerce::testing::SupportLine;
 using commerce::testing::T0;
@@ -923,17 +924,6 @@ RefundSnapshot RefundAt(const Order& o, std::string status, std::string failure 
                         .Status = std::move(status),
                         .Failure = std::move(failure),
                         .Amount = o.Total};
-}
-SubscriptionSnapshot Monthly() {
-  return SubscriptionSnapshot{.ID = "sub_1",
-                              .CustomerID = "cus_1",
-                              .Status = "active",
-                              .Currency = "eur",
-                              .Interval = "month",
-                              .Amount = 900,
-                              .CurrentPeriodStart = T0(),
-                              .CurrentPeriodEnd = At(720h),
-                              .CreatedAt = T0()};
 }
 // Two small tees, and a monthly support plan.
 Order Tees() { return PendingOrder("order_1", {TeeLine(2)}); }
@@ -1059,6 +1049,23 @@ class Shop {
   int audits_ = 0;
 };
 
+// Seeds: the order placed, and Stripe's event of the given type about its session.
+std::function<void(Shop&)> SessionEvent(const Order& o, std::string type) {
+  return [o, type = std::move(type)](Shop& s) {
+    s.Place(o);
+    s.Deliver("evt_1", type, "cs_1");
+  };
+}
+// The tees placed and paid, their refund asked for, and Stripe's event of the given type
+// about it (none when the type is empty).
+std::function<void(Shop&)> RefundOfPaidTees(std::string type) {
+  return [type = std::move(type)](Shop& s) {
+    s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
+    s.RequestRefund("order_1");
+    if (!type.empty()) s.Deliver("evt_1", type, "re_1");
+  };
+}
+
 }  // namespace shop
 
 // An event whose reconciling writes committed but whose finishing write failed is handled
@@ -1083,45 +1090,25 @@ TEST(WorkerOnAShop, WorkHandledAgainAfterAFailedWriteLeavesWhatHandlingItOnceLea
     std::string want;   // the first pass's error
     std::function<void(Shop&)> between = nullptr;  // what staff do after the first pass
   } cases[] = {
-      {"a paid session",
-       [](Shop& s) {
-         s.Place(Tees());
-         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
-       },
+      {"a paid session", SessionEvent(Tees(), "checkout.session.completed"),
        [](FakeProvider& p) { p.checkout = [] { return Paid(Tees(), "cs_1", "pi_1"); }; }, "FinishStripeEvent",
        unfinished},
-      {"a paid session whose order staff pack before the retry",
-       [](Shop& s) {
-         s.Place(Tees());
-         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
-       },
+      {"a paid session whose order staff pack before the retry", SessionEvent(Tees(), "checkout.session.completed"),
        [](FakeProvider& p) { p.checkout = [] { return Paid(Tees(), "cs_1", "pi_1"); }; }, "FinishStripeEvent",
        unfinished, [](Shop& s) { s.Pack("order_1", At(2h)); }},
-      {"a paid session that starts a subscription",
-       [](Shop& s) {
-         s.Place(Plan());
-         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
-       },
+      {"a paid session that starts a subscription", SessionEvent(Plan(), "checkout.session.completed"),
        [](FakeProvider& p) {
          p.checkout = [] { return Paid(Plan(), "cs_1", "", "sub_1"); };
-         p.subscription = [] { return Monthly(); };
+         p.subscription = [] { return MonthlySnapshot(); };
        },
        "FinishStripeEvent", unfinished},
-      {"a paid session whose subscription is not yet filed",
-       [](Shop& s) {
-         s.Place(Plan());
-         s.Deliver("evt_1", "checkout.session.completed", "cs_1");
-       },
+      {"a paid session whose subscription is not yet filed", SessionEvent(Plan(), "checkout.session.completed"),
        [](FakeProvider& p) {
          p.checkout = [] { return Paid(Plan(), "cs_1", "", "sub_1"); };
-         p.subscription = [] { return Monthly(); };
+         p.subscription = [] { return MonthlySnapshot(); };
        },
        "ReconcileSubscription", "commerce worker: reconcile subscription: database is locked"},
-      {"an expired session",
-       [](Shop& s) {
-         s.Place(Tees());
-         s.Deliver("evt_1", "checkout.session.expired", "cs_1");
-       },
+      {"an expired session", SessionEvent(Tees(), "checkout.session.expired"),
        [](FakeProvider& p) {
          p.checkout = [] {
            CheckoutSnapshot expired = Paid(Tees(), "cs_1", "");
@@ -1131,11 +1118,7 @@ TEST(WorkerOnAShop, WorkHandledAgainAfterAFailedWriteLeavesWhatHandlingItOnceLea
          };
        },
        "FinishStripeEvent", unfinished},
-      {"a failed delayed payment",
-       [](Shop& s) {
-         s.Place(Tees());
-         s.Deliver("evt_1", "checkout.session.async_payment_failed", "cs_1");
-       },
+      {"a failed delayed payment", SessionEvent(Tees(), "checkout.session.async_payment_failed"),
        [](FakeProvider& p) {
          p.checkout = [] {
            CheckoutSnapshot failed = Paid(Tees(), "cs_1", "");
@@ -1144,40 +1127,21 @@ TEST(WorkerOnAShop, WorkHandledAgainAfterAFailedWriteLeavesWhatHandlingItOnceLea
          };
        },
        "FinishStripeEvent", unfinished},
-      {"a refund that succeeded",
-       [](Shop& s) {
-         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
-         s.RequestRefund("order_1");
-         s.Deliver("evt_1", "refund.updated", "re_1");
-       },
+      {"a refund that succeeded", RefundOfPaidTees("refund.updated"),
        [](FakeProvider& p) { p.refund = [] { return RefundAt(Tees(), "succeeded"); }; }, "FinishStripeEvent",
        unfinished},
-      {"a refund that failed",
-       [](Shop& s) {
-         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
-         s.RequestRefund("order_1");
-         s.Deliver("evt_1", "refund.failed", "re_1");
-       },
+      {"a refund that failed", RefundOfPaidTees("refund.failed"),
        [](FakeProvider& p) { p.refund = [] { return RefundAt(Tees(), "failed", "card expired"); }; },
        "FinishStripeEvent", unfinished},
-      {"a refund still under way",
-       [](Shop& s) {
-         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
-         s.RequestRefund("order_1");
-         s.Deliver("evt_1", "refund.created", "re_1");
-       },
+      {"a refund still under way", RefundOfPaidTees("refund.created"),
        [](FakeProvider& p) { p.refund = [] { return RefundAt(Tees(), "pending"); }; }, "FinishStripeEvent", unfinished},
       {"a subscription's new state",
        [](Shop& s) {
          s.PlacePaid(Plan(), Paid(Plan(), "cs_1", "", "sub_1"));
          s.Deliver("evt_1", "customer.subscription.updated", "sub_1");
        },
-       [](FakeProvider& p) { p.subscription = [] { return Monthly(); }; }, "FinishStripeEvent", unfinished},
-      {"a refund Stripe made for a request",
-       [](Shop& s) {
-         s.PlacePaid(Tees(), Paid(Tees(), "cs_1", "pi_1"));
-         s.RequestRefund("order_1");
-       },
+       [](FakeProvider& p) { p.subscription = [] { return MonthlySnapshot(); }; }, "FinishStripeEvent", unfinished},
+      {"a refund Stripe made for a request", RefundOfPaidTees(""),
        // Stripe answers a request under a key it has seen with the refund it made then.
        [](FakeProvider& p) { p.created = [] { return RefundAt(Tees(), "pending"); }; }, "ReconcileRefund",
        "commerce worker: reconcile created refund: database is locked"},

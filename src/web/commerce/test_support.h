@@ -191,6 +191,19 @@ inline Refund FullRefund(const Order& o, std::string id, base::Time at) {
                 .UpdatedAt = at};
 }
 
+// Stripe's word on a subscription of 9.00 a month for the customer, begun at T0.
+inline SubscriptionSnapshot MonthlySnapshot(std::string id = "sub_1", std::string customer = "cus_1") {
+  return SubscriptionSnapshot{.ID = std::move(id),
+                              .CustomerID = std::move(customer),
+                              .Status = "active",
+                              .Currency = "eur",
+                              .Interval = "month",
+                              .Amount = 900,
+                              .CurrentPeriodStart = T0(),
+                              .CurrentPeriodEnd = At(std::chrono::hours(720)),
+                              .CreatedAt = T0()};
+}
+
 inline Address Home() {
   return Address{.Name = "Jo Buyer",
                  .Line1 = "2 Hill Road",

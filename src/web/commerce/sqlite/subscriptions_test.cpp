@@ -12,22 +12,10 @@ class SubscriptionTest : public StoreTest {
     Exec("INSERT INTO commerce_customers VALUES ('org_buyer','user_buyer','cus_1',1772359200,1772359200)");
     Exec("INSERT INTO commerce_customers VALUES ('org_other','user_other','cus_2',1772359200,1772359200)");
   }
-
-  static SubscriptionSnapshot Snapshot(std::string id = "sub_1", std::string customer = "cus_1") {
-    return SubscriptionSnapshot{.ID = std::move(id),
-                                .CustomerID = std::move(customer),
-                                .Status = "active",
-                                .Currency = "eur",
-                                .Interval = "month",
-                                .Amount = 900,
-                                .CurrentPeriodStart = T0(),
-                                .CurrentPeriodEnd = At(720h),
-                                .CreatedAt = T0()};
-  }
 };
 
 TEST_F(SubscriptionTest, FiledUnderTheBoundOrganizationAndFollowingStripe) {
-  ASSERT_TRUE(S().ReconcileSubscription(kCtx, Snapshot(), At(1min)));
+  ASSERT_TRUE(S().ReconcileSubscription(kCtx, MonthlySnapshot(), At(1min)));
   const Subscription first{.ID = "sub_1",
                            .OrganizationID = "org_buyer",
                            .CustomerID = "cus_1",
@@ -41,7 +29,7 @@ TEST_F(SubscriptionTest, FiledUnderTheBoundOrganizationAndFollowingStripe) {
                            .UpdatedAt = At(1min)};
   EXPECT_EQ(S().SubscriptionsForOrganization(kCtx, "org_buyer", 100).value(), std::vector<Subscription>{first});
 
-  SubscriptionSnapshot renewed = Snapshot();
+  SubscriptionSnapshot renewed = MonthlySnapshot();
   renewed.Status = "past_due";
   renewed.CurrentPeriodStart = At(720h);
   renewed.CurrentPeriodEnd = At(1440h);
@@ -64,10 +52,10 @@ TEST_F(SubscriptionTest, FiledUnderTheBoundOrganizationAndFollowingStripe) {
 }
 
 TEST_F(SubscriptionTest, RefusedSnapshotsStoreNothing) {
-  ASSERT_TRUE(S().ReconcileSubscription(kCtx, Snapshot(), At(1h)));
+  ASSERT_TRUE(S().ReconcileSubscription(kCtx, MonthlySnapshot(), At(1h)));
   // The subscription moves to the other organization's customer: never.
   Exec("UPDATE commerce_customers SET organization_id='org_moved' WHERE organization_id='org_buyer'");
-  SubscriptionSnapshot weekly = Snapshot("sub_2");
+  SubscriptionSnapshot weekly = MonthlySnapshot("sub_2");
   weekly.Interval = "week";
   const struct {
     std::string name;
@@ -75,28 +63,28 @@ TEST_F(SubscriptionTest, RefusedSnapshotsStoreNothing) {
     base::Time at;
     std::string want;
   } cases[] = {
-      {"a customer no paid order has bound", Snapshot("sub_3", "cus_9"), At(1h), "commerce: not found"},
-      {"another organization now", Snapshot(), At(2h), kConflict},
-      {"another customer", Snapshot("sub_1", "cus_2"), At(2h), kConflict},
+      {"a customer no paid order has bound", MonthlySnapshot("sub_3", "cus_9"), At(1h), "commerce: not found"},
+      {"another organization now", MonthlySnapshot(), At(2h), kConflict},
+      {"another customer", MonthlySnapshot("sub_1", "cus_2"), At(2h), kConflict},
       {"breaking the snapshot rule", weekly, At(2h), kInvalid},
-      {"before its creation", Snapshot("sub_4"), T0() - 1s, kInvalid},
+      {"before its creation", MonthlySnapshot("sub_4"), T0() - 1s, kInvalid},
   };
   for (const auto& c : cases) {
     ExpectRefusedUnchanged(c.name, c.want, [&] { return S().ReconcileSubscription(kCtx, c.snapshot, c.at); });
   }
   Exec("UPDATE commerce_customers SET organization_id='org_buyer' WHERE organization_id='org_moved'");
   ExpectRefusedUnchanged("older than the stored state", kConflict,
-                         [&] { return S().ReconcileSubscription(kCtx, Snapshot(), At(59min)); });
+                         [&] { return S().ReconcileSubscription(kCtx, MonthlySnapshot(), At(59min)); });
 }
 
 TEST_F(SubscriptionTest, ListsAreNewestFirstAndShowOnlyValidRecordsOfTheOrganization) {
   EXPECT_TRUE(S().SubscriptionsForOrganization(kCtx, "org_buyer", 100).value().empty());
   for (const auto& [id, created] : {std::pair{"sub_a", 0}, std::pair{"sub_b", 60}, std::pair{"sub_c", 60}}) {
-    SubscriptionSnapshot s = Snapshot(id);
+    SubscriptionSnapshot s = MonthlySnapshot(id);
     s.CreatedAt = s.CurrentPeriodStart = At(std::chrono::minutes(created));
     ASSERT_TRUE(S().ReconcileSubscription(kCtx, s, At(2h)));
   }
-  ASSERT_TRUE(S().ReconcileSubscription(kCtx, Snapshot("sub_z", "cus_2"), At(2h)));
+  ASSERT_TRUE(S().ReconcileSubscription(kCtx, MonthlySnapshot("sub_z", "cus_2"), At(2h)));
   std::vector<std::string> ids;
   for (const auto& s : S().SubscriptionsForOrganization(kCtx, "org_buyer", 200).value()) ids.push_back(s.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"sub_b", "sub_c", "sub_a"}));
@@ -112,7 +100,7 @@ TEST_F(SubscriptionTest, ListsAreNewestFirstAndShowOnlyValidRecordsOfTheOrganiza
   Exec(R"(UPDATE commerce_subscriptions SET document=replace(document,'"Amount":900','"Amount":0') WHERE id='sub_a')");
   EXPECT_EQ(Outcome(S().SubscriptionsForOrganization(kCtx, "org_buyer", 200)), corrupt);
   ExpectRefusedUnchanged("a stored record that fails its rules", corrupt,
-                         [&] { return S().ReconcileSubscription(kCtx, Snapshot("sub_a"), At(3h)); });
+                         [&] { return S().ReconcileSubscription(kCtx, MonthlySnapshot("sub_a"), At(3h)); });
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using commerce::Order;
 using commerce::testing::At;
 using commerce::testing::Home;
+using commerce::testing::MonthlySnapshot;
 using commerce::testing::PendingOrder;
 using commerce::testing::SupportLine;
 using commerce::testing::T0;
