@@ -101,10 +101,10 @@ bool paymentFitsBilling(const Order& o, const CheckoutSnapshot& s) {
   return !s.PaymentIntentID.empty() && s.SubscriptionID.empty();
 }
 
-// The statuses an order reaches only after it was paid.
-bool paidAndMovedOn(std::string_view status) {
-  return status == kOrderPacking || status == kOrderFulfilled || status == kOrderRefundPending ||
-         status == kOrderRefunded;
+// Paid, or a status an order reaches only after it was paid.
+bool paidOrLater(std::string_view status) {
+  return status == kOrderPaid || status == kOrderPacking || status == kOrderFulfilled ||
+         status == kOrderRefundPending || status == kOrderRefunded;
 }
 
 // The paid path; true when the order changed.
@@ -117,7 +117,7 @@ base::Result<bool> reconcilePaidCheckout(Tx& tx, Order& o, base::Time at, const 
   }
   if (!paymentFitsBilling(o, s)) return conflict;
 
-  if (o.Status == kOrderPaid || paidAndMovedOn(o.Status)) {
+  if (paidOrLater(o.Status)) {
     // The same completion again: everything recorded must agree, and only a receipt address
     // that was missing may be added to a paid order. An order that staff have moved on since
     // keeps its state, so that a command prepared on it still fits; the completion reported
