@@ -102,8 +102,10 @@ serve() {
   wait_port "$port" /healthz || { cat "$tmp/server.log" >&2; return 1; }
 }
 
-# news_site BINARY ITEMS: a site of ITEMS published news items, exported as the server's
-# settings, which make the landing page, the news index, the feed and the sitemap large. The
+# news_site BINARY ITEMS [DENSE]: a site of ITEMS published news items, exported as the
+# server's settings, which make the landing page, the news index, the feed and the sitemap
+# large; and DENSE more (default 0), /news/dense-item-<n>/, whose bodies come near the
+# content rules' limit on nodes, so that each one takes over a millisecond to render. The
 # items are saved and published through the editing API with a key for the owner, at the
 # five calls a second it allows one member (400 items take about three minutes). With SITE
 # set, the seeded site is kept there and later runs take it as it is.
@@ -119,10 +121,10 @@ news_site() {
   "$1" admin issue-api-key -user owner -label "bench seed" -scopes content:read,content:write,content:publish \
     -lifetime 1h -output-file "$tmp/keys/seed" >/dev/null
   serve "$1" all
-  python3 - "$port" "$(cat "$tmp/keys/seed")" "$2" <<'EOF'
+  python3 - "$port" "$(cat "$tmp/keys/seed")" "$2" "${3:-0}" <<'EOF'
 import json, sys, time, urllib.error, urllib.request
 
-port, token, items = sys.argv[1], sys.argv[2], int(sys.argv[3])
+port, token, items, dense = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
 def call(path, body):
     req = urllib.request.Request("http://127.0.0.1:%s/api/admin/v1/%s" % (port, path), method="POST",
@@ -148,6 +150,15 @@ for i in range(1, items + 1):
         "summary": "The watch of day %d, its weather and boats." % i,
         "markdown": "\n\n".join(paragraph * 3 for _ in range(4)),
         "metadata": {"schema": "ferrolin.news.v1", "topics": ["harbour", "watch"]},
+    })
+    call("content/transition", {"content_id": saved["id"], "revision": saved["revision"], "state": "published"})
+# A list of short items with emphasis, code and a link each: about 11 000 nodes in 30 KB.
+for i in range(1, dense + 1):
+    saved = call("content/save", {
+        "id": "", "kind": "news", "revision": 0, "slug": "dense-item-%d" % i,
+        "title": "Dense item %d: every boat of the season" % i, "summary": "Every boat, one line each.",
+        "markdown": "".join("- *boat %d* **moored** `berth` [log](/news/) kept\n" % n for n in range(1, 850)),
+        "metadata": {"schema": "ferrolin.news.v1", "topics": ["harbour"]},
     })
     call("content/transition", {"content_id": saved["id"], "revision": saved["revision"], "state": "published"})
 EOF

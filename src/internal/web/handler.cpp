@@ -36,9 +36,9 @@ base::Result<std::unique_ptr<Handler>> Handler::New(Options opts) {
   h->public_ = TM_TRY(publicsite::PublicSite::New(
       *h->kit_, {.Preview = opts.Preview,
                  .Files = opts.Files,
-                 .Media = [media = h->media_.get()](http::ResponseWriter& w, http::Request& r) {
-                   return media->mediaObject(w, r);
-                 }}));
+                 .Media = [media = h->media_.get()](http::ResponseWriter& w,
+                                                    http::Request& r) { return media->mediaObject(w, r); },
+                 .AtOnceBudget = opts.AtOnceBudget}));
   // The content rules keep every item off the addresses the public site renders at start-up.
   const editorial::FixedPages fixedPages = &publicsite::PublicSite::prerenderedPage;
   h->backOffice_ = std::make_unique<backoffice::BackOffice>(*h->kit_, fixedPages);

@@ -15,6 +15,7 @@
 #include "web/commerce/merchant.h"
 #include "web/commerce/mode.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,6 +77,9 @@ struct Options {
   const base::Clock* Clock = nullptr;
   base::Random* Random = nullptr;
   std::span<const base::embed::File> Files{};
+  // The processor time a published item's page may take to be made at once (see Place);
+  // 0 = 250 µs.
+  std::chrono::nanoseconds AtOnceBudget{};
 };
 
 class Handler {
@@ -97,11 +101,12 @@ class Handler {
 
   // Where the answer to a request of a visitor without a session is made. Held in memory (a
   // public file, a prepared page, a slashless form's redirect) or one published item read
-  // from the store (content, a policy revision): at once, on the connection's thread. A list
-  // read from the store (the landing page, an index, the feed, the sitemap): on a page
-  // thread. Both take no lock, no file and no wait (the store's reads go through the thread's
-  // own read-only connection, base::sqlite::UseOwnReaders, and in WAL mode a read never
-  // waits for a writer). Anything else: on a handler thread.
+  // from the store (content, a policy revision): at once, on the connection's thread, unless
+  // that item's last timed rendering took longer than AtOnceBudget. A list read from the
+  // store (the landing page, an index, the feed, the sitemap), or such an item: on a page
+  // thread. Both take no lock, no file and no wait (the store's reads go through the
+  // thread's own read-only connection, base::sqlite::UseOwnReaders, and in WAL mode a read
+  // never waits for a writer). Anything else: on a handler thread.
   http::Placement Place(const http::Request& r) const;
 
   // The addresses of every area, from which the labels, the security policy and the

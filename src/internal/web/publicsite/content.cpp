@@ -124,10 +124,20 @@ persistence::Store* PublicSite::publishedContentStore(http::ResponseWriter& w, c
   return store;
 }
 
+template <class MakePage>
+void PublicSite::respondTimed(http::ResponseWriter& w, const http::Request& r, const MakePage& page) {
+  const std::chrono::nanoseconds start = threadProcessorTime();
+  const Result<immutableResponse> made = page();
+  kit_.respond(w, r, made);
+  if (made) costs_.note(r.Path(), threadProcessorTime() - start);
+}
+
 bool PublicSite::dynamicContent(http::ResponseWriter& w, http::Request& r) {
   const auto address = dynamicContentPath(r.Path());
   if (!address) return false;
-  if (persistence::Store* store = publishedContentStore(w, r)) kit_.respond(w, r, contentPage(*store, r, *address));
+  if (persistence::Store* store = publishedContentStore(w, r)) {
+    respondTimed(w, r, [&] { return contentPage(*store, r, *address); });
+  }
   return true;
 }
 
@@ -135,7 +145,7 @@ bool PublicSite::dynamicPolicyRevision(http::ResponseWriter& w, http::Request& r
   const auto address = dynamicPolicyRevisionPath(r.Path());
   if (!address) return false;
   if (persistence::Store* store = publishedContentStore(w, r)) {
-    kit_.respond(w, r, policyRevisionPage(*store, r, *address));
+    respondTimed(w, r, [&] { return policyRevisionPage(*store, r, *address); });
   }
   return true;
 }

@@ -53,7 +53,12 @@ vintra::ComponentFunc PublicSite::harrowdenPage(site::PageView view) {
 }
 
 Result<std::unique_ptr<PublicSite>> PublicSite::New(RequestKit& kit, Settings settings) {
-  std::unique_ptr<PublicSite> site(new PublicSite(kit, settings.Preview));
+  // A 10 KB item's whole answer takes about 90 µs of processor time here, a 20 KB one 150 µs;
+  // 64 visitors on items just within the budget keep a cheap answer waiting a few
+  // milliseconds at most behind them.
+  const std::chrono::nanoseconds budget =
+      settings.AtOnceBudget > std::chrono::nanoseconds::zero() ? settings.AtOnceBudget : std::chrono::microseconds(250);
+  std::unique_ptr<PublicSite> site(new PublicSite(kit, settings.Preview, budget));
   site->media_ = std::move(settings.Media);
   TM_TRY(site->prepare(settings.Files.empty() ? site::EmbeddedFiles() : settings.Files));
   site->routes_ = std::make_unique<RouteTable<PublicSite>>(site->table(), /*labelSlashless=*/true);
@@ -134,13 +139,16 @@ http::Placement PublicSite::placement(const http::Request& r) const {
   if (!hit) return Placement::Worker;
   if (hit->slashless) return Placement::AtOnce;
   const auto serve = routes_->HandlerOf(*hit);
-  // Held in memory since start-up, or one item read from the store (no lock, no wait) and
-  // rendered, whose Markdown the content rules bound: a fraction of a millisecond on the
-  // connection's own thread, where a hand-off would cost a good part of that again.
+  // Held in memory since start-up: on the connection's own thread, where a hand-off would
+  // cost more than the answer.
   if (serve == &PublicSite::module || serve == &PublicSite::ysmerPage || serve == &PublicSite::vintraPage ||
-      serve == &PublicSite::fixed || serve == &PublicSite::file || serve == &PublicSite::dynamicPolicyRevision ||
-      serve == &PublicSite::dynamicContent) {
+      serve == &PublicSite::fixed || serve == &PublicSite::file) {
     return Placement::AtOnce;
+  }
+  // One item read from the store (no lock, no wait) and rendered: at once too, unless its
+  // last rendering took longer than an I/O thread may spend on one answer.
+  if (serve == &PublicSite::dynamicPolicyRevision || serve == &PublicSite::dynamicContent) {
+    return costs_.heavy(r.Path()) ? Placement::Page : Placement::AtOnce;
   }
   // Lists read from the store: no lock and no wait either, but on a site of many items they
   // take milliseconds, which would hold up every other connection of an I/O thread.

@@ -12,10 +12,12 @@
 #include "internal/web/kit.h"
 #include "internal/web/publicsite/addresses.h"
 #include "internal/web/publicsite/published.h"
+#include "internal/web/publicsite/render_costs.h"
 #include "internal/web/publicsite/sitemap.h"
 #include "internal/web/response.h"
 #include "internal/web/routes.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -66,6 +68,10 @@ struct Settings {
   // Answers the addresses under "/media/" (the media area's objects); none leaves them
   // to the later routes.
   std::function<bool(http::ResponseWriter&, http::Request&)> Media{};
+  // The processor time one published item's page may take to be made at once, on an I/O
+  // thread; an item that took longer is made on a page thread from then on (see
+  // renderCosts). 0 = 250 µs.
+  std::chrono::nanoseconds AtOnceBudget{};
 };
 
 class PublicSite {
@@ -97,7 +103,8 @@ class PublicSite {
   static const modulePage kModules[];
   static const publicFile kPublicFiles[];
 
-  PublicSite(RequestKit& kit, bool preview) : kit_(kit), preview_(preview) {}
+  PublicSite(RequestKit& kit, bool preview, std::chrono::nanoseconds atOnceBudget)
+      : kit_(kit), preview_(preview), costs_(atOnceBudget) {}
   base::Result<void> prepare(std::span<const base::embed::File> files);
   // The table below the class, in dispatch order.
   std::vector<Route<PublicSite>> table() const;
@@ -146,6 +153,9 @@ class PublicSite {
                                               const contentAddress& address) const;
   base::Result<immutableResponse> policyRevisionPage(persistence::Store& store, const http::Request& r,
                                                      const policyRevisionAddress& address) const;
+  // Answers with the item's page that page() makes, noting what that took (see renderCosts).
+  template <class MakePage>
+  void respondTimed(http::ResponseWriter& w, const http::Request& r, const MakePage& page);
 
   // The start-up pages of the three indexes and of the pages that show compiled entries.
   static vintra::ComponentFunc projectsPage(site::PageView view);
@@ -157,6 +167,8 @@ class PublicSite {
 
   RequestKit& kit_;
   const bool preview_;
+  // Which published items are made on a page thread rather than at once.
+  renderCosts costs_;
   std::function<bool(http::ResponseWriter&, http::Request&)> media_;
   // The landing view each request copies: the base page view of "/" and the compiled
   // news, case-study and writing entries.

@@ -16,6 +16,7 @@
 
 #include <re2/re2.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -81,13 +82,14 @@ class PublicStoreTest : public ::testing::Test {
     build();
   }
 
-  void build(std::string publicOrigin = {}) {
+  void build(std::string publicOrigin = {}, std::chrono::nanoseconds atOnceBudget = {}) {
     logs_ = std::make_shared<base::log::StringSink>();
     Options o;
     o.AllowedHosts = {"example.com"};
     o.Logger = base::log::Logger(logs_);
     o.Platform = &state_;
     o.PublicOrigin = std::move(publicOrigin);
+    o.AtOnceBudget = atOnceBudget;
     auto h = Handler::New(std::move(o));
     ASSERT_TRUE(h) << h.error().Message();
     handler_ = std::move(*h);
@@ -426,6 +428,38 @@ TEST_F(PublicStoreTest, PolicyPagesAndTheirPermanentRevisions) {
   transition("content_policy_terms", 2, "archived", "2026-09-05T08:00:00Z");
   EXPECT_EQ(get("/policies/terms/").status, 404);
   EXPECT_EQ(get("/policies/terms/revisions/2/").body, revision.body);
+}
+
+// ---- where an item's page is made ----
+
+// One item's page is made at once on the connection's thread until a rendering of it takes
+// longer than the budget; from then on it goes to a page thread, under every spelling of its
+// address. Addresses that show no item are never moved, nor items within the budget.
+TEST_F(PublicStoreTest, AnItemThatTookLongerThanTheBudgetIsMadeOnAPageThread) {
+  using http::Placement;
+  publish("news", "content_news_long", "long-read", "A long read", newsMeta(), "2026-09-01T08:30:00Z");
+  publish("policy", "content_policy_terms", "terms", "Terms of sale", policyMeta("terms"), "2026-09-01T08:00:00Z");
+  auto place = [&](std::string_view target) { return handler_->Place(*http::Request::New("GET", target)); };
+  for (const auto& [budget, heavy] : {std::pair{std::chrono::nanoseconds(1), Placement::Page},
+                                      std::pair{std::chrono::nanoseconds(std::chrono::hours(1)), Placement::AtOnce}}) {
+    SCOPED_TRACE(budget.count());
+    build({}, budget);
+    EXPECT_EQ(place("/news/long-read/"), Placement::AtOnce);
+    EXPECT_EQ(place("/policies/terms/revisions/2/"), Placement::AtOnce);
+
+    ASSERT_EQ(get("/news/long-read/").status, 200);
+    EXPECT_EQ(place("/news/long-read/"), heavy);
+    EXPECT_EQ(place("/news/long-read/?from=feed"), heavy);
+    EXPECT_EQ(place("/writing/long-read/"), Placement::AtOnce);
+    ASSERT_EQ(get("/policies/terms/revisions/002/").status, 200);
+    EXPECT_EQ(place("/policies/terms/revisions/2/"), heavy);
+    EXPECT_EQ(place("/policies/terms/"), Placement::AtOnce);
+
+    EXPECT_EQ(get("/news/no-such-read/").status, 404);
+    EXPECT_EQ(get("/policies/terms/revisions/9/").status, 404);
+    EXPECT_EQ(place("/news/no-such-read/"), Placement::AtOnce);
+    EXPECT_EQ(place("/policies/terms/revisions/9/"), Placement::AtOnce);
+  }
 }
 
 // ---- public origin ----
