@@ -36,30 +36,9 @@ struct Target {
 
 int connectTo(const Target& t) { return bench::Connect(t.addr); }
 
-// Sends the request and reads one whole answer (Content-Length framed); false on any failure.
+// Sends the request and reads one whole answer; false on any failure or an answer not 2xx.
 bool exchange(int fd, const std::string& request, std::string& buf) {
-  for (std::size_t off = 0; off < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  buf.clear();
-  std::size_t need = std::string::npos;
-  char chunk[65536];
-  for (;;) {
-    if (need == std::string::npos) {
-      const std::size_t end = buf.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const std::size_t at = buf.find("Content-Length: ");
-        if (at == std::string::npos || at > end) return false;
-        need = end + 4 + std::strtoul(buf.c_str() + at + 16, nullptr, 10);
-      }
-    }
-    if (need != std::string::npos && buf.size() >= need) return buf.compare(9, 1, "2") == 0;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
+  return bench::SendAll(fd, request) && bench::ReadAnswer(fd, buf) != std::string::npos && buf.compare(9, 1, "2") == 0;
 }
 
 struct Probe {

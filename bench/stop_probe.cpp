@@ -42,31 +42,15 @@ enum class Outcome { Answered, Failed };
 // Sends one request and reads its answer; sentAt is when its last byte went out. close is set
 // when the answer asks for the connection to end.
 Outcome exchange(int fd, const std::string& request, Clock::time_point& sentAt, int& status, bool& close) {
-  for (std::size_t off = 0; off < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return Outcome::Failed;
-    off += static_cast<std::size_t>(n);
-  }
+  if (!bench::SendAll(fd, request)) return Outcome::Failed;
   sentAt = Clock::now();
   std::string buf;
-  std::size_t need = std::string::npos;
-  char chunk[65536];
-  for (;;) {
-    if (need == std::string::npos) {
-      const std::size_t end = buf.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const std::string head = buf.substr(0, end);
-        const std::size_t at = head.find("Content-Length: ");
-        need = end + 4 + (at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10));
-        status = std::atoi(head.c_str() + 9);
-        close = head.find("\r\nConnection: close") != std::string::npos;
-      }
-    }
-    if (need != std::string::npos && buf.size() >= need) return Outcome::Answered;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return Outcome::Failed;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
+  const std::size_t end = bench::ReadAnswer(fd, buf);
+  if (end == std::string::npos) return Outcome::Failed;
+  const std::string head = buf.substr(0, end);
+  status = std::atoi(head.c_str() + 9);
+  close = head.find("\r\nConnection: close") != std::string::npos;
+  return Outcome::Answered;
 }
 
 void client(const std::vector<std::string>& paths, std::size_t first) {
