@@ -126,10 +126,11 @@ persistence::Store* PublicSite::publishedContentStore(http::ResponseWriter& w, c
 
 template <class MakePage>
 void PublicSite::respondTimed(http::ResponseWriter& w, const http::Request& r, const MakePage& page) {
-  const std::chrono::nanoseconds start = threadProcessorTime();
+  const bool timed = costs_.timed(r.Path());
+  const std::chrono::nanoseconds start = timed ? threadProcessorTime() : std::chrono::nanoseconds::zero();
   const Result<immutableResponse> made = page();
   kit_.respond(w, r, made);
-  if (made) costs_.note(r.Path(), threadProcessorTime() - start);
+  if (timed && made) costs_.note(r.Path(), threadProcessorTime() - start);
 }
 
 bool PublicSite::dynamicContent(http::ResponseWriter& w, http::Request& r) {

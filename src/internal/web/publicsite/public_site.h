@@ -153,7 +153,8 @@ class PublicSite {
                                               const contentAddress& address) const;
   base::Result<immutableResponse> policyRevisionPage(persistence::Store& store, const http::Request& r,
                                                      const policyRevisionAddress& address) const;
-  // Answers with the item's page that page() makes, noting what that took (see renderCosts).
+  // Answers with the item's page that page() makes, noting what that took when it is timed
+  // (see renderCosts).
   template <class MakePage>
   void respondTimed(http::ResponseWriter& w, const http::Request& r, const MakePage& page);
 

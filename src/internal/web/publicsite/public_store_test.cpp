@@ -10,6 +10,7 @@
 #include "internal/platform/state.h"
 #include "internal/web/handler.h"
 #include "internal/web/publicsite/public_test_support.h"
+#include "internal/web/publicsite/render_costs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -432,9 +433,10 @@ TEST_F(PublicStoreTest, PolicyPagesAndTheirPermanentRevisions) {
 
 // ---- where an item's page is made ----
 
-// One item's page is made at once on the connection's thread until a rendering of it takes
-// longer than the budget; from then on it goes to a page thread, under every spelling of its
-// address. Addresses that show no item are never moved, nor items within the budget.
+// One item's page is made at once on the connection's thread until a timed rendering of it
+// (one in eight on a thread) takes longer than the budget; from then on it goes to a page
+// thread, under every spelling of its address. Addresses that show no item are never moved,
+// nor items within the budget.
 TEST_F(PublicStoreTest, AnItemThatTookLongerThanTheBudgetIsMadeOnAPageThread) {
   using http::Placement;
   publish("news", "content_news_long", "long-read", "A long read", newsMeta(), "2026-09-01T08:30:00Z");
@@ -447,16 +449,20 @@ TEST_F(PublicStoreTest, AnItemThatTookLongerThanTheBudgetIsMadeOnAPageThread) {
     EXPECT_EQ(place("/news/long-read/"), Placement::AtOnce);
     EXPECT_EQ(place("/policies/terms/revisions/2/"), Placement::AtOnce);
 
-    ASSERT_EQ(get("/news/long-read/").status, 200);
+    for (unsigned i = 0; i < renderCosts::kSampleEvery; ++i) ASSERT_EQ(get("/news/long-read/").status, 200);
     EXPECT_EQ(place("/news/long-read/"), heavy);
     EXPECT_EQ(place("/news/long-read/?from=feed"), heavy);
     EXPECT_EQ(place("/writing/long-read/"), Placement::AtOnce);
-    ASSERT_EQ(get("/policies/terms/revisions/002/").status, 200);
+    for (unsigned i = 0; i < renderCosts::kSampleEvery; ++i) {
+      ASSERT_EQ(get("/policies/terms/revisions/002/").status, 200);
+    }
     EXPECT_EQ(place("/policies/terms/revisions/2/"), heavy);
     EXPECT_EQ(place("/policies/terms/"), Placement::AtOnce);
 
-    EXPECT_EQ(get("/news/no-such-read/").status, 404);
-    EXPECT_EQ(get("/policies/terms/revisions/9/").status, 404);
+    for (unsigned i = 0; i < renderCosts::kSampleEvery; ++i) {
+      EXPECT_EQ(get("/news/no-such-read/").status, 404);
+      EXPECT_EQ(get("/policies/terms/revisions/9/").status, 404);
+    }
     EXPECT_EQ(place("/news/no-such-read/"), Placement::AtOnce);
     EXPECT_EQ(place("/policies/terms/revisions/9/"), Placement::AtOnce);
   }

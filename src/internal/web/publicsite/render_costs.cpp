@@ -14,6 +14,11 @@ bool renderCosts::heavy(std::string_view path) const {
   return heavy_.contains(item);
 }
 
+bool renderCosts::timed(std::string_view path) const {
+  thread_local unsigned renderings = 0;
+  return ++renderings % kSampleEvery == 0 || heavy(path);
+}
+
 void renderCosts::note(std::string_view path, std::chrono::nanoseconds took) {
   const bool over = took > budget_;
   if (!over && !any_.load(std::memory_order_relaxed)) return;

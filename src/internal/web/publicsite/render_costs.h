@@ -4,11 +4,13 @@
 // hand-off to a page thread and back would cost a good part of the work again. Most items
 // take a tenth of a millisecond or two, but a long or dense body (the content rules allow
 // 128 KiB and 12 000 nodes) takes well over a millisecond, and every other connection of
-// that thread would wait for it. So each rendering is timed in its thread's processor time:
+// that thread would wait for it. So renderings are timed in their thread's processor time:
 // an item that went past the budget is made on a page thread from then on, and comes back
-// once a rendering fits again (its body was changed). Only items that were found and
-// rendered are noted, so addresses that a client makes up never grow the list, and it holds
-// at most kMaxHeavy of them.
+// once a rendering fits again (its body was changed). Reading a thread's processor time is a
+// system call (1.5 µs here, a few hundredths of a small item's page), so a thread times one
+// rendering in kSampleEvery, and every rendering of an item already moved. Only items that
+// were found and rendered are noted, so addresses that a client makes up never grow the
+// list, and it holds at most kMaxHeavy of them.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,7 @@ namespace tavermoss::web::publicsite {
 class renderCosts {
  public:
   static constexpr std::size_t kMaxHeavy = 4096;
+  static constexpr unsigned kSampleEvery = 8;
 
   explicit renderCosts(std::chrono::nanoseconds budget) : budget_(budget) {}
   renderCosts(const renderCosts&) = delete;
@@ -31,6 +34,8 @@ class renderCosts {
 
   // Whether the item at this address went past the budget when it was last rendered.
   bool heavy(std::string_view path) const;
+  // Whether the calling thread is to time this rendering of the item at this address.
+  bool timed(std::string_view path) const;
   // Notes the processor time that rendering the item at this address took.
   void note(std::string_view path, std::chrono::nanoseconds took);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace tavermoss::web::publicsite {
 namespace {
@@ -51,6 +52,21 @@ TEST(RenderCosts, AnItemPastTheBudgetIsHeavyUntilARenderingFitsAgain) {
   EXPECT_TRUE(costs.heavy("/policies/terms/revisions/2/"));
   costs.note("/policies/terms/revisions/02/", 100us);
   EXPECT_FALSE(costs.heavy("/policies/terms/revisions/2/"));
+}
+
+// A thread times one rendering in eight, whatever the item, and every rendering of an item
+// already found heavy, so that it can come back.
+TEST(RenderCosts, AThreadTimesOneRenderingInEightAndEveryHeavyOne) {
+  renderCosts costs(250us);
+  costs.note("/news/long/", 1ms);
+  std::thread([&] {
+    std::string light;
+    for (unsigned i = 1; i <= 2 * renderCosts::kSampleEvery; ++i) {
+      light += costs.timed("/news/short-" + std::to_string(i) + "/") ? '1' : '0';
+    }
+    EXPECT_EQ(light, "0000000100000001");
+    for (unsigned i = 0; i < renderCosts::kSampleEvery; ++i) EXPECT_TRUE(costs.timed("/news/long/"));
+  }).join();
 }
 
 TEST(RenderCosts, AddressesOfNoItemAreNeverNoted) {
